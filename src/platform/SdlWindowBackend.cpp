@@ -122,10 +122,7 @@ public:
         if (!native)
             return;
         native->style = style;
-        if (native->sdl) {
-            SDL_SetWindowBordered(native->sdl, isDecorated(style) ? SDL_TRUE : SDL_FALSE);
-            SDL_SetWindowResizable(native->sdl, (style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
-        }
+        applyStyle(*native);
     }
 
     void setWindowPos(WindowHandle window, ZOrder order, const WindowRect &outer, uint32_t flags) override {
@@ -146,6 +143,8 @@ public:
                 if (native->fullScreen) {
                     SDL_SetWindowFullscreen(native->sdl, 0);
                     native->fullScreen = false;
+                    // SDL ignores border changes made while full screen.
+                    applyStyle(*native);
                 }
                 WindowRect margins = getFrameMargins(native->style);
                 SDL_SetWindowPosition(native->sdl, outer.left + margins.left, outer.top + margins.top);
@@ -323,6 +322,13 @@ private:
             videoReady_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
         }
         return videoReady_;
+    }
+
+    static void applyStyle(const Native &native) {
+        if (!native.sdl)
+            return;
+        SDL_SetWindowBordered(native.sdl, isDecorated(native.style) ? SDL_TRUE : SDL_FALSE);
+        SDL_SetWindowResizable(native.sdl, (native.style & WS_THICKFRAME) ? SDL_TRUE : SDL_FALSE);
     }
 
     Native *find(WindowHandle window) {

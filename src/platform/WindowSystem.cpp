@@ -36,6 +36,10 @@ std::map<WindowHandle, std::unique_ptr<WindowEntry>> windows;
 WindowHandle nextHandle = 1;
 WindowHandle focusWindow = NullWindow;
 const Message *dispatching = nullptr;
+// While WM_SIZING is sent for a user resize, the window still reports the rectangle it had
+// before, as it did under Windows, where the resize waited for the handlers.
+WindowHandle sizingWindow = NullWindow;
+WindowRect sizingPrevious;
 const std::string emptyText;
 
 // State shared with posting threads.
@@ -299,6 +303,8 @@ bool isIconic(WindowHandle window) { return findWindow(window) && windowBackend(
 bool isZoomed(WindowHandle window) { return findWindow(window) && windowBackend().isMaximized(window); }
 
 WindowRect getWindowRect(WindowHandle window) {
+    if (window != NullWindow && window == sizingWindow)
+        return sizingPrevious;
     return findWindow(window) ? windowBackend().getWindowRect(window) : WindowRect{};
 }
 
@@ -506,7 +512,13 @@ WindowRect applyUserResize(WindowHandle window, const WindowRect &previous, cons
     if (edge == 0)
         return proposed;
     WindowRect corrected = proposed;
+    WindowHandle outerSizing = sizingWindow;
+    WindowRect outerPrevious = sizingPrevious;
+    sizingWindow = window;
+    sizingPrevious = previous;
     sendMessage(window, WM_SIZING, edge, reinterpret_cast<LParam>(&corrected));
+    sizingWindow = outerSizing;
+    sizingPrevious = outerPrevious;
     // A handler that leaves nothing to show is ignored rather than applied.
     if (corrected == proposed || corrected.width() <= 0 || corrected.height() <= 0 || !findWindow(window))
         return proposed;

@@ -238,5 +238,7 @@ TEST_F(SdlWindowBackendTest, FullScreenCoversTheDisplayAndComesBack) {
     setWindowPos(window, ZOrder::NoTopMost, before.left, before.top, before.width(), before.height(),
                  SWP_NOCOPYBITS | SWP_SHOWWINDOW | SWP_FRAMECHANGED);
     EXPECT_EQ(SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN_DESKTOP, 0u);
+    EXPECT_EQ(SDL_GetWindowFlags(sdl) & SDL_WINDOW_BORDERLESS, 0u);
+    EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_RESIZABLE, 0u);
     EXPECT_EQ(getClientRect(window), (WindowRect{0, 0, 320, 240}));
 }
