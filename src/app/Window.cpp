@@ -20,14 +20,18 @@ CWindow::CWindow() = default;
 
 CWindow::~CWindow() {
     destroy();
-    topLevelWindows.erase(std::remove(topLevelWindows.begin(), topLevelWindows.end(), this), topLevelWindows.end());
+    topLevelWindows.erase(std::remove(topLevelWindows.begin(), topLevelWindows.end(), this),
+                          topLevelWindows.end());
     messageHandlers_.clear();
 }
 
-void CWindow::readDesktopSize() { getDesktopSize(desktopWidth_, desktopHeight_); }
+void CWindow::readDesktopSize() {
+    getDesktopSize(desktopWidth_, desktopHeight_);
+}
 
-bool CWindow::create(int32_t x, int32_t y, int32_t clientWidth, int32_t clientHeight, const std::string &className,
-                     const std::string &title, uint32_t style, int32_t showCommand, WindowHandle parent) {
+bool CWindow::create(int32_t x, int32_t y, int32_t clientWidth, int32_t clientHeight,
+                     const std::string &className, const std::string &title, uint32_t style,
+                     int32_t showCommand, WindowHandle parent) {
     destroy();
     style |= WS_CLIPCHILDREN;
     className_ = className;
@@ -63,7 +67,8 @@ bool CWindow::create(int32_t x, int32_t y, int32_t clientWidth, int32_t clientHe
 
     if (registerWindowClass(className, windowProcedure, CS_HREDRAW | CS_VREDRAW))
         return true;
-    handle_ = createWindow(className, title, style, WindowRect{x, y, x + outerWidth, y + outerHeight}, parent, this);
+    handle_ = createWindow(className, title, style, WindowRect{x, y, x + outerWidth, y + outerHeight}, parent,
+                           this);
     setProp(handle_, corePropertyName, this);
     showWindow(handle_, showCommand);
     if (!sized && handle_ != NullWindow) {
@@ -75,7 +80,8 @@ bool CWindow::create(int32_t x, int32_t y, int32_t clientWidth, int32_t clientHe
         if (client.width() > 0 && client.height() > 0)
             aspectRatio_ = static_cast<float>(client.width()) / static_cast<float>(client.height());
     }
-    if (parent == NullWindow && std::find(topLevelWindows.begin(), topLevelWindows.end(), this) == topLevelWindows.end())
+    if (parent == NullWindow &&
+        std::find(topLevelWindows.begin(), topLevelWindows.end(), this) == topLevelWindows.end())
         topLevelWindows.push_back(this);
     return false;
 }
@@ -109,9 +115,13 @@ void CWindow::addMessageHandler(const void *owner, MessageHandler handler) {
     messageHandlers_.add(owner, std::move(handler));
 }
 
-void CWindow::removeMessageHandler(const void *owner) { messageHandlers_.remove(owner); }
+void CWindow::removeMessageHandler(const void *owner) {
+    messageHandlers_.remove(owner);
+}
 
-bool CWindow::handleMessage(WindowHandle, uint32_t, WParam, LParam, LResult &) { return true; }
+bool CWindow::handleMessage(WindowHandle, uint32_t, WParam, LParam, LResult &) {
+    return true;
+}
 
 LResult CWindow::windowProcedure(WindowHandle window, uint32_t message, WParam wParam, LParam lParam) {
     if (window == NullWindow)

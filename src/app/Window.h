@@ -40,11 +40,13 @@ public:
     // (nothing is created) or the class name is taken. A native window that could not be made
     // is not reported here: callers check getHandle. A client size with a zero side makes a
     // window as large as the desktop.
-    virtual bool create(int32_t x, int32_t y, int32_t clientWidth, int32_t clientHeight, const std::string &className,
-                        const std::string &title, uint32_t style, int32_t showCommand, WindowHandle parent);
+    virtual bool create(int32_t x, int32_t y, int32_t clientWidth, int32_t clientHeight,
+                        const std::string &className, const std::string &title, uint32_t style,
+                        int32_t showCommand, WindowHandle parent);
     // Gives the window a new style and the outer rectangle of that client size; the stored
     // position, size and style keep what create stored.
-    virtual void setPlacement(int32_t x, int32_t y, int32_t clientWidth, int32_t clientHeight, uint32_t style);
+    virtual void setPlacement(int32_t x, int32_t y, int32_t clientWidth, int32_t clientHeight,
+                              uint32_t style);
     // Ends the window and unregisters its class. Safe to call twice.
     virtual void destroy();
 

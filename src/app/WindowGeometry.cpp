@@ -20,8 +20,8 @@ int32_t toPixels(float value) {
 
 } // namespace
 
-bool fitClientToDesktop(int32_t clientWidth, int32_t clientHeight, int32_t desktopWidth, int32_t desktopHeight,
-                        int32_t frameWidth, int32_t frameHeight, FittedWindow &out) {
+bool fitClientToDesktop(int32_t clientWidth, int32_t clientHeight, int32_t desktopWidth,
+                        int32_t desktopHeight, int32_t frameWidth, int32_t frameHeight, FittedWindow &out) {
     int32_t availableWidth = desktopWidth - frameWidth;
     int32_t availableHeight = desktopHeight - frameHeight;
     if (clientWidth == 0 || clientHeight == 0 || availableWidth <= 0 || availableHeight <= 0)
@@ -49,7 +49,8 @@ bool fitClientToDesktop(int32_t clientWidth, int32_t clientHeight, int32_t deskt
 }
 
 AspectCorrection correctAspectRatio(const WindowRect &proposed, const WindowRect &current, uint32_t edge,
-                                    int32_t frameWidth, int32_t frameHeight, float aspectRatio, bool lastByHeight) {
+                                    int32_t frameWidth, int32_t frameHeight, float aspectRatio,
+                                    bool lastByHeight) {
     AspectCorrection result{proposed, lastByHeight};
     if (!(aspectRatio > 0.0f) || std::isinf(aspectRatio))
         return result;

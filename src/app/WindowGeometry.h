@@ -17,8 +17,8 @@ struct FittedWindow {
 // Shrinks a client area (keeping its ratio) so that it and its frame fit the desktop:
 // centred along the direction that has room, at 0 along the one that limits. True when nothing
 // fits (a desktop no larger than the frame, or an empty client area).
-bool fitClientToDesktop(int32_t clientWidth, int32_t clientHeight, int32_t desktopWidth, int32_t desktopHeight,
-                        int32_t frameWidth, int32_t frameHeight, FittedWindow &out);
+bool fitClientToDesktop(int32_t clientWidth, int32_t clientHeight, int32_t desktopWidth,
+                        int32_t desktopHeight, int32_t frameWidth, int32_t frameHeight, FittedWindow &out);
 
 struct AspectCorrection {
     platform::WindowRect rect;

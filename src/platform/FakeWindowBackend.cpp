@@ -65,7 +65,9 @@ bool FakeWindowBackend::createWindow(WindowHandle window, const NativeWindowPara
     return false;
 }
 
-void FakeWindowBackend::destroyWindow(WindowHandle window) { windows.erase(window); }
+void FakeWindowBackend::destroyWindow(WindowHandle window) {
+    windows.erase(window);
+}
 
 void FakeWindowBackend::setStyle(WindowHandle window, uint32_t style) {
     auto it = windows.find(window);

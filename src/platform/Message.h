@@ -250,13 +250,23 @@ inline LParam makeLParam(int32_t low, int32_t high) {
 inline WParam makeWParam(uint32_t low, uint32_t high) {
     return static_cast<WParam>((high & 0xFFFFu) << 16 | (low & 0xFFFFu));
 }
-inline uint32_t loWord(uintptr_t v) { return static_cast<uint32_t>(v & 0xFFFFu); }
-inline uint32_t hiWord(uintptr_t v) { return static_cast<uint32_t>((v >> 16) & 0xFFFFu); }
+inline uint32_t loWord(uintptr_t v) {
+    return static_cast<uint32_t>(v & 0xFFFFu);
+}
+inline uint32_t hiWord(uintptr_t v) {
+    return static_cast<uint32_t>((v >> 16) & 0xFFFFu);
+}
 // Signed coordinates of a mouse message's lParam.
-inline int32_t getXLParam(LParam l) { return static_cast<int16_t>(loWord(static_cast<uintptr_t>(l))); }
-inline int32_t getYLParam(LParam l) { return static_cast<int16_t>(hiWord(static_cast<uintptr_t>(l))); }
+inline int32_t getXLParam(LParam l) {
+    return static_cast<int16_t>(loWord(static_cast<uintptr_t>(l)));
+}
+inline int32_t getYLParam(LParam l) {
+    return static_cast<int16_t>(hiWord(static_cast<uintptr_t>(l)));
+}
 // Signed wheel delta of WM_MOUSEWHEEL's wParam.
-inline int32_t getWheelDelta(WParam w) { return static_cast<int16_t>(hiWord(w)); }
+inline int32_t getWheelDelta(WParam w) {
+    return static_cast<int16_t>(hiWord(w));
+}
 
 } // namespace platform
 } // namespace veltane

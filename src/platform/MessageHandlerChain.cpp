@@ -19,13 +19,21 @@ void MessageHandlerChain::add(const void *owner, MessageHandler handler) {
     state_->handlers[owner] = std::move(entry);
 }
 
-void MessageHandlerChain::remove(const void *owner) { state_->handlers.erase(owner); }
+void MessageHandlerChain::remove(const void *owner) {
+    state_->handlers.erase(owner);
+}
 
-void MessageHandlerChain::clear() { state_->handlers.clear(); }
+void MessageHandlerChain::clear() {
+    state_->handlers.clear();
+}
 
-bool MessageHandlerChain::empty() const { return state_->handlers.empty(); }
+bool MessageHandlerChain::empty() const {
+    return state_->handlers.empty();
+}
 
-size_t MessageHandlerChain::size() const { return state_->handlers.size(); }
+size_t MessageHandlerChain::size() const {
+    return state_->handlers.size();
+}
 
 bool MessageHandlerChain::dispatch(WindowHandle window, uint32_t message, WParam wParam, LParam lParam,
                                    LResult &result) {

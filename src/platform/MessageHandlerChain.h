@@ -12,8 +12,8 @@ namespace platform {
 
 // Returns false when it consumed the message (the window procedure then returns `result`),
 // true to pass the message on.
-using MessageHandler = std::function<bool(WindowHandle window, uint32_t message, WParam wParam,
-                                          LParam lParam, LResult &result)>;
+using MessageHandler =
+    std::function<bool(WindowHandle window, uint32_t message, WParam wParam, LParam lParam, LResult &result)>;
 
 class MessageHandlerChain {
 public:

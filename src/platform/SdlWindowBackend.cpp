@@ -18,7 +18,9 @@ namespace {
 
 // Windows with a caption (or plain overlapped windows) get the window manager's decoration;
 // pop-ups and children get none.
-bool isDecorated(uint32_t style) { return (style & WS_CAPTION) != 0 || !(style & (WS_POPUP | WS_CHILD)); }
+bool isDecorated(uint32_t style) {
+    return (style & WS_CAPTION) != 0 || !(style & (WS_POPUP | WS_CHILD));
+}
 
 int64_t intersectionArea(const WindowRect &a, const WindowRect &b) {
     int64_t w = std::min(a.right, b.right) - std::max(a.left, b.left);
@@ -26,7 +28,9 @@ int64_t intersectionArea(const WindowRect &a, const WindowRect &b) {
     return w > 0 && h > 0 ? w * h : 0;
 }
 
-int32_t clampShort(int64_t v) { return static_cast<int32_t>(std::max<int64_t>(-32768, std::min<int64_t>(32767, v))); }
+int32_t clampShort(int64_t v) {
+    return static_cast<int32_t>(std::max<int64_t>(-32768, std::min<int64_t>(32767, v)));
+}
 
 class SdlWindowBackend : public IWindowBackend {
 public:
@@ -137,7 +141,8 @@ public:
             if (fullScreen) {
                 if (!native->fullScreen) {
                     SDL_SetWindowPosition(native->sdl, outer.left, outer.top);
-                    native->fullScreen = SDL_SetWindowFullscreen(native->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
+                    native->fullScreen =
+                        SDL_SetWindowFullscreen(native->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) == 0;
                 }
             } else {
                 if (native->fullScreen) {
@@ -571,7 +576,11 @@ void SdlWindowBackend::translate(const SDL_Event &event) {
         size_t i = 0;
         while (i < text.size()) {
             unsigned char lead = static_cast<unsigned char>(text[i]);
-            size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+            size_t length = lead < 0x80         ? 1
+                            : (lead >> 5) == 6  ? 2
+                            : (lead >> 4) == 14 ? 3
+                            : (lead >> 3) == 30 ? 4
+                                                : 1;
             length = std::min(length, text.size() - i);
             uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
             for (size_t k = 1; k < length; ++k)
@@ -636,11 +645,13 @@ void SdlWindowBackend::translate(const SDL_Event &event) {
         clientToScreen(window, sx, sy);
         if (e.y != 0)
             postMessage(window, WM_MOUSEWHEEL,
-                        makeWParam(mouseKeyFlags(), static_cast<uint32_t>(clampShort(int64_t(e.y) * sign * WHEEL_DELTA))),
+                        makeWParam(mouseKeyFlags(),
+                                   static_cast<uint32_t>(clampShort(int64_t(e.y) * sign * WHEEL_DELTA))),
                         makeLParam(sx, sy));
         if (e.x != 0)
             postMessage(window, WM_MOUSEHWHEEL,
-                        makeWParam(mouseKeyFlags(), static_cast<uint32_t>(clampShort(int64_t(e.x) * sign * WHEEL_DELTA))),
+                        makeWParam(mouseKeyFlags(),
+                                   static_cast<uint32_t>(clampShort(int64_t(e.x) * sign * WHEEL_DELTA))),
                         makeLParam(sx, sy));
         break;
     }
@@ -668,13 +679,21 @@ SdlWindowBackend &backend() {
 
 } // namespace
 
-IWindowBackend &sdlWindowBackend() { return backend(); }
+IWindowBackend &sdlWindowBackend() {
+    return backend();
+}
 
-SDL_Window *sdlWindowFromHandle(WindowHandle window) { return backend().sdlWindow(window); }
+SDL_Window *sdlWindowFromHandle(WindowHandle window) {
+    return backend().sdlWindow(window);
+}
 
-void translateSdlEvent(const SDL_Event &event) { backend().translate(event); }
+void translateSdlEvent(const SDL_Event &event) {
+    backend().translate(event);
+}
 
-bool enableOpenGL(WindowHandle window) { return backend().enableOpenGL(window); }
+bool enableOpenGL(WindowHandle window) {
+    return backend().enableOpenGL(window);
+}
 
 } // namespace platform
 } // namespace veltane

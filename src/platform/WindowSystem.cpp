@@ -67,9 +67,9 @@ WindowHandle allocateHandle() {
 void dropQueuedMessages(WindowHandle window) {
     std::lock_guard<std::mutex> lock(queueMutex);
     liveWindows.erase(window);
-    queue.erase(std::remove_if(queue.begin(), queue.end(),
-                               [window](const Message &m) { return m.window == window; }),
-                queue.end());
+    queue.erase(
+        std::remove_if(queue.begin(), queue.end(), [window](const Message &m) { return m.window == window; }),
+        queue.end());
 }
 
 LResult callProcedure(const Message &message) {
@@ -89,8 +89,15 @@ template <class F> void forEachCharacter(const std::string &text, F f) {
     size_t i = 0;
     while (i < text.size()) {
         unsigned char lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-        uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+        size_t length = lead < 0x80         ? 1
+                        : (lead >> 5) == 6  ? 2
+                        : (lead >> 4) == 14 ? 3
+                        : (lead >> 3) == 30 ? 4
+                                            : 0;
+        uint32_t code = length == 1   ? lead
+                        : length == 2 ? lead & 0x1Fu
+                        : length == 3 ? lead & 0x0Fu
+                                      : lead & 0x07u;
         bool valid = length != 0 && i + length <= text.size();
         for (size_t k = 1; valid && k < length; ++k) {
             unsigned char c = static_cast<unsigned char>(text[i + k]);
@@ -157,9 +164,13 @@ void clientOrigin(WindowHandle window, int32_t &x, int32_t &y) {
 
 // ---- Back end ----
 
-void setWindowBackend(IWindowBackend *backend) { activeBackend = backend; }
+void setWindowBackend(IWindowBackend *backend) {
+    activeBackend = backend;
+}
 
-IWindowBackend &windowBackend() { return activeBackend ? *activeBackend : sdlWindowBackend(); }
+IWindowBackend &windowBackend() {
+    return activeBackend ? *activeBackend : sdlWindowBackend();
+}
 
 void resetWindowSystem() {
     while (!windows.empty())
@@ -231,7 +242,9 @@ bool destroyWindow(WindowHandle window) {
     return false;
 }
 
-bool isWindow(WindowHandle window) { return findWindow(window) != nullptr; }
+bool isWindow(WindowHandle window) {
+    return findWindow(window) != nullptr;
+}
 
 WindowHandle getParent(WindowHandle window) {
     WindowEntry *entry = findWindow(window);
@@ -296,11 +309,17 @@ bool showWindow(WindowHandle window, int32_t command) {
     return wasVisible;
 }
 
-bool isWindowVisible(WindowHandle window) { return findWindow(window) && windowBackend().isVisible(window); }
+bool isWindowVisible(WindowHandle window) {
+    return findWindow(window) && windowBackend().isVisible(window);
+}
 
-bool isIconic(WindowHandle window) { return findWindow(window) && windowBackend().isMinimized(window); }
+bool isIconic(WindowHandle window) {
+    return findWindow(window) && windowBackend().isMinimized(window);
+}
 
-bool isZoomed(WindowHandle window) { return findWindow(window) && windowBackend().isMaximized(window); }
+bool isZoomed(WindowHandle window) {
+    return findWindow(window) && windowBackend().isMaximized(window);
+}
 
 WindowRect getWindowRect(WindowHandle window) {
     if (window != NullWindow && window == sizingWindow)
@@ -317,7 +336,9 @@ void setWindowText(WindowHandle window, const std::string &utf8) {
         windowBackend().setTitle(window, utf8);
 }
 
-void getDesktopSize(int32_t &width, int32_t &height) { windowBackend().getDesktopSize(width, height); }
+void getDesktopSize(int32_t &width, int32_t &height) {
+    windowBackend().getDesktopSize(width, height);
+}
 
 void adjustWindowRect(WindowRect &rect, uint32_t style) {
     WindowRect margins = windowBackend().getFrameMargins(style);
@@ -327,9 +348,13 @@ void adjustWindowRect(WindowRect &rect, uint32_t style) {
     rect.bottom += margins.bottom;
 }
 
-WindowRect getMonitorRect(const WindowRect &area) { return windowBackend().getMonitorRect(area); }
+WindowRect getMonitorRect(const WindowRect &area) {
+    return windowBackend().getMonitorRect(area);
+}
 
-WindowHandle getForegroundWindow() { return focusWindow; }
+WindowHandle getForegroundWindow() {
+    return focusWindow;
+}
 
 void clientToScreen(WindowHandle window, int32_t &x, int32_t &y) {
     int32_t ox = 0, oy = 0;
@@ -436,7 +461,9 @@ LResult sendMessage(WindowHandle window, uint32_t message, WParam wParam, LParam
     return callProcedure(m);
 }
 
-LResult sendMessage(const Message &message) { return callProcedure(message); }
+LResult sendMessage(const Message &message) {
+    return callProcedure(message);
+}
 
 LResult defWindowProc(WindowHandle window, uint32_t message, WParam wParam, LParam lParam) {
     switch (message) {
@@ -477,7 +504,9 @@ LResult defWindowProc(WindowHandle window, uint32_t message, WParam wParam, LPar
     }
 }
 
-const std::string &getMessageText() { return dispatching ? dispatching->text : emptyText; }
+const std::string &getMessageText() {
+    return dispatching ? dispatching->text : emptyText;
+}
 
 uint32_t getTouchInputInfo(LParam touchHandle, uint32_t count, TouchInput *inputs) {
     if (!dispatching || dispatching->id != WM_TOUCH || dispatching->lParam != touchHandle || !inputs)
@@ -489,14 +518,20 @@ uint32_t getTouchInputInfo(LParam touchHandle, uint32_t count, TouchInput *input
 
 // ---- Services for back ends ----
 
-void setFocusWindow(WindowHandle window) { focusWindow = findWindow(window) ? window : NullWindow; }
+void setFocusWindow(WindowHandle window) {
+    focusWindow = findWindow(window) ? window : NullWindow;
+}
 
 uint32_t inferSizingEdge(const WindowRect &previous, const WindowRect &proposed) {
     bool widthChanged = previous.width() != proposed.width();
     bool heightChanged = previous.height() != proposed.height();
     // 0 none, 1 left or top, 2 right or bottom.
-    int horizontal = !widthChanged ? 0 : (previous.left != proposed.left && previous.right == proposed.right) ? 1 : 2;
-    int vertical = !heightChanged ? 0 : (previous.top != proposed.top && previous.bottom == proposed.bottom) ? 1 : 2;
+    int horizontal = !widthChanged                                                          ? 0
+                     : (previous.left != proposed.left && previous.right == proposed.right) ? 1
+                                                                                            : 2;
+    int vertical = !heightChanged                                                         ? 0
+                   : (previous.top != proposed.top && previous.bottom == proposed.bottom) ? 1
+                                                                                          : 2;
     static const uint32_t edges[3][3] = {
         {0, WMSZ_TOP, WMSZ_BOTTOM},
         {WMSZ_LEFT, WMSZ_TOPLEFT, WMSZ_BOTTOMLEFT},

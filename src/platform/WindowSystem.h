@@ -116,8 +116,8 @@ uint32_t getTouchInputInfo(LParam touchHandle, uint32_t count, TouchInput *input
 void setFocusWindow(WindowHandle window);
 // A user (or window manager) changed a window's outer rectangle from `previous` to `proposed`.
 // Sends WM_SIZING with the dragged edge inferred from the edges that moved (meanwhile
-// getWindowRect reports `previous`), applies the rectangle the handlers left and returns it. Windows do not change size this way on their own
-// under SDL, so the correction comes after the native resize.
+// getWindowRect reports `previous`), applies the rectangle the handlers left and returns it. Windows do not
+// change size this way on their own under SDL, so the correction comes after the native resize.
 WindowRect applyUserResize(WindowHandle window, const WindowRect &previous, const WindowRect &proposed);
 // The WMSZ_* edge that a change from `previous` to `proposed` drags; 0 when neither size changed.
 uint32_t inferSizingEdge(const WindowRect &previous, const WindowRect &proposed);

@@ -56,7 +56,8 @@ TEST(WindowGeometry, FittingFollowsTheLimitingDirection) {
     };
     for (const Case &c : cases) {
         FittedWindow out;
-        EXPECT_EQ(fitClientToDesktop(c.width, c.height, c.desktopWidth, c.desktopHeight, 16, 39, out), c.fails)
+        EXPECT_EQ(fitClientToDesktop(c.width, c.height, c.desktopWidth, c.desktopHeight, 16, 39, out),
+                  c.fails)
             << c.width << "x" << c.height;
         if (c.fails)
             continue;
@@ -104,7 +105,8 @@ TEST(WindowGeometry, AspectCorrectionForEachDraggedEdge) {
     };
     for (const Case &c : cases) {
         AspectCorrection r = correctAspectRatio(c.proposed, current, c.edge, 16, 39, 2.0f, c.lastByHeight);
-        EXPECT_EQ(r.rect, c.expected) << "edge " << c.edge << " after " << (c.lastByHeight ? "height" : "width");
+        EXPECT_EQ(r.rect, c.expected)
+            << "edge " << c.edge << " after " << (c.lastByHeight ? "height" : "width");
         EXPECT_EQ(r.byHeight, c.byHeight) << "edge " << c.edge;
     }
     // A ratio that is no ratio leaves the rectangle alone.
@@ -144,7 +146,8 @@ TEST_F(GameWindowTest, FullScreenTwiceRestoresPositionSizeAndStyle) {
     fake.desktopHeight = 1080;
     fake.monitors = {WindowRect{0, 0, 1920, 1080}, WindowRect{1920, 0, 3200, 1024}};
     CGameWindow window;
-    ASSERT_FALSE(window.create(2000, 50, 640, 480, "Full", "", WS_OVERLAPPEDWINDOW, SW_SHOWNORMAL, NullWindow));
+    ASSERT_FALSE(
+        window.create(2000, 50, 640, 480, "Full", "", WS_OVERLAPPEDWINDOW, SW_SHOWNORMAL, NullWindow));
     WindowHandle h = window.getHandle();
     const FakeWindowBackend::Window before = *fake.find(h);
 

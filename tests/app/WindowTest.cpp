@@ -41,7 +41,9 @@ protected:
         resetWindowSystem();
         setWindowBackend(nullptr);
     }
-    size_t topLevelCount(const CWindow *w) { return std::count(topLevelWindows.begin(), topLevelWindows.end(), w); }
+    size_t topLevelCount(const CWindow *w) {
+        return std::count(topLevelWindows.begin(), topLevelWindows.end(), w);
+    }
 
     FakeWindowBackend fake;
 };

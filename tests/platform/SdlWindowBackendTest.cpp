@@ -1,7 +1,7 @@
 // The SDL back end without a display (SDL_VIDEODRIVER=offscreen): a real window, posted
 // messages and SDL events translated into messages and run through a handler chain.
-#include "platform/MessageHandlerChain.h"
 #include "platform/SdlWindowBackend.h"
+#include "platform/MessageHandlerChain.h"
 #include "platform/WindowSystem.h"
 
 #include <SDL.h>

@@ -1,7 +1,7 @@
 // The message model over the fake back end: classes, windows, the queue, dispatch and the
 // default procedure.
-#include "platform/FakeWindowBackend.h"
 #include "platform/WindowSystem.h"
+#include "platform/FakeWindowBackend.h"
 
 #include <gtest/gtest.h>
 
@@ -84,7 +84,8 @@ TEST_F(WindowSystemTest, ClassesRegisterOnceAndStayWhileWindowsUseThem) {
 
 TEST_F(WindowSystemTest, CreationSendsCreateAndMayBeRefused) {
     int object = 0;
-    WindowHandle w = createWindow("Test", "題名", WS_OVERLAPPEDWINDOW, WindowRect{0, 0, 100, 100}, NullWindow, &object);
+    WindowHandle w =
+        createWindow("Test", "題名", WS_OVERLAPPEDWINDOW, WindowRect{0, 0, 100, 100}, NullWindow, &object);
     ASSERT_NE(w, NullWindow);
     EXPECT_EQ(createParamSeen, &object);
     ASSERT_NE(fake.find(w), nullptr);
@@ -151,8 +152,7 @@ TEST_F(WindowSystemTest, DestroyingAWindowDestroysChildrenAndDropsTheirMessages)
 
 TEST_F(WindowSystemTest, ChildClientPointsMapThroughTheParent) {
     WindowHandle parent = make();
-    WindowHandle child =
-        createWindow("Test", "", WS_CHILD, WindowRect{5, 6, 50, 60}, parent, nullptr);
+    WindowHandle child = createWindow("Test", "", WS_CHILD, WindowRect{5, 6, 50, 60}, parent, nullptr);
     int32_t x = 1, y = 2;
     clientToScreen(child, x, y);
     // Parent outer (10, 20) plus its frame (8, 31), then the child's (5, 6).
@@ -216,7 +216,8 @@ TEST_F(WindowSystemTest, TranslationTypesTheControlKeys) {
     postMessage(w, WM_KEYDOWN, 'A', 1);
     postMessage(w, WM_SYSKEYDOWN, VK_RETURN, 1 | 1 << 29);
     postMessage(w, WM_KEYDOWN, VK_BACK, 1);
-    EXPECT_EQ(pump(), (std::vector<uint32_t>{WM_KEYDOWN, WM_KEYDOWN, WM_SYSKEYDOWN, WM_KEYDOWN, WM_CHAR, WM_CHAR}));
+    EXPECT_EQ(pump(),
+              (std::vector<uint32_t>{WM_KEYDOWN, WM_KEYDOWN, WM_SYSKEYDOWN, WM_KEYDOWN, WM_CHAR, WM_CHAR}));
     EXPECT_EQ(seen[4].wParam, 13u);
     EXPECT_EQ(seen[5].wParam, 8u);
 }
@@ -224,14 +225,15 @@ TEST_F(WindowSystemTest, TranslationTypesTheControlKeys) {
 TEST_F(WindowSystemTest, TouchInputIsReadableOnlyWhileItsMessageIsDispatched) {
     static std::vector<TouchInput> read;
     static LParam handle = 0;
-    ASSERT_FALSE(registerWindowClass("Touch", [](WindowHandle w, uint32_t message, WParam wp, LParam lp) -> LResult {
-        if (message == WM_TOUCH) {
-            read.resize(loWord(wp));
-            read.resize(getTouchInputInfo(lp, loWord(wp), read.data()));
-            handle = lp;
-        }
-        return defWindowProc(w, message, wp, lp);
-    }));
+    ASSERT_FALSE(
+        registerWindowClass("Touch", [](WindowHandle w, uint32_t message, WParam wp, LParam lp) -> LResult {
+            if (message == WM_TOUCH) {
+                read.resize(loWord(wp));
+                read.resize(getTouchInputInfo(lp, loWord(wp), read.data()));
+                handle = lp;
+            }
+            return defWindowProc(w, message, wp, lp);
+        }));
     WindowHandle w = createWindow("Touch", "", WS_POPUP, WindowRect{0, 0, 10, 10}, NullWindow, nullptr);
     Message m;
     m.window = w;
@@ -254,10 +256,14 @@ TEST_F(WindowSystemTest, SizingEdgeFollowsTheEdgesThatMoved) {
         WindowRect proposed;
         uint32_t edge;
     } cases[] = {
-        {{90, 100, 500, 400}, WMSZ_LEFT},        {{100, 100, 510, 400}, WMSZ_RIGHT},
-        {{100, 90, 500, 400}, WMSZ_TOP},         {{100, 100, 500, 410}, WMSZ_BOTTOM},
-        {{90, 90, 500, 400}, WMSZ_TOPLEFT},      {{100, 90, 510, 400}, WMSZ_TOPRIGHT},
-        {{90, 100, 500, 410}, WMSZ_BOTTOMLEFT},  {{100, 100, 510, 410}, WMSZ_BOTTOMRIGHT},
+        {{90, 100, 500, 400}, WMSZ_LEFT},
+        {{100, 100, 510, 400}, WMSZ_RIGHT},
+        {{100, 90, 500, 400}, WMSZ_TOP},
+        {{100, 100, 500, 410}, WMSZ_BOTTOM},
+        {{90, 90, 500, 400}, WMSZ_TOPLEFT},
+        {{100, 90, 510, 400}, WMSZ_TOPRIGHT},
+        {{90, 100, 500, 410}, WMSZ_BOTTOMLEFT},
+        {{100, 100, 510, 410}, WMSZ_BOTTOMRIGHT},
         {{120, 130, 520, 430}, 0u}, // moved, not sized
     };
     for (const Case &c : cases)
@@ -265,14 +271,15 @@ TEST_F(WindowSystemTest, SizingEdgeFollowsTheEdgesThatMoved) {
 }
 
 TEST_F(WindowSystemTest, UserResizeAppliesWhatTheSizingHandlersLeave) {
-    ASSERT_FALSE(registerWindowClass("Square", [](WindowHandle w, uint32_t message, WParam wp, LParam lp) -> LResult {
-        if (message == WM_SIZING) {
-            WindowRect *r = reinterpret_cast<WindowRect *>(lp);
-            EXPECT_EQ(wp, WMSZ_RIGHT);
-            r->bottom = r->top + r->width();
-        }
-        return defWindowProc(w, message, wp, lp);
-    }));
+    ASSERT_FALSE(
+        registerWindowClass("Square", [](WindowHandle w, uint32_t message, WParam wp, LParam lp) -> LResult {
+            if (message == WM_SIZING) {
+                WindowRect *r = reinterpret_cast<WindowRect *>(lp);
+                EXPECT_EQ(wp, WMSZ_RIGHT);
+                r->bottom = r->top + r->width();
+            }
+            return defWindowProc(w, message, wp, lp);
+        }));
     WindowHandle w = createWindow("Square", "", WS_POPUP, WindowRect{0, 0, 100, 100}, NullWindow, nullptr);
     WindowRect result = fake.userResize(w, WindowRect{0, 0, 150, 100});
     EXPECT_EQ(result, (WindowRect{0, 0, 150, 150}));
@@ -305,9 +312,10 @@ TEST(MessageParameters, PackSignedHalves) {
 TEST(MessageQueueThread, PostsFromManyThreadsKeepEachThreadsOrder) {
     FakeWindowBackend fake;
     setWindowBackend(&fake);
-    ASSERT_FALSE(registerWindowClass("Threads", [](WindowHandle w, uint32_t m, WParam wp, LParam lp) -> LResult {
-        return defWindowProc(w, m, wp, lp);
-    }));
+    ASSERT_FALSE(
+        registerWindowClass("Threads", [](WindowHandle w, uint32_t m, WParam wp, LParam lp) -> LResult {
+            return defWindowProc(w, m, wp, lp);
+        }));
     WindowHandle w = createWindow("Threads", "", WS_POPUP, WindowRect{0, 0, 1, 1}, NullWindow, nullptr);
     const int threads = 4, perThread = 500;
     std::vector<std::thread> posters;
