@@ -6,7 +6,7 @@
 #include "resource/PackWriter.h"
 #include "resource/Serializer.h"
 #include "resource/VeltanePackFile.h"
-#include "TempFolder.h"
+#include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
 
