@@ -191,6 +191,8 @@ public:
         return true;
     }
 
+    bool hasTouchDevice() override { return SDL_GetNumTouchDevices() > 0; }
+
     ~SdlInputSampler() override { closeController(); }
 
 private:

@@ -41,6 +41,8 @@ public:
     // Reads the controller. False when there is none or it was lost (it is opened again on a
     // later read when it comes back); the caller then skips the controller for this frame.
     virtual bool readController(ControllerState &state) = 0;
+    // Whether a touch screen (or other finger input) is attached.
+    virtual bool hasTouchDevice() = 0;
 };
 
 // The process-wide sampler: the SDL one unless a test installed another.

@@ -39,6 +39,8 @@ public:
         return true;
     }
 
+    bool hasTouchDevice() override { return touchDevice; }
+
     std::set<int> keysDown;
     bool buttonsSwapped = false;
     int32_t cursorX = 10, cursorY = 10;
@@ -48,6 +50,7 @@ public:
     bool controllerAttached = false;
     bool controllerLost = false;
     platform::ControllerState controller;
+    bool touchDevice = true;
 };
 
 } // namespace test

@@ -56,6 +56,7 @@ public:
     bool openController() override { return sdl().openController(); }
     void closeController() override { sdl().closeController(); }
     bool readController(platform::ControllerState &state) override { return sdl().readController(state); }
+    bool hasTouchDevice() override { return sdl().hasTouchDevice(); }
 
 private:
     static platform::IInputSampler &sdl() { return platform::getInputSampler(); }
