@@ -27,10 +27,7 @@ CInput::CInput(platform::WindowId window, platform::IInputSampler *sampler)
     hasController = this->sampler->openController();
 }
 
-CInput::~CInput() {
-    if (hasController)
-        sampler->closeController();
-}
+CInput::~CInput() { sampler->closeController(); }
 
 void CInput::update(uint32_t now) {
     const int overrideChange = takeInjectedStates();

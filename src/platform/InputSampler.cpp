@@ -144,8 +144,10 @@ public:
             SDL_WarpMouseInWindow(sdlWindow, x, y);
     }
 
+    // Every input object opens and closes the controller; the device is shared among them.
     bool openController() override {
-        closeController();
+        if (users++ > 0)
+            return wanted;
         if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
             return false;
         joystickInitialised = true;
@@ -155,6 +157,8 @@ public:
     }
 
     void closeController() override {
+        if (users == 0 || --users > 0)
+            return;
         if (joystick)
             SDL_JoystickClose(joystick);
         joystick = nullptr;
@@ -193,7 +197,12 @@ public:
 
     bool hasTouchDevice() override { return SDL_GetNumTouchDevices() > 0; }
 
-    ~SdlInputSampler() override { closeController(); }
+    ~SdlInputSampler() override {
+        if (users > 0) {
+            users = 1;
+            closeController();
+        }
+    }
 
 private:
     static Uint32 mouseButtons() { return SDL_GetMouseState(nullptr, nullptr); }
@@ -202,6 +211,7 @@ private:
     SDL_Joystick *joystick = nullptr;
     bool joystickInitialised = false;
     bool wanted = false;
+    int users = 0;
 };
 
 IInputSampler *installedSampler = nullptr;

@@ -35,7 +35,8 @@ public:
     virtual WindowId getForegroundWindow() = 0;
     // Moves the system cursor to client pixels of the window.
     virtual void warpCursor(WindowId window, int32_t x, int32_t y) = 0;
-    // Opens the first attached game controller. False when there is none.
+    // Opens the first attached game controller. False when there is none. Every call is
+    // matched by one closeController (the device is shared by the input objects).
     virtual bool openController() = 0;
     virtual void closeController() = 0;
     // Reads the controller. False when there is none or it was lost (it is opened again on a
