@@ -1,0 +1,118 @@
+// Headless interpreter harness shared by the interpreter and tag tests.
+#include "common/VeltaneHarness.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/Charset.h"
+#include "platform/Clock.h"
+#include "platform/OsPath.h"
+#include "script/VeltaneParser.h"
+#include "script/VeltaneVariables.h"
+
+namespace veltane::test {
+
+bool CRecordingLua::runString(const std::string &source) {
+    chunks.push_back(source);
+    if (!failChunkContaining.empty() && source.find(failChunkContaining) != std::string::npos) {
+        errorText = "chunk failed";
+        return true;
+    }
+    return false;
+}
+
+bool CRecordingLua::callTagFilter(const CScriptBlock &block, int &result) {
+    filteredTags.push_back(block.name);
+    auto it = tagFilterResults.find(block.name);
+    result = it == tagFilterResults.end() ? 0 : it->second;
+    return false;
+}
+
+bool CRecordingLua::callEventFilter(const CScriptBlock &, int &result) {
+    result = eventFilterResult;
+    if (eventFilterFails) {
+        errorText = "event filter failed";
+        return true;
+    }
+    return false;
+}
+
+bool CRecordingLua::callLogFilter(const std::string &line, int &result) {
+    result = !dropLogLinesContaining.empty() && line.find(dropLogLinesContaining) != std::string::npos;
+    return false;
+}
+
+CVeltaneHarness::CVeltaneHarness(int code) : previousCode(getCharsetCode()) {
+    setCharsetCode(code);
+    char pattern[] = "/tmp/veltane-harness-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    folder = made ? made : "/tmp";
+    previousFolder = platform::getGameDataFolder();
+    platform::setGameDataFolder(folder);
+    platform::setTestTimeMs(1000);
+    platform::setTestWallClockSeconds(1700000000);
+    interpreter = std::make_unique<CVeltane>(nullptr);
+    interpreter->seedRandom(5489u);
+    recordingLua = std::make_shared<CRecordingLua>(interpreter.get());
+    interpreter->lua = recordingLua;
+}
+
+CVeltaneHarness::~CVeltaneHarness() {
+    interpreter.reset();
+    platform::setGameDataFolder(previousFolder);
+    platform::clearTestTimeMs();
+    platform::clearTestWallClock();
+    setCharsetCode(previousCode);
+    std::error_code ignored;
+    if (folder != "/tmp")
+        std::filesystem::remove_all(folder, ignored);
+}
+
+void CVeltaneHarness::writeFile(const std::string &name, const std::string &bytes) {
+    std::filesystem::path path(platform::toOsPath(name, getCharsetCode()));
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void CVeltaneHarness::collectLog(int level) {
+    interpreter->debugMode = 2;
+    interpreter->debugLevel = level;
+}
+
+std::vector<std::string> CVeltaneHarness::takeLogLines() {
+    std::vector<std::string> lines;
+    const std::string &text = interpreter->getLogBuffer();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    interpreter->clearLogBuffer();
+    return lines;
+}
+
+void CVeltaneHarness::dispatchText(const std::string &scenario) {
+    CVeltaneParser parser;
+    parser.setText(scenario.c_str());
+    parser.parse();
+    for (const auto &block : parser.getBlocks())
+        interpreter->dispatchTag(false, *block);
+}
+
+std::string CVeltaneHarness::dumpVariables() {
+    std::map<std::string, std::string> all;
+    interpreter->variables->listAsText(all);
+    std::string text;
+    for (const auto &entry : all)
+        text += entry.first + "=" + entry.second + "\n";
+    return text;
+}
+
+std::string CVeltaneHarness::getString(const std::string &name) { return interpreter->variables->getString(name); }
+
+} // namespace veltane::test
