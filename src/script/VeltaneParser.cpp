@@ -269,6 +269,8 @@ void CVeltaneParser::insertText(const std::string &text) {
     const std::string copy = text;
     const char *savedStart = start_, *savedPos = pos_, *savedEnd = end_, *savedSegment = textSegmentStart_;
     const int32_t savedLineHead = lineHeadCount_;
+    // New lines inside the inserted text must not shift the lines of the rest of the file.
+    const int32_t savedLine = line_;
     start_ = pos_ = copy.c_str();
     end_ = copy.c_str() + copy.size();
     lineHeadCount_ = 1;
@@ -280,6 +282,7 @@ void CVeltaneParser::insertText(const std::string &text) {
     end_ = savedEnd;
     textSegmentStart_ = savedSegment;
     lineHeadCount_ = savedLineHead;
+    line_ = savedLine;
 }
 
 void CVeltaneParser::onLineHead() { insertText(lineHeadText_); }
