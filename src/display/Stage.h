@@ -1,7 +1,11 @@
-// The display of one game: screen size and (later) the layer tree, message layers and the
-// renderer. INCOMPLETE: this holds only what the interpreter core needs until the stage
-// itself is built; it draws nothing and has no layers.
+// The display of one game: screen size, the renderer and (later) the layer tree and the
+// message layers. INCOMPLETE: this holds only what the interpreter core needs until the
+// stage itself is built; it always uses the software renderer, has no layers and draws
+// nothing of its own.
 #pragma once
+#include <memory>
+
+#include "display/GraphicsRenderer.h"
 
 namespace veltane {
 
@@ -9,18 +13,15 @@ class CGameWindow;
 
 class CStage {
 public:
-    // window may be null (headless tests); the screen defaults to 800 x 600.
-    explicit CStage(CGameWindow *window) : window(window) {}
-    virtual ~CStage() = default;
+    // window may be null (headless): the renderer then draws into memory only.
+    explicit CStage(CGameWindow *window);
+    virtual ~CStage();
     CStage(const CStage &) = delete;
     CStage &operator=(const CStage &) = delete;
 
     int getScreenWidth() const { return screenWidth; }
     int getScreenHeight() const { return screenHeight; }
-    void setScreenSize(int width, int height) {
-        screenWidth = width;
-        screenHeight = height;
-    }
+    IGraphicsRenderer *getRenderer() const { return renderer.get(); }
     // The per-frame step; nothing to advance yet.
     void update() {}
 
@@ -28,6 +29,7 @@ private:
     CGameWindow *window;
     int screenWidth = 800;
     int screenHeight = 600;
+    std::shared_ptr<IGraphicsRenderer> renderer;
 };
 
 } // namespace veltane

@@ -2,6 +2,9 @@
 #include "script/Veltane.h"
 
 #include "app/Dialog.h"
+#include "input/VeltaneInput.h"
+#include "input/VeltaneKeyConfig.h"
+#include "input/VeltaneTouch.h"
 #include "display/Stage.h"
 #include "lua/Lua.h"
 #include "media/SoundLoaders.h"
@@ -23,9 +26,14 @@ namespace veltane {
 
 CVeltane::CVeltane(CGameWindow *window) : window(window) {
     // 1-2. Input, touch and the stage (which chooses the renderer).
+    const platform::WindowId windowId = getWindowId();
+    input = std::make_shared<CVeltaneInput>(windowId);
+    touch = std::make_shared<CVeltaneTouch>(windowId, nullptr, input.get());
     stage = std::make_shared<CStage>(window);
     // 3. Modes and the tag table.
     tagTable.rehash(11);
+    // 4. Key configuration with the default bindings.
+    keyConfig = std::make_shared<CVeltaneKeyConfig>(input.get());
     // 5. Variables, back log, save data, Lua host.
     variables = std::make_shared<CVeltaneVariables>();
     backLog = std::make_shared<CBackLog>(this);
@@ -54,8 +62,11 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
 
 CVeltane::~CVeltane() = default;
 
-void CVeltane::setLongPressEnabled(bool) {
-    // The touch object is built with touch input; until then there is nothing to switch.
+void CVeltane::setLongPressEnabled(bool enabled) { touch->setLongPressEnabled(enabled); }
+
+platform::WindowId CVeltane::getWindowId() const {
+    // The main window hands out its id once it exists; headless interpreters have none.
+    return 0;
 }
 
 CVeltane::TagHandler CVeltane::findTagHandler(const std::string &name) const {
@@ -98,7 +109,8 @@ void CVeltane::fillTagTable() {
         // {"caption", &CVeltane::tagCaption},
         {"statusbar", &CVeltane::tagNoOp},
         // {"openbrowser", &CVeltane::tagOpenbrowser},
-        // {"keyconfig", &CVeltane::tagKeyconfig}, {"mouse", &CVeltane::tagMouse},
+        {"keyconfig", &CVeltane::tagKeyconfig},
+        {"mouse", &CVeltane::tagMouse},
         // {"rclick", &CVeltane::tagRclick}, {"avoid", &CVeltane::tagAvoid},
         // {"autosave", &CVeltane::tagAutosave}, {"save", &CVeltane::tagSave}, {"load", &CVeltane::tagLoad},
         // {"unison", &CVeltane::tagUnison}, {"reset", &CVeltane::tagReset},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "display/Rect.h"
+#include "platform/InputSampler.h"
 #include "script/ScriptBlock.h"
 
 namespace veltane {
@@ -193,6 +194,8 @@ public:
     void tagNoOp(CScriptBlock &block, bool replay);
     void tagMacroadd(CScriptBlock &block, bool replay);
     void tagMacrodel(CScriptBlock &block, bool replay);
+    void tagKeyconfig(CScriptBlock &block, bool replay);
+    void tagMouse(CScriptBlock &block, bool replay);
 
     // Members, in this order, as the rest of the engine expects them.
     std::shared_ptr<CVeltaneInput> input;
@@ -299,6 +302,7 @@ private:
     void fillTagTable();
     // Long presses of the touch object are allowed only in a click wait with auto mode.
     void setLongPressEnabled(bool enabled);
+    platform::WindowId getWindowId() const;
     // Reads a whole script file; true when it cannot be opened.
     bool readScriptFile(const std::string &name, std::string &data);
     // Formats one line: indentation, optional position prefix and tag text, message.

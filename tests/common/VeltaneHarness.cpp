@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "input/VeltaneInput.h"
+#include "input/VeltaneKeyConfig.h"
+#include "input/VeltaneTouch.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
 #include "platform/OsPath.h"
@@ -52,7 +55,18 @@ CVeltaneHarness::CVeltaneHarness(int code) : previousCode(getCharsetCode()) {
     platform::setGameDataFolder(folder);
     platform::setTestTimeMs(1000);
     platform::setTestWallClockSeconds(1700000000);
+    sampler.foreground = HARNESS_WINDOW;
+    platform::setInputSampler(&sampler);
     interpreter = std::make_unique<CVeltane>(nullptr);
+    // Headless: the interpreter has no window, so its input objects are remade for the
+    // harness's window id on the scripted sampler (old ones first, so the new input becomes
+    // the process's current one).
+    interpreter->keyConfig.reset();
+    interpreter->touch.reset();
+    interpreter->input.reset();
+    interpreter->input = std::make_shared<CVeltane::CVeltaneInput>(HARNESS_WINDOW, &sampler);
+    interpreter->touch = std::make_shared<CVeltaneTouch>(HARNESS_WINDOW, &sampler, interpreter->input.get());
+    interpreter->keyConfig = std::make_shared<CVeltane::CVeltaneKeyConfig>(interpreter->input.get());
     interpreter->seedRandom(5489u);
     recordingLua = std::make_shared<CRecordingLua>(interpreter.get());
     interpreter->lua = recordingLua;
@@ -60,6 +74,7 @@ CVeltaneHarness::CVeltaneHarness(int code) : previousCode(getCharsetCode()) {
 
 CVeltaneHarness::~CVeltaneHarness() {
     interpreter.reset();
+    platform::setInputSampler(nullptr);
     platform::setGameDataFolder(previousFolder);
     platform::clearTestTimeMs();
     platform::clearTestWallClock();
@@ -68,6 +83,14 @@ CVeltaneHarness::~CVeltaneHarness() {
     if (folder != "/tmp")
         std::filesystem::remove_all(folder, ignored);
 }
+
+void CVeltaneHarness::sampleInput(const std::set<int> &keysDown) {
+    sampler.keysDown = keysDown;
+    platform::advanceTestTimeMs(16);
+    interpreter->input->update(platform::getTimeMs());
+}
+
+bool CVeltaneHarness::roleFired(int role) { return interpreter->keyConfig->isTriggered(role); }
 
 void CVeltaneHarness::writeFile(const std::string &name, const std::string &bytes) {
     std::filesystem::path path(platform::toOsPath(name, getCharsetCode()));

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "input/FakeInputSampler.h"
 #include "lua/Lua.h"
 #include "script/Veltane.h"
 #include "script/VeltaneVariables.h"
 
 namespace veltane::test {
+
+// The window id the harness's input objects treat as the game window.
+constexpr platform::WindowId HARNESS_WINDOW = 1;
 
 // A Lua host that records what the interpreter asks of it and answers as told.
 class CRecordingLua : public CLua {
@@ -44,6 +48,12 @@ public:
     CRecordingLua &lua() { return *recordingLua; }
     const std::string &gameFolder() const { return folder; }
 
+    // Scripted input: the keys (virtual-key codes) held down in the next sample; sampling
+    // advances the clock by one 16 ms frame and updates the interpreter's input.
+    FakeInputSampler &inputSampler() { return sampler; }
+    void sampleInput(const std::set<int> &keysDown);
+    bool roleFired(int role);
+
     // Writes a file (engine-encoded name, relative to the game data folder).
     void writeFile(const std::string &name, const std::string &bytes);
     // Turns on debug mode 2 at the given level so log lines are collected.
@@ -59,6 +69,7 @@ public:
     std::string getString(const std::string &name);
 
 private:
+    FakeInputSampler sampler;
     std::string folder;
     std::string previousFolder;
     int previousCode;
