@@ -6,7 +6,7 @@
 #include "resource/File.h"
 #include "resource/FileName.h"
 #include "resource/FileSystem.h"
-#include "TempFolder.h"
+#include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
 
