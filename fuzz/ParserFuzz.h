@@ -1,0 +1,40 @@
+// Shared body of the scenario-parser fuzz targets: parse the input as a scenario under one
+// character-set code, then evaluate every "$" attribute value over a variable store.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/Numbers.h"
+#include "script/VeltaneParser.h"
+#include "script/VeltaneVariables.h"
+
+inline int fuzzScenario(const uint8_t *data, size_t size, int code) {
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    veltane::CVeltaneParser parser([](const std::string &section, const std::string &key) {
+        // A tag.ini where every section names its first two arguments.
+        (void)section;
+        return key == "0" ? std::string("name") : key == "1" ? std::string("face") : std::string();
+    });
+    parser.setEncoding(code);
+    parser.setText(text.c_str());
+    parser.parse();
+    veltane::CVeltaneVariables store;
+    store.addQuoteChar();
+    const int32_t count = static_cast<int32_t>(parser.getBlocks().size());
+    for (const auto &block : parser.getBlocks()) {
+        for (const auto &[name, value] : block->attributes) {
+            const bool compiled = block->name == "if" || block->name == "elseif" || block->name == "loop";
+            if (compiled && name == veltane::HIDDEN_INDEX) {
+                // Compiled jumps always land inside the script or at its end.
+                int32_t target = veltane::atoi32(value);
+                if (target < 0 || target > count)
+                    __builtin_trap();
+            } else if (!value.empty() && value[0] == '$') {
+                store.evaluate(value.substr(1));
+            }
+        }
+        block->toCommaText(code);
+    }
+    return 0;
+}
