@@ -22,6 +22,7 @@ public:
     int getScreenWidth() const { return screenWidth; }
     int getScreenHeight() const { return screenHeight; }
     IGraphicsRenderer *getRenderer() const { return renderer.get(); }
+    CGameWindow *getWindow() const { return window; }
     // The per-frame step; nothing to advance yet.
     void update() {}
 

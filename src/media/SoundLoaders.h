@@ -19,6 +19,7 @@ public:
     explicit CSoundLoaders(CStage *stage) : stage(stage) {}
     void addLoader(std::shared_ptr<ISoundLoader> loader) { loaders.push_back(std::move(loader)); }
     size_t getLoaderCount() const { return loaders.size(); }
+    CStage *getStage() const { return stage; }
 
 private:
     CStage *stage;

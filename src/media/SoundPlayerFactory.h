@@ -7,6 +7,7 @@ namespace veltane {
 class CSoundPlayerFactory {
 public:
     explicit CSoundPlayerFactory(void *windowHandle) : windowHandle(windowHandle) {}
+    void *getWindowHandle() const { return windowHandle; }
 
 private:
     void *windowHandle;

@@ -9,6 +9,7 @@ class CVeltane;
 class CVeltaneHttp {
 public:
     explicit CVeltaneHttp(CVeltane *owner) : owner(owner) {}
+    CVeltane *getOwner() const { return owner; }
 
 private:
     CVeltane *owner;

@@ -1,12 +1,12 @@
 // Script loading: the script cache, the ".iet" fallback, the compiled form and the text
 // parser; the Lua sections of a file run once, when it is first loaded.
 #include <cctype>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 
 #include "lua/Lua.h"
 #include "platform/Charset.h"
-#include "platform/OsPath.h"
+#include "resource/Ini.h"
+#include "resource/VeltanePackFile.h"
 #include "script/CompiledScript.h"
 #include "script/VeltaneParser.h"
 #include "script/Veltane.h"
@@ -46,10 +46,14 @@ const CLoadedScript *CVeltane::findScript(const std::string &name) const {
 bool CVeltane::readScriptFile(const std::string &name, std::string &data) {
     if (!isGameRelativeName(name, scriptEncoding))
         return true;
-    std::ifstream in(platform::toOsPath(name, scriptEncoding), std::ios::binary);
-    if (!in)
+    CVeltanePackFile file;
+    if (file.open(name))
         return true;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const int64_t size = file.getSize();
+    if (size < 0 || static_cast<uint64_t>(size) > UINT32_MAX)
+        return true;
+    data.resize(static_cast<size_t>(size));
+    data.resize(file.read(data.data(), static_cast<uint32_t>(size)));
     return false;
 }
 
@@ -74,7 +78,17 @@ bool CVeltane::loadScript(std::string &name) {
     if (isCompiledScript(data.data(), data.size())) {
         readCompiledScript(data.data(), data.size(), script.blocks, script.labels);
     } else {
-        CVeltaneParser parser;
+        // Each parse reads tag.ini afresh, so a game's line-tag names follow the file.
+        CVeltaneParser::TagIniLookup lookup;
+        std::string tagIniText;
+        if (!readScriptFile("tag.ini", tagIniText)) {
+            auto tagIni = std::make_shared<CIni>();
+            tagIni->parse(tagIniText.c_str());
+            lookup = [tagIni](const std::string &section, const std::string &key) {
+                return tagIni->getString(section, key);
+            };
+        }
+        CVeltaneParser parser(lookup);
         parser.setText(data.c_str()); // the text ends at its first 0 byte
         parser.parse();
         script.blocks = parser.takeBlocks();

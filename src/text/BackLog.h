@@ -17,6 +17,7 @@ public:
     virtual ~CBackLog() = default;
     CBackLog(const CBackLog &) = delete;
     CBackLog &operator=(const CBackLog &) = delete;
+    CVeltane *getOwner() const { return owner; }
 
     // One entry per recorded page: its tag blocks and its font properties, in order.
     std::deque<std::vector<CScriptBlock>> &getPages() { return pages; }

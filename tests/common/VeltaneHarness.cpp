@@ -5,12 +5,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "input/VeltaneInput.h"
 #include "input/VeltaneKeyConfig.h"
 #include "input/VeltaneTouch.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
 #include "platform/OsPath.h"
+#include "resource/PackFile.h"
+#include "resource/PackWriter.h"
 #include "script/VeltaneParser.h"
 #include "script/VeltaneVariables.h"
 
@@ -53,6 +57,8 @@ CVeltaneHarness::CVeltaneHarness(int code) : previousCode(getCharsetCode()) {
     folder = made ? made : "/tmp";
     previousFolder = platform::getGameDataFolder();
     platform::setGameDataFolder(folder);
+    previousRootPack = getRootPackPath();
+    clearPackCaches();
     platform::setTestTimeMs(1000);
     platform::setTestWallClockSeconds(1700000000);
     sampler.foreground = HARNESS_WINDOW;
@@ -76,6 +82,8 @@ CVeltaneHarness::~CVeltaneHarness() {
     interpreter.reset();
     platform::setInputSampler(nullptr);
     platform::setGameDataFolder(previousFolder);
+    setRootPackPath(previousRootPack);
+    clearPackCaches();
     platform::clearTestTimeMs();
     platform::clearTestWallClock();
     setCharsetCode(previousCode);
@@ -97,6 +105,23 @@ void CVeltaneHarness::writeFile(const std::string &name, const std::string &byte
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    // The loose-file lookup caches folder listings and missing names.
+    clearPackCaches();
+}
+
+void CVeltaneHarness::writeArchive(const std::vector<std::pair<std::string, std::string>> &entries, int version) {
+    std::vector<PackWriterEntry> packEntries;
+    for (const auto &entry : entries)
+        packEntries.push_back(PackWriterEntry{entry.first, entry.second, std::string()});
+    PackWriterOptions options;
+    options.version = version;
+    const std::string osPath = folder + "/root.pfs";
+    std::string error;
+    if (writePackArchive(osPath, packEntries, options, &error))
+        ADD_FAILURE() << "archive not written: " << error;
+    setRootPackPath(osPath);
+    clearPackCaches();
 }
 
 void CVeltaneHarness::collectLog(int level) {

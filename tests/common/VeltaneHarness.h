@@ -54,8 +54,11 @@ public:
     void sampleInput(const std::set<int> &keysDown);
     bool roleFired(int role);
 
-    // Writes a file (engine-encoded name, relative to the game data folder).
+    // Writes a loose file (engine-encoded name, relative to the game data folder).
     void writeFile(const std::string &name, const std::string &bytes);
+    // Writes the main archive "root.pfs" of the game data folder with these entries
+    // (engine-encoded names) and makes it the one the engine reads.
+    void writeArchive(const std::vector<std::pair<std::string, std::string>> &entries, int version = 6);
     // Turns on debug mode 2 at the given level so log lines are collected.
     void collectLog(int level);
     // The collected log lines (without their line feeds); clears the collection.
@@ -72,6 +75,7 @@ private:
     FakeInputSampler sampler;
     std::string folder;
     std::string previousFolder;
+    std::string previousRootPack;
     int previousCode;
     std::unique_ptr<CVeltane> interpreter;
     std::shared_ptr<CRecordingLua> recordingLua;

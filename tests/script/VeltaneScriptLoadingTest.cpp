@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/VeltaneHarness.h"
+#include "resource/StringFunctions.h"
 #include "script/CompiledScript.h"
 
 namespace veltane {
@@ -182,6 +183,32 @@ TEST(VeltaneScriptLoading, ParserWarningsAreLoggedWithTheFileName) {
     std::vector<std::string> lines = harness.takeLogLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("warn.iet(2): ", 0), 0u) << lines[0];
+}
+
+} // namespace
+} // namespace veltane
+
+namespace veltane {
+namespace {
+
+TEST(VeltaneScriptLoadingArchive, ScriptsAndTagIniComeFromTheArchive) {
+    // Shift_JIS game: the file name and text are Shift_JIS bytes.
+    test::CVeltaneHarness harness(0);
+    const std::string name = utf8ToShiftJis("シナリオ\\第一話.iet");
+    harness.writeArchive({{name, "chara yuki,smile\n*start\n[vibrate]\n"}, {"tag.ini", "[chara]\n0=name\n1=face\n"}});
+    std::string asked = utf8ToShiftJis("シナリオ\\第一話");
+    ASSERT_FALSE(harness.veltane().loadScript(asked));
+    EXPECT_EQ(asked, name);
+    const CLoadedScript *script = harness.veltane().findScript(name);
+    ASSERT_EQ(script->blocks.size(), 2u);
+    EXPECT_EQ(script->blocks[0]->toTagText(), "[chara face=\"smile\" name=\"yuki\"]");
+    EXPECT_EQ(script->labels.at("start"), 1);
+    // A loose file beside the archive wins.
+    harness.writeFile("loose.iet", "[trophy]");
+    harness.writeArchive({{"loose.iet", "[vibrate]"}});
+    std::string loose = "loose.iet";
+    ASSERT_FALSE(harness.veltane().loadScript(loose));
+    EXPECT_EQ(harness.veltane().findScript(loose)->blocks[0]->name, "trophy");
 }
 
 } // namespace
