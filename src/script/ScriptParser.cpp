@@ -235,7 +235,9 @@ void CScriptParser::parseLineTag(char head) {
     skipBlanks(true, false);
     readValue(ByteSet{' ', '\n'}, name);
     std::vector<std::string> arguments;
-    if (*pos_ == '\n') {
+    // A line tag on the last line of a file without a final new line has no arguments
+    // either (reading on would hand it one empty argument and drop it for want of tag.ini).
+    if (*pos_ == '\n' || !*pos_) {
         consume(1);
         if (!name.empty())
             onLineTag(head, name, arguments);

@@ -193,6 +193,7 @@ const std::vector<ParseCase> &parseCases() {
          {},
          false,
          CHARSET_EUC_JP},
+        {"a line tag on a last line without a new line has no arguments", "[s]\nreturn", {"1:s{}", "2:return{}"}},
         {"a lead byte standing last does not read past the end", "[t a=\xe3", {}},
         {"an escape standing last does not read past the end", "あ\\", {"1:print{data=あ}"}},
     };
