@@ -27,7 +27,9 @@ CInput::CInput(platform::WindowId window, platform::IInputSampler *sampler)
     hasController = this->sampler->openController();
 }
 
-CInput::~CInput() { sampler->closeController(); }
+CInput::~CInput() {
+    sampler->closeController();
+}
 
 void CInput::update(uint32_t now) {
     const int overrideChange = takeInjectedStates();
@@ -79,9 +81,9 @@ bool isControllerCodeDown(const platform::ControllerState &state, int32_t code) 
         static const struct {
             int axis;
             bool negative;
-        } kAxisCodes[16] = {{0, true}, {1, true}, {0, false}, {1, false}, {2, true}, {2, false},
-                            {3, true}, {4, true}, {3, false}, {4, false}, {5, true}, {5, false},
-                            {6, true}, {6, false}, {7, true}, {7, false}};
+        } kAxisCodes[16] = {{0, true}, {1, true},  {0, false}, {1, false}, {2, true}, {2, false},
+                            {3, true}, {4, true},  {3, false}, {4, false}, {5, true}, {5, false},
+                            {6, true}, {6, false}, {7, true},  {7, false}};
         const auto &entry = kAxisCodes[code - 288];
         const int32_t value = state.axes[entry.axis];
         return entry.negative ? value <= -500 : value >= 500;
@@ -136,10 +138,18 @@ bool CInput::query(int32_t code, Query kind) {
     return result;
 }
 
-bool CInput::isKeyRepeat(int32_t code) { return query(code, Query::Repeat); }
-bool CInput::isKeyDown(int32_t code) { return query(code, Query::Down); }
-bool CInput::isKeyPressed(int32_t code) { return query(code, Query::Pressed); }
-bool CInput::isKeyReleased(int32_t code) { return query(code, Query::Released); }
+bool CInput::isKeyRepeat(int32_t code) {
+    return query(code, Query::Repeat);
+}
+bool CInput::isKeyDown(int32_t code) {
+    return query(code, Query::Down);
+}
+bool CInput::isKeyPressed(int32_t code) {
+    return query(code, Query::Pressed);
+}
+bool CInput::isKeyReleased(int32_t code) {
+    return query(code, Query::Released);
+}
 
 bool CInput::readCursor(TPoint<int32_t> &client) {
     int32_t x = 0, y = 0;
@@ -172,7 +182,8 @@ bool CInput::isPointerInClient() {
     int32_t width = 0, height = 0;
     if (!sampler->getClientSize(targetWindow, width, height))
         return false;
-    return clientPointer.x >= 0 && clientPointer.y >= 0 && clientPointer.x <= width && clientPointer.y <= height;
+    return clientPointer.x >= 0 && clientPointer.y >= 0 && clientPointer.x <= width &&
+           clientPointer.y <= height;
 }
 
 TPoint<float> CInput::getPointerPosition() {
@@ -185,10 +196,16 @@ TPoint<int32_t> CInput::getPointerClientPosition() {
     return clientPointer;
 }
 
-void CInput::setOwnerWindow(platform::WindowId window) { ownerWindow = window; }
-void CInput::setTargetWindow(platform::WindowId window) { targetWindow = window; }
+void CInput::setOwnerWindow(platform::WindowId window) {
+    ownerWindow = window;
+}
+void CInput::setTargetWindow(platform::WindowId window) {
+    targetWindow = window;
+}
 
-void CInput::setWheelEvent(bool up) { keyStates[up ? kKeyWheelUp : kKeyWheelDown] = KEY_PRESSED; }
+void CInput::setWheelEvent(bool up) {
+    keyStates[up ? kKeyWheelUp : kKeyWheelDown] = KEY_PRESSED;
+}
 
 void CInput::setCursorPosition(int32_t x, int32_t y) {
     const float clientX = std::floor(static_cast<float>(x) / scale + offsetX);

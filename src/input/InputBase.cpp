@@ -62,7 +62,9 @@ void CInputBase::advanceKey(int32_t &state, uint32_t &pressTime, bool down, uint
     }
 }
 
-void CInputBase::update(uint32_t) { takeInjectedStates(); }
+void CInputBase::update(uint32_t) {
+    takeInjectedStates();
+}
 
 void CInputBase::clearKeys() {
     std::fill(std::begin(keyStates), std::end(keyStates), 0);
@@ -78,9 +80,13 @@ bool CInputBase::isKeyDown(int32_t code) {
     return isSystemKeyCode(code) && keyStates[code] >= KEY_PRESSED && keyStates[code] <= KEY_REPEATING;
 }
 
-bool CInputBase::isKeyPressed(int32_t code) { return isSystemKeyCode(code) && keyStates[code] == KEY_PRESSED; }
+bool CInputBase::isKeyPressed(int32_t code) {
+    return isSystemKeyCode(code) && keyStates[code] == KEY_PRESSED;
+}
 
-bool CInputBase::isKeyReleased(int32_t code) { return isSystemKeyCode(code) && keyStates[code] == KEY_RELEASED; }
+bool CInputBase::isKeyReleased(int32_t code) {
+    return isSystemKeyCode(code) && keyStates[code] == KEY_RELEASED;
+}
 
 bool CInputBase::isKeyTriggered(int32_t code) {
     if (releaseTriggerKeys.count(code))
@@ -93,25 +99,45 @@ bool CInputBase::isPointerInRect(const TRect<float> &rect) {
     return p.x >= rect.getLeft() && p.x <= rect.getRight() && p.y >= rect.getTop() && p.y <= rect.getBottom();
 }
 
-bool CInputBase::isPointerInClient() { return true; }
+bool CInputBase::isPointerInClient() {
+    return true;
+}
 
-TPoint<float> CInputBase::getPointerPosition() { return scenePointer; }
+TPoint<float> CInputBase::getPointerPosition() {
+    return scenePointer;
+}
 
-TPoint<int32_t> CInputBase::getPointerClientPosition() { return clientPointer; }
+TPoint<int32_t> CInputBase::getPointerClientPosition() {
+    return clientPointer;
+}
 
-int32_t CInputBase::getRepeatDelay() { return repeatDelay; }
-float CInputBase::getScale() { return scale; }
-float CInputBase::getOffsetX() { return offsetX; }
-float CInputBase::getOffsetY() { return offsetY; }
-void CInputBase::setRepeatDelay(int32_t milliseconds) { repeatDelay = milliseconds; }
-void CInputBase::setScale(float value) { scale = value; }
+int32_t CInputBase::getRepeatDelay() {
+    return repeatDelay;
+}
+float CInputBase::getScale() {
+    return scale;
+}
+float CInputBase::getOffsetX() {
+    return offsetX;
+}
+float CInputBase::getOffsetY() {
+    return offsetY;
+}
+void CInputBase::setRepeatDelay(int32_t milliseconds) {
+    repeatDelay = milliseconds;
+}
+void CInputBase::setScale(float value) {
+    scale = value;
+}
 
 void CInputBase::setOffset(float x, float y) {
     offsetX = x;
     offsetY = y;
 }
 
-void CInputBase::setReleaseTriggerKeys(const std::set<int32_t> &codes) { releaseTriggerKeys = codes; }
+void CInputBase::setReleaseTriggerKeys(const std::set<int32_t> &codes) {
+    releaseTriggerKeys = codes;
+}
 
 void CInputBase::injectKey(int32_t code, bool pressed) {
     if (!isSystemKeyCode(code))
@@ -140,9 +166,9 @@ void CInputBase::injectKeyTap(int32_t code) {
     if (!isSystemKeyCode(code))
         return;
     std::deque<int32_t> &queue = injectedStates[code];
-    queue.erase(std::remove_if(queue.begin(), queue.end(),
-                               [](int32_t s) { return s == KEY_UP || s == KEY_HELD; }),
-                queue.end());
+    queue.erase(
+        std::remove_if(queue.begin(), queue.end(), [](int32_t s) { return s == KEY_UP || s == KEY_HELD; }),
+        queue.end());
     queue.push_back(KEY_PRESSED);
     queue.push_back(KEY_RELEASED);
     queue.push_back(KEY_UP);
@@ -162,8 +188,12 @@ void CInputBase::storePointer(const TPoint<int32_t> &client) {
                                  (static_cast<float>(client.y) - offsetY) * scale);
 }
 
-void CInputBase::setPointerPosition(const TPoint<int32_t> &client) { storePointer(client); }
+void CInputBase::setPointerPosition(const TPoint<int32_t> &client) {
+    storePointer(client);
+}
 
-void CInputBase::setPointerOverride(bool on) { pointerOverride = on ? OVERRIDE_ON : OVERRIDE_ENDING; }
+void CInputBase::setPointerOverride(bool on) {
+    pointerOverride = on ? OVERRIDE_ON : OVERRIDE_ENDING;
+}
 
 } // namespace veltane

@@ -30,10 +30,10 @@ public:
     // All states, press times and held marks of codes 0-255 become 0 (queues stay).
     virtual void clearKeys();
     // Queries; codes outside 0-255 answer false in the base.
-    virtual bool isKeyRepeat(int32_t code);    // pressed this frame, or held past the repeat delay
-    virtual bool isKeyDown(int32_t code);      // pressed, held or repeating
-    virtual bool isKeyPressed(int32_t code);   // went down in this frame
-    virtual bool isKeyReleased(int32_t code);  // went up in this frame
+    virtual bool isKeyRepeat(int32_t code);   // pressed this frame, or held past the repeat delay
+    virtual bool isKeyDown(int32_t code);     // pressed, held or repeating
+    virtual bool isKeyPressed(int32_t code);  // went down in this frame
+    virtual bool isKeyReleased(int32_t code); // went up in this frame
     // Released for release-trigger codes, pressed otherwise (through the virtual queries).
     virtual bool isKeyTriggered(int32_t code);
     // The scene pointer lies in the rectangle, all four edges included.
@@ -53,7 +53,7 @@ public:
     virtual void setReleaseTriggerKeys(const std::set<int32_t> &codes);
     // Simulated key states, taken one per update (codes above 255 are ignored).
     virtual void injectKey(int32_t code, bool pressed);
-    virtual void injectKeyTap(int32_t code);  // pressed, released, up over three updates
+    virtual void injectKeyTap(int32_t code); // pressed, released, up over three updates
     virtual void clearInjectedKey(int32_t code);
     virtual void setPointerPosition(const TPoint<int32_t> &client);
     // While on, the pointer and key 1 are driven by injection (touch input).

@@ -12,7 +12,7 @@ namespace {
 int32_t toClientPixel(float normalised, int32_t size) {
     // Rounded: a pixel position that went through a float fraction may come back a hair short.
     const double value = std::floor(static_cast<double>(normalised) * size + 0.5);
-    if (!(value > -1e9 && value < 1e9))  // also NaN
+    if (!(value > -1e9 && value < 1e9)) // also NaN
         return -1;
     return static_cast<int32_t>(value);
 }
@@ -24,7 +24,9 @@ CMultiTouch::CMultiTouch(platform::WindowId window, platform::IInputSampler *sam
     available = this->sampler->hasTouchDevice();
 }
 
-bool CMultiTouch::isAvailable() { return available; }
+bool CMultiTouch::isAvailable() {
+    return available;
+}
 
 bool CMultiTouch::handleFingerEvent(const FingerEvent &event) {
     if (!available)

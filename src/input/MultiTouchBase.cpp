@@ -15,12 +15,24 @@ constexpr uint32_t kLongPressMs = 1000;
 constexpr int32_t kLongPressSlop = 10;
 } // namespace
 
-TPoint<int32_t> CMultiTouchBase::getPosition() { return pointer; }
-int32_t CMultiTouchBase::getTouchCount() { return static_cast<int32_t>(touches.size()); }
-CMultiTouchBase::TouchMap CMultiTouchBase::getTouches() { return touches; }
-void CMultiTouchBase::setMaxTouches(int32_t count) { maxTouches = count; }
-void CMultiTouchBase::setLongPressEnabled(bool enabled) { longPressEnabled = enabled; }
-void CMultiTouchBase::setFlickThreshold(int32_t pixels) { flickThreshold = pixels; }
+TPoint<int32_t> CMultiTouchBase::getPosition() {
+    return pointer;
+}
+int32_t CMultiTouchBase::getTouchCount() {
+    return static_cast<int32_t>(touches.size());
+}
+CMultiTouchBase::TouchMap CMultiTouchBase::getTouches() {
+    return touches;
+}
+void CMultiTouchBase::setMaxTouches(int32_t count) {
+    maxTouches = count;
+}
+void CMultiTouchBase::setLongPressEnabled(bool enabled) {
+    longPressEnabled = enabled;
+}
+void CMultiTouchBase::setFlickThreshold(int32_t pixels) {
+    flickThreshold = pixels;
+}
 
 void CMultiTouchBase::touchDown(uint32_t id, const TPoint<int32_t> &position, uint32_t time) {
     if (maxTouches >= 0 && gestureFingers >= maxTouches)

@@ -1,8 +1,8 @@
 // Finger tracking and gesture recognition: taps with one to three fingers, long press and flicks,
 // reported through overridable hooks.
 #pragma once
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 

@@ -54,7 +54,9 @@ bool CVeltane::CVeltaneInput::isKeyTriggered(int32_t code) {
     return overridable(code, MASK_TRIGGERED, &CVeltaneInput::inputTriggered, &CVeltaneInput::isKeyTriggered);
 }
 
-bool CVeltane::CVeltaneInput::isActive() { return backgroundInput || CInput::isActive(); }
+bool CVeltane::CVeltaneInput::isActive() {
+    return backgroundInput || CInput::isActive();
+}
 
 void CVeltane::CVeltaneInput::setOverrideMask(int32_t code, int32_t mask) {
     if (code >= 0 && code < kKeyCodeCount)

@@ -42,9 +42,9 @@ TEST_F(InputTest, HeldKeyRepeatsAfterTheDelay) {
 TEST_F(InputTest, RepeatSurvivesTheClockWrap) {
     sampler.keysDown.insert(13);
     input.update(0xFFFFFF00u);
-    input.update(0x00000010u);  // 272 ms later
+    input.update(0x00000010u); // 272 ms later
     EXPECT_FALSE(input.isKeyRepeat(13));
-    input.update(0x00000200u);  // 768 ms later
+    input.update(0x00000200u); // 768 ms later
     EXPECT_TRUE(input.isKeyRepeat(13));
 }
 
@@ -61,7 +61,7 @@ TEST_F(InputTest, WheelStepsAreReportedOnceAndWaitToBeRead) {
     input.setWheelEvent(true);
     input.setWheelEvent(true);
     input.update(10);
-    input.update(20);  // not read yet: still set
+    input.update(20); // not read yet: still set
     EXPECT_TRUE(input.isKeyPressed(kKeyWheelUp));
     EXPECT_FALSE(input.isKeyPressed(kKeyWheelUp));
     EXPECT_FALSE(input.isKeyDown(kKeyWheelUp));
@@ -71,7 +71,7 @@ TEST_F(InputTest, WheelStepsAreReportedOnceAndWaitToBeRead) {
 }
 
 TEST_F(InputTest, TapGivesPressReleaseUpWithoutReadingTheSystem) {
-    sampler.keysDown.insert(88);  // the real key is down all the time
+    sampler.keysDown.insert(88); // the real key is down all the time
     input.injectKeyTap(88);
     const int32_t expected[] = {KEY_PRESSED, KEY_RELEASED, KEY_UP};
     for (int32_t state : expected) {
@@ -80,7 +80,7 @@ TEST_F(InputTest, TapGivesPressReleaseUpWithoutReadingTheSystem) {
         EXPECT_EQ(input.isKeyReleased(88), state == KEY_RELEASED);
         EXPECT_EQ(input.isKeyDown(88), state == KEY_PRESSED);
     }
-    input.update(1010);  // sampling resumes
+    input.update(1010); // sampling resumes
     EXPECT_TRUE(input.isKeyPressed(88));
 }
 
@@ -98,8 +98,8 @@ TEST_F(InputTest, InjectedPressHoldsUntilReleased) {
     EXPECT_TRUE(input.isKeyReleased(140));
     input.update(7);
     EXPECT_FALSE(input.isKeyDown(140));
-    input.injectKey(140, false);  // already up: nothing queued
-    input.injectKey(400, true);   // out of range: ignored
+    input.injectKey(140, false); // already up: nothing queued
+    input.injectKey(400, true);  // out of range: ignored
     input.update(8);
     EXPECT_FALSE(input.isKeyReleased(140));
 }
@@ -108,7 +108,7 @@ TEST_F(InputTest, MouseButtonsNeedThePointerInTheClientArea) {
     sampler.keysDown.insert(1);
     input.update(10);
     EXPECT_TRUE(input.isKeyDown(1));
-    sampler.cursorX = 801;  // right edge 800 still counts, 801 does not
+    sampler.cursorX = 801; // right edge 800 still counts, 801 does not
     input.update(20);
     EXPECT_FALSE(input.isKeyDown(1));
     sampler.cursorX = 800;
@@ -160,9 +160,9 @@ TEST_F(InputTest, SetCursorPositionMapsSceneToClient) {
     input.setScale(0.5f);
     input.setOffset(3.0f, 4.0f);
     input.setCursorPosition(11, -3);
-    EXPECT_EQ(sampler.cursorX, 25);  // floor(11 / 0.5 + 3)
-    EXPECT_EQ(sampler.cursorY, -2);  // floor(-6 + 4)
-    input.setScale(0.0f);            // no undefined behaviour on a zero scale
+    EXPECT_EQ(sampler.cursorX, 25); // floor(11 / 0.5 + 3)
+    EXPECT_EQ(sampler.cursorY, -2); // floor(-6 + 4)
+    input.setScale(0.0f);           // no undefined behaviour on a zero scale
     input.setCursorPosition(1, 1);
 }
 
@@ -171,20 +171,20 @@ TEST_F(InputTest, PointerOverrideEndsWhenTheMouseMoves) {
     input.setPointerOverride(true);
     input.injectKey(138, true);
     input.setPointerPosition(TPoint<int32_t>(300, 200));
-    sampler.keysDown.insert(1);  // the mouse button is not read while touch drives the pointer
+    sampler.keysDown.insert(1); // the mouse button is not read while touch drives the pointer
     input.update(10);
     EXPECT_FALSE(input.isKeyDown(1));
     EXPECT_EQ(input.getPointerClientPosition(), TPoint<int32_t>(300, 200));
     sampler.keysDown.clear();
     input.setPointerOverride(false);
-    input.update(20);  // 138 is still held: override keeps ending
+    input.update(20); // 138 is still held: override keeps ending
     EXPECT_EQ(input.getPointerOverride(), 2);
     input.injectKey(138, false);
-    input.update(30);  // queue 4, 0 still pending
+    input.update(30); // queue 4, 0 still pending
     input.update(40);
-    input.update(50);  // nothing pending: ended, cursor position noted
+    input.update(50); // nothing pending: ended, cursor position noted
     EXPECT_EQ(input.getPointerOverride(), 3);
-    input.update(60);  // cursor has not moved: stays ended, pointer unknown
+    input.update(60); // cursor has not moved: stays ended, pointer unknown
     EXPECT_EQ(input.getPointerOverride(), 3);
     EXPECT_EQ(input.getPointerClientPosition(), TPoint<int32_t>(-1, -1));
     sampler.cursorX = 99;
@@ -212,13 +212,13 @@ TEST(InputController, AxisHatAndButtonCodes) {
     s.hats[1] = 0;     // up
     s.hats[2] = 31500; // up-left diagonal: up only
     s.buttons[3] = 0x80;
-    s.buttons[4] = 0x7F;  // top bit clear: up
+    s.buttons[4] = 0x7F; // top bit clear: up
     const std::set<int32_t> down = {259, 288, 299, 302, 306, 309, 313};
     for (int32_t code = 256; code < 320; ++code)
         EXPECT_EQ(isControllerCodeDown(s, code), down.count(code) != 0) << code;
-    s.hats[0] = 0x0000FFFFu;  // centred by the low word alone
-    EXPECT_FALSE(isControllerCodeDown(s, 304) || isControllerCodeDown(s, 305) || isControllerCodeDown(s, 306) ||
-                 isControllerCodeDown(s, 307));
+    s.hats[0] = 0x0000FFFFu; // centred by the low word alone
+    EXPECT_FALSE(isControllerCodeDown(s, 304) || isControllerCodeDown(s, 305) ||
+                 isControllerCodeDown(s, 306) || isControllerCodeDown(s, 307));
 }
 
 TEST(InputController, ControllerCodesFollowTheKeyRules) {
@@ -230,7 +230,7 @@ TEST(InputController, ControllerCodesFollowTheKeyRules) {
     EXPECT_TRUE(input.isKeyPressed(256));
     input.update(1600);
     EXPECT_TRUE(input.isKeyRepeat(256));
-    sampler.controllerLost = true;  // a failed read leaves the states as they were
+    sampler.controllerLost = true; // a failed read leaves the states as they were
     input.update(1700);
     EXPECT_TRUE(input.isKeyDown(256));
     sampler.controllerLost = false;

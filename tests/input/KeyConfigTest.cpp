@@ -39,14 +39,11 @@ TEST_F(KeyConfigTest, AltEnterDoesNotConfirmButEnterDoes) {
 
 TEST_F(KeyConfigTest, DefaultRolesAnswerTheirKeysAndWheel) {
     struct Case {
-        int32_t code;  // 136/137: a wheel step
+        int32_t code; // 136/137: a wheel step
         std::set<int32_t> roles;
     } cases[] = {
-        {32, {3, 4, 10, 11, 13}},
-        {65, {4, 9, 10, 11, 13}},
-        {27, {1, 2, 4, 6, 10, 11, 13}},
-        {136, {4, 5, 7, 10, 11, 13}},
-        {137, {0, 4, 8, 10, 13}},
+        {32, {3, 4, 10, 11, 13}},     {65, {4, 9, 10, 11, 13}}, {27, {1, 2, 4, 6, 10, 11, 13}},
+        {136, {4, 5, 7, 10, 11, 13}}, {137, {0, 4, 8, 10, 13}},
     };
     for (const Case &c : cases) {
         for (int32_t role = 0; role <= 16; ++role) {
@@ -102,7 +99,7 @@ TEST_F(KeyConfigTest, OverrideMaskLastsOneFrame) {
     EXPECT_TRUE(input.isKeyPressed(13));
     EXPECT_FALSE(input.isKeyDown(13));
     EXPECT_FALSE(input.isKeyTriggered(13));
-    EXPECT_FALSE(config.isTriggered(0));  // role queries trigger, not pressed
+    EXPECT_FALSE(config.isTriggered(0)); // role queries trigger, not pressed
     input.setOverrideMask(13, 0x01 | 0x20);
     EXPECT_TRUE(config.isTriggered(0));
     frame();
@@ -148,7 +145,7 @@ TEST_F(TapTest, TapConfirmsOnReleaseAndCountsAsClick) {
     finger(CMultiTouch::FingerEvent::Down);
     frame();
     EXPECT_FALSE(config.isTriggered(0));
-    EXPECT_TRUE(input.isKeyDown(1));  // the tap answers for the primary button
+    EXPECT_TRUE(input.isKeyDown(1)); // the tap answers for the primary button
     EXPECT_EQ(input.getPointerPosition(), TPoint<float>(200.0f, 300.0f));
     frame();
     EXPECT_FALSE(config.isTriggered(0));

@@ -85,7 +85,7 @@ TEST_F(TouchTest, LongPressFiresOnceAndLiftingReportsNothing) {
     touch.setLongPressEnabled(true);
     send(Finger::Down, 7, 100, 100);
     run(500);
-    send(Finger::Move, 7, 105, 96);  // within the 10-pixel slop
+    send(Finger::Move, 7, 105, 96); // within the 10-pixel slop
     run(600);
     EXPECT_EQ(pressed[143], 1);
     send(Finger::Up, 7, 105, 96);
@@ -98,7 +98,7 @@ TEST_F(TouchTest, LongPressFiresOnceAndLiftingReportsNothing) {
 TEST_F(TouchTest, LongPressNeedsTheFingerToStayPut) {
     touch.setLongPressEnabled(true);
     send(Finger::Down, 7, 100, 100);
-    send(Finger::Move, 7, 130, 100);  // dragged away, then held still
+    send(Finger::Move, 7, 130, 100); // dragged away, then held still
     run(1200);
     EXPECT_EQ(pressed[143], 0);
 
@@ -159,7 +159,7 @@ TEST_F(TouchTest, HistoryKeepsTheLastNinetyNinePositions) {
 TEST_F(TouchTest, SuspendedOrUnavailableTouchInjectsNothing) {
     touch.setSuspended(true);
     send(Finger::Down, 1, 100, 100);
-    EXPECT_EQ(input.getPointerOverride(), 1);  // the override still follows the fingers
+    EXPECT_EQ(input.getPointerOverride(), 1); // the override still follows the fingers
     send(Finger::Up, 1, 100, 100);
     run(50);
     EXPECT_EQ(pressed[138], 0);

@@ -12,8 +12,8 @@ TEST(InputSampler, AxisScalingTruncatesAndClamps) {
     struct Case {
         int32_t sdl;
         int32_t scaled;
-    } cases[] = {{0, 0},          {32767, 1000},  {-32767, -1000}, {-32768, -1000},
-                 {16384, 500},    {-16384, -500}, {-16383, -499},  {16383, 499}};
+    } cases[] = {{0, 0},       {32767, 1000},  {-32767, -1000}, {-32768, -1000},
+                 {16384, 500}, {-16384, -500}, {-16383, -499},  {16383, 499}};
     for (const Case &c : cases)
         EXPECT_EQ(platform::scaleControllerAxis(c.sdl), c.scaled) << c.sdl;
 }
@@ -30,9 +30,9 @@ TEST(InputSampler, KeyTableByUsPosition) {
     struct Case {
         SDL_Scancode scancode;
         int code;
-    } cases[] = {{SDL_SCANCODE_A, 65},         {SDL_SCANCODE_Z, 90},       {SDL_SCANCODE_0, 48},
-                 {SDL_SCANCODE_RETURN, 13},    {SDL_SCANCODE_LSHIFT, 16},  {SDL_SCANCODE_RCTRL, 17},
-                 {SDL_SCANCODE_LALT, 18},      {SDL_SCANCODE_SEMICOLON, 0xBA}, {SDL_SCANCODE_F24, 0x87},
+    } cases[] = {{SDL_SCANCODE_A, 65},           {SDL_SCANCODE_Z, 90},           {SDL_SCANCODE_0, 48},
+                 {SDL_SCANCODE_RETURN, 13},      {SDL_SCANCODE_LSHIFT, 16},      {SDL_SCANCODE_RCTRL, 17},
+                 {SDL_SCANCODE_LALT, 18},        {SDL_SCANCODE_SEMICOLON, 0xBA}, {SDL_SCANCODE_F24, 0x87},
                  {SDL_SCANCODE_NUMLOCKCLEAR, 0}, {SDL_SCANCODE_SCROLLLOCK, 0}};
     for (const Case &c : cases)
         EXPECT_EQ(platform::virtualKeyOfScancode(c.scancode), c.code) << c.scancode;
@@ -75,16 +75,16 @@ TEST(InputSampler, VirtualJoystickReachesTheControllerCodes) {
         SDL_Joystick *joystick = SDL_JoystickOpen(index);
         ASSERT_NE(joystick, nullptr);
         SDL_JoystickSetVirtualButton(joystick, 3, SDL_PRESSED);
-        SDL_JoystickSetVirtualAxis(joystick, 1, -32768);  // Y up
-        SDL_JoystickSetVirtualAxis(joystick, 0, -16383);  // X just short of left
+        SDL_JoystickSetVirtualAxis(joystick, 1, -32768); // Y up
+        SDL_JoystickSetVirtualAxis(joystick, 0, -16383); // X just short of left
         SDL_JoystickSetVirtualHat(joystick, 0, SDL_HAT_RIGHTUP);
         input.update(1000);
         EXPECT_TRUE(input.isKeyPressed(256 + 3));
         EXPECT_FALSE(input.isKeyDown(256 + 2));
         EXPECT_TRUE(input.isKeyPressed(289));
         EXPECT_FALSE(input.isKeyDown(288));
-        EXPECT_TRUE(input.isKeyDown(306));   // hat right
-        EXPECT_FALSE(input.isKeyDown(305));  // not up
+        EXPECT_TRUE(input.isKeyDown(306));  // hat right
+        EXPECT_FALSE(input.isKeyDown(305)); // not up
         SDL_JoystickSetVirtualButton(joystick, 3, SDL_RELEASED);
         input.update(1016);
         EXPECT_TRUE(input.isKeyReleased(259));
