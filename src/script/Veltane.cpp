@@ -2,6 +2,7 @@
 #include "script/Veltane.h"
 
 #include "app/Dialog.h"
+#include "app/GameWindow.h"
 #include "input/VeltaneInput.h"
 #include "input/VeltaneKeyConfig.h"
 #include "input/VeltaneTouch.h"
@@ -17,6 +18,7 @@
 #include "net/VeltaneHttp.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
+#include "resource/Serializer.h"
 #include "save/SaveData.h"
 #include "script/VeltaneVariables.h"
 #include "text/BackLog.h"
@@ -62,11 +64,13 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
 
 CVeltane::~CVeltane() = default;
 
+std::shared_ptr<CSerializer> makeSerializer() { return std::make_shared<CSerializer>(); }
+
 void CVeltane::setLongPressEnabled(bool enabled) { touch->setLongPressEnabled(enabled); }
 
 platform::WindowId CVeltane::getWindowId() const {
-    // The main window hands out its id once it exists; headless interpreters have none.
-    return 0;
+    // Headless interpreters have no window and so no input focus.
+    return window ? window->getHandle() : 0;
 }
 
 CVeltane::TagHandler CVeltane::findTagHandler(const std::string &name) const {

@@ -313,4 +313,7 @@ private:
     bool inLogFilter = false;
 };
 
+// A new object-stream writer with the default initial size, for in-memory save and restore.
+std::shared_ptr<CSerializer> makeSerializer();
+
 } // namespace veltane

@@ -45,6 +45,7 @@ TEST(VeltaneMacro, AttributesAreLocalTextVariables) {
     EXPECT_EQ(v.variables->getString("y"), "abc");
     EXPECT_TRUE(v.variables->topLocalScope()->find("x")->isString());
     v.returnFromCall();
+    EXPECT_EQ(harness.dumpVariables(), "x=7\n");
     EXPECT_EQ(v.variables->getInt("x"), 7);
     EXPECT_EQ(v.variables->getString("y"), "");
 }
