@@ -17,7 +17,9 @@ void setCursorVisible(bool visible) {
         SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
 }
 
-bool isCursorVisible() { return cursorVisible; }
+bool isCursorVisible() {
+    return cursorVisible;
+}
 
 } // namespace platform
 } // namespace veltane

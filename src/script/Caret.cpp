@@ -1,7 +1,7 @@
 // The execution position: jumps, calls and returns with their local variable scopes.
 #include "save/SaveData.h"
-#include "script/VeltaneVariables.h"
 #include "script/Veltane.h"
+#include "script/VeltaneVariables.h"
 
 namespace veltane {
 

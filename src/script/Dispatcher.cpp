@@ -2,8 +2,8 @@
 // dispatchTag, every scenario reaction through runEventHandler.
 #include "lua/Lua.h"
 #include "platform/Numbers.h"
-#include "script/VeltaneVariables.h"
 #include "script/Veltane.h"
+#include "script/VeltaneVariables.h"
 
 namespace veltane {
 

@@ -17,7 +17,8 @@ bool CVeltane::isSecretAttribute(const std::string &name) {
 std::string CVeltane::traceTagText(const CScriptBlock &block) {
     CScriptBlock shown(block.name);
     for (const auto &attribute : block.attributes)
-        shown.attributes.emplace(attribute.first, isSecretAttribute(attribute.first) ? "***" : attribute.second);
+        shown.attributes.emplace(attribute.first,
+                                 isSecretAttribute(attribute.first) ? "***" : attribute.second);
     return shown.toTagText();
 }
 
@@ -57,7 +58,8 @@ void CVeltane::emitLine(const std::string &prefix, const char *format, va_list a
     for (const char *c = format; *c; ++c)
         ascii = ascii && static_cast<unsigned char>(*c) < 0x80;
     if (scriptEncoding == 0 && !ascii) {
-        convertedFormat = platform::convertText(format, platform::Encoding::Utf8, platform::Encoding::ShiftJIS);
+        convertedFormat =
+            platform::convertText(format, platform::Encoding::Utf8, platform::Encoding::ShiftJIS);
         format = convertedFormat.c_str();
     }
     std::vsnprintf(formatBuffer, sizeof formatBuffer, format, args);

@@ -8,8 +8,8 @@
 #include "resource/Ini.h"
 #include "resource/VeltanePackFile.h"
 #include "script/CompiledScript.h"
-#include "script/VeltaneParser.h"
 #include "script/Veltane.h"
+#include "script/VeltaneParser.h"
 
 namespace veltane {
 

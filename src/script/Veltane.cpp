@@ -3,10 +3,10 @@
 
 #include "app/Dialog.h"
 #include "app/GameWindow.h"
+#include "display/Stage.h"
 #include "input/VeltaneInput.h"
 #include "input/VeltaneKeyConfig.h"
 #include "input/VeltaneTouch.h"
-#include "display/Stage.h"
 #include "lua/Lua.h"
 #include "media/SoundLoaders.h"
 #include "media/SoundManager.h"
@@ -64,9 +64,13 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
 
 CVeltane::~CVeltane() = default;
 
-std::shared_ptr<CSerializer> makeSerializer() { return std::make_shared<CSerializer>(); }
+std::shared_ptr<CSerializer> makeSerializer() {
+    return std::make_shared<CSerializer>();
+}
 
-void CVeltane::setLongPressEnabled(bool enabled) { touch->setLongPressEnabled(enabled); }
+void CVeltane::setLongPressEnabled(bool enabled) {
+    touch->setLongPressEnabled(enabled);
+}
 
 platform::WindowId CVeltane::getWindowId() const {
     // Headless interpreters have no window and so no input focus.
@@ -92,7 +96,9 @@ int32_t CVeltane::CCaret::savedStatus() const {
     return status > STATUS_WAIT ? previousStatus : status;
 }
 
-int32_t CVeltane::CCaret::savedPreviousStatus() const { return isWaiting() ? status : previousStatus; }
+int32_t CVeltane::CCaret::savedPreviousStatus() const {
+    return isWaiting() ? status : previousStatus;
+}
 
 // The whole table in insertion order. Names whose handlers come with later subsystems are
 // listed as comments so the table can be completed in place; every name of a group that

@@ -92,7 +92,9 @@ public:
             previousStatus = status;
             status = s;
         }
-        bool isWaiting() const { return waitTime || waitTextTween || waitTextClearTween || waitSound || waitVideo; }
+        bool isWaiting() const {
+            return waitTime || waitTextTween || waitTextClearTween || waitSound || waitVideo;
+        }
         // The states a saved caret comes back in: a wait resumes running after the wait
         // tag; the modal states 5-15 resume in the state before them.
         int32_t savedStatus() const;

@@ -98,7 +98,9 @@ void CVeltaneHarness::sampleInput(const std::set<int> &keysDown) {
     interpreter->input->update(platform::getTimeMs());
 }
 
-bool CVeltaneHarness::roleFired(int role) { return interpreter->keyConfig->isTriggered(role); }
+bool CVeltaneHarness::roleFired(int role) {
+    return interpreter->keyConfig->isTriggered(role);
+}
 
 void CVeltaneHarness::writeFile(const std::string &name, const std::string &bytes) {
     std::filesystem::path path(platform::toOsPath(name, getCharsetCode()));
@@ -110,7 +112,8 @@ void CVeltaneHarness::writeFile(const std::string &name, const std::string &byte
     clearPackCaches();
 }
 
-void CVeltaneHarness::writeArchive(const std::vector<std::pair<std::string, std::string>> &entries, int version) {
+void CVeltaneHarness::writeArchive(const std::vector<std::pair<std::string, std::string>> &entries,
+                                   int version) {
     std::vector<PackWriterEntry> packEntries;
     for (const auto &entry : entries)
         packEntries.push_back(PackWriterEntry{entry.first, entry.second, std::string()});
@@ -161,6 +164,8 @@ std::string CVeltaneHarness::dumpVariables() {
     return text;
 }
 
-std::string CVeltaneHarness::getString(const std::string &name) { return interpreter->variables->getString(name); }
+std::string CVeltaneHarness::getString(const std::string &name) {
+    return interpreter->variables->getString(name);
+}
 
 } // namespace veltane::test

@@ -27,13 +27,13 @@ public:
     bool callEventFilter(const CScriptBlock &handler, int &result) override;
     bool callLogFilter(const std::string &line, int &result) override;
 
-    std::vector<std::string> chunks;           // every runString source, in call order
-    std::vector<std::string> filteredTags;     // tag names offered to the tag filter
-    std::string failChunkContaining;           // runString fails for sources holding this
+    std::vector<std::string> chunks;             // every runString source, in call order
+    std::vector<std::string> filteredTags;       // tag names offered to the tag filter
+    std::string failChunkContaining;             // runString fails for sources holding this
     std::map<std::string, int> tagFilterResults; // tag name -> filter answer
     int eventFilterResult = 0;
     bool eventFilterFails = false;
-    std::string dropLogLinesContaining;        // the log filter suppresses such lines
+    std::string dropLogLinesContaining; // the log filter suppresses such lines
 };
 
 class CVeltaneHarness {

@@ -39,7 +39,8 @@ TEST(InputTags, KeyconfigWithoutRoleReportsAndChangesNothing) {
     harness.veltane().caret.fileName = "main.iet";
     harness.dispatchText("[keyconfig keys=32]");
     EXPECT_EQ(harness.veltane().keyConfig->getBindings(), defaults.getBindings());
-    EXPECT_EQ(harness.takeLogLines(), std::vector<std::string>{"main.iet(1): [keyconfig keys=\"32\"] roleパラメータが必要です。"});
+    EXPECT_EQ(harness.takeLogLines(),
+              std::vector<std::string>{"main.iet(1): [keyconfig keys=\"32\"] roleパラメータが必要です。"});
 }
 
 TEST(InputTags, MouseMovesHidesAndTimesTheCursor) {

@@ -117,8 +117,10 @@ TEST(VeltaneCaretSavedForm, StatesMapAsRestoredGamesExpect) {
          CVeltane::STATUS_CLICK_WAIT},
         {CVeltane::STATUS_EXIT, CVeltane::STATUS_STOP, false, CVeltane::STATUS_STOP, CVeltane::STATUS_STOP},
         {CVeltane::STATUS_WAIT, CVeltane::STATUS_STOP, false, CVeltane::STATUS_WAIT, CVeltane::STATUS_STOP},
-        {CVeltane::STATUS_CLICK_WAIT, CVeltane::STATUS_RUN, false, CVeltane::STATUS_CLICK_WAIT, CVeltane::STATUS_RUN},
-        {CVeltane::STATUS_BACKLOG, CVeltane::STATUS_RUN, true, CVeltane::STATUS_RUN, CVeltane::STATUS_BACKLOG},
+        {CVeltane::STATUS_CLICK_WAIT, CVeltane::STATUS_RUN, false, CVeltane::STATUS_CLICK_WAIT,
+         CVeltane::STATUS_RUN},
+        {CVeltane::STATUS_BACKLOG, CVeltane::STATUS_RUN, true, CVeltane::STATUS_RUN,
+         CVeltane::STATUS_BACKLOG},
     };
     for (const Case &c : cases) {
         CVeltane::CCaret caret("a.iet", 1);

@@ -130,7 +130,8 @@ TEST_F(VeltaneDispatcher, EventFilterDecidesWhetherHandlersRun) {
         EXPECT_EQ(v().callStack.size(), c.depth) << c.result;
     }
     // Logged inside the call made before it, hence indented.
-    EXPECT_EQ(harness.takeLogLines(), std::vector<std::string>{"  [Lua] EventFilter setonclick: event filter failed"});
+    EXPECT_EQ(harness.takeLogLines(),
+              std::vector<std::string>{"  [Lua] EventFilter setonclick: event filter failed"});
 }
 
 TEST_F(VeltaneDispatcher, LayerClicksActOncePerFrameUnlessPenetrating) {
@@ -154,7 +155,8 @@ TEST_F(VeltaneDispatcher, LayerClicksActOncePerFrameUnlessPenetrating) {
 TEST_F(VeltaneDispatcher, LayerEventsWaitOutOtherStates) {
     CScriptBlock handler("setonclick");
     handler.attributes = {{"label", "here"}, {"call", "1"}};
-    for (int32_t status : {CVeltane::STATUS_TRANSITION_WAIT, CVeltane::STATUS_HIDE, CVeltane::STATUS_DIALOG}) {
+    for (int32_t status :
+         {CVeltane::STATUS_TRANSITION_WAIT, CVeltane::STATUS_HIDE, CVeltane::STATUS_DIALOG}) {
         v().caret.status = status;
         v().onLayerEvent(3, false, handler);
     }

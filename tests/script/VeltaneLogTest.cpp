@@ -95,7 +95,8 @@ TEST(VeltaneLog, SecretValuesAreMasked) {
     std::vector<std::string> lines = harness.takeLogLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "[nosuchtag key=\"***\" pass=\"***\"(***) password=\"***\" user=\"me\"]");
-    EXPECT_EQ(lines[1], std::string("[nosuchtag key=\"***\" pass=\"***\" password=\"***\" user=\"me\"] ") + UNDEFINED);
+    EXPECT_EQ(lines[1],
+              std::string("[nosuchtag key=\"***\" pass=\"***\" password=\"***\" user=\"me\"] ") + UNDEFINED);
     for (const std::string &line : lines) {
         EXPECT_EQ(line.find("k123"), std::string::npos);
         EXPECT_EQ(line.find("hunter2"), std::string::npos);

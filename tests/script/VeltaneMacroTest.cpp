@@ -59,8 +59,9 @@ TEST(VeltaneMacro, UnknownTagsAreReportedAndBuiltInsWin) {
     v.caret.fileName = "main.iet";
     harness.dispatchText("[vibrate][nosuch a=1]");
     EXPECT_TRUE(v.callStack.empty());
-    EXPECT_EQ(harness.takeLogLines(),
-              std::vector<std::string>{"main.iet(1): [nosuch a=\"1\"] 未知のタグ、または未定義のマクロです。"});
+    EXPECT_EQ(
+        harness.takeLogLines(),
+        std::vector<std::string>{"main.iet(1): [nosuch a=\"1\"] 未知のタグ、または未定義のマクロです。"});
 }
 
 } // namespace

@@ -195,7 +195,8 @@ TEST(VeltaneScriptLoadingArchive, ScriptsAndTagIniComeFromTheArchive) {
     // Shift_JIS game: the file name and text are Shift_JIS bytes.
     test::CVeltaneHarness harness(0);
     const std::string name = utf8ToShiftJis("シナリオ\\第一話.iet");
-    harness.writeArchive({{name, "chara yuki,smile\n*start\n[vibrate]\n"}, {"tag.ini", "[chara]\n0=name\n1=face\n"}});
+    harness.writeArchive(
+        {{name, "chara yuki,smile\n*start\n[vibrate]\n"}, {"tag.ini", "[chara]\n0=name\n1=face\n"}});
     std::string asked = utf8ToShiftJis("シナリオ\\第一話");
     ASSERT_FALSE(harness.veltane().loadScript(asked));
     EXPECT_EQ(asked, name);

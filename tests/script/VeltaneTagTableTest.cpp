@@ -12,9 +12,14 @@ TEST(VeltaneTagTable, NamesOfOneGroupReachOneHandler) {
     CVeltaneHarness harness;
     const std::vector<std::vector<std::string>> groups = {
         {"lua", "statusbar", "vibrate", "purchase", "appreview", "trophy"},
-        {"linkreset", "linkenable"}, {"splay", "sfadein"},        {"sfadeout", "sstop"},
-        {"seplay", "sefadein"},      {"sefadeout", "sestop"},     {"if", "elseif", "loop"},
-        {"httpget", "httppost"},     {"lydel", "animedel"},
+        {"linkreset", "linkenable"},
+        {"splay", "sfadein"},
+        {"sfadeout", "sstop"},
+        {"seplay", "sefadein"},
+        {"sefadeout", "sestop"},
+        {"if", "elseif", "loop"},
+        {"httpget", "httppost"},
+        {"lydel", "animedel"},
     };
     for (const auto &group : groups) {
         // A group is registered as a whole, together with its handler.
