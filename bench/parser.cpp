@@ -42,7 +42,7 @@ double parseMBps(const std::string &text, int code, size_t *blocks) {
     double best = 1e9;
     for (int r = 0; r < runs; ++r) {
         auto start = std::chrono::steady_clock::now();
-        CVeltaneParser parser;
+        CVeltaneParser parser(nullptr);
         parser.setEncoding(code);
         parser.setText(text.c_str());
         parser.parse();

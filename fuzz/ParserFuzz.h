@@ -11,11 +11,12 @@
 
 inline int fuzzScenario(const uint8_t *data, size_t size, int code) {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    veltane::CVeltaneParser parser([](const std::string &section, const std::string &key) {
-        // A tag.ini where every section names its first two arguments.
-        (void)section;
-        return key == "0" ? std::string("name") : key == "1" ? std::string("face") : std::string();
-    });
+    static const std::shared_ptr<const veltane::CIni> tagIni = [] {
+        std::shared_ptr<veltane::CIni> ini = veltane::makeIni();
+        ini->parse("[chara]\n0=name\n1=face\n[if]\n0=exp\n");
+        return ini;
+    }();
+    veltane::CVeltaneParser parser(tagIni);
     parser.setEncoding(code);
     parser.setText(text.c_str());
     parser.parse();

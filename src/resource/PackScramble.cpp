@@ -22,8 +22,8 @@ void computePackDataTable(const uint8_t *indexBlock, size_t size, uint8_t table[
 
 void xorWithPackTable(uint8_t *data, size_t n, const uint8_t table[PACK_TABLE_SIZE], uint64_t position) {
     size_t phase = static_cast<size_t>(position % PACK_TABLE_SIZE);
-    // Entries are read in large blocks: XOR 80 bytes (four table periods) at a time from a
-    // key that starts at the right phase, so the compiler can use wide words.
+    // Entries are read in large blocks: XOR 80 bytes (four table periods) at a time from
+    // a key that starts at the right phase, so the compiler can use wide words.
     const size_t span = 4 * PACK_TABLE_SIZE;
     uint8_t key[span + PACK_TABLE_SIZE];
     for (size_t i = 0; i < sizeof key; ++i) key[i] = table[i % PACK_TABLE_SIZE];

@@ -233,8 +233,11 @@ CVariant *CCompute::evaluateExpression(const char *&pos) {
     for (const Token &token : tokens)
         if (token.op == 0 && !token.value)
             return nullptr;
+    int32_t present = 0;
+    for (const Token &token : tokens)
+        present |= token.op;
     for (int pass = 0; pass < 6; ++pass)
-        if (!reduce(tokens, kGroups[pass], pass + 1))
+        if ((present & kGroups[pass]) && !reduce(tokens, kGroups[pass], pass + 1))
             return nullptr;
     return tokens.front().op != 0 ? nullptr : tokens.front().value;
 }

@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 
+#include "resource/Serializer.h"
+
 namespace veltane {
 
 // Attribute names to values, ordered byte-wise by name; one value per name.
@@ -15,7 +17,7 @@ using AttributeMap = std::map<std::string, std::string>;
 extern const char *const HIDDEN_GOTO;  // "\vgoto": always jumps to its HIDDEN_INDEX
 extern const char *const HIDDEN_INDEX; // "\vindex": the jump target, decimal block index
 
-class CScriptBlock {
+class CScriptBlock : public ISerializable {
 public:
     std::string name;
     AttributeMap attributes;
@@ -32,7 +34,7 @@ public:
         : name(std::move(blockName)), line(blockLine) {
         attributes.emplace(attribute, std::move(value));
     }
-    virtual ~CScriptBlock() = default;
+    ~CScriptBlock() override = default;
     CScriptBlock(const CScriptBlock &) = default;
     CScriptBlock(CScriptBlock &&) = default;
     CScriptBlock &operator=(const CScriptBlock &) = default;
@@ -44,6 +46,13 @@ public:
     // under the given character-set code), so splitting at ',' with '\' as escape gives the
     // values back unchanged.
     std::string toCommaText(int code) const;
+
+    // Fields 2 (line), 3 (name) and 4 (attribute count, then name and value strings); the
+    // file is not saved.
+    void serialize(CSerializer &serializer) override;
+    // Fields that are absent keep what the block had. A record of the older text form
+    // (field 1 holding 0) becomes a "print" block whose "data" is the name read.
+    void deserialize(CSerializer &serializer) override;
 };
 
 } // namespace veltane

@@ -2,10 +2,12 @@
 // preprocessor tags, inserted text and warnings.
 #include "script/VeltaneParser.h"
 
+#include <climits>
 #include <cstring>
 
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
+#include "resource/VeltanePackFile.h"
 
 namespace veltane {
 
@@ -17,7 +19,23 @@ const char *const kLineTagNotConfigured = "スクリプト内にラインタグ�
                                           "不足しているため、無視されます。";
 } // namespace
 
-CVeltaneParser::CVeltaneParser(TagIniLookup tagIni) : tagIni_(std::move(tagIni)) {}
+CVeltaneParser::CVeltaneParser() : tagIni_(loadTagIni()) {}
+
+CVeltaneParser::CVeltaneParser(std::shared_ptr<const CIni> tagIni) : tagIni_(std::move(tagIni)) {}
+
+std::shared_ptr<const CIni> CVeltaneParser::loadTagIni() {
+    CVeltanePackFile file;
+    if (file.open("tag.ini"))
+        return nullptr;
+    const int64_t size = file.getSize();
+    if (size < 0 || size > INT32_MAX)
+        return nullptr;
+    std::string text(static_cast<size_t>(size), '\0');
+    text.resize(file.read(text.data(), static_cast<uint32_t>(size)));
+    std::shared_ptr<CIni> ini = makeIni();
+    ini->parse(text.c_str());
+    return ini;
+}
 
 CVeltaneParser::~CVeltaneParser() = default;
 
@@ -88,7 +106,7 @@ void CVeltaneParser::onLineTag(char head, const std::string &name, const std::ve
             return;
         }
         for (size_t i = 0; i < arguments.size(); ++i) {
-            std::string key = tagIni_(name, std::to_string(i));
+            std::string key = tagIni_->getString(name, std::to_string(i));
             if (key.empty()) {
                 warn(kLineTagNotConfigured);
                 return;

@@ -2,24 +2,26 @@
 // arguments of line tags from tag.ini, compiles if/elseif/else and loop into hidden jumps,
 // cuts out Lua sections, runs the preprocessor tags and inserts configured text.
 #pragma once
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "resource/Ini.h"
 #include "script/ScriptParser.h"
 
 namespace veltane {
 
 class CVeltaneParser : public CScriptParser {
 public:
-    // Lookup in tag.ini: (section = tag name, key = "0", "1", ...) -> attribute name, ""
-    // when absent. The script loader binds it to the settings file it read.
-    using TagIniLookup = std::function<std::string(const std::string &section, const std::string &key)>;
+    // Reads tag.ini of the game (through the archive) for naming line-tag arguments.
+    CVeltaneParser();
+    // With the given tag.ini contents; nullptr means the game has none, so line tags with
+    // arguments are dropped.
+    explicit CVeltaneParser(std::shared_ptr<const CIni> tagIni);
 
-    // Without a lookup the game has no tag.ini: line tags with arguments are dropped.
-    explicit CVeltaneParser(TagIniLookup tagIni = nullptr);
+    // tag.ini of the game parsed, or nullptr when it cannot be opened.
+    static std::shared_ptr<const CIni> loadTagIni();
     ~CVeltaneParser() override;
 
     // Scans the text, then closes what was left open (with a warning each).
@@ -65,7 +67,7 @@ private:
     std::string lineHeadText_;
     std::string lineEndText_;
     std::map<std::string, std::string> autoInsertions_;
-    TagIniLookup tagIni_;
+    std::shared_ptr<const CIni> tagIni_;
     const char *textSegmentStart_ = nullptr;
     // Open ifs: the block whose false target is still open (-1 after else), the jumps past
     // the matching /if, and where the if began (for the warning at the end of the file).

@@ -7,11 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "resource/Serializer.h"
 #include "script/Compute.h"
 
 namespace veltane {
 
-class CVeltaneVariables : public CCompute {
+class CVeltaneVariables : public CCompute, public ISerializable {
 public:
     CVeltaneVariables();
     ~CVeltaneVariables() override;
@@ -39,10 +40,22 @@ public:
     // Every global variable as text, by name.
     void listAsText(std::map<std::string, std::string> &out) const;
 
+    // A slot save: field 1 the quote characters, field 2 every variable outside "g.", "s."
+    // and "t." as text, field 3 the local scopes from the bottom up, each a nested object
+    // of this same form.
+    void serialize(CSerializer &serializer) override;
+    // Replaces the quote characters, the game variables (restored as text) and the scopes.
+    // Counts are bounded by the data and scopes nest at most MAX_SCOPE_DEPTH deep.
+    void deserialize(CSerializer &serializer) override;
+    static constexpr int MAX_SCOPE_DEPTH = 32;
+
     // Set when a "g." variable changed; the save data clears it after writing them.
     bool globalDirty = false;
 
 private:
+    int scopeDepth_ = 0;          // nesting of this scope while it is read
+    bool readFromStream_ = false; // the last deserialize found this object's fields
+
 
     std::deque<std::unique_ptr<CVeltaneVariables>> scopes_;
 };

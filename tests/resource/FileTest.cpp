@@ -113,7 +113,7 @@ TEST(File, LooseFilesAreFoundWhateverTheCase) {
     EXPECT_FALSE(file.open("bg\\sky.png"));
 }
 
-TEST(File, CaseInsensitiveLookupFromManyThreads) {
+TEST(FileThread, CaseInsensitiveLookupFromManyThreads) {
     TempFolder temp;
     for (int i = 0; i < 8; ++i) temp.write("Dir" + std::to_string(i) + "/File.DAT", std::to_string(i));
     std::atomic<int> failures{0};

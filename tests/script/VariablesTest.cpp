@@ -142,3 +142,114 @@ TEST(VeltaneVariables, ListAsText) {
 }
 
 } // namespace
+
+namespace {
+
+std::shared_ptr<CMemory> saveInRoot(CVeltaneVariables &store) {
+    CSerializer writer;
+    writer.writeInt32(1, 1); // the root's own field first, so the nested object has its own id
+    writer.writeObject(store, 2);
+    return writer.finish();
+}
+
+void loadFromRoot(CVeltaneVariables &store, const std::shared_ptr<CMemory> &memory) {
+    CSerializer reader;
+    reader.load(memory);
+    int32_t version = 0;
+    reader.readInt32(version, 1);
+    reader.readObject(store, 2);
+}
+
+TEST(VeltaneVariablesStream, RoundTripKeepsSlotVariablesAndScopes) {
+    CVeltaneVariables store;
+    store.addQuoteChar();
+    store.setInt("count", 3);
+    store.setString("name", "ゆき");
+    store.setInt("g.global", 1);
+    store.setInt("s.system", 1);
+    store.setInt("t.temporary", 1);
+    store.pushLocalScope()->setString("arg", "bottom");
+    CVeltaneVariables *top = store.pushLocalScope();
+    top->setInt("arg", 2);
+    top->pushLocalScope()->setInt("inner", 9);
+
+    CVeltaneVariables loaded;
+    loaded.setInt("g.other", 5);
+    loaded.setInt("s.other", 6);
+    loaded.setInt("stale", 7);
+    loaded.pushLocalScope()->setInt("stale", 1);
+    loadFromRoot(loaded, saveInRoot(store));
+
+    EXPECT_TRUE(loaded.isQuoteChar('\''));
+    ASSERT_NE(loaded.find("count"), nullptr);
+    EXPECT_TRUE(loaded.find("count")->isString()) << "restored values are text";
+    EXPECT_EQ(loaded.getString("count"), "3");
+    EXPECT_EQ(loaded.evaluate("count*2"), "6");
+    EXPECT_EQ(loaded.getString("name"), "ゆき");
+    EXPECT_EQ(loaded.find("stale"), nullptr) << "game variables are replaced";
+    EXPECT_EQ(loaded.find("g.global"), nullptr) << "g. is not part of a slot";
+    EXPECT_EQ(loaded.find("s.system"), nullptr);
+    EXPECT_EQ(loaded.find("t.temporary"), nullptr);
+    EXPECT_EQ(loaded.getInt("g.other"), 5) << "g. and s. variables stay as they were";
+    EXPECT_EQ(loaded.getInt("s.other"), 6);
+
+    ASSERT_EQ(loaded.localScopeCount(), 2u);
+    EXPECT_EQ(loaded.getString("arg"), "2") << "the top scope is the last one saved";
+    EXPECT_EQ(loaded.topLocalScope()->localScopeCount(), 1u);
+    EXPECT_EQ(loaded.topLocalScope()->topLocalScope()->getString("inner"), "9");
+    loaded.popLocalScope();
+    EXPECT_EQ(loaded.getString("arg"), "bottom");
+}
+
+TEST(VeltaneVariablesStream, UntaggedRoundTrip) {
+    CVeltaneVariables store;
+    store.setInt("a", 1);
+    store.pushLocalScope()->setInt("b", 2);
+    CSerializer writer;
+    writer.setUntagged(true);
+    store.serialize(writer);
+    std::shared_ptr<CMemory> memory = writer.finish();
+    CVeltaneVariables loaded;
+    loaded.addQuoteChar();
+    CSerializer reader;
+    reader.setUntagged(true);
+    reader.load(memory);
+    loaded.deserialize(reader);
+    EXPECT_FALSE(loaded.isQuoteChar('\'')) << "the saved (empty) quote set replaces the old one";
+    EXPECT_EQ(loaded.getString("a"), "1");
+    ASSERT_EQ(loaded.localScopeCount(), 1u);
+    EXPECT_EQ(loaded.getString("b"), "2");
+}
+
+TEST(VeltaneVariablesStream, HostileScopeCountsAndNesting) {
+    // A scope count far beyond the data, in a stream that has no tables for the scopes.
+    {
+        CSerializer writer;
+        writer.writeUInt32(0, 1);
+        writer.writeUInt32(0xFFFFFFFFu, 3);
+        CSerializer reader;
+        reader.load(writer.finish());
+        CVeltaneVariables loaded;
+        loaded.deserialize(reader);
+        EXPECT_EQ(loaded.localScopeCount(), 0u);
+    }
+    // Scopes nested far deeper than any call stack: reading stops at the bound.
+    {
+        CVeltaneVariables store;
+        CVeltaneVariables *scope = &store;
+        for (int i = 0; i < 100; ++i)
+            scope = scope->pushLocalScope();
+        CSerializer writer;
+        store.serialize(writer);
+        CSerializer reader;
+        reader.load(writer.finish());
+        CVeltaneVariables loaded;
+        loaded.deserialize(reader);
+        int depth = 0;
+        for (CVeltaneVariables *s = &loaded; s->topLocalScope(); s = s->topLocalScope())
+            ++depth;
+        EXPECT_EQ(depth, CVeltaneVariables::MAX_SCOPE_DEPTH);
+    }
+}
+
+} // namespace

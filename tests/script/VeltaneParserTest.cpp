@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/TempFolder.h"
 #include "platform/Charset.h"
+#include "resource/Ini.h"
 #include "script/VeltaneParser.h"
 
 using namespace veltane;
@@ -38,17 +40,14 @@ struct Parsed {
     std::vector<std::string> warnings;
 };
 
-// tag.ini of the tests: [chara] 0=name 1=face
-std::string testTagIni(const std::string &section, const std::string &key) {
-    if (section == "chara" && key == "0")
-        return "name";
-    if (section == "chara" && key == "1")
-        return "face";
-    return "";
+std::shared_ptr<const CIni> testTagIni() {
+    std::shared_ptr<CIni> ini = makeIni();
+    ini->parse("[chara]\n0=name\n1=face\n");
+    return ini;
 }
 
 Parsed parseText(const std::string &source, int code = CHARSET_UTF8, bool withTagIni = false) {
-    CVeltaneParser parser(withTagIni ? CVeltaneParser::TagIniLookup(testTagIni) : nullptr);
+    CVeltaneParser parser(withTagIni ? testTagIni() : nullptr);
     parser.setEncoding(code);
     parser.setText(source.c_str());
     parser.parse();
@@ -222,7 +221,7 @@ TEST(VeltaneParser, WarningsAreShiftJisUnderCodeZero) {
 }
 
 TEST(VeltaneParser, TakeBlocksHandsOverOwnership) {
-    CVeltaneParser parser;
+    CVeltaneParser parser(nullptr);
     parser.setEncoding(CHARSET_UTF8);
     std::string source = "[a][b]";
     parser.setText(source.c_str());
@@ -231,6 +230,24 @@ TEST(VeltaneParser, TakeBlocksHandsOverOwnership) {
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[1]->name, "b");
     EXPECT_TRUE(parser.getBlocks().empty());
+}
+
+TEST(VeltaneParser, ReadsTagIniOfTheGame) {
+    veltane::testing::TempFolder game;
+    {
+        CVeltaneParser parser;
+        std::string source = "chara yuki\n";
+        parser.setText(source.c_str());
+        parser.parse();
+        EXPECT_TRUE(parser.getBlocks().empty()) << "no tag.ini in the game";
+    }
+    game.write("tag.ini", "[chara]\r\n0=name\r\n");
+    CVeltaneParser parser;
+    std::string source = "chara yuki\n";
+    parser.setText(source.c_str());
+    parser.parse();
+    ASSERT_EQ(parser.getBlocks().size(), 1u);
+    EXPECT_EQ(parser.getBlocks()[0]->attributes, (AttributeMap{{"name", "yuki"}}));
 }
 
 } // namespace
