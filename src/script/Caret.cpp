@@ -1,9 +1,49 @@
 // The execution position: jumps, calls and returns with their local variable scopes.
+#include <algorithm>
+
 #include "save/SaveData.h"
 #include "script/Veltane.h"
 #include "script/VeltaneVariables.h"
 
 namespace veltane {
+
+void CVeltane::CCaret::serialize(CSerializer &serializer) {
+    serializer.writeUInt32(static_cast<uint32_t>(savedStatus()), 1);
+    serializer.writeUInt32(static_cast<uint32_t>(savedPreviousStatus()), 2);
+    serializer.writeString(fileName, 3);
+    serializer.writeUInt32(static_cast<uint32_t>(index), 4);
+    serializer.writeUInt32(static_cast<uint32_t>(queue.size()), 6);
+    for (CScriptBlock &block : queue)
+        serializer.writeObject(block, 0);
+    serializer.writeObject(currentBlock, 8);
+}
+
+void CVeltane::CCaret::deserialize(CSerializer &serializer) {
+    uint32_t value = static_cast<uint32_t>(status);
+    serializer.readUInt32(value, 1);
+    status = static_cast<int32_t>(value);
+    value = static_cast<uint32_t>(previousStatus);
+    serializer.readUInt32(value, 2);
+    previousStatus = static_cast<int32_t>(value);
+    serializer.readString(fileName, 3);
+    value = static_cast<uint32_t>(index);
+    serializer.readUInt32(value, 4);
+    index = static_cast<int32_t>(value);
+    if (serializer.isUntagged() || !serializer.seekField(6, false)) {
+        queue.clear();
+        uint32_t count = 0;
+        serializer.readUInt32(count, 0);
+        // Saves can come from outside: every block takes at least its line, name length and
+        // attribute count, so the count cannot ask for more blocks than the data holds.
+        const auto &stream = serializer.getStream();
+        count = std::min<uint32_t>(count, static_cast<uint32_t>(stream->getFlatSize() / 12));
+        for (uint32_t i = 0; i < count; ++i) {
+            queue.emplace_back();
+            serializer.readObject(queue.back(), 0);
+        }
+    }
+    serializer.readObject(currentBlock, 8);
+}
 
 bool CVeltane::jumpTo(const std::string &label, const std::string &file) {
     std::string name = file.empty() ? caret.fileName : file;

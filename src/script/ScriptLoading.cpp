@@ -5,7 +5,6 @@
 
 #include "lua/Lua.h"
 #include "platform/Charset.h"
-#include "resource/Ini.h"
 #include "resource/VeltanePackFile.h"
 #include "script/CompiledScript.h"
 #include "script/Veltane.h"
@@ -78,17 +77,9 @@ bool CVeltane::loadScript(std::string &name) {
     if (isCompiledScript(data.data(), data.size())) {
         readCompiledScript(data.data(), data.size(), script.blocks, script.labels);
     } else {
-        // Each parse reads tag.ini afresh, so a game's line-tag names follow the file.
-        CVeltaneParser::TagIniLookup lookup;
-        std::string tagIniText;
-        if (!readScriptFile("tag.ini", tagIniText)) {
-            auto tagIni = std::make_shared<CIni>();
-            tagIni->parse(tagIniText.c_str());
-            lookup = [tagIni](const std::string &section, const std::string &key) {
-                return tagIni->getString(section, key);
-            };
-        }
-        CVeltaneParser parser(lookup);
+        // A new parser per file: it reads tag.ini afresh, and no preprocessor setting carries
+        // over from one file to the next.
+        CVeltaneParser parser;
         parser.setText(data.c_str()); // the text ends at its first 0 byte
         parser.parse();
         script.blocks = parser.takeBlocks();

@@ -17,6 +17,7 @@
 
 #include "display/Rect.h"
 #include "platform/InputSampler.h"
+#include "resource/Serializer.h"
 #include "script/ScriptBlock.h"
 
 namespace veltane {
@@ -37,7 +38,6 @@ class CSoundManager;
 class CVeltaneHttp;
 class CServerSocket;
 class CProcessCommunication;
-class CSerializer;
 
 #if defined(__GNUC__)
 #define VELTANE_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -79,13 +79,18 @@ public:
 
     // The execution position: file, next block index, the conditions of the current wait,
     // blocks to run before the script goes on, and the state with its previous value.
-    class CCaret {
+    class CCaret : public ISerializable {
     public:
         CCaret() = default;
         CCaret(std::string file, int32_t blockIndex) : fileName(std::move(file)), index(blockIndex) {}
-        virtual ~CCaret() = default;
+        ~CCaret() override = default;
         CCaret(const CCaret &) = default;
         CCaret &operator=(const CCaret &) = default;
+
+        // The saved form: states as savedStatus/savedPreviousStatus give them, file, index,
+        // the queue and the current block; the wait fields are not saved.
+        void serialize(CSerializer &serializer) override;
+        void deserialize(CSerializer &serializer) override;
 
         // Stores a state after moving the old one to previousStatus; no entry action.
         void setStatus(int32_t s) {

@@ -134,3 +134,76 @@ TEST(VeltaneCaretSavedForm, StatesMapAsRestoredGamesExpect) {
 
 } // namespace
 } // namespace veltane
+
+namespace veltane {
+namespace {
+
+CVeltane::CCaret roundTrip(CVeltane::CCaret &caret, CVeltane::CCaret start = CVeltane::CCaret()) {
+    CSerializer writer;
+    writer.writeInt32(1, 1);
+    writer.writeObject(caret, 2);
+    std::shared_ptr<CMemory> memory = writer.finish();
+    CSerializer reader;
+    reader.load(memory);
+    int32_t version = 0;
+    reader.readInt32(version, 1);
+    reader.readObject(start, 2);
+    return start;
+}
+
+TEST(VeltaneCaretSavedForm, RoundTripResumesAfterWaitsAndModalStates) {
+    CVeltane::CCaret waiting("シナリオ.iet", 7);
+    waiting.status = CVeltane::STATUS_WAIT;
+    waiting.waitTime = true;
+    waiting.waitUntil = 1234;
+    CScriptBlock queued("print", "data", "こんにちは", 3);
+    waiting.queue.push_back(queued);
+    waiting.queue.push_back(CScriptBlock("@", 4));
+    waiting.currentBlock = CScriptBlock("wait", 6);
+    waiting.currentBlock.attributes["time"] = "500";
+
+    CVeltane::CCaret stale("old.iet", 1);
+    stale.queue.push_back(CScriptBlock("left over"));
+    CVeltane::CCaret read = roundTrip(waiting, stale);
+    EXPECT_EQ(read.fileName, "シナリオ.iet");
+    EXPECT_EQ(read.index, 7);
+    EXPECT_EQ(read.status, CVeltane::STATUS_RUN);
+    EXPECT_EQ(read.previousStatus, CVeltane::STATUS_WAIT);
+    EXPECT_FALSE(read.waitTime);
+    EXPECT_EQ(read.waitUntil, 0u);
+    ASSERT_EQ(read.queue.size(), 2u);
+    EXPECT_EQ(read.queue[0].toTagText(), queued.toTagText());
+    EXPECT_EQ(read.queue[1].name, "@");
+    EXPECT_EQ(read.currentBlock.toTagText(), "[wait time=\"500\"]");
+    EXPECT_EQ(read.currentBlock.line, 6);
+
+    CVeltane::CCaret hidden("main.iet", 2);
+    hidden.status = CVeltane::STATUS_HIDE;
+    hidden.previousStatus = CVeltane::STATUS_CLICK_WAIT;
+    read = roundTrip(hidden);
+    EXPECT_EQ(read.status, CVeltane::STATUS_CLICK_WAIT);
+    EXPECT_EQ(read.previousStatus, CVeltane::STATUS_CLICK_WAIT);
+    EXPECT_TRUE(read.queue.empty());
+}
+
+TEST(VeltaneCaretSavedForm, MissingKeysKeepTheCaretAndHugeCountsStayBounded) {
+    CSerializer writer;
+    writer.writeInt32(1, 1);
+    writer.beginObject(2, true);
+    writer.writeUInt32(0x7FFFFFFF, 6);
+    writer.endObject();
+    std::shared_ptr<CMemory> memory = writer.finish();
+    CSerializer reader;
+    reader.load(memory);
+    CVeltane::CCaret caret("kept.iet", 9);
+    caret.status = CVeltane::STATUS_STOP;
+    caret.queue.push_back(CScriptBlock("gone"));
+    reader.readObject(caret, 2);
+    EXPECT_EQ(caret.fileName, "kept.iet");
+    EXPECT_EQ(caret.index, 9);
+    EXPECT_EQ(caret.status, CVeltane::STATUS_STOP);
+    EXPECT_LE(caret.queue.size(), 8u);
+}
+
+} // namespace
+} // namespace veltane

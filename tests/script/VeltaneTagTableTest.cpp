@@ -1,7 +1,10 @@
 // The tag table: shared handlers, the no-op names and what falls through to the macros.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "common/VeltaneHarness.h"
+#include "display/Stage.h"
 
 namespace veltane {
 namespace {
@@ -51,6 +54,36 @@ TEST(VeltaneTagTable, NamesOutsideTheTableGoToTheMacros) {
         EXPECT_EQ(harness.veltane().caret.fileName, "macro.iet");
         harness.veltane().returnFromCall();
     }
+}
+
+TEST(VeltaneObject, RandomDrawsAreTheLowSixteenBitsOfTheGenerator) {
+    CVeltaneHarness harness;
+    harness.veltane().seedRandom(42);
+    std::mt19937 reference(42);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(harness.veltane().nextRandom(), reference() & 0xFFFFu);
+}
+
+TEST(VeltaneObject, ConstructionLeavesTheDocumentedDefaults) {
+    CVeltaneHarness harness;
+    CVeltane &v = harness.veltane();
+    EXPECT_TRUE(v.skipAllowed);
+    EXPECT_FALSE(v.isSkipping());
+    v.controlSkip = true;
+    EXPECT_TRUE(v.isSkipping());
+    v.skipAllowed = false;
+    EXPECT_FALSE(v.isSkipping());
+    v.debugSkipTarget = 5;
+    EXPECT_FALSE(v.isSkipping());
+    EXPECT_EQ(v.rightClickFile, "rclick.iet");
+    EXPECT_EQ(v.backLogMessageLayer, "backlog");
+    EXPECT_EQ(v.autoModeStopByClick, 1);
+    EXPECT_EQ(v.caret.status, CVeltane::STATUS_RUN);
+    EXPECT_EQ(v.scriptEncoding, 2);
+    EXPECT_NE(v.stage->getRenderer(), nullptr);
+    EXPECT_EQ(v.stage->getScreenWidth(), 800);
+    // Apostrophes quote strings in expressions.
+    EXPECT_EQ(v.variables->evaluate("'a'+'b'"), "ab");
 }
 
 } // namespace
