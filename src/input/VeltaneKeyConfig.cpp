@@ -45,4 +45,12 @@ CVeltane::CVeltaneKeyConfig::CVeltaneKeyConfig(CInputBase *input) : CKeyConfig(i
     }
 }
 
+void CVeltane::CVeltaneKeyConfig::serialize(CSerializer &serializer) {
+    serializer.writeIntSetMap(bindings, 1);
+}
+
+void CVeltane::CVeltaneKeyConfig::deserialize(CSerializer &serializer) {
+    serializer.readIntSetMap(bindings, 1);
+}
+
 } // namespace veltane

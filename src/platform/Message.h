@@ -237,6 +237,13 @@ constexpr int32_t WHEEL_DELTA = 120;
 constexpr uint32_t GCS_COMPSTR = 0x0008;
 constexpr uint32_t GCS_RESULTSTR = 0x0800;
 
+// WM_IME_NOTIFY commands (wParam). SDL has no candidate list and no open-status notification,
+// so the SDL back end never sends these.
+constexpr uint32_t IMN_CHANGECANDIDATE = 0x0003;
+constexpr uint32_t IMN_CLOSECANDIDATE = 0x0004;
+constexpr uint32_t IMN_OPENCANDIDATE = 0x0005;
+constexpr uint32_t IMN_SETOPENSTATUS = 0x0008;
+
 // WM_TOUCH input flags.
 constexpr uint32_t TOUCHEVENTF_MOVE = 0x0001;
 constexpr uint32_t TOUCHEVENTF_DOWN = 0x0002;

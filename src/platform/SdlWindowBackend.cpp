@@ -490,8 +490,10 @@ void SdlWindowBackend::translateKey(const SDL_KeyboardEvent &e) {
         return;
     bool down = e.type == SDL_KEYDOWN;
     bool alt = (e.keysym.mod & KMOD_ALT) != 0;
-    // As under Windows: keys typed with Alt held, Alt itself and F10 are system keys.
-    bool system = alt || key == VK_MENU || key == VK_F10;
+    bool ctrl = (e.keysym.mod & KMOD_CTRL) != 0;
+    // As under Windows: keys typed with Alt held, Alt itself and F10 are system keys, unless
+    // Ctrl is held too (Ctrl+Alt, AltGr).
+    bool system = !ctrl && (alt || key == VK_MENU || key == VK_F10);
     uint32_t id = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
     uint32_t bits = 1u | (static_cast<uint32_t>(e.keysym.scancode) & 0xFFu) << 16;
     if (alt)

@@ -7,6 +7,7 @@
 
 #include "input/FakeInputSampler.h"
 #include "platform/Clock.h"
+#include "resource/Serializer.h"
 
 using namespace veltane;
 using test::FakeInputSampler;
@@ -156,4 +157,43 @@ TEST_F(TapTest, TapConfirmsOnReleaseAndCountsAsClick) {
     EXPECT_FALSE(config.isTriggered(1));
     frame();
     EXPECT_FALSE(config.isTriggered(0));
+}
+
+TEST_F(KeyConfigTest, SavedBindingsRoundTripWithoutTheWheelFlags) {
+    config.configureRole(0, {32}); // Space only, and no wheel
+    config.configureRole(15, {65, 2});
+    CSerializer writer;
+    config.serialize(writer);
+    std::shared_ptr<CMemory> saved = writer.finish();
+
+    CVeltane::CVeltaneKeyConfig loaded(&input);
+    ASSERT_TRUE(loaded.hasWheelDown(0));
+    CSerializer reader;
+    reader.load(saved);
+    loaded.deserialize(reader);
+    EXPECT_EQ(loaded.getBindings(), config.getBindings());
+    EXPECT_TRUE(loaded.hasWheelDown(0)); // the loaded configuration keeps its own wheel flags
+
+    // A stream without the bindings field leaves the bindings alone.
+    CSerializer other;
+    other.writeInt32(7, 2);
+    CSerializer otherReader;
+    otherReader.load(other.finish());
+    CVeltane::CVeltaneKeyConfig untouched(&input);
+    const CKeyConfig::Bindings defaults = untouched.getBindings();
+    untouched.deserialize(otherReader);
+    EXPECT_EQ(untouched.getBindings(), defaults);
+}
+
+TEST_F(KeyConfigTest, SavedBindingsTravelAsANestedObject) {
+    config.configureRole(3, {13, 137});
+    CSerializer writer;
+    writer.writeInt32(99, 1);
+    writer.writeObject(config, 4);
+    CSerializer reader;
+    reader.load(writer.finish());
+    CVeltane::CVeltaneKeyConfig loaded(&input);
+    reader.readObject(loaded, 4);
+    EXPECT_EQ(loaded.getBindings().at(3), (std::set<int32_t>{13}));
+    EXPECT_FALSE(loaded.hasWheelDown(3)); // defaults of role 3 have no wheel; flags are not saved
 }

@@ -101,15 +101,30 @@ TEST_F(SdlWindowBackendTest, PostedMessageAndTranslatedEventsRunThroughTheChain)
     postMessage(window, WM_USER + 5, 7, 8);
     Uint32 id = SDL_GetWindowID(sdl);
 
+    // Keys: which are system keys, and the virtual key each carries.
+    struct Key {
+        SDL_Scancode scancode;
+        Uint16 mod;
+        uint32_t id;
+        uint32_t key;
+    } keys[] = {
+        {SDL_SCANCODE_RETURN, KMOD_LALT, WM_SYSKEYDOWN, VK_RETURN},
+        {SDL_SCANCODE_RETURN, KMOD_NONE, WM_KEYDOWN, VK_RETURN},
+        {SDL_SCANCODE_F10, KMOD_NONE, WM_SYSKEYDOWN, VK_F10},
+        {SDL_SCANCODE_Q, KMOD_LCTRL | KMOD_RALT, WM_KEYDOWN, 'Q'},
+        {SDL_SCANCODE_LALT, KMOD_LALT, WM_SYSKEYDOWN, VK_MENU},
+        {SDL_SCANCODE_NUMLOCKCLEAR, KMOD_NONE, 0, 0}, // no code: no message
+    };
     SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = id;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.scancode = SDL_SCANCODE_RETURN;
-    e.key.keysym.mod = KMOD_LALT;
-    push(e);
-    e.key.keysym.mod = KMOD_NONE;
-    push(e);
+    for (const Key &k : keys) {
+        e = SDL_Event{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = id;
+        e.key.state = SDL_PRESSED;
+        e.key.keysym.scancode = k.scancode;
+        e.key.keysym.mod = k.mod;
+        push(e);
+    }
 
     e = SDL_Event{};
     e.type = SDL_TEXTINPUT;
@@ -153,13 +168,16 @@ TEST_F(SdlWindowBackendTest, PostedMessageAndTranslatedEventsRunThroughTheChain)
     EXPECT_EQ(user[0].wParam, 7u);
     EXPECT_EQ(user[0].lParam, 8);
 
-    auto sys = take(WM_SYSKEYDOWN);
-    ASSERT_EQ(sys.size(), 1u);
-    EXPECT_EQ(sys[0].wParam, VK_RETURN);
-    EXPECT_NE(sys[0].lParam & (1 << 29), 0);
-    auto keys = take(WM_KEYDOWN);
-    ASSERT_EQ(keys.size(), 1u);
-    EXPECT_EQ(keys[0].wParam, VK_RETURN);
+    std::vector<Seen> keyMessages;
+    for (const Seen &s : seen)
+        if (s.id == WM_KEYDOWN || s.id == WM_SYSKEYDOWN)
+            keyMessages.push_back(s);
+    ASSERT_EQ(keyMessages.size(), 5u);
+    for (size_t i = 0; i < keyMessages.size(); ++i) {
+        EXPECT_EQ(keyMessages[i].id, keys[i].id) << i;
+        EXPECT_EQ(keyMessages[i].wParam, keys[i].key) << i;
+    }
+    EXPECT_NE(keyMessages[0].lParam & (1 << 29), 0); // Alt held
 
     // Enter types a carriage return; text input types each character.
     auto chars = take(WM_CHAR);
