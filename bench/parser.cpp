@@ -64,9 +64,11 @@ int main() {
     sjis.resize(sjis.find('\n', 5u << 20) + 1);
     size_t blocks = 0;
     double mbps = parseMBps(sjis, CHARSET_SHIFT_JIS, &blocks);
-    std::printf("parse Shift_JIS: %.1f MB (%zu blocks) at %.1f MB/s\n", sjis.size() / 1048576.0, blocks, mbps);
+    std::printf("parse Shift_JIS: %.1f MB (%zu blocks) at %.1f MB/s\n", sjis.size() / 1048576.0, blocks,
+                mbps);
     mbps = parseMBps(utf8, CHARSET_UTF8, &blocks);
-    std::printf("parse UTF-8:     %.1f MB (%zu blocks) at %.1f MB/s\n", utf8.size() / 1048576.0, blocks, mbps);
+    std::printf("parse UTF-8:     %.1f MB (%zu blocks) at %.1f MB/s\n", utf8.size() / 1048576.0, blocks,
+                mbps);
 
     CVeltaneVariables store;
     store.addQuoteChar();
@@ -78,7 +80,8 @@ int main() {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < iterations; ++i)
         check += store.evaluate(expression).size();
-    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / iterations;
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                iterations;
     std::printf("evaluate \"%s\": %.0f ns per evaluation (result %s, %zu)\n", expression.c_str(), ns,
                 store.evaluate(expression).c_str(), check);
     return 0;

@@ -8,9 +8,15 @@
 namespace veltane {
 
 namespace {
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 constexpr int32_t kGroups[6] = {
     CCompute::OP_MUL | CCompute::OP_DIV | CCompute::OP_MOD,
@@ -35,11 +41,16 @@ int32_t CCompute::operatorCode(const char *text, int *length) {
         return first == '&' ? OP_AND : 0;
     case '=':
         switch (first) {
-        case '!': return OP_NE;
-        case '<': return OP_LE;
-        case '=': return OP_EQ;
-        case '>': return OP_GE;
-        default: return 0;
+        case '!':
+            return OP_NE;
+        case '<':
+            return OP_LE;
+        case '=':
+            return OP_EQ;
+        case '>':
+            return OP_GE;
+        default:
+            return 0;
         }
     case '|':
         return first == '|' ? OP_OR : 0;
@@ -48,14 +59,22 @@ int32_t CCompute::operatorCode(const char *text, int *length) {
     }
     *length = 1;
     switch (first) {
-    case '%': return OP_MOD;
-    case '*': return OP_MUL;
-    case '+': return OP_ADD;
-    case '-': return OP_SUB;
-    case '/': return OP_DIV;
-    case '<': return OP_LT;
-    case '>': return OP_GT;
-    default: return 0;
+    case '%':
+        return OP_MOD;
+    case '*':
+        return OP_MUL;
+    case '+':
+        return OP_ADD;
+    case '-':
+        return OP_SUB;
+    case '/':
+        return OP_DIV;
+    case '<':
+        return OP_LT;
+    case '>':
+        return OP_GT;
+    default:
+        return 0;
     }
 }
 

@@ -15,11 +15,19 @@ class CCompute : public CVariables {
 public:
     // Operator codes; a pass of the reduction handles one group.
     enum : int32_t {
-        OP_MUL = 0x4, OP_DIV = 0x8, OP_MOD = 0x10,
-        OP_ADD = 0x20, OP_SUB = 0x40,
-        OP_LT = 0x200, OP_GT = 0x400, OP_LE = 0x800, OP_GE = 0x1000,
-        OP_EQ = 0x2000, OP_NE = 0x4000,
-        OP_AND = 0x40000, OP_OR = 0x80000,
+        OP_MUL = 0x4,
+        OP_DIV = 0x8,
+        OP_MOD = 0x10,
+        OP_ADD = 0x20,
+        OP_SUB = 0x40,
+        OP_LT = 0x200,
+        OP_GT = 0x400,
+        OP_LE = 0x800,
+        OP_GE = 0x1000,
+        OP_EQ = 0x2000,
+        OP_NE = 0x4000,
+        OP_AND = 0x40000,
+        OP_OR = 0x80000,
     };
     // Parentheses nested deeper than this make the expression fail.
     static constexpr int MAX_DEPTH = 200;

@@ -114,16 +114,16 @@ bool CVeltane::runEventHandler(const CScriptBlock &handler) {
     return false;
 }
 
-void CVeltane::onLayerEvent(int type, bool penetration, const CScriptBlock &handler) {
+void CVeltane::onLayerEvent(ILayer::EVENT_TYPE type, bool penetration, const CScriptBlock &handler) {
     if (avoidMode)
         return;
     if (!penetration) {
         // Several layers may report one click or rollover; only the first one acts.
-        if (type == 0) {
+        if (type == ILayer::EVENT_CLICK) {
             if (clickHandledThisFrame)
                 return;
             clickHandledThisFrame = 1;
-        } else if (type == 1) {
+        } else if (type == ILayer::EVENT_ROLLOVER) {
             if (rolloverHandledThisFrame)
                 return;
             rolloverHandledThisFrame = 1;

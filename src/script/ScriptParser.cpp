@@ -10,7 +10,9 @@
 namespace veltane {
 
 namespace {
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 } // namespace
 
 CScriptParser::CScriptParser() : code_(getCharsetCode()) {
@@ -83,7 +85,9 @@ int CScriptParser::atBlockComment() const {
     return -1;
 }
 
-void CScriptParser::parse() { scan(); }
+void CScriptParser::parse() {
+    scan();
+}
 
 void CScriptParser::scan() {
     while (*pos_) {

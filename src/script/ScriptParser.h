@@ -99,8 +99,8 @@ protected:
     // Derived lookups for the hot loops, rebuilt when the marker sets change.
     uint8_t leadLength_[256] = {};
     void rebuildSpecials();
-    ByteSet commentStart_;  // first bytes of every comment marker
-    ByteSet textSpecial_;   // bytes that end a plain run of text
+    ByteSet commentStart_; // first bytes of every comment marker
+    ByteSet textSpecial_;  // bytes that end a plain run of text
 };
 
 } // namespace veltane

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "display/Layer.h"
 #include "display/Rect.h"
 #include "platform/InputSampler.h"
 #include "resource/Serializer.h"
@@ -185,7 +186,7 @@ public:
 
     void dispatchTag(bool replay, CScriptBlock block);
     bool runEventHandler(const CScriptBlock &handler);
-    void onLayerEvent(int type, bool penetration, const CScriptBlock &handler);
+    void onLayerEvent(ILayer::EVENT_TYPE type, bool penetration, const CScriptBlock &handler);
     // Queues a call for the start of the next frame.
     void defer(std::function<void()> call) { deferredCalls.push_back(std::move(call)); }
     void runDeferredCalls();

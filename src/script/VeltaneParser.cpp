@@ -41,7 +41,8 @@ CVeltaneParser::~CVeltaneParser() = default;
 
 void CVeltaneParser::warn(const std::string &message, int32_t line) {
     // Messages are kept in UTF-8 here; a Shift_JIS game gets them in its own encoding.
-    std::string text = code_ == CHARSET_SHIFT_JIS ? platform::utf8ToEngine(message, CHARSET_SHIFT_JIS) : message;
+    std::string text =
+        code_ == CHARSET_SHIFT_JIS ? platform::utf8ToEngine(message, CHARSET_SHIFT_JIS) : message;
     warnings_.push_back("(" + std::to_string(line < 0 ? line_ : line) + "): " + text);
 }
 
@@ -74,14 +75,16 @@ void CVeltaneParser::parse() {
         bool takeIf = loopIndex >= loopStack_.size() ||
                       (ifIndex < ifStack_.size() && ifOpenBlocks_[ifIndex] < loopStack_[loopIndex]);
         if (takeIf) {
-            warn("ifブロックが閉じられていません。", blocks_[static_cast<size_t>(ifOpenBlocks_[ifIndex])]->line);
+            warn("ifブロックが閉じられていません。",
+                 blocks_[static_cast<size_t>(ifOpenBlocks_[ifIndex])]->line);
             if (ifStack_[ifIndex] >= 0)
                 setTarget(ifStack_[ifIndex], end);
             for (int32_t jump : ifJumpLists_[ifIndex])
                 setTarget(jump, end);
             ++ifIndex;
         } else {
-            warn("loopブロックが閉じられていません。", blocks_[static_cast<size_t>(loopStack_[loopIndex])]->line);
+            warn("loopブロックが閉じられていません。",
+                 blocks_[static_cast<size_t>(loopStack_[loopIndex])]->line);
             setTarget(loopStack_[loopIndex], end);
             ++loopIndex;
         }
@@ -92,9 +95,12 @@ void CVeltaneParser::parse() {
     loopStack_.clear();
 }
 
-void CVeltaneParser::onWaitChar(char c) { makeBlock(std::string(1, c), AttributeMap(), line_); }
+void CVeltaneParser::onWaitChar(char c) {
+    makeBlock(std::string(1, c), AttributeMap(), line_);
+}
 
-void CVeltaneParser::onLineTag(char head, const std::string &name, const std::vector<std::string> &arguments) {
+void CVeltaneParser::onLineTag(char head, const std::string &name,
+                               const std::vector<std::string> &arguments) {
     if (head == '*') {
         labels_[name] = blockCount();
         return;
@@ -249,8 +255,8 @@ void CVeltaneParser::runPreprocessor(const std::string &name, const AttributeMap
         std::string shown = code_ == CHARSET_EUC_JP ? platform::engineToUtf8(name, code_) : name;
         std::string prefix = "未知のプリプロセッサ ", suffix = " が見つかりました。無視されます。";
         if (code_ == CHARSET_SHIFT_JIS) {
-            warnings_.push_back("(" + std::to_string(line_) + "): " +
-                                platform::utf8ToEngine(prefix, CHARSET_SHIFT_JIS) + shown +
+            warnings_.push_back("(" + std::to_string(line_) +
+                                "): " + platform::utf8ToEngine(prefix, CHARSET_SHIFT_JIS) + shown +
                                 platform::utf8ToEngine(suffix, CHARSET_SHIFT_JIS));
         } else {
             warn(prefix + shown + suffix);
@@ -303,9 +309,13 @@ void CVeltaneParser::insertText(const std::string &text) {
     line_ = savedLine;
 }
 
-void CVeltaneParser::onLineHead() { insertText(lineHeadText_); }
+void CVeltaneParser::onLineHead() {
+    insertText(lineHeadText_);
+}
 
-void CVeltaneParser::onBlankLine() { insertText(blankLineText_); }
+void CVeltaneParser::onBlankLine() {
+    insertText(blankLineText_);
+}
 
 void CVeltaneParser::onAutoInsert(const std::string &lastChar) {
     if (inserting_)

@@ -7,7 +7,9 @@
 namespace veltane {
 
 namespace {
-bool hasPrefix(const std::string &name, const char (&prefix)[3]) { return name.compare(0, 2, prefix) == 0; }
+bool hasPrefix(const std::string &name, const char (&prefix)[3]) {
+    return name.compare(0, 2, prefix) == 0;
+}
 } // namespace
 
 CVeltaneVariables::CVeltaneVariables() = default;

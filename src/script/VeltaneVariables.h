@@ -55,8 +55,6 @@ public:
 private:
     int scopeDepth_ = 0;          // nesting of this scope while it is read
     bool readFromStream_ = false; // the last deserialize found this object's fields
-
-
     std::deque<std::unique_ptr<CVeltaneVariables>> scopes_;
 };
 

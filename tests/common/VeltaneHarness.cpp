@@ -112,6 +112,16 @@ void CVeltaneHarness::writeFile(const std::string &name, const std::string &byte
     clearPackCaches();
 }
 
+bool CVeltaneHarness::loadText(const std::string &name, const std::string &scenario) {
+    writeFile(name, scenario);
+    std::string loaded = name;
+    return interpreter->loadScript(loaded);
+}
+
+void CVeltaneHarness::setTime(uint32_t ms) {
+    platform::setTestTimeMs(ms);
+}
+
 void CVeltaneHarness::writeArchive(const std::vector<std::pair<std::string, std::string>> &entries,
                                    int version) {
     std::vector<PackWriterEntry> packEntries;

@@ -56,6 +56,11 @@ public:
 
     // Writes a loose file (engine-encoded name, relative to the game data folder).
     void writeFile(const std::string &name, const std::string &bytes);
+    // Writes a script and loads it into the interpreter's cache; false on success, as
+    // CVeltane::loadScript.
+    bool loadText(const std::string &name, const std::string &scenario);
+    // The millisecond clock every engine part reads.
+    void setTime(uint32_t ms);
     // Writes the main archive "root.pfs" of the game data folder with these entries
     // (engine-encoded names) and makes it the one the engine reads.
     void writeArchive(const std::vector<std::pair<std::string, std::string>> &entries, int version = 6);

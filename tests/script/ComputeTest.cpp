@@ -24,35 +24,28 @@ TEST_P(ComputeTable, Evaluates) {
     EXPECT_EQ(store.evaluate(GetParam().expression), GetParam().result) << GetParam().expression;
 }
 
-INSTANTIATE_TEST_SUITE_P(Expressions, ComputeTable,
-                         ::testing::Values(ExpressionCase{"1+2*3", "7"}, ExpressionCase{"(1+2)*3", "9"},
-                                           ExpressionCase{"7/2", "3"}, ExpressionCase{"-7/2", "-3"},
-                                           ExpressionCase{"7%-3", "1"}, ExpressionCase{"'a'+1", "a1"},
-                                           ExpressionCase{"'1'+'2'", "3"}, ExpressionCase{"'1'==1", "1"},
-                                           ExpressionCase{"'01'==1", "0"}, ExpressionCase{"- 5", "-5"},
-                                           ExpressionCase{"2*-3", "-6"}, ExpressionCase{"-x", ""},
-                                           ExpressionCase{"-(2)", ""}, ExpressionCase{"x=1", "0"},
-                                           ExpressionCase{"1/0", ""}, ExpressionCase{"1 2", ""},
-                                           ExpressionCase{"1 ||", "1"}, ExpressionCase{"1 &&", ""},
-                                           ExpressionCase{"3>2>1", "0"}, ExpressionCase{"1<2==1", "1"},
-                                           ExpressionCase{"0x1F+1", "32"}, ExpressionCase{"08", "8"},
-                                           // beyond the basic table
-                                           ExpressionCase{"", ""}, ExpressionCase{"1%0", ""},
-                                           ExpressionCase{"1 + + 2", "3"}, ExpressionCase{"1 + * 2", ""},
-                                           ExpressionCase{"12ab", ""}, ExpressionCase{"'abc", ""},
-                                           ExpressionCase{"'a\\'b'", "a'b"}, ExpressionCase{"'x'=='x'", "1"},
-                                           ExpressionCase{"2<=2 && 3>=4 || 1!=1", "0"},
-                                           ExpressionCase{"1 || 0 && 0", "1"}, ExpressionCase{"(1", "1"},
-                                           ExpressionCase{"a+=1", "0"}, ExpressionCase{"a'b", ""},
-                                           // 32-bit arithmetic without undefined behaviour
-                                           ExpressionCase{"2147483647+1", "-2147483648"},
-                                           ExpressionCase{"(0-2147483647-1)/-1", "-2147483648"},
-                                           ExpressionCase{"(0-2147483647-1)%-1", "0"},
-                                           ExpressionCase{"65536*65536", "0"},
-                                           ExpressionCase{"0-2147483647-2", "2147483647"},
-                                           ExpressionCase{"0xFFFFFFFF", "2147483647"},
-                                           ExpressionCase{"99999999999", "2147483647"},
-                                           ExpressionCase{"-99999999999", "-2147483647"}));
+INSTANTIATE_TEST_SUITE_P(
+    Expressions, ComputeTable,
+    ::testing::Values(
+        ExpressionCase{"1+2*3", "7"}, ExpressionCase{"(1+2)*3", "9"}, ExpressionCase{"7/2", "3"},
+        ExpressionCase{"-7/2", "-3"}, ExpressionCase{"7%-3", "1"}, ExpressionCase{"'a'+1", "a1"},
+        ExpressionCase{"'1'+'2'", "3"}, ExpressionCase{"'1'==1", "1"}, ExpressionCase{"'01'==1", "0"},
+        ExpressionCase{"- 5", "-5"}, ExpressionCase{"2*-3", "-6"}, ExpressionCase{"-x", ""},
+        ExpressionCase{"-(2)", ""}, ExpressionCase{"x=1", "0"}, ExpressionCase{"1/0", ""},
+        ExpressionCase{"1 2", ""}, ExpressionCase{"1 ||", "1"}, ExpressionCase{"1 &&", ""},
+        ExpressionCase{"3>2>1", "0"}, ExpressionCase{"1<2==1", "1"}, ExpressionCase{"0x1F+1", "32"},
+        ExpressionCase{"08", "8"},
+        // beyond the basic table
+        ExpressionCase{"", ""}, ExpressionCase{"1%0", ""}, ExpressionCase{"1 + + 2", "3"},
+        ExpressionCase{"1 + * 2", ""}, ExpressionCase{"12ab", ""}, ExpressionCase{"'abc", ""},
+        ExpressionCase{"'a\\'b'", "a'b"}, ExpressionCase{"'x'=='x'", "1"},
+        ExpressionCase{"2<=2 && 3>=4 || 1!=1", "0"}, ExpressionCase{"1 || 0 && 0", "1"},
+        ExpressionCase{"(1", "1"}, ExpressionCase{"a+=1", "0"}, ExpressionCase{"a'b", ""},
+        // 32-bit arithmetic without undefined behaviour
+        ExpressionCase{"2147483647+1", "-2147483648"}, ExpressionCase{"(0-2147483647-1)/-1", "-2147483648"},
+        ExpressionCase{"(0-2147483647-1)%-1", "0"}, ExpressionCase{"65536*65536", "0"},
+        ExpressionCase{"0-2147483647-2", "2147483647"}, ExpressionCase{"0xFFFFFFFF", "2147483647"},
+        ExpressionCase{"99999999999", "2147483647"}, ExpressionCase{"-99999999999", "-2147483647"}));
 
 TEST(Compute, NamesCreateVariablesAndParenthesesBuildNames) {
     CVeltaneVariables store;
@@ -114,11 +107,21 @@ TEST(Compute, OperatorCodes) {
         int32_t code;
         int length;
     } cases[] = {
-        {"&&", CCompute::OP_AND, 2}, {"||", CCompute::OP_OR, 2},  {"!=", CCompute::OP_NE, 2},
-        {"<=", CCompute::OP_LE, 2},  {"==", CCompute::OP_EQ, 2},  {">=", CCompute::OP_GE, 2},
-        {"*", CCompute::OP_MUL, 1},  {"%", CCompute::OP_MOD, 1},  {"<1", CCompute::OP_LT, 1},
-        {"=", 0, 0},                 {"&x", 0, 0},                {"+=", 0, 0},
-        {"+&", 0, 0},                {"-|", 0, 0},                {"!", 0, 0},
+        {"&&", CCompute::OP_AND, 2},
+        {"||", CCompute::OP_OR, 2},
+        {"!=", CCompute::OP_NE, 2},
+        {"<=", CCompute::OP_LE, 2},
+        {"==", CCompute::OP_EQ, 2},
+        {">=", CCompute::OP_GE, 2},
+        {"*", CCompute::OP_MUL, 1},
+        {"%", CCompute::OP_MOD, 1},
+        {"<1", CCompute::OP_LT, 1},
+        {"=", 0, 0},
+        {"&x", 0, 0},
+        {"+=", 0, 0},
+        {"+&", 0, 0},
+        {"-|", 0, 0},
+        {"!", 0, 0},
     };
     for (const auto &c : cases) {
         int length = 0;

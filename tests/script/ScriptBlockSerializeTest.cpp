@@ -33,13 +33,15 @@ CScriptBlock lycBlock() {
 }
 
 // The block's fields as they lie in the stream, in both forms.
+// clang-format off
 const std::vector<uint8_t> kBlockData = {
-    5, 0, 0, 0,                                   // field 2: line
-    3, 0, 0, 0, 'l', 'y', 'c',                    // field 3: name
-    2, 0, 0, 0,                                   // field 4: attribute count
-    4, 0, 0, 0, 'f', 'i', 'l', 'e', 2, 0, 0, 0, 'b', 'g', // in name order
+    5, 0, 0, 0,                                           // field 2: line
+    3, 0, 0, 0, 'l', 'y', 'c',                            // field 3: name
+    2, 0, 0, 0,                                           // field 4: attribute count
+    4, 0, 0, 0, 'f', 'i', 'l', 'e', 2, 0, 0, 0, 'b', 'g', // the pairs in name order
     2, 0, 0, 0, 'i', 'd', 1, 0, 0, 0, '1',
 };
+// clang-format on
 
 TEST(ScriptBlockStream, TaggedBytes) {
     CSerializer writer;

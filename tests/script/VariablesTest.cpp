@@ -14,9 +14,10 @@ TEST(Variant, TextReadsAsInteger) {
         const char *text;
         int32_t value;
     } cases[] = {
-        {"0x1A", 26},   {"0X1a", 26},          {"1A", 1},           {"abc", 0},        {"-5", -5},
-        {"", 0},        {"4294967295", -1},    {"99999999999", -1}, {"0xFFFFFFFF", -1}, {" 12", 12},
-        {"+7", 7},      {"2147483648", INT32_MIN}, {"-1x", -1},     {"0x", 0},
+        {"0x1A", 26},       {"0X1a", 26}, {"1A", 1},          {"abc", 0},
+        {"-5", -5},         {"", 0},      {"4294967295", -1}, {"99999999999", -1},
+        {"0xFFFFFFFF", -1}, {" 12", 12},  {"+7", 7},          {"2147483648", INT32_MIN},
+        {"-1x", -1},        {"0x", 0},
     };
     for (const auto &c : cases) {
         CVariant value{std::string(c.text)};
@@ -30,8 +31,8 @@ TEST(Variant, Numeric) {
         const char *text;
         bool numeric;
     } cases[] = {
-        {"0x", true}, {"-", true},  {"0x1f", true}, {"-12", true}, {"007", true},
-        {"", false},  {"+1", false}, {" 1", false},  {"1.5", false}, {"0xg", false}, {"1-", false},
+        {"0x", true},  {"-", true},   {"0x1f", true}, {"-12", true},  {"007", true}, {"", false},
+        {"+1", false}, {" 1", false}, {"1.5", false}, {"0xg", false}, {"1-", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(CVariant{std::string(c.text)}.isNumeric(), c.numeric) << c.text;

@@ -137,18 +137,18 @@ TEST_F(VeltaneDispatcher, EventFilterDecidesWhetherHandlersRun) {
 TEST_F(VeltaneDispatcher, LayerClicksActOncePerFrameUnlessPenetrating) {
     CScriptBlock handler("setonclick");
     handler.attributes = {{"label", "here"}, {"call", "1"}};
-    v().onLayerEvent(0, false, handler);
-    v().onLayerEvent(0, false, handler);
+    v().onLayerEvent(ILayer::EVENT_CLICK, false, handler);
+    v().onLayerEvent(ILayer::EVENT_CLICK, false, handler);
     EXPECT_EQ(v().callStack.size(), 1u);
-    v().onLayerEvent(0, true, handler);
-    v().onLayerEvent(1, false, handler);
-    v().onLayerEvent(1, false, handler);
-    v().onLayerEvent(2, false, handler);
-    v().onLayerEvent(2, false, handler);
+    v().onLayerEvent(ILayer::EVENT_CLICK, true, handler);
+    v().onLayerEvent(ILayer::EVENT_ROLLOVER, false, handler);
+    v().onLayerEvent(ILayer::EVENT_ROLLOVER, false, handler);
+    v().onLayerEvent(ILayer::EVENT_ROLLOUT, false, handler);
+    v().onLayerEvent(ILayer::EVENT_ROLLOUT, false, handler);
     EXPECT_EQ(v().callStack.size(), 5u);
 
     v().avoidMode = true;
-    v().onLayerEvent(2, true, handler);
+    v().onLayerEvent(ILayer::EVENT_ROLLOUT, true, handler);
     EXPECT_EQ(v().callStack.size(), 5u);
 }
 
@@ -158,12 +158,12 @@ TEST_F(VeltaneDispatcher, LayerEventsWaitOutOtherStates) {
     for (int32_t status :
          {CVeltane::STATUS_TRANSITION_WAIT, CVeltane::STATUS_HIDE, CVeltane::STATUS_DIALOG}) {
         v().caret.status = status;
-        v().onLayerEvent(3, false, handler);
+        v().onLayerEvent(ILayer::EVENT_DRAGIN, false, handler);
     }
     EXPECT_EQ(v().pendingHandlers.size(), 3u);
     EXPECT_TRUE(v().callStack.empty());
     v().caret.status = CVeltane::STATUS_WAIT;
-    v().onLayerEvent(3, false, handler);
+    v().onLayerEvent(ILayer::EVENT_DRAGIN, false, handler);
     EXPECT_EQ(v().callStack.size(), 1u);
 }
 

@@ -36,7 +36,7 @@ TEST(VeltaneMacro, NewerFileWinsAndDeletingItUncoversTheOlder) {
 TEST(VeltaneMacro, AttributesAreLocalTextVariables) {
     CVeltaneHarness harness;
     CVeltane &v = harness.veltane();
-    harness.writeFile("macro.iet", "*m\n[return]\n");
+    ASSERT_FALSE(harness.loadText("macro.iet", "*m\n[return]\n"));
     v.macroFiles = {"macro.iet"};
     v.variables->setInt("x", 7);
     harness.dispatchText("[m x=1 y=abc]");
