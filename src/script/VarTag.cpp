@@ -92,20 +92,24 @@ void varSubstr(VarTagCall &call) {
     const int32_t position = call.number("position");
     const int32_t length = call.number("length");
     if (position < 0 || length < 0) {
-        call.veltane.reportError(1, call.block, "positionパラメータまたはlengthパラメータに負の値が設定されています。");
+        call.veltane.reportError(1, call.block,
+                                 "positionパラメータまたはlengthパラメータに負の値が設定されています。");
         return;
     }
     // In both modes the bound is the byte length; the sum can pass 2^31.
     if (static_cast<int64_t>(position) + length > static_cast<int64_t>(source.size())) {
-        call.veltane.reportError(1, call.block,
-                                 "positionパラメータとlengthパラメータの合計が、sourceパラメータの長さを超えています。");
+        call.veltane.reportError(
+            1, call.block,
+            "positionパラメータとlengthパラメータの合計が、sourceパラメータの長さを超えています。");
         return;
     }
     const std::string *mode = CVeltane::findAttribute(call.block, "mode");
     if (!mode || *mode == "0")
-        call.dest.setString(call.name, source.substr(static_cast<size_t>(position), static_cast<size_t>(length)));
+        call.dest.setString(call.name,
+                            source.substr(static_cast<size_t>(position), static_cast<size_t>(length)));
     else if (*mode == "1")
-        call.dest.setString(call.name, extractSubstring(source, position, length, call.veltane.scriptEncoding));
+        call.dest.setString(call.name,
+                            extractSubstring(source, position, length, call.veltane.scriptEncoding));
 }
 
 void varImplode(VarTagCall &call) {
@@ -176,9 +180,8 @@ void varConvertEncoding(VarTagCall &call) {
 }
 
 void varToUtf8(VarTagCall &call) {
-    call.dest.setString(call.name,
-                        platform::convertText(call.text("source"), platform::Encoding::ShiftJIS,
-                                              platform::Encoding::Utf8));
+    call.dest.setString(call.name, platform::convertText(call.text("source"), platform::Encoding::ShiftJIS,
+                                                         platform::Encoding::Utf8));
 }
 
 void varToSjis(VarTagCall &call) {

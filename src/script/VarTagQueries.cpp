@@ -255,7 +255,8 @@ void varFileCrc(VarTagCall &call) {
     while ((got = file.read(buffer.data(), static_cast<uint32_t>(buffer.size()))) > 0)
         crc = crc32(crc, buffer.data(), got);
     file.close();
-    call.dest.setString(call.name, toHexString(static_cast<uint32_t>(crc), call.flag("zerox"), call.flag("caps")));
+    call.dest.setString(call.name,
+                        toHexString(static_cast<uint32_t>(crc), call.flag("zerox"), call.flag("caps")));
 }
 
 void varGetExeParameter(VarTagCall &call) {

@@ -63,18 +63,16 @@ TEST(FileTag, CopiesEntriesOfEverySizeIntoNewFolders) {
     CVeltaneHarness harness;
     harness.collectLog(1);
     const std::string mib = pattern(1048576), mibPlusOne = pattern(1048577);
-    harness.writeArchive({{"empty.bin", ""}, {"mib.bin", mib}, {"mib1.bin", mibPlusOne}, {"sub\\small.txt", "abc"}},
-                         8);
+    harness.writeArchive(
+        {{"empty.bin", ""}, {"mib.bin", mib}, {"mib1.bin", mibPlusOne}, {"sub\\small.txt", "abc"}}, 8);
     harness.writeFile("loose.txt", "loose bytes");
     const struct {
         const char *src;
         const char *dst;
         const std::string &expected;
     } cases[] = {
-        {"empty.bin", "out\\empty.bin", std::string()},
-        {"mib.bin", "out/mib.bin", mib},
-        {"mib1.bin", "out\\deep\\er\\mib1.bin", mibPlusOne},
-        {"sub/small.txt", "セーブ\\データ.txt", "abc"},
+        {"empty.bin", "out\\empty.bin", std::string()},      {"mib.bin", "out/mib.bin", mib},
+        {"mib1.bin", "out\\deep\\er\\mib1.bin", mibPlusOne}, {"sub/small.txt", "セーブ\\データ.txt", "abc"},
         {"loose.txt", "out\\loose.txt", "loose bytes"},
     };
     for (const auto &c : cases) {
@@ -91,7 +89,7 @@ TEST(FileTag, CopiesEntriesOfEverySizeIntoNewFolders) {
 TEST(FileTag, ShiftJisNamesWithTrailBackslashes) {
     CVeltaneHarness harness(0);
     harness.collectLog(1);
-    const std::string source = "\x95\x5c.txt";                  // 表.txt
+    const std::string source = "\x95\x5c.txt";                        // 表.txt
     const std::string destination = "\x8f\x6f\x97\xcd\\\x95\x5c.txt"; // 出力\表.txt
     harness.writeFile(source, "shift_jis");
     runFile(harness, {{"command", "copy"}, {"src", source}, {"dst", destination}});

@@ -1,6 +1,6 @@
 // The var tag's clock, window, file, command-line, font and layer queries.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -108,7 +108,9 @@ TEST_F(VarTagQueries, FileUpdateTimePatterns) {
         {"ss s", "06 s"},
     };
     for (const auto &c : cases) {
-        runVar(harness, {{"name", "g.time"}, {"system", "file_update_time"}, {"file", "data.txt"}, {"format", c.format}});
+        runVar(
+            harness,
+            {{"name", "g.time"}, {"system", "file_update_time"}, {"file", "data.txt"}, {"format", c.format}});
         EXPECT_EQ(harness.getString("g.time"), c.expected) << c.format;
     }
     runVar(harness, {{"name", "t"}, {"system", "file_update_time"}, {"file", "ファイル.txt"}});
@@ -135,7 +137,7 @@ TEST_F(VarTagQueries, FileExistsWithAndWithoutTheSaveFolder) {
         int plain;
         int save;
     } cases[] = {
-        {"loose.txt", 1, 0}, {"saved.txt", 0, 1},     {"packed.txt", 1, 1}, {"dir/entry.txt", 1, 1},
+        {"loose.txt", 1, 0}, {"saved.txt", 0, 1},       {"packed.txt", 1, 1}, {"dir/entry.txt", 1, 1},
         {"none.txt", 0, 0},  {"save\\saved.txt", 1, 0}, {"", 0, 0},
     };
     for (const auto &c : cases) {
@@ -158,8 +160,8 @@ TEST_F(VarTagQueries, FileCrcIsZlibsCrc32) {
     harness.writeFile("empty.bin", "");
     harness.writeFile("check.txt", "123456789");
     harness.writeArchive({{"big.bin", big}}, 8);
-    const uint32_t bigCrc =
-        static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef *>(big.data()), static_cast<uInt>(big.size())));
+    const uint32_t bigCrc = static_cast<uint32_t>(
+        crc32(0L, reinterpret_cast<const Bytef *>(big.data()), static_cast<uInt>(big.size())));
     char bigHex[16];
     std::snprintf(bigHex, sizeof bigHex, "%X", bigCrc);
 
@@ -192,7 +194,8 @@ TEST_F(VarTagQueries, FileCrcIsZlibsCrc32) {
 
 TEST_F(VarTagQueries, ExeParametersByKey) {
     runVar(harness, {{"name", "arg"}, {"system", "get_exe_parameter"}});
-    CDynamicVariables::instance().setStringMap("ApplicationArguments", {{"0", "game"}, {"fsr", ""}, {"w", "a b"}});
+    CDynamicVariables::instance().setStringMap("ApplicationArguments",
+                                               {{"0", "game"}, {"fsr", ""}, {"w", "a b"}});
     runVar(harness, {{"name", "arg"}, {"system", "get_exe_parameter"}});
     EXPECT_EQ(harness.dumpVariables(), "arg.0=game\narg.fsr=\narg.w=a b\n");
 }

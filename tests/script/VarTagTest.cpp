@@ -29,7 +29,8 @@ std::vector<std::string> takeLogUtf8(CVeltaneHarness &harness, int code) {
 }
 
 const char *const NEGATIVE = "positionパラメータまたはlengthパラメータに負の値が設定されています。";
-const char *const TOO_LONG = "positionパラメータとlengthパラメータの合計が、sourceパラメータの長さを超えています。";
+const char *const TOO_LONG =
+    "positionパラメータとlengthパラメータの合計が、sourceパラメータの長さを超えています。";
 
 TEST(VarTag, DataOnlyAssignsEvenBesideSystem) {
     CVeltaneHarness harness;
@@ -203,8 +204,12 @@ TEST(VarTag, SubstrOutOfRangeReportsAndKeepsTheVariable) {
         CVeltaneHarness harness(c.code);
         harness.collectLog(1);
         harness.veltane().variables->setString("out", "before");
-        runVar(harness, {{"name", "out"}, {"system", "substr"}, {"source", c.source}, {"position", c.position},
-                         {"length", c.length}, {"mode", c.mode}});
+        runVar(harness, {{"name", "out"},
+                         {"system", "substr"},
+                         {"source", c.source},
+                         {"position", c.position},
+                         {"length", c.length},
+                         {"mode", c.mode}});
         EXPECT_EQ(harness.getString("out"), "before");
         std::vector<std::string> lines = takeLogUtf8(harness, c.code);
         ASSERT_EQ(lines.size(), 1u) << c.position << "+" << c.length;
@@ -238,8 +243,8 @@ TEST(VarTag, ExplodeThenImplodeGivesTheTextBack) {
 }
 
 TEST(VarTag, EncodingConversions) {
-    const std::string sjisA = "\x82\xa0";     // あ
-    const std::string eucA = "\xa4\xa2";      // あ
+    const std::string sjisA = "\x82\xa0"; // あ
+    const std::string eucA = "\xa4\xa2";  // あ
     const TextCase cases[] = {
         {2, "convert_encoding", {{"source", sjisA}, {"from", "sjis"}, {"to", "utf8"}}, "あ"},
         {2, "convert_encoding", {{"source", "あ"}, {"from", "utf8"}, {"to", "euc"}}, eucA.c_str()},
@@ -302,7 +307,8 @@ TEST(VarTag, CharacterReferencesDecodeWholeCodePoints) {
         {"&#x110000", "&#x110000"},
         // Not a reference, and text in the script's encoding, are copied.
         {"a&b#c&", "a&b#c&"},
-        {"\x82\xa0&#x41;", "\x82\xa0" "A"},
+        {"\x82\xa0&#x41;", "\x82\xa0"
+                           "A"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(decodeCharacterReferences(c.source), c.expected) << c.source;
