@@ -53,7 +53,9 @@ double easeOutBounce(double t, double b, double c, double d) {
     return c * (7.5625 * v * v + 0.984375) + b;
 }
 
-double easeInBounce(double t, double b, double c, double d) { return c - easeOutBounce(d - t, 0, c, d) + b; }
+double easeInBounce(double t, double b, double c, double d) {
+    return c - easeOutBounce(d - t, 0, c, d) + b;
+}
 
 double ease(int code, double t, double b, double c, double d, double amplitude, double period) {
     const double u = t / d;

@@ -34,7 +34,9 @@ inline int toSetterValue(double value, int *) {
         return INT_MIN;
     return static_cast<int>(value);
 }
-inline float toSetterValue(double value, float *) { return static_cast<float>(value); }
+inline float toSetterValue(double value, float *) {
+    return static_cast<float>(value);
+}
 } // namespace tween_detail
 
 // A tween over int or float values. The creator sets the public fields after construction and

@@ -1,6 +1,6 @@
 // Tweens, easing curves, queues and the registry.
-#include "display/Easing.h"
 #include "display/Tween.h"
+#include "display/Easing.h"
 #include "display/TweenQueue.h"
 #include "display/TweenRegistry.h"
 
@@ -18,37 +18,37 @@ struct CurveCase {
     double values[3];
 };
 const CurveCase kCurves[] = {
-        {0, {60.0, 110.0, 170.0}},
-        {1, {22.5, 60.0, 138.0}},
-        {2, {97.5, 160.0, 202.0}},
-        {3, {35.0, 110.0, 194.0}},
-        {4, {13.125, 35.0, 112.40000000000002}},
-        {5, {125.625, 185.0, 208.4}},
-        {6, {22.5, 110.0, 203.6}},
-        {7, {10.78125, 22.5, 91.92000000000002}},
-        {8, {146.71875, 197.5, 209.67999999999998}},
-        {9, {16.25, 110.0, 207.44}},
-        {10, {10.1953125, 16.25, 75.53600000000002}},
-        {11, {162.5390625, 203.75, 209.936}},
-        {12, {13.125, 110.0, 208.976}},
-        {13, {11.10485434560398, 16.25, 60.000000000000014}},
-        {14, {174.64466094067262, 203.75, 209.21875}},
-        {15, {13.125, 110.0, 208.4375}},
-        {16, {16.35083268962915, 36.79491924311228, 90.00000000000003}},
-        {17, {142.28756555322954, 183.20508075688772, 205.95917942265424}},
-        {18, {23.39745962155614, 110.0, 201.65151389911682}},
-        {19, {25.22409433412392, 68.57864685355256, 148.19660777653093}},
-        {20, {86.53668849222088, 151.4213593281715, 200.2113054202406}},
-        {21, {39.28932342677628, 110.000004371139, 190.90170354836022}},
-        {22, {-2.82731294631958, -7.539501190185547, 68.83955078125001}},
-        {23, {173.48193883895874, 227.53950119018555, 219.29011230468748}},
-        {24, {-9.936369150406108, 110.0, 228.5111315075119}},
-        {25, {8.89514565439603, 6.874999561584075, -15.00000026727584}},
-        {26, {192.3223337179377, 213.12500091160558, 210.3906251645765}},
-        {27, {12.393888963947026, 110.0000000000001, 210.78124980584914}},
-        {28, {15.468751117587033, 56.87499776482542, 149.5}},
-        {29, {104.53125, 163.12500223517458, 197.99999970197683}},
-        {30, {33.43749888241271, 110.0, 187.2499986588957}},
+    {0, {60.0, 110.0, 170.0}},
+    {1, {22.5, 60.0, 138.0}},
+    {2, {97.5, 160.0, 202.0}},
+    {3, {35.0, 110.0, 194.0}},
+    {4, {13.125, 35.0, 112.40000000000002}},
+    {5, {125.625, 185.0, 208.4}},
+    {6, {22.5, 110.0, 203.6}},
+    {7, {10.78125, 22.5, 91.92000000000002}},
+    {8, {146.71875, 197.5, 209.67999999999998}},
+    {9, {16.25, 110.0, 207.44}},
+    {10, {10.1953125, 16.25, 75.53600000000002}},
+    {11, {162.5390625, 203.75, 209.936}},
+    {12, {13.125, 110.0, 208.976}},
+    {13, {11.10485434560398, 16.25, 60.000000000000014}},
+    {14, {174.64466094067262, 203.75, 209.21875}},
+    {15, {13.125, 110.0, 208.4375}},
+    {16, {16.35083268962915, 36.79491924311228, 90.00000000000003}},
+    {17, {142.28756555322954, 183.20508075688772, 205.95917942265424}},
+    {18, {23.39745962155614, 110.0, 201.65151389911682}},
+    {19, {25.22409433412392, 68.57864685355256, 148.19660777653093}},
+    {20, {86.53668849222088, 151.4213593281715, 200.2113054202406}},
+    {21, {39.28932342677628, 110.000004371139, 190.90170354836022}},
+    {22, {-2.82731294631958, -7.539501190185547, 68.83955078125001}},
+    {23, {173.48193883895874, 227.53950119018555, 219.29011230468748}},
+    {24, {-9.936369150406108, 110.0, 228.5111315075119}},
+    {25, {8.89514565439603, 6.874999561584075, -15.00000026727584}},
+    {26, {192.3223337179377, 213.12500091160558, 210.3906251645765}},
+    {27, {12.393888963947026, 110.0000000000001, 210.78124980584914}},
+    {28, {15.468751117587033, 56.87499776482542, 149.5}},
+    {29, {104.53125, 163.12500223517458, 197.99999970197683}},
+    {30, {33.43749888241271, 110.0, 187.2499986588957}},
 };
 
 } // namespace
@@ -184,12 +184,12 @@ TEST(Tween, LateUpdatesCarryOverOrStartAfresh) {
     Recorder<int> r;
     TTween<int> tween(r.setter(), 0, 100, 100, 0);
     tween.loopCount = -1;
-    tween.update(1000);  // leg 1000..1100
-    tween.update(1130);  // 30 late: next leg starts at 1100, so 30 % in
+    tween.update(1000); // leg 1000..1100
+    tween.update(1130); // 30 late: next leg starts at 1100, so 30 % in
     EXPECT_EQ(r.last(), 30);
     tween.update(1150);
     EXPECT_EQ(r.last(), 50);
-    tween.update(1500);  // 300 late, more than a leg: starts afresh at 1500
+    tween.update(1500); // 300 late, more than a leg: starts afresh at 1500
     EXPECT_EQ(r.last(), 0);
     tween.update(1540);
     EXPECT_EQ(r.last(), 40);
@@ -198,7 +198,7 @@ TEST(Tween, LateUpdatesCarryOverOrStartAfresh) {
 TEST(Tween, ClockWrapIsHandled) {
     Recorder<int> r;
     TTween<int> tween(r.setter(), 0, 100, 100, 0);
-    tween.update(0xFFFFFFC0u);  // leg crosses the wrap of the millisecond clock
+    tween.update(0xFFFFFFC0u); // leg crosses the wrap of the millisecond clock
     tween.update(0xFFFFFFF0u);
     EXPECT_EQ(r.last(), 48);
     EXPECT_FALSE(tween.update(0x00000010u));
@@ -214,7 +214,7 @@ TEST(Tween, YoyoRunsBackAndCompletesAtTheRightEnd) {
     tween.yoyoCount = 1;
     tween.setOnComplete([&] { ++completions; });
     tween.update(0 + 1);
-    tween.update(101);  // end of the first leg: swaps, applies the new start (100)
+    tween.update(101); // end of the first leg: swaps, applies the new start (100)
     EXPECT_EQ(r.last(), 100);
     EXPECT_TRUE(tween.isReversed());
     tween.update(126);
@@ -226,7 +226,7 @@ TEST(Tween, YoyoRunsBackAndCompletesAtTheRightEnd) {
     struct Case {
         uint32_t lastUpdate;
         int expected;
-    } cases[] = {{50, 0}, {150, 0}};  // during leg one: its start; during leg two: the current to
+    } cases[] = {{50, 0}, {150, 0}}; // during leg one: its start; during leg two: the current to
     for (const Case &c : cases) {
         Recorder<int> rc;
         TTween<int> t2(rc.setter(), 0, 100, 100, 0);
@@ -247,11 +247,11 @@ TEST(Tween, LoopsRunBeforeYoyoLegs) {
     tween.loopCount = 1;
     tween.yoyoCount = 1;
     tween.update(1);
-    tween.update(101);  // loop: same direction again
+    tween.update(101); // loop: same direction again
     tween.update(151);
     EXPECT_EQ(r.last(), 50);
     EXPECT_FALSE(tween.isReversed());
-    tween.update(201);  // yoyo leg
+    tween.update(201); // yoyo leg
     tween.update(226);
     EXPECT_EQ(r.last(), 75);
     EXPECT_TRUE(tween.isReversed());
@@ -275,7 +275,7 @@ TEST(Tween, StopAppliesNothingAndCallsNothing) {
 TEST(Tween, IntValuesBeyondTheRangeClamp) {
     Recorder<int> r;
     TTween<int> tween(r.setter(), INT_MIN, INT_MAX, 1000, 0);
-    tween.easing = 23;  // back curve overshoots past the end value
+    tween.easing = 23; // back curve overshoots past the end value
     tween.update(1);
     tween.update(801);
     EXPECT_EQ(r.last(), INT_MAX);
@@ -293,7 +293,7 @@ TEST(TweenQueue, RunsBackToBackAndCompletesInOrder) {
     queue.push(make(20, 30, 2));
     queue.push(make(40, 50, 3));
     EXPECT_FALSE(queue.update(1));
-    EXPECT_FALSE(queue.update(101));  // first ends; the second starts with the same clock value
+    EXPECT_FALSE(queue.update(101)); // first ends; the second starts with the same clock value
     EXPECT_EQ(log, (std::vector<int>{0, 10, -1, 20}));
     log.clear();
     queue.complete();
@@ -339,7 +339,7 @@ TEST_F(TweenRegistryTest, IdsGrowAndCompleteIgnoresUnknownIds) {
     completeTween(a);
     EXPECT_EQ(value, 10);
     updateTweens(1);
-    EXPECT_EQ(findTween(a), nullptr);  // finished tweens go with the next sweep
+    EXPECT_EQ(findTween(a), nullptr); // finished tweens go with the next sweep
     EXPECT_NE(findTween(b), nullptr);
 }
 
@@ -353,7 +353,7 @@ TEST_F(TweenRegistryTest, TweenRegisteredInACallbackWaitsForTheNextSweep) {
     });
     registerTween(first);
     updateTweens(100);
-    updateTweens(101);  // the first finishes and registers the second
+    updateTweens(101); // the first finishes and registers the second
     ASSERT_NE(secondId, 0);
     EXPECT_TRUE(second.empty());
     updateTweens(102);
