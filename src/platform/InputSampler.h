@@ -56,9 +56,6 @@ void setInputSampler(IInputSampler *sampler);
 int32_t scaleControllerAxis(int32_t sdlValue);
 // Angle of an SDL hat bit mask in hundredths of a degree (0xFFFFFFFF when centred).
 uint32_t hatAngle(uint8_t sdlHat);
-// The virtual-key code of an SDL scancode (by US key position; Shift, Ctrl and Alt by their
-// generic codes 16, 17 and 18, as key messages carry them), or 0 when it has none.
-int virtualKeyOfScancode(int scancode);
 
 } // namespace platform
 } // namespace veltane

@@ -1,5 +1,6 @@
 // The SDL input sampler: axis scaling, hat angles, key table, and a virtual joystick end to end.
 #include "platform/InputSampler.h"
+#include "platform/VirtualKeys.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ TEST(InputSampler, KeyTableByUsPosition) {
                  {SDL_SCANCODE_LALT, 18},        {SDL_SCANCODE_SEMICOLON, 0xBA}, {SDL_SCANCODE_F24, 0x87},
                  {SDL_SCANCODE_NUMLOCKCLEAR, 0}, {SDL_SCANCODE_SCROLLLOCK, 0}};
     for (const Case &c : cases)
-        EXPECT_EQ(platform::virtualKeyOfScancode(c.scancode), c.code) << c.scancode;
+        EXPECT_EQ(platform::virtualKeyFromScancode(c.scancode), static_cast<uint32_t>(c.code)) << c.scancode;
 }
 
 namespace {

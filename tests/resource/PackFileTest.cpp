@@ -400,6 +400,7 @@ TEST_F(PackFileThreadTest, OpensWhileCachesClear) {
     pack("sub.pfs", entries, 5);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
+    setPackAlias("s", "sub"); // before any thread runs: a slow start must not see no alias
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 100; ++round) {
