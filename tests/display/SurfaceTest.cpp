@@ -1,0 +1,91 @@
+// Memory surfaces: creation, the size caps, fill, clear and pixel reads.
+#include <gtest/gtest.h>
+
+#include "display/Surface.h"
+
+namespace veltane {
+namespace {
+
+TEST(SurfaceTest, CreateCases) {
+    struct Case {
+        const char *what;
+        int w, h, format;
+        bool fails;
+        bool keepsOld;  // the earlier 4x4 surface is untouched
+        bool hasPixels; // afterwards
+    } cases[] = {
+        {"zero width", 0, 10, 2, true, true, true},
+        {"negative height", 5, -1, 1, true, true, true},
+        {"unknown format", 4, 4, 3, true, false, false},
+        {"side over the cap", 32768, 1, 0, true, true, true},
+        {"bytes over the cap", 32767, 32767, 2, true, true, true},
+        {"largest side, small area", 32767, 1, 2, false, false, true},
+        {"format 0", 3, 2, 0, false, false, true},
+    };
+    for (const Case &c : cases) {
+        CSurface s;
+        ASSERT_FALSE(s.create(4, 4, 1, 0));
+        EXPECT_EQ(s.create(c.w, c.h, c.format, 0), c.fails) << c.what;
+        if (c.keepsOld) {
+            EXPECT_EQ(s.getWidth(), 4) << c.what;
+            EXPECT_EQ(s.getFormat(), 1) << c.what;
+        }
+        EXPECT_EQ(s.getLine(0) != nullptr, c.hasPixels) << c.what;
+    }
+}
+
+TEST(SurfaceTest, SizeCapsAreSharedWithReaders) {
+    EXPECT_TRUE(isSurfaceSizeAllowed(8192, 8192, 2)); // exactly 256 MiB
+    EXPECT_FALSE(isSurfaceSizeAllowed(8192, 8193, 2));
+    EXPECT_TRUE(isSurfaceSizeAllowed(16384, 16384, 0));
+    EXPECT_FALSE(isSurfaceSizeAllowed(0x7FFFFFFF, 0x7FFFFFFF, 0)); // no overflow in the product
+    EXPECT_FALSE(isSurfaceSizeAllowed(1, 1, 7));
+}
+
+TEST(SurfaceTest, FillClearAndGetPixel) {
+    struct Case {
+        int format;
+        uint32_t fillValue;
+        uint32_t expected;
+    } cases[] = {
+        {1, 0xFF000000u, 0xFF000000u},
+        {0, 0xFF000000u, 0u},
+        {0, 0x123456ABu, 0xABu},
+        {2, 0x80402010u, 0x80402010u},
+    };
+    for (const auto &c : cases) {
+        CSurface s;
+        ASSERT_FALSE(s.create(3, 2, c.format, 0));
+        s.fill(c.fillValue);
+        EXPECT_EQ(s.getPixel(TPoint<int>(2, 1)), c.expected);
+        EXPECT_EQ(s.getByteSize(), 6 * s.getBytesPerPixel());
+        EXPECT_EQ(s.getPitch(), 3 * s.getBytesPerPixel());
+        s.clear();
+        EXPECT_EQ(s.getPixel(TPoint<int>(1, 1)), 0u);
+    }
+    CSurface gray;
+    gray.create(2, 2, 0, 0);
+    gray.getLine(1)[1] = 200;
+    EXPECT_EQ(gray.getPixel(TPoint<int>(1, 1)), 200u);
+    CSurface empty;
+    EXPECT_EQ(empty.getPixel(TPoint<int>(0, 0)), 0xFFFFFFFFu);
+    empty.fill(1); // no pixels: nothing happens
+    empty.clear();
+}
+
+TEST(SurfaceTest, ExtendEdgesChangesNothingOnMemorySurface) {
+    CSurface s;
+    s.create(3, 3, 2, 0);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 12; ++x)
+            s.getLine(y)[x] = static_cast<uint8_t>(y * 12 + x);
+    s.extendEdges();
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 12; ++x)
+            EXPECT_EQ(s.getLine(y)[x], y * 12 + x);
+    EXPECT_EQ(s.getTextureWidth(), 3);
+    EXPECT_EQ(s.getTextureHeight(), 3);
+}
+
+} // namespace
+} // namespace veltane
