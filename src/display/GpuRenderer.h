@@ -40,8 +40,8 @@ public:
     bool beginFrame() override;
     void endFrame() override;
     void clear() override;
-    int getWidth() override { return backBufferWidth; }
-    int getHeight() override { return backBufferHeight; }
+    int getWidth() const override { return backBufferWidth; }
+    int getHeight() const override { return backBufferHeight; }
     ISurface *getRenderTarget() override { return renderTarget; }
     void setRenderTarget(ISurface *surface) override;
     // Reads the last drawn frame (kept in the screen framebuffer) into surface as format 1.
