@@ -375,6 +375,8 @@ void *createHiddenGpuWindow(int width, int height) {
                                      gpuWindowFlags() | SDL_WINDOW_HIDDEN);
     if (!w)
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    else
+        pinDriverLibraries(); // SDL has loaded the GL libraries for the window
     return w;
 }
 
