@@ -1,0 +1,55 @@
+// Finger events into touch-down, move and up with client pixels.
+#include "input/MultiTouch.h"
+
+#include <cmath>
+
+#include "platform/Clock.h"
+
+namespace veltane {
+
+namespace {
+
+int32_t toClientPixel(float normalised, int32_t size) {
+    // Rounded: a pixel position that went through a float fraction may come back a hair short.
+    const double value = std::floor(static_cast<double>(normalised) * size + 0.5);
+    if (!(value > -1e9 && value < 1e9)) // also NaN
+        return -1;
+    return static_cast<int32_t>(value);
+}
+
+} // namespace
+
+CMultiTouch::CMultiTouch(platform::WindowId window, platform::IInputSampler *sampler)
+    : sampler(sampler ? sampler : &platform::getInputSampler()), window(window) {
+    available = this->sampler->hasTouchDevice();
+}
+
+bool CMultiTouch::isAvailable() {
+    return available;
+}
+
+bool CMultiTouch::handleFingerEvent(const FingerEvent &event) {
+    if (!available)
+        return false;
+    int32_t width = 0, height = 0;
+    if (!sampler->getClientSize(window, width, height))
+        return false;
+    const TPoint<int32_t> position(toClientPixel(event.x, width), toClientPixel(event.y, height));
+    // Finger ids are small per-device numbers; the low 32 bits identify a finger.
+    const uint32_t id = static_cast<uint32_t>(event.fingerId);
+    const uint32_t now = platform::getTimeMs();
+    switch (event.type) {
+    case FingerEvent::Down:
+        touchDown(id, position, now);
+        break;
+    case FingerEvent::Move:
+        touchMove(id, position, now);
+        break;
+    case FingerEvent::Up:
+        touchUp(id, position, now);
+        break;
+    }
+    return true;
+}
+
+} // namespace veltane

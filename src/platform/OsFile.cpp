@@ -1,0 +1,185 @@
+// POSIX file-system calls and the cached case-insensitive lookup of loose files.
+#include "platform/OsFile.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace veltane {
+namespace platform {
+
+namespace {
+
+// The names of one folder, exact and folded to lower case (the first name in byte order
+// stands for a folded spelling shared by several names).
+struct FolderListing {
+    std::unordered_set<std::string> names;
+    std::unordered_map<std::string, std::string> folded;
+};
+
+std::mutex listingMutex;
+std::unordered_map<std::string, std::shared_ptr<const FolderListing>> listingCache;
+uint64_t listingReads = 0;
+
+std::string foldCase(const std::string &name) {
+    std::string out = name;
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::shared_ptr<const FolderListing> readListing(const std::string &folder) {
+    auto listing = std::make_shared<FolderListing>();
+    DIR *dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir) {
+        while (dirent *entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            listing->names.insert(name);
+            auto inserted = listing->folded.emplace(foldCase(name), name);
+            if (!inserted.second && name < inserted.first->second) inserted.first->second = name;
+        }
+        closedir(dir);
+    }
+    return listing;
+}
+
+std::shared_ptr<const FolderListing> getListing(const std::string &folder) {
+    std::lock_guard<std::mutex> lock(listingMutex);
+    auto found = listingCache.find(folder);
+    if (found != listingCache.end()) return found->second;
+    ++listingReads;
+    auto listing = readListing(folder);
+    listingCache.emplace(folder, listing);
+    return listing;
+}
+
+std::string parentFolder(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// A folder's contents changed: its cached listing (if any) is stale.
+void forgetListing(const std::string &folder) {
+    std::lock_guard<std::mutex> lock(listingMutex);
+    listingCache.erase(folder);
+}
+
+bool isRegularStream(FILE *file) {
+    struct stat info;
+    return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+FILE *openRegular(const std::string &path) {
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) return nullptr;
+    if (!isRegularStream(file)) {
+        std::fclose(file);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return file;
+}
+
+} // namespace
+
+std::string findPathCaseInsensitive(const std::string &osPath) {
+    if (osPath.empty()) return std::string();
+    std::string current = osPath[0] == '/' ? "/" : "";
+    size_t pos = 0;
+    while (pos <= osPath.size()) {
+        size_t slash = osPath.find('/', pos);
+        if (slash == std::string::npos) slash = osPath.size();
+        std::string component = osPath.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (component.empty() || component == "." || component == "..") {
+            if (!component.empty()) current += (current.empty() || current.back() == '/' ? "" : "/") + component;
+            continue;
+        }
+        std::shared_ptr<const FolderListing> listing = getListing(current);
+        std::string actual;
+        std::string exact = current + (current.empty() || current.back() == '/' ? "" : "/") + component;
+        struct stat info;
+        if (listing->names.count(component)) {
+            actual = component;
+        } else if (lstat(exact.c_str(), &info) == 0) {
+            // Made after the folder was listed (by another program): the listing is stale.
+            forgetListing(current);
+            actual = component;
+        } else {
+            auto found = listing->folded.find(foldCase(component));
+            if (found == listing->folded.end()) return std::string();
+            actual = found->second;
+        }
+        if (!current.empty() && current.back() != '/') current.push_back('/');
+        current += actual;
+    }
+    return current;
+}
+
+FILE *openFileForReading(const std::string &osPath) {
+    if (osPath.empty()) return nullptr;
+    FILE *file = openRegular(osPath);
+    if (file || (errno != ENOENT && errno != ENOTDIR)) return file;
+    std::string actual = findPathCaseInsensitive(osPath);
+    if (actual.empty() || actual == osPath) return nullptr;
+    return openRegular(actual);
+}
+
+FILE *createFileForWriting(const std::string &osPath) {
+    if (osPath.empty()) return nullptr;
+    FILE *file = std::fopen(osPath.c_str(), "wb");
+    if (file) forgetListing(parentFolder(osPath));
+    return file;
+}
+
+bool makeDirectory(const std::string &osPath) {
+    if (osPath.empty()) return true;
+    if (mkdir(osPath.c_str(), 0777) != 0) return true;
+    forgetListing(parentFolder(osPath));
+    return false;
+}
+
+bool isDirectory(const std::string &osPath) {
+    struct stat info;
+    return !osPath.empty() && stat(osPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int removeFile(const std::string &osPath) {
+    if (osPath.empty() || unlink(osPath.c_str()) != 0) return -1;
+    forgetListing(parentFolder(osPath));
+    return 0;
+}
+
+bool getFileModifiedSeconds(const std::string &osPath, int64_t &seconds) {
+    if (osPath.empty()) return true;
+    struct stat info;
+    if (stat(osPath.c_str(), &info) != 0) {
+        std::string actual = findPathCaseInsensitive(osPath);
+        if (actual.empty() || stat(actual.c_str(), &info) != 0) return true;
+    }
+    if (!S_ISREG(info.st_mode)) return true;
+    seconds = static_cast<int64_t>(info.st_mtime);
+    return false;
+}
+
+void clearFolderListings() {
+    std::lock_guard<std::mutex> lock(listingMutex);
+    listingCache.clear();
+}
+
+uint64_t getFolderListingReads() {
+    std::lock_guard<std::mutex> lock(listingMutex);
+    return listingReads;
+}
+
+} // namespace platform
+} // namespace veltane

@@ -1,0 +1,47 @@
+// Operating-system services outside windows and files: the executable's path, special
+// folders, the OS version, installed font families, opening documents and programs, and
+// native extension libraries. Strings are UTF-8.
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace veltane {
+
+// Full path of the running executable.
+std::string getModulePath();
+
+// The folder a Windows CSIDL number names, mapped to the XDG folders of this system
+// ("" when the number has no counterpart).
+std::string getSpecialFolderPath(int32_t csidl);
+
+// The OS version the engine reports to games: 10.0, what they expect of a current system.
+// Returns true on failure (never).
+bool getOsVersion(int32_t &major, int32_t &minor);
+
+// Inserts the family names of installed fonts that pass the filter.
+void listFontFamilies(std::set<std::string> &families, bool trueTypeOnly, bool fixedPitchOnly,
+                      bool japaneseOnly);
+
+// Opens a document or URL (through xdg-open) or starts a program (a path to an executable,
+// or a command found on PATH) with the blank-separated parameters, as an argv vector — never
+// through a shell. With wait, blocks until the process ends and stores its exit code.
+// Processes not waited for are reaped in the background. Returns true on failure.
+bool openWithShell(const std::string &file, const std::string &parameters, bool hidden, bool wait,
+                   int32_t *exitCode);
+
+// Calls a string function of a native extension library found inside the game data folder
+// (relative names only; no absolute start, no ".."; a name ending in ".dll" is also tried
+// with ".so"). The library stays loaded until freeNativeLibraries. The result is copied and
+// handed back to the library's "Delete"; without "Delete" the result is "". "" on any failure.
+std::string callDllFunction(const std::string &library, const std::string &function,
+                            const std::string &argument);
+
+// Unloads every cached extension library.
+void freeNativeLibraries();
+
+// True when a relative name stays inside its base folder: not absolute, no drive letter,
+// no ".." component (with '/' or '\' as separators).
+bool isConfinedRelativePath(const std::string &name);
+
+} // namespace veltane

@@ -1,0 +1,56 @@
+// File-system operations on engine paths.
+#include "resource/FileSystem.h"
+
+#include "platform/Charset.h"
+#include "platform/Clock.h"
+#include "platform/OsFile.h"
+#include "platform/OsPath.h"
+
+namespace veltane {
+
+bool setCurrentDirectory(const std::string &path, int charset) {
+    std::string osPath = platform::toOsPath(path, charset);
+    if (osPath.empty()) return true;
+    if (!platform::isDirectory(osPath)) return true;
+    platform::setGameDataFolder(osPath);
+    return false;
+}
+
+bool createFileWithDirectories(const std::string &path, FILE **out, int charset) {
+    std::string enginePath = path;
+    for (char &c : enginePath)
+        if (c == '/') c = '\\';
+    size_t i = 0;
+    while (i < enginePath.size()) {
+        size_t n = characterLengthAt(enginePath.data(), enginePath.size(), i, charset);
+        if (n == 1 && enginePath[i] == '\\' && i > 0)
+            platform::makeDirectory(platform::toOsPath(enginePath.substr(0, i), charset));
+        i += n;
+    }
+    FILE *file = platform::createFileForWriting(platform::toOsPath(enginePath, charset));
+    if (!file) return true;
+    if (out)
+        *out = file;
+    else
+        std::fclose(file);
+    return false;
+}
+
+int removeFile(const std::string &path, int charset) {
+    return platform::removeFile(platform::toOsPath(path, charset));
+}
+
+int64_t getFileModifiedTime(const std::string &path, std::tm *out, int charset) {
+    int64_t seconds = 0;
+    if (platform::getFileModifiedSeconds(platform::toOsPath(path, charset), seconds)) return 0;
+    std::tm fields{};
+    if (!platform::toLocalTime(seconds, fields)) return 0;
+    fields.tm_yday = 0;
+    fields.tm_isdst = 0;
+    if (out) *out = fields;
+    // The time as the file system keeps it: converting the fields back with the daylight flag
+    // cleared would be an hour off in summer.
+    return seconds;
+}
+
+} // namespace veltane

@@ -1,0 +1,124 @@
+// The binary object stream: objects write numbered fields, and the stream records where each
+// keyed field begins so that readers look fields up by key, skip fields they do not know and
+// keep their defaults for fields the data lacks. Readers never fail loudly and never read past
+// the end of their block.
+#pragma once
+#include "resource/BinaryStream.h"
+
+#include <any>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace veltane {
+
+class CSerializer;
+
+class ISerializable {
+public:
+    virtual ~ISerializable() = default;
+    virtual void serialize(CSerializer &serializer) = 0;
+    virtual void deserialize(CSerializer &serializer) = 0;
+};
+
+// Writes and reads type-erased values of one type; both return true when the value was of the
+// extension's own type and was handled.
+class ISerializerExtension {
+public:
+    virtual ~ISerializerExtension() = default;
+    virtual bool write(CSerializer &serializer, const std::any &value) = 0;
+    virtual bool read(CSerializer &serializer, std::any &value) = 0;
+};
+
+class CSerializer {
+public:
+    // One object's keys: field key to the stream position of the field's first byte. The id is
+    // the position where the object's data begins (0 for the root); in a mode-1 reader it is
+    // the position where the object ends.
+    struct CKeyTable {
+        uint32_t id = 0;
+        std::unordered_map<uint32_t, uint32_t> offsets;
+    };
+
+    // A writer (mode 0) whose stream opens chunks of at least initialSize bytes.
+    explicit CSerializer(int32_t initialSize = 1024);
+
+    int32_t getMode() const { return mode; }
+    bool isUntagged() const { return untagged; }
+    // Without keys the stream is purely sequential; set it before writing or reading.
+    void setUntagged(bool value) { untagged = value; }
+    const std::shared_ptr<CBinaryStream> &getStream() const { return stream; }
+
+    // Writing. A key of 0 records nothing (the field is positional).
+    void writeInt32(int32_t value, uint32_t key);
+    void writeUInt32(uint32_t value, uint32_t key);
+    void writeBool(bool value, uint32_t key);
+    void writeString(const std::string &value, uint32_t key);
+    void writeStringMap(const std::map<std::string, std::string> &value, uint32_t key);
+    void writeIntSetMap(const std::map<int32_t, std::set<int32_t>> &value, uint32_t key);
+    // Records key at the current position (even when untagged); with open, starts the table
+    // of a nested object beginning here.
+    void beginObject(uint32_t key, bool open);
+    // Closes the innermost open table.
+    void endObject();
+    void writeObject(ISerializable &object, uint32_t key);
+    // Appends the key-table index and returns the whole stream as one block.
+    std::shared_ptr<CMemory> finish();
+    // Empties the writer so that it can write again.
+    void reset();
+
+    // Reading. Mode 0: key tables in an index at the end (what finish writes); mode 1: each
+    // object starts with its own table. A damaged block attaches as an empty root.
+    void attach(int32_t newMode, std::shared_ptr<CMemory> block);
+    void load(std::shared_ptr<CMemory> block) { attach(0, std::move(block)); }
+
+    // Moves to the field of key (0: stays, positional); with enter, enters the nested object
+    // there. Returns true when the key is absent (nothing moves, nothing is entered).
+    bool seekField(uint32_t key, bool enter);
+    // Leaves the object entered last (mode 1: moves to its end).
+    void leaveObject();
+
+    // Each reader leaves its destination unchanged when the key is absent or the bytes are
+    // not there.
+    void readInt32(int32_t &value, uint32_t key);
+    void readUInt32(uint32_t &value, uint32_t key);
+    void readBool(bool &value, uint32_t key);
+    // An unreadable, zero or too large length gives "".
+    void readString(std::string &value, uint32_t key);
+    void readStringPair(std::pair<std::string, std::string> &value);
+    void readStringMap(std::map<std::string, std::string> &value, uint32_t key);
+    void readByteList(std::vector<uint8_t> &value, uint32_t key);
+    void readIntSet(std::set<int32_t> &value, uint32_t key = 0);
+    void readIntSetMap(std::map<int32_t, std::set<int32_t>> &value, uint32_t key);
+    void readObject(ISerializable &object, uint32_t key);
+
+    // Reads a string and then a nested object, both positional (a map entry whose value is
+    // an object).
+    void serializeNamedObject(std::string &name, ISerializable &object);
+    template <class T> void serializeNamedObject(std::pair<std::string, T> &entry) {
+        serializeNamedObject(entry.first, static_cast<ISerializable &>(entry.second));
+    }
+
+private:
+    void recordKey(uint32_t key);
+    bool readRaw(void *destination, uint32_t n) { return stream->read(destination, n); }
+    bool readWord(uint32_t &value);
+    void moveTo(uint64_t offset);
+    void attachEmpty();
+    bool attachIndexed();
+    bool attachInline();
+
+    int32_t mode = 0;
+    std::shared_ptr<CBinaryStream> stream;
+    bool untagged = false;
+    std::deque<CKeyTable> openTables;
+    std::deque<CKeyTable> tableQueue;
+};
+
+} // namespace veltane

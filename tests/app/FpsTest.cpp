@@ -1,0 +1,84 @@
+// The frame pacer against a test clock.
+#include "app/Fps.h"
+#include "platform/Clock.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+using namespace veltane;
+
+namespace {
+
+struct PacerFixture : ::testing::Test {
+    CFps fps;
+    int sleeps = 0;
+    void SetUp() override {
+        platform::setTestTimeMs(10000);
+        fps.setSleepFunction([this](uint32_t ms) {
+            ++sleeps;
+            platform::advanceTestTimeMs(ms);
+        });
+    }
+    void TearDown() override { platform::clearTestTimeMs(); }
+};
+
+} // namespace
+
+TEST_F(PacerFixture, SixtyFramesFitInOneSecond) {
+    fps.waitNextFrame();
+    uint32_t start = platform::getTimeMs();
+    int drawn = 0;
+    while (platform::getTimeMs() - start < 1000) {
+        platform::advanceTestTimeMs(5); // the frame's own work
+        fps.waitNextFrame();
+        if (!fps.isSkipDraw()) ++drawn;
+    }
+    EXPECT_GE(drawn, 59);
+    EXPECT_LE(drawn, 61);
+}
+
+TEST_F(PacerFixture, LateFramesSkipDrawingUntilCaughtUp) {
+    fps.waitNextFrame();
+    platform::advanceTestTimeMs(5);
+    fps.waitNextFrame(); // on time, sleeps to the frame boundary
+    EXPECT_FALSE(fps.isSkipDraw());
+    platform::advanceTestTimeMs(40); // a slow frame
+    fps.waitNextFrame();
+    EXPECT_TRUE(fps.isSkipDraw());
+    fps.waitNextFrame();
+    EXPECT_TRUE(fps.isSkipDraw());
+    fps.waitNextFrame();
+    EXPECT_FALSE(fps.isSkipDraw());
+}
+
+TEST_F(PacerFixture, LongStallRestartsTheSchedule) {
+    fps.waitNextFrame();
+    platform::advanceTestTimeMs(1500);
+    fps.waitNextFrame();
+    EXPECT_FALSE(fps.isSkipDraw());
+    EXPECT_EQ(fps.getRemainder(), 0.0f);
+}
+
+TEST_F(PacerFixture, FreeRunNeverSleeps) {
+    fps.setFreeRun(true);
+    for (int i = 0; i < 10; ++i) {
+        fps.waitNextFrame();
+        EXPECT_FALSE(fps.isSkipDraw());
+    }
+    EXPECT_EQ(sleeps, 0);
+}
+
+TEST(TimeHelpers, SplitLocalTimeOfZeroInUtc) {
+    const char *old = getenv("TZ");
+    std::string saved = old ? old : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    int32_t y, mo, d, h, mi, s;
+    splitLocalTime(y, mo, d, h, mi, s, 0);
+    EXPECT_EQ(y, 1970);
+    EXPECT_EQ(mo, 1);
+    EXPECT_EQ(d, 1);
+    EXPECT_EQ(h + mi + s, 0);
+    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    tzset();
+}

@@ -1,0 +1,114 @@
+// system.ini into the "ini." variables.
+#include "app/DynamicVariables.h"
+#include "app/SystemIni.h"
+#include "platform/Charset.h"
+#include "resource/PackFile.h"
+#include "resource/PackWriter.h"
+#include "common/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+using namespace veltane;
+using veltane::testing::TempFolder;
+
+namespace {
+
+class SystemIniTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedCharset = getCharsetCode();
+        setCharsetCode(CHARSET_UTF8);
+        CDynamicVariables::destroyInstance();
+        clearPackCaches();
+        setRootPackPath("root.pfs");
+    }
+    void TearDown() override {
+        CDynamicVariables::destroyInstance();
+        clearPackCaches();
+        setRootPackPath("root.pfs");
+        setCharsetCode(savedCharset);
+    }
+    CDynamicVariables &load(const std::string &text) {
+        temp.write("system.ini", text);
+        clearPackCaches();
+        CDynamicVariables::destroyInstance();
+        setCharsetCode(CHARSET_UTF8);
+        LoadSystemIni();
+        return CDynamicVariables::instance();
+    }
+    TempFolder temp;
+    int savedCharset = 0;
+};
+
+} // namespace
+
+TEST_F(SystemIniTest, DefaultsWithoutAFile) {
+    LoadSystemIni();
+    CDynamicVariables &v = CDynamicVariables::instance();
+    EXPECT_EQ(v.getInt("ini.Width"), 800);
+    EXPECT_EQ(v.getInt("ini.Height"), 600);
+    EXPECT_EQ(v.getString("ini.Boot"), "main.iet");
+    EXPECT_EQ(v.getString("ini.Charset"), "SHIFT_JIS");
+    EXPECT_EQ(v.getInt("ini.SavePathCSIDL"), -1);
+    EXPECT_EQ(v.getInt("ini.FontCacheSize"), 0);
+    EXPECT_FALSE(v.getBool("ini.Frameless"));
+    EXPECT_EQ(getCharsetCode(), CHARSET_SHIFT_JIS);
+}
+
+TEST_F(SystemIniTest, WindowsSectionOverridesDefaults) {
+    struct Case {
+        const char *text;
+        const char *variable;
+        int intValue;            // for int and bool variables
+        const char *stringValue; // for string variables (nullptr: an int or bool)
+    } cases[] = {
+        {"[WINDOWS]\nWIDTH=1280\nHEIGHT = 720\n", "ini.Width", 1280, nullptr},
+        {"[WINDOWS]\nWIDTH=1280\nHEIGHT = 720\n", "ini.Height", 720, nullptr},
+        {"[WINDOWS]\nWIDTH=1 ; x\n", "ini.Width", 1, nullptr},
+        {"[WINDOWS]\nBOOT=\n", "ini.Boot", 0, ""},
+        {"[WINDOWS]\nBOOT=first.iet\n", "ini.Boot", 0, "first.iet"},
+        {"[WINDOWS]\nWIDTH=\n", "ini.Width", 800, nullptr},
+        {"[WINDOWS]\nFRAMELESS=true\n", "ini.Frameless", 0, nullptr},
+        {"[WINDOWS]\nFRAMELESS=1\n", "ini.Frameless", 1, nullptr},
+        {"[WINDOWS]\nWIDTH=1024\n[OTHER]\n[WINDOWS]\nHEIGHT=480\n", "ini.Width", 800, nullptr},
+        {"[WINDOWS]\nWIDTH=1024\n[OTHER]\n[WINDOWS]\nHEIGHT=480\n", "ini.Height", 480, nullptr},
+        {"[WINDOWS]\nCHARSET=utf-8\n", "ini.Charset", 0, "UTF-8"},
+        {"[WINDOWS]\nA\\=B=1\nFONT_CACHE_SIZE=64\n", "ini.FontCacheSize", 64, nullptr},
+        {"[WINDOWS]\nNOEQUALS\nWIDTH=1024\n", "ini.Width", 800, nullptr},
+        {"[WINDOWS]\nNOEQUALS\nWIDTH=1024\nHEIGHT=700\n", "ini.Height", 700, nullptr},
+        {"\xEF\xBB\xBF[WINDOWS]\nWIDTH=1024\n", "ini.Width", 800, nullptr},
+        {"[WINDOWS]\nSAVEPATH_CSIDL=26\nSAVEPATH=save\\x\n", "ini.SavePath", 0, "save\\x"},
+        {"[WINDOWS]\nSAVEPATH_CSIDL=26\n", "ini.SavePathCSIDL", 26, nullptr},
+        {"[windows]\nWIDTH=1024\n", "ini.Width", 800, nullptr},
+    };
+    for (const Case &c : cases) {
+        CDynamicVariables &v = load(c.text);
+        if (c.stringValue)
+            EXPECT_EQ(v.getString(c.variable), c.stringValue) << c.text;
+        else if (std::string(c.variable) == "ini.Frameless")
+            EXPECT_EQ(v.getBool(c.variable), c.intValue != 0) << c.text;
+        else
+            EXPECT_EQ(v.getInt(c.variable), c.intValue) << c.text;
+    }
+}
+
+TEST_F(SystemIniTest, CharsetSelectsTheProcessCode) {
+    load("[WINDOWS]\nCHARSET=utf-8\n");
+    EXPECT_EQ(getCharsetCode(), CHARSET_UTF8);
+    load("[WINDOWS]\nCHARSET=EUC-JP\n");
+    EXPECT_EQ(getCharsetCode(), CHARSET_SHIFT_JIS);
+    load("[WINDOWS]\nCHARSET=UTF8\n");
+    EXPECT_EQ(getCharsetCode(), CHARSET_SHIFT_JIS);
+}
+
+TEST_F(SystemIniTest, ReadFromThePackArchive) {
+    PackWriterOptions options;
+    options.version = 9;
+    ASSERT_FALSE(writePackArchive(temp.osPath("root.pfs"),
+                                  {{"system.ini", "[WINDOWS]\r\nWIDTH=1920\r\nBOOT=\x8B\x4E\x93\xAE.iet\r\n", ""}},
+                                  options));
+    LoadSystemIni();
+    CDynamicVariables &v = CDynamicVariables::instance();
+    EXPECT_EQ(v.getInt("ini.Width"), 1920);
+    EXPECT_EQ(v.getString("ini.Boot"), "\x8B\x4E\x93\xAE.iet"); // Shift_JIS bytes kept as they are
+}

@@ -1,0 +1,54 @@
+// A fresh folder under the system's temporary folder, removed with everything in it at the end
+// of the test. The game data folder points at it while it lives.
+#pragma once
+#include "platform/OsPath.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace veltane {
+namespace testing {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "veltane-test-XXXXXX").string();
+        char *made = mkdtemp(pattern.data());
+        folder = made ? made : "";
+        previousGameFolder = platform::getGameDataFolder();
+        platform::setGameDataFolder(folder);
+    }
+    ~TempFolder() {
+        platform::setGameDataFolder(previousGameFolder);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+
+    const std::string &path() const { return folder; }
+    std::string osPath(const std::string &relative) const { return folder + "/" + relative; }
+
+    // Writes a file (OS-relative name with '/'), creating its folders.
+    void write(const std::string &relative, const std::string &bytes) const {
+        std::filesystem::path target = std::filesystem::u8path(osPath(relative));
+        std::filesystem::create_directories(target.parent_path());
+        std::ofstream out(target, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    bool exists(const std::string &relative) const {
+        return std::filesystem::exists(std::filesystem::u8path(osPath(relative)));
+    }
+    bool isFolder(const std::string &relative) const {
+        return std::filesystem::is_directory(std::filesystem::u8path(osPath(relative)));
+    }
+
+private:
+    std::string folder;
+    std::string previousGameFolder;
+};
+
+} // namespace testing
+} // namespace veltane

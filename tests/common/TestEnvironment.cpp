@@ -1,0 +1,18 @@
+// Environment every test program runs in: headless SDL drivers and the sanitizer options
+// (LeakSanitizer suppressions for system libraries live in scripts/lsan.supp).
+#include <cstdlib>
+
+extern "C" const char *__asan_default_options() { return "detect_leaks=1:abort_on_error=1"; }
+extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+extern "C" const char *__lsan_default_options() {
+    return "suppressions=" VELTANE_SOURCE_DIR "/scripts/lsan.supp:print_suppressions=0";
+}
+
+namespace {
+struct HeadlessDrivers {
+    HeadlessDrivers() {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+    }
+} headlessDrivers;
+} // namespace

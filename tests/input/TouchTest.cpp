@@ -1,0 +1,180 @@
+// Touch gestures on synthetic finger events: taps, flicks, long press, second fingers.
+#include "input/VeltaneInput.h"
+#include "input/VeltaneTouch.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+#include "input/FakeInputSampler.h"
+#include "platform/Clock.h"
+
+using namespace veltane;
+using test::FakeInputSampler;
+using Finger = CMultiTouch::FingerEvent;
+
+namespace {
+
+// A window of 800x600 pixels; fingers are given in pixels and sent normalised.
+struct TouchTest : ::testing::Test {
+    TouchTest() { platform::setTestTimeMs(10000); }
+    ~TouchTest() override { platform::clearTestTimeMs(); }
+
+    FakeInputSampler sampler;
+    CVeltane::CVeltaneInput input{1, &sampler};
+    CVeltaneTouch touch{1, &sampler, &input};
+    // How often each code was seen pressed and released over the frames run.
+    std::map<int32_t, int> pressed, released;
+
+    void send(Finger::Type type, int64_t id, int x, int y) {
+        Finger event;
+        event.type = type;
+        event.fingerId = id;
+        event.x = x / 800.0f;
+        event.y = y / 600.0f;
+        EXPECT_TRUE(touch.handleFingerEvent(event));
+    }
+    // Runs 10 ms frames until the clock has advanced by ms.
+    void run(uint32_t ms) {
+        for (uint32_t t = 0; t < ms; t += 10) {
+            platform::advanceTestTimeMs(10);
+            touch.update();
+            input.update(platform::getTimeMs());
+            for (int32_t code : {138, 139, 140, 143, 151, 152, 153, 154}) {
+                pressed[code] += input.isKeyPressed(code);
+                released[code] += input.isKeyReleased(code);
+            }
+        }
+    }
+    void swipe(uint32_t totalMs) {
+        send(Finger::Down, 1, 400, 300);
+        for (int step = 1; step <= 3; ++step) {
+            run(totalMs / 3);
+            send(Finger::Move, 1, 400 - 20 * step, 300);
+        }
+        send(Finger::Up, 1, 340, 300);
+        run(100);
+    }
+};
+
+} // namespace
+
+TEST_F(TouchTest, QuickSwipeLeftIsAFlickNotATap) {
+    swipe(300);
+    EXPECT_EQ(pressed[154], 1);
+    EXPECT_EQ(released[154], 1);
+    EXPECT_EQ(released[138], 0);
+    // The override has ended; the pointer stays unknown until the mouse moves.
+    EXPECT_EQ(input.getPointerOverride(), 3);
+}
+
+TEST_F(TouchTest, SlowSwipeIsATap) {
+    swipe(600);
+    EXPECT_EQ(pressed[154], 0);
+    EXPECT_EQ(pressed[138], 1);
+    EXPECT_EQ(released[138], 1);
+}
+
+TEST_F(TouchTest, NegativeThresholdTurnsFlicksIntoTaps) {
+    touch.setFlickThreshold(-1);
+    swipe(300);
+    EXPECT_EQ(pressed[154], 0);
+    EXPECT_EQ(released[138], 1);
+}
+
+TEST_F(TouchTest, LongPressFiresOnceAndLiftingReportsNothing) {
+    touch.setLongPressEnabled(true);
+    send(Finger::Down, 7, 100, 100);
+    run(500);
+    send(Finger::Move, 7, 105, 96); // within the 10-pixel slop
+    run(600);
+    EXPECT_EQ(pressed[143], 1);
+    send(Finger::Up, 7, 105, 96);
+    run(100);
+    EXPECT_EQ(pressed[143], 1);
+    EXPECT_EQ(released[138], 0);
+    EXPECT_EQ(touch.getTouchCount(), 0);
+}
+
+TEST_F(TouchTest, LongPressNeedsTheFingerToStayPut) {
+    touch.setLongPressEnabled(true);
+    send(Finger::Down, 7, 100, 100);
+    send(Finger::Move, 7, 130, 100); // dragged away, then held still
+    run(1200);
+    EXPECT_EQ(pressed[143], 0);
+
+    CVeltaneTouch disabled(1, &sampler, &input);
+    send(Finger::Up, 7, 130, 100);
+    disabled.touchDown(1, TPoint<int32_t>(5, 5), platform::getTimeMs());
+    run(1200);
+    EXPECT_EQ(pressed[143], 0);
+}
+
+TEST_F(TouchTest, SecondFingerWithinHalfASecondMakesATwoFingerGesture) {
+    struct Case {
+        uint32_t gap;
+        int twoFingerPresses;
+        int oneFingerReleases;
+    } cases[] = {{200, 1, 0}, {700, 0, 1}};
+    for (const Case &c : cases) {
+        pressed.clear();
+        released.clear();
+        send(Finger::Down, 1, 100, 100);
+        run(c.gap);
+        send(Finger::Down, 2, 200, 100);
+        run(50);
+        send(Finger::Up, 2, 200, 100);
+        send(Finger::Up, 1, 100, 100);
+        run(50);
+        EXPECT_EQ(pressed[139], c.twoFingerPresses) << c.gap;
+        EXPECT_EQ(released[139], c.twoFingerPresses) << c.gap;
+        EXPECT_EQ(released[138], c.oneFingerReleases) << c.gap;
+    }
+}
+
+TEST_F(TouchTest, ClearTouchesLiftsEveryFinger) {
+    send(Finger::Down, 1, 100, 100);
+    send(Finger::Down, 2, 150, 100);
+    send(Finger::Down, 3, 200, 100);
+    run(20);
+    touch.clearTouches();
+    EXPECT_EQ(touch.getTouchCount(), 0);
+    run(30);
+    EXPECT_EQ(pressed[140], 1);
+    EXPECT_EQ(released[140], 1);
+}
+
+TEST_F(TouchTest, HistoryKeepsTheLastNinetyNinePositions) {
+    send(Finger::Down, 1, 0, 0);
+    for (int i = 1; i <= 150; ++i)
+        send(Finger::Move, 1, i, 0);
+    const auto touches = touch.getTouches();
+    ASSERT_EQ(touches.size(), 1u);
+    const auto &history = touches.begin()->second.history;
+    EXPECT_EQ(history.size(), 99u);
+    EXPECT_EQ(history.front().x, 51);
+    EXPECT_EQ(history.back().x, 149);
+    EXPECT_EQ(touch.getPosition(), TPoint<int32_t>(150, 0));
+}
+
+TEST_F(TouchTest, SuspendedOrUnavailableTouchInjectsNothing) {
+    touch.setSuspended(true);
+    send(Finger::Down, 1, 100, 100);
+    EXPECT_EQ(input.getPointerOverride(), 1); // the override still follows the fingers
+    send(Finger::Up, 1, 100, 100);
+    run(50);
+    EXPECT_EQ(pressed[138], 0);
+
+    sampler.touchDevice = false;
+    CVeltaneTouch absent(1, &sampler, &input);
+    EXPECT_FALSE(absent.isAvailable());
+    Finger event;
+    EXPECT_FALSE(absent.handleFingerEvent(event));
+    EXPECT_EQ(absent.getTouchCount(), 0);
+}
+
+TEST_F(TouchTest, MaxTouchesLimitsTheGesture) {
+    touch.setMaxTouches(1);
+    send(Finger::Down, 1, 100, 100);
+    send(Finger::Down, 2, 120, 100);
+    EXPECT_EQ(touch.getTouchCount(), 1);
+}

@@ -1,0 +1,81 @@
+// Native extensions, process start, special folders and font families.
+#include "platform/OsPath.h"
+#include "platform/PlatformServices.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace veltane;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NativeFixture : ::testing::Test {
+    fs::path game;
+    void SetUp() override {
+        game = fs::temp_directory_path() / ("veltane-native-" + std::to_string(getpid()));
+        fs::create_directories(game / "ext");
+        fs::path native = fs::path(VELTANE_BINARY_DIR) / "native";
+        fs::copy_file(native / "libnativewithdelete.so", game / "ext" / "with.so",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(native / "libnativenodelete.so", game / "without.so", fs::copy_options::overwrite_existing);
+        platform::setGameDataFolder(game.string());
+    }
+    void TearDown() override {
+        freeNativeLibraries();
+        platform::setGameDataFolder("");
+        fs::remove_all(game);
+    }
+};
+
+} // namespace
+
+TEST_F(NativeFixture, CallsExtensionsAndHonoursDelete) {
+    EXPECT_EQ(callDllFunction("ext\\with.so", "Echo", "hi"), "<<hi");
+    EXPECT_EQ(callDllFunction("ext/with.dll", "Echo", "x"), "<<x"); // ".dll" also tried as ".so"
+    EXPECT_EQ(callDllFunction("without.so", "Echo", "hi"), "");      // no "Delete": result unused
+    EXPECT_EQ(callDllFunction("ext/with.so", "Missing", "hi"), "");
+    EXPECT_EQ(callDllFunction("absent.so", "Echo", "hi"), "");
+}
+
+TEST_F(NativeFixture, RefusesNamesOutsideTheGameFolder) {
+    std::string outside = (fs::path(VELTANE_BINARY_DIR) / "native" / "libnativewithdelete.so").string();
+    EXPECT_EQ(callDllFunction(outside, "Echo", "x"), "");
+    EXPECT_EQ(callDllFunction("../" + game.filename().string() + "/ext/with.so", "Echo", "x"), "");
+    EXPECT_EQ(callDllFunction("ext\\..\\ext\\with.so", "Echo", "x"), "");
+}
+
+TEST(PlatformServices, ConfinedRelativePaths) {
+    struct Case {
+        const char *name;
+        bool ok;
+    } cases[] = {{"a.so", true},      {"sub/dir\\a.so", true}, {"", false},       {"/etc/x", false},
+                 {"\\x", false},      {"C:\\x", false},        {"../x", false},  {"a\\..\\b", false},
+                 {"a/..", false},     {"..a/b", true},         {"a/b..", true}};
+    for (const Case &c : cases) EXPECT_EQ(isConfinedRelativePath(c.name), c.ok) << c.name;
+}
+
+TEST(PlatformServices, WaitsForAProgramAndReturnsItsExitCode) {
+    int32_t code = -5;
+    ASSERT_FALSE(openWithShell("sh", "-c 'exit 7'", false, true, &code));
+    EXPECT_EQ(code, 7);
+    EXPECT_TRUE(openWithShell("", "", false, true, &code));
+}
+
+TEST(PlatformServices, VersionFoldersAndFonts) {
+    int32_t major = 0, minor = 1;
+    EXPECT_FALSE(getOsVersion(major, minor));
+    EXPECT_EQ(major, 10);
+    EXPECT_EQ(minor, 0);
+    EXPECT_FALSE(getModulePath().empty());
+    EXPECT_FALSE(getSpecialFolderPath(0x05).empty());
+    EXPECT_EQ(getSpecialFolderPath(0x7777), "");
+    std::set<std::string> japanese;
+    listFontFamilies(japanese, false, false, true);
+    EXPECT_TRUE(japanese.count("IPAGothic") || japanese.count("IPAPGothic"));
+    std::set<std::string> all;
+    listFontFamilies(all, false, false, false);
+    EXPECT_GE(all.size(), japanese.size());
+}
