@@ -146,6 +146,8 @@ GLuint compileShader(const GlApi &gl, GLenum kind, const std::string &code, std:
         std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
         gl.GetShaderInfoLog(shader, length, nullptr, &log[0]);
         error = log.c_str();
+        while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
+            error.pop_back();
         gl.DeleteShader(shader);
         return 0;
     }
@@ -191,8 +193,11 @@ bool GpuEffect::build(std::string &error) {
                 gl.GetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
                 std::string log(static_cast<size_t>(std::max(length, 1)), '\0');
                 gl.GetProgramInfoLog(program, length, nullptr, &log[0]);
-                if (log.c_str()[0])
-                    error = "pass " + pass.name + ": " + log.c_str();
+                std::string message = log.c_str();
+                while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+                    message.pop_back();
+                if (!message.empty())
+                    error = "pass " + pass.name + ": " + message;
                 gl.DeleteProgram(program);
                 failed = true;
                 break;
