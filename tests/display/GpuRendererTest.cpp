@@ -152,6 +152,21 @@ TEST_F(GpuTest, ChangeModeChecksTheFormatAndResets) {
     renderer->removeDeviceListener(this);
 }
 
+TEST_F(GpuTest, FullScreenDrawsNothingWhileAnotherWindowHasTheFocus) {
+    ASSERT_FALSE(renderer->changeMode(window, 2, false));
+    EXPECT_FALSE(renderer->isWindowed());
+    const uint64_t frames = renderer->getDevice()->stats.frames;
+    renderer->beginFrame(); // the hidden test window never has the input focus
+    EXPECT_EQ(renderer->getCurrentEffect(), nullptr);
+    renderer->endFrame();
+    EXPECT_EQ(renderer->getDevice()->stats.frames, frames);
+    ASSERT_FALSE(renderer->changeMode(window, 1, true));
+    renderer->beginFrame();
+    EXPECT_NE(renderer->getCurrentEffect(), nullptr);
+    renderer->endFrame();
+    EXPECT_EQ(renderer->getDevice()->stats.frames, frames + 1);
+}
+
 TEST(GpuRendererStart, FailingStartFallsBackToTheSoftwareRenderer) {
     void *window = platform::createHiddenGpuWindow(32, 24);
     ASSERT_NE(window, nullptr);
