@@ -147,7 +147,8 @@ int main() {
         auto software = makeGdiRenderer(std::make_shared<platform::CNullPresenter>(kWidth, kHeight));
         software->initialize(nullptr);
         Scene scene = buildScene(*software);
-        softwareFps = measure(*software, scene, [] {}, frames);
+        softwareFps = measure(
+            *software, scene, [] {}, frames);
     }
     double gpuDraws = 0, gpuCopies = 0;
     void *window = platform::createHiddenGpuWindow(kWidth, kHeight);
@@ -159,7 +160,8 @@ int main() {
             gpu->setVerticalSync(false);
             Scene scene = buildScene(*gpu);
             platform::GpuDevice &device = *gpu->getDevice();
-            gpuFps = measure(*gpu, scene, [&device] { device.finish(); }, frames);
+            gpuFps = measure(
+                *gpu, scene, [&device] { device.finish(); }, frames);
             platform::GpuStats before = device.stats;
             drawFrame(*gpu, scene, 0);
             gpuDraws = static_cast<double>(device.stats.draws - before.draws);
@@ -171,7 +173,8 @@ int main() {
     std::printf("%-10s %10s\n", "renderer", "fps");
     std::printf("%-10s %10.1f\n", "software", softwareFps);
     if (gpuStarted)
-        std::printf("%-10s %10.1f   (%.0f draws and %.0f back copies per frame)\n", "gpu", gpuFps, gpuDraws, gpuCopies);
+        std::printf("%-10s %10.1f   (%.0f draws and %.0f back copies per frame)\n", "gpu", gpuFps, gpuDraws,
+                    gpuCopies);
     else
         std::printf("%-10s %10s\n", "gpu", "no GPU device");
     return 0;

@@ -22,7 +22,9 @@ CGpuLayer::CGpuLayer(std::shared_ptr<CGpuRenderer> owner)
     gpuRenderer->addDeviceListener(this, [this](bool reset) { onDeviceEvent(reset); });
 }
 
-CGpuLayer::~CGpuLayer() { gpuRenderer->removeDeviceListener(this); }
+CGpuLayer::~CGpuLayer() {
+    gpuRenderer->removeDeviceListener(this);
+}
 
 std::shared_ptr<IDisplayObject> CGpuLayer::clone(bool copyState) {
     auto copy = std::make_shared<CGpuLayer>(gpuRenderer);
@@ -132,8 +134,8 @@ void CGpuLayer::onRender(CMatrix2D &world, float layerAlpha, int dirty) {
         gpuRenderer->selectEffect(shader);
     } else {
         gpuRenderer->resetEffect();
-        pass = choosePass(blendMode, argbTarget, maskSurface != nullptr, maskTransitionVague, negative, grayscale,
-                          colorMultiply);
+        pass = choosePass(blendMode, argbTarget, maskSurface != nullptr, maskTransitionVague, negative,
+                          grayscale, colorMultiply);
     }
     if (!gpuRenderer->getCurrentEffect())
         return;
@@ -141,7 +143,8 @@ void CGpuLayer::onRender(CMatrix2D &world, float layerAlpha, int dirty) {
 
     // Source rectangle inside the image.
     const float w = static_cast<float>(surface->getWidth()), h = static_cast<float>(surface->getHeight());
-    const float tw = static_cast<float>(surface->getTextureWidth()), th = static_cast<float>(surface->getTextureHeight());
+    const float tw = static_cast<float>(surface->getTextureWidth()),
+                th = static_cast<float>(surface->getTextureHeight());
     float cx = 0, cy = 0, W = w, H = h;
     if (clipRect.width > 0 && clipRect.height > 0) {
         if (!(w > clipRect.left && h > clipRect.top && clipRect.right >= 0 && clipRect.bottom >= 0))

@@ -30,8 +30,8 @@ public:
 
     // The layer-effect pass for these settings; argbTarget means drawing onto a render target
     // of a format other than 1.
-    static int choosePass(int blendMode, bool argbTarget, bool hasMask, int maskTransitionVague, bool negative,
-                          bool grayscale, int colorMultiply);
+    static int choosePass(int blendMode, bool argbTarget, bool hasMask, int maskTransitionVague,
+                          bool negative, bool grayscale, int colorMultiply);
 
 private:
     void setEffectParameters(float alpha);

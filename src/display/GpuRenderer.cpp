@@ -10,7 +10,9 @@
 
 namespace veltane {
 
-std::shared_ptr<CGpuRenderer> makeGpuRenderer() { return std::make_shared<CGpuRenderer>(); }
+std::shared_ptr<CGpuRenderer> makeGpuRenderer() {
+    return std::make_shared<CGpuRenderer>();
+}
 
 CGpuRenderer::CGpuRenderer() : device(std::make_unique<platform::GpuDevice>()) {}
 
@@ -106,9 +108,13 @@ void CGpuRenderer::captureScreen(std::shared_ptr<ISurface> surface) {
     }
 }
 
-std::shared_ptr<ILayer> CGpuRenderer::createLayer() { return makeGpuLayer(shared_from_this()); }
+std::shared_ptr<ILayer> CGpuRenderer::createLayer() {
+    return makeGpuLayer(shared_from_this());
+}
 
-std::shared_ptr<ISurface> CGpuRenderer::createSurface() { return makeGpuSurface(shared_from_this()); }
+std::shared_ptr<ISurface> CGpuRenderer::createSurface() {
+    return makeGpuSurface(shared_from_this());
+}
 
 std::string CGpuRenderer::compileEffect(const std::string &name, const std::string &text) {
     auto effect = std::make_unique<platform::GpuEffect>(*device);

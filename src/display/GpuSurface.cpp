@@ -74,7 +74,8 @@ bool CGpuSurface::create(int newWidth, int newHeight, int newFormat, int newFlag
     textureHeight = newTextureHeight;
     if (bpp == 0)
         return true;
-    if (caps.maxTextureSize > 0 && (textureWidth > caps.maxTextureSize || textureHeight > caps.maxTextureSize))
+    if (caps.maxTextureSize > 0 &&
+        (textureWidth > caps.maxTextureSize || textureHeight > caps.maxTextureSize))
         return true;
 
     if (isRenderTarget()) {
@@ -89,13 +90,15 @@ bool CGpuSurface::create(int newWidth, int newHeight, int newFormat, int newFlag
         }
         // A new target starts transparent rather than with whatever the GPU memory held.
         platform::GpuHandle previous = surfaceDevice->getTarget();
-        int previousWidth = surfaceDevice->getTargetWidth(), previousHeight = surfaceDevice->getTargetHeight();
+        int previousWidth = surfaceDevice->getTargetWidth(),
+            previousHeight = surfaceDevice->getTargetHeight();
         surfaceDevice->setTarget(framebuffer, textureWidth, textureHeight);
         surfaceDevice->clearTarget(0, 0, 0, 0);
         surfaceDevice->setTarget(previous, previousWidth, previousHeight);
         return false;
     }
-    size_t bytes = static_cast<size_t>(textureWidth) * static_cast<size_t>(textureHeight) * static_cast<size_t>(bpp);
+    size_t bytes =
+        static_cast<size_t>(textureWidth) * static_cast<size_t>(textureHeight) * static_cast<size_t>(bpp);
     try {
         memory.assign(bytes, 0);
     } catch (const std::bad_alloc &) {
@@ -169,7 +172,9 @@ bool CGpuSurface::beginBackCopy() {
     return false;
 }
 
-void CGpuSurface::endBackCopy() { backCopyActive = false; }
+void CGpuSurface::endBackCopy() {
+    backCopyActive = false;
+}
 
 void CGpuSurface::releaseTexture() {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);

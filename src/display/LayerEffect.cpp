@@ -21,7 +21,9 @@ LayerPassOptions decodeLayerPass(int pass) {
     return o;
 }
 
-int layerGroupNameNumber(int group) { return group == 0 ? 0 : group + 1; }
+int layerGroupNameNumber(int group) {
+    return group == 0 ? 0 : group + 1;
+}
 
 std::string layerShaderName(int pass) {
     LayerPassOptions o = decodeLayerPass(pass);
@@ -85,8 +87,8 @@ std::vector<std::string> passStatements(int pass, Dialect d) {
     if (o.negative)
         s.push_back("fore.rgb = 1.0 - fore.rgb;");
     if (o.grayscale)
-        s.push_back("float gray = fore.r * 0.298912 + fore.g * 0.586611 + fore.b * 0.114478; fore.rgb = " + vec3 +
-                    "(gray,gray,gray);");
+        s.push_back("float gray = fore.r * 0.298912 + fore.g * 0.586611 + fore.b * 0.114478; fore.rgb = " +
+                    vec3 + "(gray,gray,gray);");
     if (o.multiply)
         s.push_back("fore.rgb *= colorMultiply.rgb;");
     switch (o.group) {
@@ -101,10 +103,11 @@ std::vector<std::string> passStatements(int pass, Dialect d) {
         break;
     default:
         if (d == Dialect::Effect)
-            s.push_back(std::string(kOverAlpha) + " result.rgb = " + compositeNumerator(o.group) + " / result.a;");
+            s.push_back(std::string(kOverAlpha) + " result.rgb = " + compositeNumerator(o.group) +
+                        " / result.a;");
         else
-            s.push_back(std::string(kOverAlpha) + " result.rgb = unpremultiply(" + compositeNumerator(o.group) +
-                        ", result.a);");
+            s.push_back(std::string(kOverAlpha) + " result.rgb = unpremultiply(" +
+                        compositeNumerator(o.group) + ", result.a);");
         break;
     }
     return s;
@@ -124,16 +127,18 @@ std::string effectHeader() {
 }
 
 std::string effectShader(int pass) {
-    std::string text = "void " + layerShaderName(pass) +
-                       "(float2 texCoord0 : TEXCOORD0, float2 texCoord1 : TEXCOORD1, out float4 result : COLOR0) { ";
+    std::string text =
+        "void " + layerShaderName(pass) +
+        "(float2 texCoord0 : TEXCOORD0, float2 texCoord1 : TEXCOORD1, out float4 result : COLOR0) { ";
     for (const std::string &statement : passStatements(pass, Dialect::Effect))
         text += statement + " ";
     return text + "}";
 }
 
 std::string effectPass(int pass) {
-    return "pass p" + std::to_string(pass) + " { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 " +
-           layerShaderName(pass) + "(); CullMode = NONE; ZEnable = false; AlphaBlendEnable = " +
+    return "pass p" + std::to_string(pass) +
+           " { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 " + layerShaderName(pass) +
+           "(); CullMode = NONE; ZEnable = false; AlphaBlendEnable = " +
            (layerPassBlends(pass) ? "true" : "false") + "; }";
 }
 
@@ -165,26 +170,27 @@ std::string layerEffectText() {
 }
 
 std::string layerEffectGlsl() {
-    std::string text = "@technique technique0\n"
-                       "@common\n"
-                       "uniform sampler2D textureBack;\n"
-                       "uniform sampler2D textureFore;\n"
-                       "uniform sampler2D textureMask;\n"
-                       "uniform float alpha;\n"
-                       "uniform vec3 colorMultiply;\n"
-                       "uniform float maskTransitionVague;\n"
-                       "uniform float maskTransitionStep;\n"
-                       "float saturate(float v) { return clamp(v, 0.0, 1.0); }\n"
-                       "vec3 saturate(vec3 v) { return clamp(v, 0.0, 1.0); }\n"
-                       // A vague of 0 is a hard edge: mask levels up to the step show the layer.
-                       // Half a level of slack absorbs the rounding of the two quotients by 255.
-                       "float maskTransition(float m) {\n"
-                       "    if (maskTransitionVague <= 0.0) return m <= maskTransitionStep + 0.5 / 255.0 ? 1.0 : 0.0;\n"
-                       "    return saturate((1.0 / (maskTransitionVague * 2.0)) * ((maskTransitionStep + "
-                       "maskTransitionVague) - m));\n"
-                       "}\n"
-                       // Where neither the layer nor the target covers a pixel there is no colour.
-                       "vec3 unpremultiply(vec3 c, float a) { return a > 0.0 ? c / a : vec3(0.0); }\n";
+    std::string text =
+        "@technique technique0\n"
+        "@common\n"
+        "uniform sampler2D textureBack;\n"
+        "uniform sampler2D textureFore;\n"
+        "uniform sampler2D textureMask;\n"
+        "uniform float alpha;\n"
+        "uniform vec3 colorMultiply;\n"
+        "uniform float maskTransitionVague;\n"
+        "uniform float maskTransitionStep;\n"
+        "float saturate(float v) { return clamp(v, 0.0, 1.0); }\n"
+        "vec3 saturate(vec3 v) { return clamp(v, 0.0, 1.0); }\n"
+        // A vague of 0 is a hard edge: mask levels up to the step show the layer.
+        // Half a level of slack absorbs the rounding of the two quotients by 255.
+        "float maskTransition(float m) {\n"
+        "    if (maskTransitionVague <= 0.0) return m <= maskTransitionStep + 0.5 / 255.0 ? 1.0 : 0.0;\n"
+        "    return saturate((1.0 / (maskTransitionVague * 2.0)) * ((maskTransitionStep + "
+        "maskTransitionVague) - m));\n"
+        "}\n"
+        // Where neither the layer nor the target covers a pixel there is no colour.
+        "vec3 unpremultiply(vec3 c, float a) { return a > 0.0 ? c / a : vec3(0.0); }\n";
     for (int pass = 0; pass < kLayerPassCount; ++pass) {
         text += "@pass p" + std::to_string(pass) + (layerPassBlends(pass) ? " blend" : "") + "\n";
         text += "// " + layerShaderName(pass) + "\nvoid main() {\n";

@@ -48,7 +48,9 @@ int layerGroupNameNumber(int group);
 // "blend_B_mask_M_nega_N_gray_G_multiply_X".
 std::string layerShaderName(int pass);
 // Passes 0-71 blend with the factors the layer sets; 72-167 write their composite directly.
-inline bool layerPassBlends(int pass) { return pass < 72; }
+inline bool layerPassBlends(int pass) {
+    return pass < 72;
+}
 
 // The 339 pieces of the effect text (header, 168 shaders, technique opening, 168 passes,
 // closing brace) and their join without separators (115,092 characters).

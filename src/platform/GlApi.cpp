@@ -8,8 +8,8 @@ namespace platform {
 
 bool GlApi::load() {
     bool complete = true;
-#define VELTANE_GL_LOAD(name)                                                                              \
-    name = reinterpret_cast<decltype(name)>(SDL_GL_GetProcAddress("gl" #name));                             \
+#define VELTANE_GL_LOAD(name)                                                                                \
+    name = reinterpret_cast<decltype(name)>(SDL_GL_GetProcAddress("gl" #name));                              \
     complete = complete && name != nullptr;
     VELTANE_GL_FUNCTIONS(VELTANE_GL_LOAD)
 #undef VELTANE_GL_LOAD

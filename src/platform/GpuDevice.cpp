@@ -48,8 +48,8 @@ void pinDriverLibraries() {
             const char *name = info->dlpi_name;
             if (!name || !*name)
                 return 0;
-            static const char *const parts[] = {"_dri.so", "libGL", "libEGL", "libglapi", "libLLVM", "libgallium",
-                                                "libgbm"};
+            static const char *const parts[] = {"_dri.so", "libGL",      "libEGL", "libglapi",
+                                                "libLLVM", "libgallium", "libgbm"};
             for (const char *part : parts) {
                 if (std::strstr(name, part)) {
                     // RTLD_NOLOAD only raises the flags of a library that is already loaded.
@@ -64,11 +64,15 @@ void pinDriverLibraries() {
 
 } // namespace
 
-void GpuDevice::setCreateFailureForTesting(bool fail) { failCreate = fail; }
+void GpuDevice::setCreateFailureForTesting(bool fail) {
+    failCreate = fail;
+}
 
 GpuDevice::GpuDevice() : gl(std::make_unique<GlApi>()) {}
 
-GpuDevice::~GpuDevice() { destroy(); }
+GpuDevice::~GpuDevice() {
+    destroy();
+}
 
 bool GpuDevice::create(void *sdlWindow, std::string &error) {
     destroy();
@@ -205,7 +209,8 @@ void GpuDevice::uploadTexture(GpuHandle texture, GpuTextureFormat format, int wi
     gl->BindTexture(GL_TEXTURE_2D, texture);
     gl->PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl->PixelStorei(GL_UNPACK_ROW_LENGTH, pitch / bpp);
-    gl->TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, bpp == 1 ? GL_RED : GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+    gl->TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, bpp == 1 ? GL_RED : GL_BGRA, GL_UNSIGNED_BYTE,
+                      pixels);
     gl->PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     stats.bytesUploaded += static_cast<uint64_t>(width) * height * bpp;
 }
@@ -280,8 +285,8 @@ void GpuDevice::readFramebuffer(GpuHandle framebuffer, int width, int height, ui
         std::vector<uint8_t> rows(static_cast<size_t>(width) * height * 4);
         gl->ReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
         for (int y = 0; y < height; ++y)
-            std::memcpy(pixels + static_cast<ptrdiff_t>(y) * pitch, rows.data() + static_cast<size_t>(y) * width * 4,
-                        static_cast<size_t>(width) * 4);
+            std::memcpy(pixels + static_cast<ptrdiff_t>(y) * pitch,
+                        rows.data() + static_cast<size_t>(y) * width * 4, static_cast<size_t>(width) * 4);
     }
     gl->BindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer ? targetFramebuffer : screenFramebuffer);
 }
@@ -331,14 +336,18 @@ void GpuDevice::present() {
     ++stats.frames;
 }
 
-bool GpuDevice::setSwapInterval(int interval) { return context && SDL_GL_SetSwapInterval(interval) == 0; }
+bool GpuDevice::setSwapInterval(int interval) {
+    return context && SDL_GL_SetSwapInterval(interval) == 0;
+}
 
 void GpuDevice::finish() {
     if (context)
         gl->Finish();
 }
 
-uint32_t gpuWindowFlags() { return SDL_WINDOW_OPENGL; }
+uint32_t gpuWindowFlags() {
+    return SDL_WINDOW_OPENGL;
+}
 
 void setGpuWindowAttributes() {
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
@@ -379,8 +388,8 @@ void *createHiddenGpuWindow(int width, int height) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return nullptr;
     setGpuWindowAttributes();
-    SDL_Window *w = SDL_CreateWindow("veltane", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-                                     gpuWindowFlags() | SDL_WINDOW_HIDDEN);
+    SDL_Window *w = SDL_CreateWindow("veltane", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
+                                     height, gpuWindowFlags() | SDL_WINDOW_HIDDEN);
     if (!w)
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     else

@@ -68,8 +68,8 @@ public:
     // Textures use bilinear filtering and clamp to the edge. 0 on failure.
     GpuHandle createTexture(int width, int height, GpuTextureFormat format);
     // Writes a rectangle of memory pixels (rows pitch bytes apart) into the texture.
-    void uploadTexture(GpuHandle texture, GpuTextureFormat format, int width, int height, const uint8_t *pixels,
-                       int pitch);
+    void uploadTexture(GpuHandle texture, GpuTextureFormat format, int width, int height,
+                       const uint8_t *pixels, int pitch);
     void deleteTexture(GpuHandle &texture);
     // A framebuffer drawing into texture; 0 when the texture cannot be drawn into.
     GpuHandle createFramebuffer(GpuHandle texture);

@@ -41,7 +41,9 @@ std::vector<std::string> splitWords(const std::string &line) {
     return words;
 }
 
-std::string lineMarker(int line) { return "#line " + std::to_string(line) + "\n"; }
+std::string lineMarker(int line) {
+    return "#line " + std::to_string(line) + "\n";
+}
 
 } // namespace
 
@@ -109,7 +111,9 @@ std::string parseEffectText(const std::string &text, EffectSource &out) {
 
 GpuEffect::GpuEffect(GpuDevice &device) : device(device) {}
 
-GpuEffect::~GpuEffect() { release(); }
+GpuEffect::~GpuEffect() {
+    release();
+}
 
 bool GpuEffect::compile(const std::string &effectText, std::string &error) {
     release();
@@ -213,7 +217,8 @@ bool GpuEffect::build(std::string &error) {
                 GLsizei length = 0;
                 GLint size = 0;
                 GLenum type = 0;
-                gl.GetActiveUniform(program, static_cast<GLuint>(i), sizeof(name), &length, &size, &type, name);
+                gl.GetActiveUniform(program, static_cast<GLuint>(i), sizeof(name), &length, &size, &type,
+                                    name);
                 std::string uniformName(name, static_cast<size_t>(length));
                 size_t bracket = uniformName.find('[');
                 if (bracket != std::string::npos)
@@ -257,7 +262,9 @@ int GpuEffect::getPassCount() const {
     return static_cast<int>(programs[static_cast<size_t>(technique)].size());
 }
 
-void GpuEffect::begin() { begun = true; }
+void GpuEffect::begin() {
+    begun = true;
+}
 
 void GpuEffect::end() {
     endPass();
@@ -275,7 +282,9 @@ bool GpuEffect::beginPass(int pass) {
     return true;
 }
 
-void GpuEffect::endPass() { activePass = -1; }
+void GpuEffect::endPass() {
+    activePass = -1;
+}
 
 void GpuEffect::applyParameters(const Program &p) {
     const GlApi &gl = device.api();
@@ -286,7 +295,8 @@ void GpuEffect::applyParameters(const Program &p) {
     for (const Uniform &u : p.uniforms) {
         auto found = parameters.find(u.name);
         if (u.type == GL_SAMPLER_2D) {
-            GpuHandle texture = found != parameters.end() && found->second.isTexture ? found->second.texture : 0;
+            GpuHandle texture =
+                found != parameters.end() && found->second.isTexture ? found->second.texture : 0;
             gl.ActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
             gl.BindTexture(GL_TEXTURE_2D, texture);
             gl.Uniform1i(u.location, unit);
@@ -295,8 +305,11 @@ void GpuEffect::applyParameters(const Program &p) {
         }
         if (found == parameters.end() || found->second.isTexture)
             continue;
-        int components = u.type == GL_FLOAT ? 1 : u.type == GL_FLOAT_VEC2 ? 2 : u.type == GL_FLOAT_VEC3 ? 3
-                                                  : u.type == GL_FLOAT_VEC4 ? 4 : 0;
+        int components = u.type == GL_FLOAT        ? 1
+                         : u.type == GL_FLOAT_VEC2 ? 2
+                         : u.type == GL_FLOAT_VEC3 ? 3
+                         : u.type == GL_FLOAT_VEC4 ? 4
+                                                   : 0;
         if (components == 0)
             continue;
         // As many elements as the values fill (the last one padded with zeros), at most the
@@ -332,7 +345,9 @@ void GpuEffect::setTexture(const std::string &name, GpuHandle texture) {
     p.values.clear();
 }
 
-void GpuEffect::setFloat(const std::string &name, float value) { setFloatArray(name, &value, 1); }
+void GpuEffect::setFloat(const std::string &name, float value) {
+    setFloatArray(name, &value, 1);
+}
 
 void GpuEffect::setFloatArray(const std::string &name, const float *values, int count) {
     Parameter &p = parameters[name];

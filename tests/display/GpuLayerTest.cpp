@@ -11,7 +11,9 @@ namespace {
 
 using test::GpuTest;
 
-uint32_t opaque(uint32_t rgb) { return 0xFF000000u | rgb; }
+uint32_t opaque(uint32_t rgb) {
+    return 0xFF000000u | rgb;
+}
 
 TEST_F(GpuTest, PowerOfTwoTexturesAndTheirEdges) {
     renderer->setForcePowerOfTwo(true);
@@ -36,7 +38,8 @@ TEST_F(GpuTest, PowerOfTwoTexturesAndTheirEdges) {
     }
 
     // The first padding column and row repeat the last ones.
-    auto small = image(3, 3, SURFACE_ARGB32, [](int x, int y) { return static_cast<uint32_t>(y * 3 + x + 1); });
+    auto small =
+        image(3, 3, SURFACE_ARGB32, [](int x, int y) { return static_cast<uint32_t>(y * 3 + x + 1); });
     ASSERT_EQ(small->getTextureWidth(), 4);
     small->lock();
     small->getLine(3)[12] = 0xEE; // padding corner, overwritten by the row copy
@@ -49,7 +52,8 @@ TEST_F(GpuTest, PowerOfTwoTexturesAndTheirEdges) {
 }
 
 TEST_F(GpuTest, ClipSelectsTheSourceRectangle) {
-    auto img = image(100, 100, SURFACE_RGB32, [](int x, int y) { return opaque(static_cast<uint32_t>(x << 16 | y << 8)); });
+    auto img = image(100, 100, SURFACE_RGB32,
+                     [](int x, int y) { return opaque(static_cast<uint32_t>(x << 16 | y << 8)); });
     auto layer = layerOf(img);
     layer->setClipRect(TRect<float>(10, 10, 50, 40));
     layer->setX(2);
@@ -74,7 +78,8 @@ TEST_F(GpuTest, ClipSelectsTheSourceRectangle) {
 
 TEST_F(GpuTest, ClipOutsideTheImageDrawsNothing) {
     auto img = image(20, 20, SURFACE_RGB32, [](int, int) { return opaque(0xFFFFFF); });
-    const TRect<float> clips[] = {TRect<float>(20, 0, 5, 5), TRect<float>(0, 25, 5, 5), TRect<float>(-10, 0, 5, 5)};
+    const TRect<float> clips[] = {TRect<float>(20, 0, 5, 5), TRect<float>(0, 25, 5, 5),
+                                  TRect<float>(-10, 0, 5, 5)};
     for (const auto &clip : clips) {
         auto layer = layerOf(img);
         layer->setClipRect(clip);
@@ -219,7 +224,8 @@ TEST_F(GpuTest, ChoosesThePassFromTheLayerAndTheTarget) {
         {BLEND_MULTIPLY, true, true, 3, true, true, 0x000000, 167},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(CGpuLayer::choosePass(c.mode, c.argb, c.mask, c.vague, c.negative, c.grayscale, c.multiply), c.pass)
+        EXPECT_EQ(CGpuLayer::choosePass(c.mode, c.argb, c.mask, c.vague, c.negative, c.grayscale, c.multiply),
+                  c.pass)
             << c.pass;
 }
 

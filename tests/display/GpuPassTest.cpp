@@ -29,10 +29,13 @@ Rgba unpack(uint32_t p) {
     return r;
 }
 
-float saturate(float v) { return std::min(1.0f, std::max(0.0f, v)); }
+float saturate(float v) {
+    return std::min(1.0f, std::max(0.0f, v));
+}
 
 // The result of one pass for one pixel. mode picks the blend factors of groups 0-2.
-Rgba referencePixel(const LayerPassOptions &o, int mode, Rgba fore, float mask, Rgba back, int vague, int step) {
+Rgba referencePixel(const LayerPassOptions &o, int mode, Rgba fore, float mask, Rgba back, int vague,
+                    int step) {
     float a = fore.c[3];
     if (o.maskMode == MASK_PLAIN)
         a *= mask;
@@ -168,8 +171,8 @@ protected:
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 Rgba b = unpack(before->getPixel(TPoint<int>(x, y)));
-                Rgba r = referencePixel(o, mode, unpack(fore[y * kW + x]), static_cast<float>(mask[y * kW + x]) / 255.0f,
-                                        b, vague, step);
+                Rgba r = referencePixel(o, mode, unpack(fore[y * kW + x]),
+                                        static_cast<float>(mask[y * kW + x]) / 255.0f, b, vague, step);
                 reinterpret_cast<uint32_t *>(expected->getLine(y))[x] = pack(r);
             }
         // An opaque target's fourth byte is not part of its picture.

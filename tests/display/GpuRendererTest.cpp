@@ -12,7 +12,8 @@ namespace {
 using test::GpuTest;
 
 TEST_F(GpuTest, DrawsAnOpaqueLayerOntoTheScreenAndCapturesIt) {
-    auto img = image(8, 6, SURFACE_RGB32, [](int x, int y) { return 0xFF000000u | (x * 20u) << 16 | (y * 30u) << 8 | 7u; });
+    auto img = image(8, 6, SURFACE_RGB32,
+                     [](int x, int y) { return 0xFF000000u | (x * 20u) << 16 | (y * 30u) << 8 | 7u; });
     auto layer = layerOf(img);
     layer->setX(3);
     layer->setY(2);
@@ -55,11 +56,14 @@ TEST_F(GpuTest, CustomEffectsCompileByNameAndDrawWithTheirConstants) {
     EXPECT_TRUE(renderer->hasCustomEffect("tint"));
 
     // A broken text gives the compiler's message and keeps the earlier effect of that name.
-    std::string error = renderer->compileEffect("tint", "@technique technique0\n@pass p0\nvoid main() { nonsense }\n");
+    std::string error =
+        renderer->compileEffect("tint", "@technique technique0\n@pass p0\nvoid main() { nonsense }\n");
     EXPECT_NE(error, "");
     EXPECT_NE(error.find("p0"), std::string::npos) << error;
     EXPECT_TRUE(renderer->hasCustomEffect("tint"));
-    EXPECT_NE(renderer->compileEffect("other", "@technique first\n@pass p0\nvoid main() { result = vec4(1.0); }\n"), "");
+    EXPECT_NE(
+        renderer->compileEffect("other", "@technique first\n@pass p0\nvoid main() { result = vec4(1.0); }\n"),
+        "");
     EXPECT_FALSE(renderer->hasCustomEffect("other"));
     EXPECT_NE(renderer->compileEffect("other", "void main() {}\n"), "");
 

@@ -48,11 +48,11 @@ uint32_t noise(uint32_t seed, int x, int y) {
 struct LayerSpec {
     int mode;
     float alpha;
-    int format;      // of the image
-    int maskKind;    // 0 none, 1 plain mask, 2 transition
+    int format;   // of the image
+    int maskKind; // 0 none, 1 plain mask, 2 transition
     int x, y;
     uint32_t seed;
-    int minAlpha;    // lowest alpha byte of a format-2 image
+    int minAlpha; // lowest alpha byte of a format-2 image
 };
 
 struct Scene {
@@ -61,13 +61,26 @@ struct Scene {
 };
 
 const Scene kScenes[] = {
-    {"normal", {{BLEND_NORMAL, 1.0f, SURFACE_ARGB32, 0, 5, 3, 11, 0}, {BLEND_NORMAL, 1.0f, SURFACE_RGB32, 0, 30, 20, 12, 0}}},
-    {"normal_alpha", {{BLEND_NORMAL, 0.5f, SURFACE_ARGB32, 0, -4, 6, 13, 0}, {BLEND_NORMAL, 0.7f, SURFACE_RGB32, 0, 20, -5, 14, 0}}},
-    {"add", {{BLEND_ADD, 1.0f, SURFACE_ARGB32, 0, 2, 2, 15, 0}, {BLEND_ADD, 0.6f, SURFACE_RGB32, 0, 25, 10, 16, 0}}},
-    {"multiply", {{BLEND_MULTIPLY, 1.0f, SURFACE_ARGB32, 0, 3, 1, 17, 0}, {BLEND_MULTIPLY, 0.6f, SURFACE_RGB32, 0, 28, 12, 18, 0}}},
-    {"screen", {{BLEND_SCREEN, 1.0f, SURFACE_ARGB32, 0, 6, 4, 19, 0}, {BLEND_SCREEN, 0.6f, SURFACE_RGB32, 0, 24, 14, 20, 0}}},
-    {"mask", {{BLEND_NORMAL, 1.0f, SURFACE_RGB32, 1, 4, 4, 21, 0}, {BLEND_NORMAL, 0.8f, SURFACE_ARGB32, 1, 26, 9, 22, 0}}},
-    {"mask_transition", {{BLEND_NORMAL, 1.0f, SURFACE_RGB32, 2, 1, 2, 23, 0}, {BLEND_NORMAL, 1.0f, SURFACE_ARGB32, 2, 30, 16, 24, 0}}},
+    {"normal",
+     {{BLEND_NORMAL, 1.0f, SURFACE_ARGB32, 0, 5, 3, 11, 0},
+      {BLEND_NORMAL, 1.0f, SURFACE_RGB32, 0, 30, 20, 12, 0}}},
+    {"normal_alpha",
+     {{BLEND_NORMAL, 0.5f, SURFACE_ARGB32, 0, -4, 6, 13, 0},
+      {BLEND_NORMAL, 0.7f, SURFACE_RGB32, 0, 20, -5, 14, 0}}},
+    {"add",
+     {{BLEND_ADD, 1.0f, SURFACE_ARGB32, 0, 2, 2, 15, 0}, {BLEND_ADD, 0.6f, SURFACE_RGB32, 0, 25, 10, 16, 0}}},
+    {"multiply",
+     {{BLEND_MULTIPLY, 1.0f, SURFACE_ARGB32, 0, 3, 1, 17, 0},
+      {BLEND_MULTIPLY, 0.6f, SURFACE_RGB32, 0, 28, 12, 18, 0}}},
+    {"screen",
+     {{BLEND_SCREEN, 1.0f, SURFACE_ARGB32, 0, 6, 4, 19, 0},
+      {BLEND_SCREEN, 0.6f, SURFACE_RGB32, 0, 24, 14, 20, 0}}},
+    {"mask",
+     {{BLEND_NORMAL, 1.0f, SURFACE_RGB32, 1, 4, 4, 21, 0},
+      {BLEND_NORMAL, 0.8f, SURFACE_ARGB32, 1, 26, 9, 22, 0}}},
+    {"mask_transition",
+     {{BLEND_NORMAL, 1.0f, SURFACE_RGB32, 2, 1, 2, 23, 0},
+      {BLEND_NORMAL, 1.0f, SURFACE_ARGB32, 2, 30, 16, 24, 0}}},
 };
 
 // Draws a scene into the renderer's current target: an opaque background (the first layer,
@@ -84,7 +97,8 @@ void drawScene(IGraphicsRenderer &r, const Scene &scene, int backgroundFormat) {
         auto layer = r.createLayer();
         const int w = 32, h = 24;
         auto image = makeImage(r, w, h, spec.format, [&spec](int x, int y) {
-            uint32_t a = static_cast<uint32_t>(spec.minAlpha) + (noise(spec.seed, x, y) >> 24) % (256u - spec.minAlpha);
+            uint32_t a = static_cast<uint32_t>(spec.minAlpha) +
+                         (noise(spec.seed, x, y) >> 24) % (256u - spec.minAlpha);
             return a << 24 | (noise(spec.seed + 100, x, y) & 0xFFFFFF);
         });
         layer->setSurface(image);
@@ -133,7 +147,8 @@ TEST_F(GpuSoftwareCompareTest, ScenesOnTheScreenMatch) {
         renderer->endFrame();
         auto actual = capture();
         ASSERT_EQ(actual->getWidth(), kSceneW);
-        EXPECT_TRUE(test::imagesMatch(*actual, *expected, 3, std::string("compare_screen_") + scene.name, 0x7));
+        EXPECT_TRUE(
+            test::imagesMatch(*actual, *expected, 3, std::string("compare_screen_") + scene.name, 0x7));
     }
 }
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "display/DisplayTestSupport.h"
 #include "display/GpuLayer.h"
 #include "display/GpuRenderer.h"
 #include "display/GpuSurface.h"
 #include "display/Surface.h"
 #include "platform/GpuDevice.h"
-#include "display/DisplayTestSupport.h"
 
 namespace veltane {
 namespace test {
@@ -39,7 +39,8 @@ protected:
 
     // An ordinary GPU surface whose pixel (x, y) is pixel(x, y) (BGRA as 0xAARRGGBB, or the byte
     // for format 0).
-    std::shared_ptr<CGpuSurface> image(int w, int h, int format, const std::function<uint32_t(int, int)> &pixel) {
+    std::shared_ptr<CGpuSurface> image(int w, int h, int format,
+                                       const std::function<uint32_t(int, int)> &pixel) {
         auto s = makeGpuSurface(renderer);
         EXPECT_FALSE(s->create(w, h, format, 0));
         s->lock();
@@ -86,7 +87,9 @@ protected:
     std::shared_ptr<CGpuRenderer> renderer;
 };
 
-inline int channel(uint32_t pixel, int c) { return static_cast<int>((pixel >> (8 * c)) & 0xFF); }
+inline int channel(uint32_t pixel, int c) {
+    return static_cast<int>((pixel >> (8 * c)) & 0xFF);
+}
 
 // Writes a 32-bit surface as a PAM image (RGB_ALPHA) into the build folder.
 inline void writeImage(ISurface &s, const std::string &name) {
@@ -94,13 +97,13 @@ inline void writeImage(ISurface &s, const std::string &name) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         return;
-    std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", s.getWidth(),
-                 s.getHeight());
+    std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+                 s.getWidth(), s.getHeight());
     for (int y = 0; y < s.getHeight(); ++y)
         for (int x = 0; x < s.getWidth(); ++x) {
             uint32_t p = s.getPixel(TPoint<int>(x, y));
-            uint8_t rgba[4] = {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p),
-                               static_cast<uint8_t>(p >> 24)};
+            uint8_t rgba[4] = {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8),
+                               static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 24)};
             std::fwrite(rgba, 1, 4, f);
         }
     std::fclose(f);
@@ -109,7 +112,7 @@ inline void writeImage(ISurface &s, const std::string &name) {
 // Compares the channels in channelMask (bit c = byte c: blue, green, red, alpha) of two 32-bit
 // surfaces within tolerance. On failure writes name.actual, name.expected and name.diff images.
 inline ::testing::AssertionResult imagesMatch(ISurface &actual, ISurface &expected, int tolerance,
-                                               const std::string &name, int channelMask = 0xF) {
+                                              const std::string &name, int channelMask = 0xF) {
     if (actual.getWidth() != expected.getWidth() || actual.getHeight() != expected.getHeight())
         return ::testing::AssertionFailure() << "sizes differ";
     int worst = 0, badX = -1, badY = -1;
@@ -139,8 +142,9 @@ inline ::testing::AssertionResult imagesMatch(ISurface &actual, ISurface &expect
     writeImage(expected, name + ".expected");
     writeImage(*diff, name + ".diff");
     char text[160];
-    std::snprintf(text, sizeof(text), "worst difference %d at (%d, %d): actual %08X expected %08X", worst, badX, badY,
-                  actual.getPixel(TPoint<int>(badX, badY)), expected.getPixel(TPoint<int>(badX, badY)));
+    std::snprintf(text, sizeof(text), "worst difference %d at (%d, %d): actual %08X expected %08X", worst,
+                  badX, badY, actual.getPixel(TPoint<int>(badX, badY)),
+                  expected.getPixel(TPoint<int>(badX, badY)));
     return ::testing::AssertionFailure() << text;
 }
 

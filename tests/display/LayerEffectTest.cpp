@@ -12,9 +12,10 @@ TEST(LayerEffect, JoinedTextHasItsLengthAndPieces) {
     EXPECT_EQ(layerEffectText().size(), 115092u);
     EXPECT_EQ(pieces[169], "technique technique0 {");
     EXPECT_EQ(pieces[338], "}");
-    EXPECT_EQ(pieces[0].rfind("texture textureBack; texture textureFore; texture textureMask; sampler samplerBack = "
-                              "sampler_state { texture = <textureBack>; MinFilter = LINEAR;",
-                              0),
+    EXPECT_EQ(pieces[0].rfind(
+                  "texture textureBack; texture textureFore; texture textureMask; sampler samplerBack = "
+                  "sampler_state { texture = <textureBack>; MinFilter = LINEAR;",
+                  0),
               0u);
 }
 
@@ -26,15 +27,16 @@ TEST(LayerEffect, FirstAndLastShadersAndPasses) {
     EXPECT_EQ(pieces[170], "pass p0 { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 "
                            "blend_0_mask_0_nega_0_gray_0_multiply_0(); CullMode = NONE; ZEnable = false; "
                            "AlphaBlendEnable = true; }");
-    EXPECT_EQ(pieces[168],
-              "void blend_7_mask_2_nega_1_gray_1_multiply_1(float2 texCoord0 : TEXCOORD0, float2 texCoord1 : "
-              "TEXCOORD1, out float4 result : COLOR0) { float4 back = tex2D(samplerBack,texCoord0); float4 fore = "
-              "tex2D(samplerFore,texCoord1); float4 mask = tex2D(samplerMask,texCoord1); fore.a *= "
-              "saturate((1.0 / (maskTransitionVague * 2.0)) * ((maskTransitionStep + maskTransitionVague) - "
-              "mask.a)); fore.a *= alpha; fore.rgb = 1.0 - fore.rgb; float gray = fore.r * 0.298912 + fore.g * "
-              "0.586611 + fore.b * 0.114478; fore.rgb = float3(gray,gray,gray); fore.rgb *= colorMultiply.rgb; "
-              "result.a = back.a * (1.0 - fore.a) + fore.a; result.rgb = ((back.rgb * back.a) * (fore.rgb * "
-              "fore.a) + back.rgb * back.a * (1.0 - fore.a) + fore.rgb * fore.a * (1.0 - back.a)) / result.a; }");
+    EXPECT_EQ(
+        pieces[168],
+        "void blend_7_mask_2_nega_1_gray_1_multiply_1(float2 texCoord0 : TEXCOORD0, float2 texCoord1 : "
+        "TEXCOORD1, out float4 result : COLOR0) { float4 back = tex2D(samplerBack,texCoord0); float4 fore = "
+        "tex2D(samplerFore,texCoord1); float4 mask = tex2D(samplerMask,texCoord1); fore.a *= "
+        "saturate((1.0 / (maskTransitionVague * 2.0)) * ((maskTransitionStep + maskTransitionVague) - "
+        "mask.a)); fore.a *= alpha; fore.rgb = 1.0 - fore.rgb; float gray = fore.r * 0.298912 + fore.g * "
+        "0.586611 + fore.b * 0.114478; fore.rgb = float3(gray,gray,gray); fore.rgb *= colorMultiply.rgb; "
+        "result.a = back.a * (1.0 - fore.a) + fore.a; result.rgb = ((back.rgb * back.a) * (fore.rgb * "
+        "fore.a) + back.rgb * back.a * (1.0 - fore.a) + fore.rgb * fore.a * (1.0 - back.a)) / result.a; }");
     EXPECT_EQ(pieces[337], "pass p167 { VertexShader = compile vs_2_0 vs(); PixelShader = compile ps_2_0 "
                            "blend_7_mask_2_nega_1_gray_1_multiply_1(); CullMode = NONE; ZEnable = false; "
                            "AlphaBlendEnable = false; }");
