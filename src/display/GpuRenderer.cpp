@@ -267,25 +267,29 @@ void CGpuRenderer::setVerticalSync(bool on) {
 }
 
 void CGpuRenderer::releaseTexture(platform::GpuHandle &texture, uint64_t generation) {
-    if (texture && device->isCreated() && generation == device->getGeneration()) {
-        if (device->isDeviceThread()) {
+    if (!texture)
+        return;
+    if (device->isDeviceThread()) {
+        if (device->isCreated() && generation == device->getGeneration())
             device->deleteTexture(texture);
-        } else {
-            std::lock_guard<std::mutex> lock(releaseMutex);
-            pendingTextures.emplace_back(texture, generation);
-        }
+    } else {
+        // Another thread must not look at the context; the next frame sorts out stale names.
+        std::lock_guard<std::mutex> lock(releaseMutex);
+        pendingTextures.emplace_back(texture, generation);
     }
     texture = 0;
 }
 
 void CGpuRenderer::releaseFramebuffer(platform::GpuHandle &framebuffer, uint64_t generation) {
-    if (framebuffer && device->isCreated() && generation == device->getGeneration()) {
-        if (device->isDeviceThread()) {
+    if (!framebuffer)
+        return;
+    if (device->isDeviceThread()) {
+        if (device->isCreated() && generation == device->getGeneration())
             device->deleteFramebuffer(framebuffer);
-        } else {
-            std::lock_guard<std::mutex> lock(releaseMutex);
-            pendingFramebuffers.emplace_back(framebuffer, generation);
-        }
+    } else {
+        // Another thread must not look at the context; the next frame sorts out stale names.
+        std::lock_guard<std::mutex> lock(releaseMutex);
+        pendingFramebuffers.emplace_back(framebuffer, generation);
     }
     framebuffer = 0;
 }

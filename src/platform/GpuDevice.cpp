@@ -68,7 +68,7 @@ void GpuDevice::setCreateFailureForTesting(bool fail) {
     failCreate = fail;
 }
 
-GpuDevice::GpuDevice() : gl(std::make_unique<GlApi>()) {}
+GpuDevice::GpuDevice() : gl(std::make_unique<GlApi>()), ownerThread(std::this_thread::get_id()) {}
 
 GpuDevice::~GpuDevice() {
     destroy();
@@ -96,7 +96,6 @@ bool GpuDevice::create(void *sdlWindow, std::string &error) {
     context = ctx;
     window = sdlWindow;
     ++generation;
-    ownerThread = std::this_thread::get_id();
     if (SDL_GL_MakeCurrent(w, ctx) != 0 || !gl->load()) {
         error = "the OpenGL 3.3 entry points are missing";
         destroy();

@@ -4,6 +4,7 @@
 // Only the thread that created the device may call it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,9 +56,9 @@ public:
     bool isCreated() const { return context != nullptr; }
     // Counts the contexts made by this device: object names of an older context are stale and
     // must never be deleted in the new one.
-    uint64_t getGeneration() const { return generation; }
+    uint64_t getGeneration() const { return generation.load(); }
     void *getWindow() const { return window; }
-    // True on the thread that created the device.
+    // True on the thread that made the device object (the only one that may draw).
     bool isDeviceThread() const { return std::this_thread::get_id() == ownerThread; }
 
     int getScreenWidth() const { return screenWidth; }
@@ -109,7 +110,7 @@ private:
     void *context = nullptr;
     std::unique_ptr<GlApi> gl;
     std::thread::id ownerThread;
-    uint64_t generation = 0;
+    std::atomic<uint64_t> generation{0};
     int maxTextureSize = 0;
     int screenWidth = 0;
     int screenHeight = 0;
