@@ -214,7 +214,10 @@ bool CGpuRenderer::resetDevice() {
     deviceLost = false;
     backBufferWidth = device->getScreenWidth();
     backBufferHeight = device->getScreenHeight();
-    caps.maxTextureSize = device->getMaxTextureSize();
+    // The loader thread reads the caps while it creates surfaces; the same driver gives the
+    // same limit, so they are written only when it changed.
+    if (caps.maxTextureSize != device->getMaxTextureSize())
+        caps.maxTextureSize = device->getMaxTextureSize();
     renderTarget = nullptr;
     if (defaultEffect)
         defaultEffect->onResetDevice();

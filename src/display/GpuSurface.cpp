@@ -221,9 +221,11 @@ platform::GpuHandle CGpuSurface::getTexture() {
 void CGpuSurface::onDeviceEvent(bool reset) {
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
     if (!reset) {
-        // Ordinary surfaces keep their memory pixels and upload them again into the new
-        // context; render targets lose their pixels.
-        unlock();
+        // Ordinary surfaces keep their memory pixels, and stay locked: the loader thread may be
+        // writing rows through getLine right now. Only their texture goes, to be uploaded
+        // again into the new context. Render targets lose their pixels.
+        if (isRenderTarget())
+            unlock();
         releaseTextureLocked();
         return;
     }

@@ -2,6 +2,7 @@
 // memory copy of ordinary surfaces.
 #include "display/GpuTestSupport.h"
 
+#include <atomic>
 #include <thread>
 
 #include "display/LayerEffect.h"
@@ -252,6 +253,31 @@ TEST_F(GpuThreadTest, SurfaceFilledOnAnotherThreadIsUploadedWhenDrawn) {
     dropper.join();
     renderer->beginFrame();
     renderer->endFrame();
+}
+
+// Surfaces made and dropped on the loader thread register and leave device listeners while the
+// main thread re-creates the context and calls them.
+TEST_F(GpuThreadTest, ContextRecreationWhileTheLoaderMakesAndDropsSurfaces) {
+    std::atomic<bool> stop{false};
+    std::thread loader([this, &stop] {
+        while (!stop) {
+            auto s = makeGpuSurface(renderer);
+            s->create(16, 16, SURFACE_ARGB32, 0);
+            s->lock();
+            s->fill(0xFF0000FFu);
+        }
+    });
+    auto kept = image(4, 4, SURFACE_ARGB32, [](int, int) { return 0xFF00FF00u; });
+    auto layer = layerOf(kept);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_FALSE(renderer->resetDevice());
+        renderer->beginFrame();
+        test::runFrame(*layer);
+        renderer->endFrame();
+    }
+    stop = true;
+    loader.join();
+    EXPECT_EQ(capture()->getPixel(TPoint<int>(1, 1)), 0xFF00FF00u);
 }
 
 } // namespace
