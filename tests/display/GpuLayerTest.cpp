@@ -230,6 +230,27 @@ TEST_F(GpuTest, ChoosesThePassFromTheLayerAndTheTarget) {
             << c.pass;
 }
 
+TEST_F(GpuTest, UnchangedImagesAreUploadedOnce) {
+    auto img = image(32, 16, SURFACE_ARGB32, [](int x, int y) { return static_cast<uint32_t>(x * y) | 0xFF000000u; });
+    auto layer = layerOf(img);
+    const platform::GpuStats &stats = renderer->getDevice()->stats;
+    uint64_t uploaded = stats.bytesUploaded;
+    for (int frame = 0; frame < 3; ++frame) {
+        renderer->beginFrame();
+        test::runFrame(*layer);
+        renderer->endFrame();
+        EXPECT_EQ(stats.bytesUploaded, uploaded + 32 * 16 * 4) << frame;
+    }
+    // Writing through a lock sends the pixels again at the next draw.
+    img->lock();
+    img->fill(0xFF0000FFu);
+    renderer->beginFrame();
+    test::runFrame(*layer);
+    renderer->endFrame();
+    EXPECT_EQ(stats.bytesUploaded, uploaded + 2 * 32 * 16 * 4);
+    EXPECT_EQ(capture()->getPixel(TPoint<int>(5, 5)), 0xFF0000FFu);
+}
+
 class GpuThreadTest : public GpuTest {};
 
 // The image loader fills ordinary surfaces on its own thread; only the main thread uploads.
