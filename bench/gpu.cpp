@@ -1,12 +1,15 @@
-// Frames per second of the GPU and the software renderer drawing the same 1280x720 scene: an
-// opaque background, 24 layers of 256x256 in normal, add, multiply and screen blending with
-// alpha and masks, and an ARGB render target holding four composited layers that is drawn over
-// the screen. The layers move every frame. Printed side by side with draws and copies per frame.
+// Frames per second of the GPU and the software renderer drawing the same 1280x720 scenes, side
+// by side: the software benchmark's scene (an opaque background and three half-screen ARGB
+// layers: normal, normal at alpha 0.5, add), and a busier one: a background, 24 moving layers of
+// 256x256 in normal, add, multiply and screen blending with alpha and masks, and an ARGB render
+// target of four composited layers drawn over the screen. Draws and copies per frame are printed
+// for the GPU (one draw per layer, one back copy per composite draw).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "display/GdiRenderer.h"
@@ -47,7 +50,56 @@ std::shared_ptr<ISurface> makeImage(IGraphicsRenderer &r, int w, int h, int form
     return s;
 }
 
-// The scene: its layers, drawn in order, and the render target with its own layers.
+// The software benchmark's picture: opaque areas, clear areas and soft edges.
+std::shared_ptr<ISurface> picture(IGraphicsRenderer &r, int w, int h, int format, unsigned seed) {
+    auto s = r.createSurface();
+    s->create(w, h, format, 0);
+    s->lock();
+    std::mt19937 random(seed);
+    for (int y = 0; y < h; ++y) {
+        uint8_t *row = s->getLine(y);
+        for (int x = 0; x < w; ++x) {
+            uint8_t *p = row + x * 4;
+            p[0] = static_cast<uint8_t>(x + seed);
+            p[1] = static_cast<uint8_t>(y * 3);
+            p[2] = static_cast<uint8_t>(random());
+            int band = (x / 64 + y / 64) % 4;
+            p[3] = band == 0 ? 0 : band == 1 ? 255 : static_cast<uint8_t>((x * 7 + y) & 255);
+        }
+    }
+    return s;
+}
+
+// A scene bound to one renderer: draws frame number n.
+using SceneDraw = std::function<void(int)>;
+
+SceneDraw compositeScene(IGraphicsRenderer &r) {
+    auto layerOf = [&r](std::shared_ptr<ISurface> surface, float x, float y) {
+        auto layer = r.createLayer();
+        layer->setSurface(std::move(surface));
+        layer->setX(x);
+        layer->setY(y);
+        return layer;
+    };
+    auto background = layerOf(picture(r, kWidth, kHeight, 1, 1), 0, 0);
+    auto normal = layerOf(picture(r, kWidth / 2, kHeight, 2, 2), 0, 0);
+    auto half = layerOf(picture(r, kWidth / 2, kHeight, 2, 3), kWidth / 4, 0);
+    half->setAlpha(0.5f);
+    auto add = layerOf(picture(r, kWidth / 2, kHeight, 2, 4), kWidth / 2, 0);
+    add->setBlendMode(BLEND_ADD);
+    std::vector<std::shared_ptr<ILayer>> scene = {background, normal, half, add};
+    return [&r, scene](int) {
+        r.beginFrame();
+        r.setClearPending(true);
+        for (auto &layer : scene) {
+            layer->render(CMatrix2D(), 1.0f);
+            layer->clearDirtyFlags();
+        }
+        r.endFrame();
+    };
+}
+
+// The busy scene: its layers, drawn in order, and the render target with its own layers.
 struct Scene {
     std::vector<std::shared_ptr<ILayer>> screenLayers;
     std::shared_ptr<ISurface> target;
@@ -120,15 +172,15 @@ void drawFrame(IGraphicsRenderer &r, Scene &scene, int frame) {
 }
 
 // Frames per second over at least 2 seconds (after 5 warm-up frames).
-double measure(IGraphicsRenderer &r, Scene &scene, const std::function<void()> &finish, int &frames) {
+double measure(const SceneDraw &draw, const std::function<void()> &finish) {
     for (int i = 0; i < 5; ++i)
-        drawFrame(r, scene, i);
+        draw(i);
     finish();
     auto start = std::chrono::steady_clock::now();
     double seconds = 0;
-    frames = 0;
+    int frames = 0;
     while (seconds < 2.0) {
-        drawFrame(r, scene, frames);
+        draw(frames);
         ++frames;
         if (frames % 10 == 0) {
             finish();
@@ -138,19 +190,28 @@ double measure(IGraphicsRenderer &r, Scene &scene, const std::function<void()> &
     return frames / seconds;
 }
 
+SceneDraw busyScene(IGraphicsRenderer &r) {
+    auto scene = std::make_shared<Scene>(buildScene(r));
+    return [&r, scene](int frame) { drawFrame(r, *scene, frame); };
+}
+
+struct Figures {
+    double fps = 0;
+    double draws = 0;
+    double copies = 0;
+};
+
 } // namespace
 
 int main() {
-    double softwareFps = 0, gpuFps = 0;
-    int frames = 0;
-    {
-        auto software = makeGdiRenderer(std::make_shared<platform::CNullPresenter>(kWidth, kHeight));
-        software->initialize(nullptr);
-        Scene scene = buildScene(*software);
-        softwareFps = measure(
-            *software, scene, [] {}, frames);
+    const char *names[] = {"composite", "busy"};
+    SceneDraw (*scenes[])(IGraphicsRenderer &) = {compositeScene, busyScene};
+    Figures software[2], gpuFigures[2];
+    for (int i = 0; i < 2; ++i) {
+        auto renderer = makeGdiRenderer(std::make_shared<platform::CNullPresenter>(kWidth, kHeight));
+        renderer->initialize(nullptr);
+        software[i].fps = measure(scenes[i](*renderer), [] {});
     }
-    double gpuDraws = 0, gpuCopies = 0;
     void *window = platform::createHiddenGpuWindow(kWidth, kHeight);
     bool gpuStarted = false;
     {
@@ -158,24 +219,26 @@ int main() {
         if (window && !gpu->initialize(window)) {
             gpuStarted = true;
             gpu->setVerticalSync(false);
-            Scene scene = buildScene(*gpu);
             platform::GpuDevice &device = *gpu->getDevice();
-            gpuFps = measure(
-                *gpu, scene, [&device] { device.finish(); }, frames);
-            platform::GpuStats before = device.stats;
-            drawFrame(*gpu, scene, 0);
-            gpuDraws = static_cast<double>(device.stats.draws - before.draws);
-            gpuCopies = static_cast<double>(device.stats.copies - before.copies);
+            for (int i = 0; i < 2; ++i) {
+                SceneDraw draw = scenes[i](*gpu);
+                gpuFigures[i].fps = measure(draw, [&device] { device.finish(); });
+                platform::GpuStats before = device.stats;
+                draw(0);
+                gpuFigures[i].draws = static_cast<double>(device.stats.draws - before.draws);
+                gpuFigures[i].copies = static_cast<double>(device.stats.copies - before.copies);
+            }
         }
     }
     platform::destroyGpuWindow(window);
-    std::printf("scene 1280x720: 25 screen layers, 4 layers in an ARGB target, 1 target layer\n");
-    std::printf("%-10s %10s\n", "renderer", "fps");
-    std::printf("%-10s %10.1f\n", "software", softwareFps);
-    if (gpuStarted)
-        std::printf("%-10s %10.1f   (%.0f draws and %.0f back copies per frame)\n", "gpu", gpuFps, gpuDraws,
-                    gpuCopies);
-    else
-        std::printf("%-10s %10s\n", "gpu", "no GPU device");
+    std::printf("1280x720 frames per second\n");
+    std::printf("%-10s %10s %10s\n", "scene", "software", "gpu");
+    for (int i = 0; i < 2; ++i) {
+        if (gpuStarted)
+            std::printf("%-10s %10.1f %10.1f   (gpu: %.0f draws, %.0f back copies per frame)\n", names[i],
+                        software[i].fps, gpuFigures[i].fps, gpuFigures[i].draws, gpuFigures[i].copies);
+        else
+            std::printf("%-10s %10.1f %10s\n", names[i], software[i].fps, "no GPU");
+    }
     return 0;
 }
