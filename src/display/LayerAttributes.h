@@ -6,11 +6,9 @@
 #include <string>
 
 #include "display/Layer.h"
+#include "script/ScriptBlock.h"
 
 namespace veltane {
-
-// Attribute names to values of one tag (the same type as a script block's attributes).
-using AttributeMap = std::map<std::string, std::string>;
 
 // Sets every display attribute present in attributes on layer, in a fixed order; absent and
 // malformed attributes leave their property alone. Reports nothing.
