@@ -16,9 +16,13 @@ double attributeNumber(const std::string &text) {
     return value;
 }
 
-bool attributeSwitch(const std::string &text) { return text != "0"; }
+bool attributeSwitch(const std::string &text) {
+    return text != "0";
+}
 
-uint32_t attributeHex(const std::string &text) { return strtoul32(text.c_str(), nullptr, 16); }
+uint32_t attributeHex(const std::string &text) {
+    return strtoul32(text.c_str(), nullptr, 16);
+}
 
 int blendModeByName(const std::string &text) {
     if (text == "normal")
@@ -40,7 +44,9 @@ std::vector<std::string> splitAtCommas(const std::string &text) {
     return parts;
 }
 
-float number(const std::string &text) { return static_cast<float>(attributeNumber(text)); }
+float number(const std::string &text) {
+    return static_cast<float>(attributeNumber(text));
+}
 
 } // namespace
 
@@ -72,7 +78,8 @@ void applyLayerAttributes(const AttributeMap &attributes, ILayer &layer) {
     if (auto v = value("clip")) {
         std::vector<std::string> parts = splitAtCommas(*v);
         if (parts.size() == 4)
-            layer.setClipRect(TRect<float>(number(parts[0]), number(parts[1]), number(parts[2]), number(parts[3])));
+            layer.setClipRect(
+                TRect<float>(number(parts[0]), number(parts[1]), number(parts[2]), number(parts[3])));
     }
     if (auto v = value("layermode")) {
         int mode = blendModeByName(*v);

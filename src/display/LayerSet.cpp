@@ -43,7 +43,8 @@ std::shared_ptr<IDisplayObject> CLayerSet::CPropertyHolder::clone(bool copyState
     return copy;
 }
 
-void CLayerSet::CPropertyHolder::addBoundingRect(TRect<float> &rect, const CMatrix2D &matrix, bool matrixIsFinal) {
+void CLayerSet::CPropertyHolder::addBoundingRect(TRect<float> &rect, const CMatrix2D &matrix,
+                                                 bool matrixIsFinal) {
     if (!owner)
         return;
     CMatrix2D m(matrix);
@@ -82,7 +83,8 @@ CLayerSet::CLayerSet(std::shared_ptr<IGraphicsRenderer> renderer)
 CLayerSet::CLayerSet(std::shared_ptr<IGraphicsRenderer> renderer, std::shared_ptr<ILayer> page)
     : renderer(std::move(renderer)), kind(KIND_WRAPPER), charset(getCharsetCode()) {
     // A wrapper always has a page to forward to.
-    pages[0] = page ? std::move(page) : std::static_pointer_cast<ILayer>(std::make_shared<CLayer>(this->renderer));
+    pages[0] =
+        page ? std::move(page) : std::static_pointer_cast<ILayer>(std::make_shared<CLayer>(this->renderer));
 }
 
 CLayerSet::~CLayerSet() {
@@ -132,9 +134,13 @@ void CLayerSet::copyFrom(const CLayerSet &o) {
 
 // ---- passes ----
 
-void CLayerSet::update(const CMatrix2D &parentMatrix, float parentAlpha) { fore().update(parentMatrix, parentAlpha); }
+void CLayerSet::update(const CMatrix2D &parentMatrix, float parentAlpha) {
+    fore().update(parentMatrix, parentAlpha);
+}
 
-void CLayerSet::render(const CMatrix2D &parentMatrix, float parentAlpha) { fore().render(parentMatrix, parentAlpha); }
+void CLayerSet::render(const CMatrix2D &parentMatrix, float parentAlpha) {
+    fore().render(parentMatrix, parentAlpha);
+}
 
 void CLayerSet::updateBackPage(const CMatrix2D &parentMatrix, float parentAlpha) {
     bool previous = drawingBackPage;
@@ -152,26 +158,66 @@ void CLayerSet::renderBackPage(const CMatrix2D &parentMatrix, float parentAlpha)
 
 // ---- setters reach both pages ----
 
-void CLayerSet::setX(float v) { forEachPage([&](ILayer &p) { p.setX(v); }); }
-void CLayerSet::setY(float v) { forEachPage([&](ILayer &p) { p.setY(v); }); }
-void CLayerSet::setAlpha(float v) { forEachPage([&](ILayer &p) { p.setAlpha(v); }); }
-void CLayerSet::setAnchorX(float v) { forEachPage([&](ILayer &p) { p.setAnchorX(v); }); }
-void CLayerSet::setAnchorY(float v) { forEachPage([&](ILayer &p) { p.setAnchorY(v); }); }
-void CLayerSet::setScaleX(float v) { forEachPage([&](ILayer &p) { p.setScaleX(v); }); }
-void CLayerSet::setScaleY(float v) { forEachPage([&](ILayer &p) { p.setScaleY(v); }); }
-void CLayerSet::setRotation(float v) { forEachPage([&](ILayer &p) { p.setRotation(v); }); }
-void CLayerSet::setReverseX(bool v) { forEachPage([&](ILayer &p) { p.setReverseX(v); }); }
-void CLayerSet::setReverseY(bool v) { forEachPage([&](ILayer &p) { p.setReverseY(v); }); }
-void CLayerSet::setVisible(bool v) { forEachPage([&](ILayer &p) { p.setVisible(v); }); }
-void CLayerSet::addDirtyFlags(int flags) { forEachPage([&](ILayer &p) { p.addDirtyFlags(flags); }); }
-void CLayerSet::setSurface(std::shared_ptr<ISurface> s) { forEachPage([&](ILayer &p) { p.setSurface(s); }); }
-void CLayerSet::setClipRect(const TRect<float> &r) { forEachPage([&](ILayer &p) { p.setClipRect(r); }); }
-void CLayerSet::setBlendMode(int v) { forEachPage([&](ILayer &p) { p.setBlendMode(v); }); }
-void CLayerSet::setColorKey(int v) { forEachPage([&](ILayer &p) { p.setColorKey(v); }); }
-void CLayerSet::setNegative(bool v) { forEachPage([&](ILayer &p) { p.setNegative(v); }); }
-void CLayerSet::setGrayscale(bool v) { forEachPage([&](ILayer &p) { p.setGrayscale(v); }); }
-void CLayerSet::setColorMultiply(int v) { forEachPage([&](ILayer &p) { p.setColorMultiply(v); }); }
-void CLayerSet::setShader(const std::string &v) { forEachPage([&](ILayer &p) { p.setShader(v); }); }
+void CLayerSet::setX(float v) {
+    forEachPage([&](ILayer &p) { p.setX(v); });
+}
+void CLayerSet::setY(float v) {
+    forEachPage([&](ILayer &p) { p.setY(v); });
+}
+void CLayerSet::setAlpha(float v) {
+    forEachPage([&](ILayer &p) { p.setAlpha(v); });
+}
+void CLayerSet::setAnchorX(float v) {
+    forEachPage([&](ILayer &p) { p.setAnchorX(v); });
+}
+void CLayerSet::setAnchorY(float v) {
+    forEachPage([&](ILayer &p) { p.setAnchorY(v); });
+}
+void CLayerSet::setScaleX(float v) {
+    forEachPage([&](ILayer &p) { p.setScaleX(v); });
+}
+void CLayerSet::setScaleY(float v) {
+    forEachPage([&](ILayer &p) { p.setScaleY(v); });
+}
+void CLayerSet::setRotation(float v) {
+    forEachPage([&](ILayer &p) { p.setRotation(v); });
+}
+void CLayerSet::setReverseX(bool v) {
+    forEachPage([&](ILayer &p) { p.setReverseX(v); });
+}
+void CLayerSet::setReverseY(bool v) {
+    forEachPage([&](ILayer &p) { p.setReverseY(v); });
+}
+void CLayerSet::setVisible(bool v) {
+    forEachPage([&](ILayer &p) { p.setVisible(v); });
+}
+void CLayerSet::addDirtyFlags(int flags) {
+    forEachPage([&](ILayer &p) { p.addDirtyFlags(flags); });
+}
+void CLayerSet::setSurface(std::shared_ptr<ISurface> s) {
+    forEachPage([&](ILayer &p) { p.setSurface(s); });
+}
+void CLayerSet::setClipRect(const TRect<float> &r) {
+    forEachPage([&](ILayer &p) { p.setClipRect(r); });
+}
+void CLayerSet::setBlendMode(int v) {
+    forEachPage([&](ILayer &p) { p.setBlendMode(v); });
+}
+void CLayerSet::setColorKey(int v) {
+    forEachPage([&](ILayer &p) { p.setColorKey(v); });
+}
+void CLayerSet::setNegative(bool v) {
+    forEachPage([&](ILayer &p) { p.setNegative(v); });
+}
+void CLayerSet::setGrayscale(bool v) {
+    forEachPage([&](ILayer &p) { p.setGrayscale(v); });
+}
+void CLayerSet::setColorMultiply(int v) {
+    forEachPage([&](ILayer &p) { p.setColorMultiply(v); });
+}
+void CLayerSet::setShader(const std::string &v) {
+    forEachPage([&](ILayer &p) { p.setShader(v); });
+}
 void CLayerSet::setShaderConstants(const ShaderConstants &v) {
     forEachPage([&](ILayer &p) { p.setShaderConstants(v); });
 }
@@ -181,14 +227,24 @@ void CLayerSet::setShaderTextures(const ShaderTextures &v) {
 void CLayerSet::setMaskTransition(int vague, int step) {
     forEachPage([&](ILayer &p) { p.setMaskTransition(vague, step); });
 }
-void CLayerSet::setClickableThreshold(int v) { forEachPage([&](ILayer &p) { p.setClickableThreshold(v); }); }
-void CLayerSet::setDraggable(bool v) { forEachPage([&](ILayer &p) { p.setDraggable(v); }); }
-void CLayerSet::setDragArea(const TRect<float> &r) { forEachPage([&](ILayer &p) { p.setDragArea(r); }); }
+void CLayerSet::setClickableThreshold(int v) {
+    forEachPage([&](ILayer &p) { p.setClickableThreshold(v); });
+}
+void CLayerSet::setDraggable(bool v) {
+    forEachPage([&](ILayer &p) { p.setDraggable(v); });
+}
+void CLayerSet::setDragArea(const TRect<float> &r) {
+    forEachPage([&](ILayer &p) { p.setDragArea(r); });
+}
 void CLayerSet::setEventHandler(int type, LayerEventHandler h) {
     forEachPage([&](ILayer &p) { p.setEventHandler(type, h); });
 }
-void CLayerSet::setEventEnabled(int type, bool on) { forEachPage([&](ILayer &p) { p.setEventEnabled(type, on); }); }
-void CLayerSet::beginDrag() { forEachPage([&](ILayer &p) { p.beginDrag(); }); }
+void CLayerSet::setEventEnabled(int type, bool on) {
+    forEachPage([&](ILayer &p) { p.setEventEnabled(type, on); });
+}
+void CLayerSet::beginDrag() {
+    forEachPage([&](ILayer &p) { p.beginDrag(); });
+}
 
 std::shared_ptr<ISurface> CLayerSet::getSurface() {
     if (kind == KIND_CONTAINER && intermediateLayer)
@@ -281,7 +337,8 @@ std::shared_ptr<ILayer> CLayerSet::getBackPage() {
     return pages[backIndex];
 }
 
-void CLayerSet::splitPath(const std::string &path, std::string &head, std::string &rest, bool &hasRest) const {
+void CLayerSet::splitPath(const std::string &path, std::string &head, std::string &rest,
+                          bool &hasRest) const {
     size_t pos = 0;
     while (pos < path.size()) {
         if (path[pos] == '.') {
@@ -468,7 +525,8 @@ void CLayerSet::renderChildren(const CMatrix2D &world, float alpha) {
     int bit = back ? 2 : 1;
     bool sameLists = foreChildrenIndex == backChildrenIndex;
     bool stale = (intermediateStale & bit) || (page.getDirtyFlags() & DIRTY_REDRAW) ||
-                 (back ? backIntermediateLayer : intermediateLayer)->getDirtyFlags() != 0 || hasDirtyChildren(back);
+                 (back ? backIntermediateLayer : intermediateLayer)->getDirtyFlags() != 0 ||
+                 hasDirtyChildren(back);
     if (back && backIntermediateLayer == intermediateLayer) {
         // The back page gets its own intermediate layer the first time it is drawn.
         auto separate = renderer ? renderer->createLayer() : nullptr;

@@ -166,7 +166,9 @@ void CVeltaneLayer::collectChildren(VeltaneLayerMap &map, const std::string &pre
     }
 }
 
-void CVeltaneLayer::collectChildren(VeltaneLayerMap &map) { collectChildren(map, std::string()); }
+void CVeltaneLayer::collectChildren(VeltaneLayerMap &map) {
+    collectChildren(map, std::string());
+}
 
 void CVeltaneLayer::collectLayers(const std::string &path, VeltaneLayerMap &map, const std::string &) {
     auto found = std::dynamic_pointer_cast<CVeltaneLayer>(findChild(path));
@@ -235,10 +237,12 @@ void CVeltaneLayer::suspendDragging(bool suspend) {
 
 // ---- pixel editing ----
 
-std::string CVeltaneLayer::processPixels(std::shared_ptr<ISurface>, const CScriptBlock &) { return std::string(); }
+std::string CVeltaneLayer::processPixels(std::shared_ptr<ISurface>, const CScriptBlock &) {
+    return std::string();
+}
 
 std::shared_ptr<ISurface> CVeltaneLayer::takeImageForEditing(ILayer &layer, std::shared_ptr<ISurface> surface,
-                                                            bool wholeSet) {
+                                                             bool wholeSet) {
     if (!surfaceManager)
         return surface;
     if (surfaceManager->getBindCount(surface.get()) <= 1) {

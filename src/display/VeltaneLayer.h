@@ -23,7 +23,8 @@ using VeltaneLayerMap = std::unordered_map<std::string, std::shared_ptr<CVeltane
 class CVeltaneLayer : public CLayerSet {
 public:
     // A container: the stage's root and the groups.
-    CVeltaneLayer(std::shared_ptr<IGraphicsRenderer> renderer, std::shared_ptr<ISurfaceLender> surfaceManager);
+    CVeltaneLayer(std::shared_ptr<IGraphicsRenderer> renderer,
+                  std::shared_ptr<ISurfaceLender> surfaceManager);
     // A wrapper around page.
     CVeltaneLayer(std::shared_ptr<IGraphicsRenderer> renderer, std::shared_ptr<ISurfaceLender> surfaceManager,
                   std::shared_ptr<ILayer> page);
@@ -75,7 +76,8 @@ public:
 private:
     // Gives the layer its own copy of its image when others still borrow it; returns the image
     // to edit, or empty when no copy could be made.
-    std::shared_ptr<ISurface> takeImageForEditing(ILayer &layer, std::shared_ptr<ISurface> surface, bool wholeSet);
+    std::shared_ptr<ISurface> takeImageForEditing(ILayer &layer, std::shared_ptr<ISurface> surface,
+                                                  bool wholeSet);
     void releaseSurfaces();
 
     float baseAlpha = 1.0f;

@@ -31,7 +31,9 @@ public:
     void setColorMultiply(int v) override { note("colormultiply"), CLayer::setColorMultiply(v); }
     void setShader(const std::string &v) override { note("shader"), CLayer::setShader(v); }
     void setVisible(bool v) override { note("visible"), CLayer::setVisible(v); }
-    void setShaderConstants(const ShaderConstants &v) override { note("shaderconstant"), CLayer::setShaderConstants(v); }
+    void setShaderConstants(const ShaderConstants &v) override {
+        note("shaderconstant"), CLayer::setShaderConstants(v);
+    }
     int note(const char *name) {
         log.push_back(name);
         return 0;
@@ -40,15 +42,30 @@ public:
 };
 
 TEST(LayerAttributesTest, AllAttributesInTableOrder) {
-    const std::vector<std::string> order = {"left",     "top",      "alpha",    "anchorx",  "anchory",       "xscale",
-                                            "yscale",   "rotate",   "reversex", "reversey", "clip",          "layermode",
-                                            "negative", "grayscale", "colormultiply", "shader", "visible", "shaderconstant"};
-    AttributeMap attributes = {{"left", "10.5"},     {"top", "-4"},         {"alpha", "128"},      {"anchorx", "3"},
-                               {"anchory", "7"},     {"xscale", "50"},      {"yscale", "250"},     {"rotate", "45"},
-                               {"reversex", "1"},    {"reversey", "0"},     {"clip", "10,20,100,50"},
-                               {"layermode", "screen"}, {"negative", ""},   {"grayscale", "yes"},  {"colormultiply", "ff8000"},
-                               {"shader", "wave"},   {"visible", "false"},  {"shaderconstant", "amp,freq,missing"},
-                               {"amp", "0.5"},       {"freq", "1,2"}};
+    const std::vector<std::string> order = {
+        "left",     "top",       "alpha",         "anchorx",  "anchory", "xscale",
+        "yscale",   "rotate",    "reversex",      "reversey", "clip",    "layermode",
+        "negative", "grayscale", "colormultiply", "shader",   "visible", "shaderconstant"};
+    AttributeMap attributes = {{"left", "10.5"},
+                               {"top", "-4"},
+                               {"alpha", "128"},
+                               {"anchorx", "3"},
+                               {"anchory", "7"},
+                               {"xscale", "50"},
+                               {"yscale", "250"},
+                               {"rotate", "45"},
+                               {"reversex", "1"},
+                               {"reversey", "0"},
+                               {"clip", "10,20,100,50"},
+                               {"layermode", "screen"},
+                               {"negative", ""},
+                               {"grayscale", "yes"},
+                               {"colormultiply", "ff8000"},
+                               {"shader", "wave"},
+                               {"visible", "false"},
+                               {"shaderconstant", "amp,freq,missing"},
+                               {"amp", "0.5"},
+                               {"freq", "1,2"}};
     SetterLog layer;
     layer.setVisible(false);
     layer.log.clear();

@@ -20,7 +20,8 @@ using test::SoftwareScene;
     for (int shift = 0; shift < 24; shift += 8) {
         int a = static_cast<int>((actual >> shift) & 0xFF), e = static_cast<int>((expected >> shift) & 0xFF);
         if (a < e - 2 || a > e + 2)
-            return ::testing::AssertionFailure() << std::hex << "0x" << actual << " is not close to 0x" << expected;
+            return ::testing::AssertionFailure()
+                   << std::hex << "0x" << actual << " is not close to 0x" << expected;
     }
     return ::testing::AssertionSuccess();
 }
@@ -29,7 +30,8 @@ using test::SoftwareScene;
 // A page that records the order in which the passes reach it.
 class RecordingLayer : public CLayer {
 public:
-    RecordingLayer(std::string name, std::vector<std::string> *log) : CLayer(nullptr), name(std::move(name)), log(log) {}
+    RecordingLayer(std::string name, std::vector<std::string> *log)
+        : CLayer(nullptr), name(std::move(name)), log(log) {}
     void onUpdate(CMatrix2D &, float, int) override { log->push_back("u" + name); }
     void onRender(CMatrix2D &, float, int) override { log->push_back("r" + name); }
     std::string name;
@@ -68,9 +70,10 @@ TEST_F(LayerSetTest, ChildNameOrder) {
         const char *a, *b;
         bool less;
     } cases[] = {
-        {"2", "10", true},    {"10", "9a", true},  {"B", "a", true},     {"10", "1bg", true}, {"1bg", "2", false},
-        {"2", "1bg", true},   {"-3", "1", true},   {"01", "1", false},   {"1", "01", false},  {"-", "0", false},
-        {"", "0", false},     {"0", "", true},     {"a", "ab", true},    {"\x82\xa0", "a", false},
+        {"2", "10", true},   {"10", "9a", true},       {"B", "a", true},  {"10", "1bg", true},
+        {"1bg", "2", false}, {"2", "1bg", true},       {"-3", "1", true}, {"01", "1", false},
+        {"1", "01", false},  {"-", "0", false},        {"", "0", false},  {"0", "", true},
+        {"a", "ab", true},   {"\x82\xa0", "a", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(compareChildNames(c.a, c.b), c.less) << '"' << c.a << "\" < \"" << c.b << '"';
@@ -86,7 +89,8 @@ TEST_F(LayerSetTest, DrawAscendingUpdateDescending) {
     std::vector<std::string> log;
     auto root = scene.container();
     for (const char *name : {"a", "10", "B", "1", "2"})
-        root->setChild(name, std::make_shared<CLayerSet>(scene.renderer, std::make_shared<RecordingLayer>(name, &log)));
+        root->setChild(
+            name, std::make_shared<CLayerSet>(scene.renderer, std::make_shared<RecordingLayer>(name, &log)));
     root->swapPages();
     root->update(CMatrix2D(), 1.0f);
     root->render(CMatrix2D(), 1.0f);
@@ -100,18 +104,21 @@ TEST_F(LayerSetTest, MixedNamesKeepOnePlaceEach) {
     auto root = scene.container();
     const char *names[] = {"1bg", "2", "10", "bg", "-3", "1", "\x94\x77\x8c\x69", "07"};
     for (const char *name : names)
-        root->setChild(name, std::make_shared<CLayerSet>(scene.renderer, std::make_shared<RecordingLayer>(name, &log)));
+        root->setChild(
+            name, std::make_shared<CLayerSet>(scene.renderer, std::make_shared<RecordingLayer>(name, &log)));
     for (const char *name : names)
         EXPECT_NE(root->findChild(name), nullptr) << name;
     EXPECT_EQ(root->getBackChildren().size(), 8u);
 
     // "01" has the value of "1": the same child, replaced.
-    root->setChild("01", std::make_shared<CLayerSet>(scene.renderer, std::make_shared<RecordingLayer>("01", &log)));
+    root->setChild("01",
+                   std::make_shared<CLayerSet>(scene.renderer, std::make_shared<RecordingLayer>("01", &log)));
     EXPECT_EQ(root->getBackChildren().size(), 8u);
 
     root->swapPages();
     root->render(CMatrix2D(), 1.0f);
-    std::vector<std::string> expected = {"r-3", "r01", "r2", "r07", "r10", "r1bg", "rbg", "r\x94\x77\x8c\x69"};
+    std::vector<std::string> expected = {"r-3", "r01",  "r2",  "r07",
+                                         "r10", "r1bg", "rbg", "r\x94\x77\x8c\x69"};
     EXPECT_EQ(log, expected);
 }
 
@@ -294,7 +301,8 @@ public:
 };
 
 TEST_F(LayerSetTest, FailedIntermediateSurfaceDrawsNothingAndRetries) {
-    auto renderer = std::make_shared<FailingSurfaceRenderer>(std::make_shared<platform::CNullPresenter>(8, 4));
+    auto renderer =
+        std::make_shared<FailingSurfaceRenderer>(std::make_shared<platform::CNullPresenter>(8, 4));
     SoftwareScene local(renderer);
     auto group = local.container();
     group->setChild("a", local.image(2, 2, 0xFFFFFFFFu, 0, 0));

@@ -15,7 +15,9 @@ class SoftwareScene {
 public:
     SoftwareScene(int width, int height)
         : SoftwareScene(makeGdiRenderer(std::make_shared<platform::CNullPresenter>(width, height))) {}
-    explicit SoftwareScene(std::shared_ptr<CGdiRenderer> gdi) : renderer(std::move(gdi)) { renderer->initialize(nullptr); }
+    explicit SoftwareScene(std::shared_ptr<CGdiRenderer> gdi) : renderer(std::move(gdi)) {
+        renderer->initialize(nullptr);
+    }
 
     std::shared_ptr<CLayerSet> container() { return std::make_shared<CLayerSet>(renderer); }
 

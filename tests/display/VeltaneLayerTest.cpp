@@ -60,7 +60,8 @@ protected:
         lender->bind(surface);
         return surface;
     }
-    template <typename T = CVeltaneLayer> std::shared_ptr<T> image(std::shared_ptr<ISurface> surface, bool noBack = false) {
+    template <typename T = CVeltaneLayer>
+    std::shared_ptr<T> image(std::shared_ptr<ISurface> surface, bool noBack = false) {
         auto page = scene.renderer->createLayer();
         page->setSurface(std::move(surface));
         return std::make_shared<T>(noBack, scene.renderer, lender, page);
