@@ -92,8 +92,11 @@ bool readHeader(Reader &r, Header &h, bool anyChannelCount) {
     return r.ok();
 }
 
-// The byte of a pixel that a channel fills: red, green, blue, alpha -> 2, 1, 0, 3.
-int byteOfChannel(int channel) { return channel < 0 ? 3 : 2 - channel; }
+// The byte of a pixel that a layer channel id fills: red 0, green 1, blue 2 -> bytes 2, 1, 0;
+// negative ids (alpha) -> byte 3.
+int byteOfChannel(int id) { return id < 0 ? 3 : 2 - id; }
+// The merged image lists red, green, blue and then alpha.
+int byteOfMergedChannel(int index) { return index < 3 ? 2 - index : 3; }
 
 // Fills one channel of a surface from raw or PackBits data. False when the data ends early.
 bool readChannel(Reader &r, ISurface &surface, int width, int height, int byteIndex, int compression) {
@@ -210,7 +213,7 @@ bool CPsdLoader::loadFromMemory(ISurface &surface, const uint8_t *data, size_t s
     surface.lock();
     if (compression == 0) {
         for (int c = 0; c < h.channels; ++c)
-            if (!readChannel(r, surface, h.width, h.height, byteOfChannel(c), 0))
+            if (!readChannel(r, surface, h.width, h.height, byteOfMergedChannel(c), 0))
                 return true;
     } else {
         // All row byte counts first, channel by channel, then the packets in the same order.
@@ -223,7 +226,7 @@ bool CPsdLoader::loadFromMemory(ISurface &surface, const uint8_t *data, size_t s
                 if (count > r.left())
                     return true;
                 if (count > 0 &&
-                    !decodePackBitsRow(r.here(), count, surface.getLine(y) + byteOfChannel(c), h.width, 4))
+                    !decodePackBitsRow(r.here(), count, surface.getLine(y) + byteOfMergedChannel(c), h.width, 4))
                     return true;
                 r.skip(count);
             }
