@@ -15,6 +15,8 @@
 #include "display/ScreenLayout.h"
 #include "display/Surface.h"
 #include "display/SurfaceCopy.h"
+#include "display/SurfaceLender.h"
+#include "display/SurfaceManager.h"
 #include "display/TweenRegistry.h"
 #include "display/VeltaneLayer.h"
 #include "input/InputBase.h"
@@ -63,6 +65,20 @@ WindowHandle nativeWindowOf(CGameWindow *window) {
     return platform::sdlWindowFromHandle(window->getHandle());
 }
 
+// What engine layers borrow their images from: the stage's surface manager.
+class CSurfaceManagerLender : public ISurfaceLender {
+public:
+    explicit CSurfaceManagerLender(std::shared_ptr<CSurfaceManager> manager) : manager(std::move(manager)) {}
+    void releaseSurface(ISurface *surface) override { manager->releaseSurface(surface); }
+    int getBindCount(ISurface *surface) override { return manager->getBindCount(surface); }
+    void removeCachedSurfaceByPointer(ISurface *surface) override {
+        manager->removeCachedSurfaceByPointer(surface);
+    }
+
+private:
+    std::shared_ptr<CSurfaceManager> manager;
+};
+
 } // namespace
 
 StageRendererFactories defaultStageRendererFactories() {
@@ -95,8 +111,10 @@ CStage::CStage(CGameWindow *window) : window(window) {
     imageLoaders->addLoader(std::make_shared<CJpg>());
     imageLoaders->addLoader(std::make_shared<CPsdLoader>(true));
 
-    // INCOMPLETE: the surface manager (made here with the cache limit "ini.SurfaceCacheSize")
-    // comes with its own change; until then layers borrow no images and give none back.
+    // The cache limit is widened with its sign: a negative setting means no limit.
+    surfaceManager =
+        makeSurfaceManager(renderer, imageLoaders, static_cast<int64_t>(vars.getInt("ini.SurfaceCacheSize")));
+    lender = std::make_shared<CSurfaceManagerLender>(surfaceManager);
     rootLayer = std::make_shared<CVeltaneLayer>(renderer, surfaceLender());
 
     transitionLayer = renderer->createLayer();

@@ -97,9 +97,8 @@ public:
     const std::shared_ptr<IGraphicsRenderer> &getRenderer() const { return renderer; }
     const std::shared_ptr<CVeltaneLayer> &getRootLayer() const { return rootLayer; }
     const std::shared_ptr<CSurfaceManager> &getSurfaceManager() const { return surfaceManager; }
-    // What engine layers made for this stage borrow their images from (empty while the
-    // stage has no surface manager).
-    std::shared_ptr<ISurfaceLender> surfaceLender() const { return nullptr; }
+    // What engine layers made for this stage borrow their images from: the surface manager.
+    const std::shared_ptr<ISurfaceLender> &surfaceLender() const { return lender; }
     const std::shared_ptr<CImageLoaders> &getImageLoaders() const { return imageLoaders; }
     const std::shared_ptr<CVeltanePackFileFactory> &getFileFactory() const { return fileFactory; }
 
@@ -153,6 +152,7 @@ private:
     std::shared_ptr<CVeltanePackFileFactory> fileFactory;
     std::shared_ptr<CImageLoaders> imageLoaders;
     std::shared_ptr<CSurfaceManager> surfaceManager;
+    std::shared_ptr<ISurfaceLender> lender;
     std::shared_ptr<CVeltaneLayer> rootLayer;
     std::shared_ptr<ILayer> transitionLayer;
     std::shared_ptr<ISurface> transitionMask;

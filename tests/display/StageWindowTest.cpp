@@ -1,7 +1,7 @@
 // The stage on a real SDL window without a display (SDL_VIDEODRIVER=offscreen): a PNG picture
-// loaded by the stage's image loaders and shown through the software renderer comes back from
-// the captured frame, and from the PNG file the engine writes of it, pixel for pixel. The
-// fixture is written and the result read with libpng directly, apart from the engine's code.
+// bound by name through the stage's surface manager and shown by the software renderer comes
+// back from the captured frame, and from the PNG file the engine writes of it, pixel for
+// pixel. The fixture is written and the result read with libpng directly.
 #include <png.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "display/Png.h"
 #include "display/Stage.h"
 #include "display/Surface.h"
+#include "display/SurfaceManager.h"
 #include "display/VeltaneLayer.h"
 #include "platform/Charset.h"
 #include "platform/WindowSystem.h"
@@ -111,8 +112,8 @@ TEST(StageWindowTest, PictureShownThroughTheSoftwareRendererComesBackFromTheCapt
 
         // The picture as the layer tags show one: loaded by name, wrapped, placed on the back
         // page and shown by the flip.
-        auto surface = renderer->createSurface();
-        ASSERT_FALSE(stage.getImageLoaders()->loadImage(surface, "絵.png"));
+        auto surface = stage.getSurfaceManager()->bindSurface("絵.png");
+        ASSERT_NE(surface, nullptr);
         auto layer = renderer->createLayer();
         layer->setSurface(surface);
         stage.getRootLayer()->setChild(

@@ -17,6 +17,7 @@
 #include "display/Png.h"
 #include "display/Stage.h"
 #include "display/Surface.h"
+#include "display/SurfaceManager.h"
 #include "display/VeltaneLayer.h"
 #include "platform/Charset.h"
 #include "platform/OsPath.h"
@@ -111,9 +112,10 @@ int main(int argc, char **argv) {
             return 1;
         }
 
-        // The picture becomes a layer on the back page, loaded by the stage; the flip shows it.
-        std::shared_ptr<ISurface> surface = renderer->createSurface();
-        if (stage.getImageLoaders()->loadImage(surface, pictureName)) {
+        // The picture becomes a layer on the back page, bound through the stage's surface manager; the flip
+        // shows it.
+        std::shared_ptr<ISurface> surface = stage.getSurfaceManager()->bindSurface(pictureName);
+        if (!surface) {
             std::fprintf(stderr, "veltane-stageshot: the stage cannot load %s\n", pictureName.c_str());
             return 1;
         }
