@@ -3,6 +3,7 @@
 
 #include "display/GdiRenderer.h"
 #include "platform/NullPresenter.h"
+#include "text/TextLayer.h"
 
 namespace veltane {
 
@@ -14,5 +15,13 @@ CStage::CStage(CGameWindow *window) : window(window) {
 }
 
 CStage::~CStage() = default;
+
+void CStage::activateMessageLayer(const std::string &name, int mode) {
+    (void)mode;
+    std::shared_ptr<CTextLayer> &layer = messageLayers[name];
+    if (!layer)
+        layer = std::make_shared<CTextLayer>();
+    currentMessageLayer = layer;
+}
 
 } // namespace veltane

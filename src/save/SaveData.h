@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "resource/Serializer.h"
+
 namespace veltane {
 
 class CVeltane;
@@ -17,8 +19,8 @@ public:
     // Writes nothing yet; counts the requests so callers' decisions can be checked.
     virtual void save(bool first, bool force, const std::string &slotFile) {
         (void)first;
-        (void)force;
-        (void)slotFile;
+        lastForce = force;
+        lastSlotFile = slotFile;
         ++saveRequests;
     }
     // Reads nothing yet: a missing file leaves the interpreter's defaults in place.
@@ -27,7 +29,24 @@ public:
         (void)saveFirst;
     }
 
+    // The whole engine state into and out of an object stream; nothing is kept yet.
+    virtual void serializeState(CSerializer &serializer, bool withBackLog) {
+        (void)serializer;
+        (void)withBackLog;
+        ++stateWrites;
+    }
+    virtual void restoreState(CSerializer &serializer) {
+        (void)serializer;
+        ++stateRestores;
+    }
+    // Empties the per-game replay records; there are none yet.
+    virtual void clearRecords() {}
+
     int saveRequests = 0;
+    int stateWrites = 0;
+    int stateRestores = 0;
+    bool lastForce = false;
+    std::string lastSlotFile;
 
 protected:
     CVeltane *owner;
