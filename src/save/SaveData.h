@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "resource/Serializer.h"
 #include "script/ScriptBlock.h"
 
 namespace veltane {
@@ -26,8 +27,8 @@ public:
     // Writes nothing yet; counts the requests so callers' decisions can be checked.
     virtual void save(bool first, bool force, const std::string &slotFile) {
         (void)first;
-        (void)force;
-        (void)slotFile;
+        lastForce = force;
+        lastSlotFile = slotFile;
         ++saveRequests;
     }
     // Reads nothing yet: a missing file leaves the interpreter's defaults in place.
@@ -56,7 +57,24 @@ public:
     // moved block. False when from had no records (nothing moves).
     virtual bool moveLayerTags(const std::string &from, const std::string &to);
 
+    // The whole engine state into and out of an object stream; nothing is kept yet.
+    virtual void serializeState(CSerializer &serializer, bool withBackLog) {
+        (void)serializer;
+        (void)withBackLog;
+        ++stateWrites;
+    }
+    virtual void restoreState(CSerializer &serializer) {
+        (void)serializer;
+        ++stateRestores;
+    }
+    // Empties the per-game replay records.
+    virtual void clearRecords() { layerTags.clear(); }
+
     int saveRequests = 0;
+    int stateWrites = 0;
+    int stateRestores = 0;
+    bool lastForce = false;
+    std::string lastSlotFile;
     LayerTagRecords layerTags;
 
 protected:
