@@ -56,8 +56,9 @@ void CVeltane::tagTrans(CScriptBlock &block, bool) {
             return;
         }
         if (rule->getFormat() != SURFACE_ALPHA8) {
-            reportError(1, block, "%s",
-                        "エクスターナルトランジション用のルール画像のフォーマットがグレースケールではありません。");
+            reportError(
+                1, block, "%s",
+                "エクスターナルトランジション用のルール画像のフォーマットがグレースケールではありません。");
             return;
         }
         const int width = stage->getScreenWidth();

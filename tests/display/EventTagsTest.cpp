@@ -57,7 +57,8 @@ TEST_F(EventTagsTest, SetonclickWithALabelJumpsIntoTheDefiningFile) {
 TEST_F(EventTagsTest, OneClickPerFrameUnlessPenetration) {
     makeButton("lower");
     makeButton("upper");
-    harness.dispatchText("[setonclick id=lower label=hit file=a.iet][setonclick id=upper label=hit file=b.iet][flip]");
+    harness.dispatchText(
+        "[setonclick id=lower label=hit file=a.iet][setonclick id=upper label=hit file=b.iet][flip]");
     v().caret = CVeltane::CCaret("main.iet", 0);
     click();
     // Children are updated from the last name down: upper acts, lower is limited.
@@ -82,8 +83,9 @@ TEST_F(EventTagsTest, DelonclickRemovesAndIsRecorded) {
 }
 
 TEST_F(EventTagsTest, LyeventDisableAndEnableAcrossASubtree) {
-    harness.dispatchText("[lyc id=g.a file=x width=4 height=4 color=ffffff][lyc id=g.h.b file=x width=4 height=4 "
-                         "color=ffffff][lyevent id=g type=click mode=disable]");
+    harness.dispatchText(
+        "[lyc id=g.a file=x width=4 height=4 color=ffffff][lyc id=g.h.b file=x width=4 height=4 "
+        "color=ffffff][lyevent id=g type=click mode=disable]");
     for (const char *name : {"g.a", "g.h.b"})
         EXPECT_FALSE(layer(name)->isEventEnabled(ILayer::EVENT_CLICK)) << name;
     for (const char *name : {"g", "g.a", "g.h", "g.h.b"}) {
@@ -138,12 +140,18 @@ TEST_F(EventTagsTest, InterpreterHandlers) {
         const char *kind;
         CScriptBlock CVeltane::*block;
     } modes[] = {
-        {"automodein", &CVeltane::onAutoModeIn},       {"automodeout", &CVeltane::onAutoModeOut},
-        {"commandskipin", &CVeltane::onCommandSkipIn}, {"commandskipout", &CVeltane::onCommandSkipOut},
-        {"controlskipin", &CVeltane::onControlSkipIn}, {"controlskipout", &CVeltane::onControlSkipOut},
-        {"hidein", &CVeltane::onHideIn},               {"hideout", &CVeltane::onHideOut},
-        {"backlogin", &CVeltane::onBackLogIn},         {"backlogout", &CVeltane::onBackLogOut},
-        {"dirchg", &CVeltane::directionHandler},       {"windowbutton", &CVeltane::defaultWindowButtonHandler},
+        {"automodein", &CVeltane::onAutoModeIn},
+        {"automodeout", &CVeltane::onAutoModeOut},
+        {"commandskipin", &CVeltane::onCommandSkipIn},
+        {"commandskipout", &CVeltane::onCommandSkipOut},
+        {"controlskipin", &CVeltane::onControlSkipIn},
+        {"controlskipout", &CVeltane::onControlSkipOut},
+        {"hidein", &CVeltane::onHideIn},
+        {"hideout", &CVeltane::onHideOut},
+        {"backlogin", &CVeltane::onBackLogIn},
+        {"backlogout", &CVeltane::onBackLogOut},
+        {"dirchg", &CVeltane::directionHandler},
+        {"windowbutton", &CVeltane::defaultWindowButtonHandler},
     };
     for (const Mode &mode : modes) {
         harness.dispatchText(std::string("[seton") + mode.kind + " label=hit]");
@@ -157,8 +165,9 @@ TEST_F(EventTagsTest, InterpreterHandlers) {
     EXPECT_EQ(v().windowButtonHandlers.count(2), 0u);
     // Sounds and videos that do not exist are left alone.
     harness.collectLog(1);
-    harness.dispatchText("[setonsoundfinish id=se1 label=hit][delonsoundfinish id=se1][setonsoundfinish label=hit]"
-                         "[setonvideofinish id=none label=hit][delonvideofinish id=none]");
+    harness.dispatchText(
+        "[setonsoundfinish id=se1 label=hit][delonsoundfinish id=se1][setonsoundfinish label=hit]"
+        "[setonvideofinish id=none label=hit][delonvideofinish id=none]");
     EXPECT_EQ(takeLog(), "");
 }
 

@@ -115,7 +115,8 @@ TEST_F(TransitionTagsTest, BadRulesReportAndChangeNothing) {
     } cases[] = {
         {"[trans type=2 time=100 rule=color.png]",
          "エクスターナルトランジション用のルール画像のフォーマットがグレースケールではありません。"},
-        {"[trans type=2 time=100 rule=none.png]", "エクスターナルトランジション用のルール画像が読み込めません。"},
+        {"[trans type=2 time=100 rule=none.png]",
+         "エクスターナルトランジション用のルール画像が読み込めません。"},
     };
     for (const Case &c : cases) {
         harness.dispatchText(c.tag);
