@@ -283,6 +283,8 @@ public:
     // A layer event callback that hands a copy of handler to onLayerEvent.
     std::function<void()> makeLayerEventCallback(ILayer::EVENT_TYPE type, bool penetration,
                                                  const CScriptBlock &handler);
+    void tagVar(CScriptBlock &block, bool replay);
+    void tagFile(CScriptBlock &block, bool replay);
 
     // Members, in this order, as the rest of the engine expects them.
     std::shared_ptr<CVeltaneInput> input;
