@@ -5,6 +5,7 @@
 #include "display/Stage.h"
 #include "display/Tween.h"
 #include "display/TweenRegistry.h"
+#include "display/VeltaneLayer.h"
 #include "common/VeltaneHarness.h"
 #include "platform/Clock.h"
 #include "save/SaveData.h"
@@ -156,7 +157,7 @@ TEST_F(VeltaneWait, BackLogRequestWithoutPagesChangesNothing) {
     v().backLog->getPages().emplace_back();
     harness.press(KEY_UP);
     EXPECT_EQ(harness.status(), CVeltane::STATUS_BACKLOG);
-    EXPECT_EQ(v().backLog->getBoundLayer(), v().stage->messageLayers["backlog"]);
+    EXPECT_EQ(v().backLog->getBoundLayer(), v().stage->getMessageLayers()["backlog"].layer);
     harness.press(KEY_ESCAPE);
     EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
 }
@@ -205,12 +206,18 @@ TEST_F(VeltaneWait, TransitionWaitConfirmFlipsAndSetsClickSkip) {
         } else {
             v().transitionTweenId = 0; // a caret restored in this state has no tween
         }
-        const int flips = v().stage->getFlipCount();
+        // A layer waiting in the back list shows once the pages flip.
+        CStage &stage = *v().stage;
+        stage.setTransitionState(CStage::TRANSITION_FADE);
+        stage.getRootLayer()->setChild(
+            "probe", std::make_shared<CVeltaneLayer>(stage.getRenderer(), stage.getRootLayer()->getSurfaceManager(),
+                                                     stage.getRenderer()->createLayer()));
         harness.runFrame();
         EXPECT_EQ(harness.status(), CVeltane::STATUS_TRANSITION_WAIT);
         harness.press(KEY_ENTER);
         EXPECT_EQ(completions, withTween ? 1 : 0);
-        EXPECT_EQ(v().stage->getFlipCount(), flips + (withTween ? 2 : 1));
+        EXPECT_EQ(stage.getTransitionState(), CStage::TRANSITION_NONE);
+        EXPECT_EQ(stage.getRootLayer()->getForeChildren().count("probe"), 1u);
         EXPECT_EQ(v().variables->getString("s.clickskip"), "1");
         EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
         v().variables->setInt("s.clickskip", 0);
