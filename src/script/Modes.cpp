@@ -13,8 +13,8 @@
 #include "media/SoundManager.h"
 #include "resource/StringFunctions.h"
 #include "script/Veltane.h"
-#include "text/LinkableTextLayer.h"
 #include "script/VeltaneVariables.h"
+#include "text/LinkableTextLayer.h"
 #include "text/TextLayer.h"
 
 namespace veltane {

@@ -12,9 +12,9 @@
 #include "media/SoundManager.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
-#include "text/LinkableTextLayer.h"
 #include "script/VeltaneVariables.h"
 #include "text/BackLog.h"
+#include "text/LinkableTextLayer.h"
 #include "text/TextLayer.h"
 
 namespace veltane {
@@ -240,7 +240,7 @@ CVeltane::PassResult CVeltane::enterBackLog() {
     {
         auto tweens = textTweensShow.find(backLogMessageLayer);
         layer->startTextTween(tweens == textTweensShow.end() ? std::vector<CScriptBlock>() : tweens->second,
-                                      false);
+                              false);
     }
     if (caret.status != STATUS_LOADING) {
         caret.setStatus(STATUS_BACKLOG);

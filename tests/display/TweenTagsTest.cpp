@@ -177,6 +177,20 @@ TEST_F(TweenTagsTest, SyncWaitsUntilTheTweenEnds) {
     EXPECT_EQ(v().caret.status, CVeltane::STATUS_RUN);
 }
 
+TEST_F(TweenTagsTest, AHandlerRunsWhenTheTweenEnds) {
+    harness.writeFile("a.iet", "[vibrate]\n*done\n[trophy]\n");
+    std::string name = "a";
+    ASSERT_FALSE(v().loadScript(name));
+    v().caret = CVeltane::CCaret("a.iet", 0);
+    // The click limit of the frame does not hold the handler back.
+    v().clickHandledThisFrame = 1;
+    harness.dispatchText("[lytween id=a param=left from=0 to=10 time=50 file=a.iet label=done]");
+    advance(0);
+    EXPECT_EQ(v().caret.index, 0);
+    advance(60);
+    EXPECT_EQ(v().caret.index, 1);
+}
+
 TEST_F(TweenTagsTest, ReplayRecordsNothing) {
     records().clear();
     CScriptBlock block("lytween");

@@ -210,8 +210,9 @@ TEST_F(VeltaneWait, TransitionWaitConfirmFlipsAndSetsClickSkip) {
         CStage &stage = *v().stage;
         stage.setTransitionState(CStage::TRANSITION_FADE);
         stage.getRootLayer()->setChild(
-            "probe", std::make_shared<CVeltaneLayer>(stage.getRenderer(), stage.getRootLayer()->getSurfaceManager(),
-                                                     stage.getRenderer()->createLayer()));
+            "probe",
+            std::make_shared<CVeltaneLayer>(stage.getRenderer(), stage.getRootLayer()->getSurfaceManager(),
+                                            stage.getRenderer()->createLayer()));
         harness.runFrame();
         EXPECT_EQ(harness.status(), CVeltane::STATUS_TRANSITION_WAIT);
         harness.press(KEY_ENTER);
