@@ -171,6 +171,36 @@ TEST_F(EventTagsTest, InterpreterHandlers) {
     EXPECT_EQ(takeLog(), "");
 }
 
+// A video source that only keeps its end callback.
+class FakeVideo : public IVideoLayer {
+public:
+    bool open(std::shared_ptr<ISurface>, std::shared_ptr<CFile>, bool) override { return false; }
+    void update() override {}
+    bool isPlaying() override { return true; }
+    void setLoop(bool) override {}
+    void setEndCallback(std::function<void()> callback) override { end = std::move(callback); }
+    std::function<void()> end;
+};
+
+TEST_F(EventTagsTest, VideoFinishHandlersReachTheLayersVideo) {
+    auto video = std::make_shared<FakeVideo>();
+    const std::shared_ptr<IGraphicsRenderer> &renderer = stage().getRenderer();
+    stage().getRootLayer()->setChild(
+        "movie", std::make_shared<CVeltaneLayer>(renderer, stage().getRootLayer()->getSurfaceManager(),
+                                                 renderer->createLayer(), video));
+    harness.dispatchText("[setonvideofinish id=movie label=hit]");
+    ASSERT_TRUE(video->end);
+    v().caret = CVeltane::CCaret("b.iet", 0);
+    // The end is reported as a click that the frame's click limit does not hold back.
+    v().clickHandledThisFrame = 1;
+    video->end();
+    EXPECT_EQ(v().caret.fileName, "a.iet");
+    EXPECT_EQ(v().caret.index, 1);
+    harness.dispatchText("[delonvideofinish id=movie]");
+    EXPECT_FALSE(video->end);
+    EXPECT_EQ(records().count("movie"), 0u);
+}
+
 TEST_F(EventTagsTest, LydragReportsAMissingLayer) {
     harness.collectLog(1);
     makeButton("btn");
