@@ -237,8 +237,8 @@ CVeltane::PassResult CVeltane::enterBackLog() {
                         layer->second.get());
     {
         auto tweens = textTweensShow.find(backLogMessageLayer);
-        layer->second->startTextTween(tweens == textTweensShow.end() ? std::vector<CScriptBlock>() : tweens->second,
-                                      false);
+        layer->second->startTextTween(
+            tweens == textTweensShow.end() ? std::vector<CScriptBlock>() : tweens->second, false);
     }
     if (caret.status != STATUS_LOADING) {
         caret.setStatus(STATUS_BACKLOG);
@@ -286,7 +286,8 @@ void CVeltane::leaveBackLog() {
 }
 
 CVeltane::PassResult CVeltane::runBackLogPass() {
-    if (keyConfig->isTriggered(6) || backLog->stepBoundPage(keyConfig->isTriggered(7), keyConfig->isTriggered(8)))
+    if (keyConfig->isTriggered(6) ||
+        backLog->stepBoundPage(keyConfig->isTriggered(7), keyConfig->isTriggered(8)))
         leaveBackLog();
     return PassResult::Stop;
 }

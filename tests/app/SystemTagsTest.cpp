@@ -69,9 +69,9 @@ TEST_F(OpenBrowser, OpensWebAndMailUrlsAsOneArgument) {
 TEST_F(OpenBrowser, OpensDocumentsOfTheGameFolderAndRefusesEverythingElse) {
     harness.writeFile("manual/index.html", "<html></html>");
     harness.writeFile("manual/run me.sh", "#!/bin/sh\n");
-    for (const char *refused : {"file:///etc/passwd", "/etc/passwd", "../outside.html", "manual/../../x.html",
-                                "manual/absent.html", "javascript:alert(1)", "C:\\manual\\index.html", "manual",
-                                "-h", ""})
+    for (const char *refused :
+         {"file:///etc/passwd", "/etc/passwd", "../outside.html", "manual/../../x.html", "manual/absent.html",
+          "javascript:alert(1)", "C:\\manual\\index.html", "manual", "-h", ""})
         open(refused);
     open("manual\\index.html");
     open("manual/run me.sh");
