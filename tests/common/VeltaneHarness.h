@@ -90,8 +90,9 @@ public:
 
 class CVeltaneHarness {
 public:
-    // code is the process-wide character-set code for the test (restored afterwards).
-    explicit CVeltaneHarness(int code = 2);
+    // code is the process-wide character-set code for the test (restored afterwards);
+    // window, when given, is the interpreter's main window (its input stays the harness's).
+    explicit CVeltaneHarness(int code = 2, CGameWindow *window = nullptr);
     ~CVeltaneHarness();
     CVeltaneHarness(const CVeltaneHarness &) = delete;
     CVeltaneHarness &operator=(const CVeltaneHarness &) = delete;
