@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/GameWindow.h"
 #include "common/VeltaneHarness.h"
+#include "platform/FakeWindowBackend.h"
+#include "platform/WindowSystem.h"
 
 namespace veltane {
 namespace {
@@ -69,9 +72,9 @@ TEST_F(OpenBrowser, OpensWebAndMailUrlsAsOneArgument) {
 TEST_F(OpenBrowser, OpensDocumentsOfTheGameFolderAndRefusesEverythingElse) {
     harness.writeFile("manual/index.html", "<html></html>");
     harness.writeFile("manual/run me.sh", "#!/bin/sh\n");
-    for (const char *refused : {"file:///etc/passwd", "/etc/passwd", "../outside.html", "manual/../../x.html",
-                                "manual/absent.html", "javascript:alert(1)", "C:\\manual\\index.html", "manual",
-                                "-h", ""})
+    for (const char *refused :
+         {"file:///etc/passwd", "/etc/passwd", "../outside.html", "manual/../../x.html", "manual/absent.html",
+          "javascript:alert(1)", "C:\\manual\\index.html", "manual", "-h", ""})
         open(refused);
     open("manual\\index.html");
     open("manual/run me.sh");
@@ -79,6 +82,29 @@ TEST_F(OpenBrowser, OpensDocumentsOfTheGameFolderAndRefusesEverythingElse) {
     std::sort(calls.begin(), calls.end()); // the two openers run side by side
     const std::string url = "file://" + harness.gameFolder() + "/manual/";
     EXPECT_EQ(calls, (std::vector<std::string>{"1|" + url + "index.html|", "1|" + url + "run%20me.sh|"}));
+}
+
+TEST(Caption, SetsTheMainWindowTitleFromScriptText) {
+    platform::FakeWindowBackend fake;
+    platform::setWindowBackend(&fake);
+    {
+        CGameWindow window;
+        ASSERT_FALSE(window.create(0, 0, 640, 480, "CaptionTest", "old", platform::WS_OVERLAPPEDWINDOW,
+                                   platform::SW_SHOWNORMAL, platform::NullWindow));
+        for (int code : {2, 0}) {
+            CVeltaneHarness harness(code, &window);
+            // "ゲーム" in the script encoding; the title is always UTF-8.
+            harness.dispatch(CScriptBlock(
+                "caption", "data",
+                code == 2 ? "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0" : "\x83\x51\x81\x5b\x83\x80", 1));
+            EXPECT_EQ(fake.find(window.getHandle())->title, "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0") << code;
+            harness.dispatch(CScriptBlock("caption", 1));
+            EXPECT_EQ(fake.find(window.getHandle())->title, "") << code;
+        }
+        window.destroy();
+    }
+    platform::resetWindowSystem();
+    platform::setWindowBackend(nullptr);
 }
 
 } // namespace

@@ -28,7 +28,7 @@ protected:
 };
 
 TEST_F(FlowTags, IfTakesItsBranchOnlyForANonZeroEstimate) {
-    const std::pair<const char *, bool> cases[] = {{"abc", false}, {"", false}, {"0", false}, {"-1", true},
+    const std::pair<const char *, bool> cases[] = {{"abc", false}, {"", false},   {"0", false}, {"-1", true},
                                                    {"2", true},    {" 7x", true}, {"x7", false}};
     for (const auto &c : cases) {
         for (const char *tag : {"if", "elseif", "loop"}) {
@@ -185,8 +185,8 @@ TEST_F(FlowTags, CallnativeStoresTheResultOfALibraryInTheGameFolder) {
         const char *module;
         const char *expected;
     } cases[] = {
-        {"ext\\with.dll", "<<hi"}, {"ext/with.so", "<<hi"}, {"without.so", ""}, {"absent.so", ""},
-        {"../ext/with.so", ""},
+        {"ext\\with.dll", "<<hi"}, {"ext/with.so", "<<hi"}, {"without.so", ""},
+        {"absent.so", ""},         {"../ext/with.so", ""},
     };
     for (const Case &c : cases) {
         CScriptBlock block("callnative", "module", c.module, 1);

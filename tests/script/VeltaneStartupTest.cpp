@@ -16,12 +16,24 @@ using test::CFakeSoundManager;
 using test::CVeltaneHarness;
 
 const char *const kErasedOnStart[] = {
-    "s.lp64",          "s.windowsfeaturelevel",    "s.llp64",
-    "s.arm64ec",       "s.iphonemodel",            "s.iphoneversion",
-    "s.iphonelanguage", "s.iphone64",              "s.androidmodel",
-    "s.androidversion", "s.versioncode",           "s.versionname",
-    "s.status.screendirection", "s.status.screendirectionprevious", "s.status.statusbar",
-    "s.enterbuttonassign", "s.macosmodel",         "s.macosversion",
+    "s.lp64",
+    "s.windowsfeaturelevel",
+    "s.llp64",
+    "s.arm64ec",
+    "s.iphonemodel",
+    "s.iphoneversion",
+    "s.iphonelanguage",
+    "s.iphone64",
+    "s.androidmodel",
+    "s.androidversion",
+    "s.versioncode",
+    "s.versionname",
+    "s.status.screendirection",
+    "s.status.screendirectionprevious",
+    "s.status.statusbar",
+    "s.enterbuttonassign",
+    "s.macosmodel",
+    "s.macosversion",
 };
 
 TEST(VeltaneStartup, FirstStartPublishesTheSystemVariables) {

@@ -2,11 +2,11 @@
 // the transition wait, and debug skips over states that only new input can end.
 #include <gtest/gtest.h>
 
+#include "common/VeltaneHarness.h"
 #include "display/Stage.h"
 #include "display/Tween.h"
 #include "display/TweenRegistry.h"
 #include "display/VeltaneLayer.h"
-#include "common/VeltaneHarness.h"
 #include "platform/Clock.h"
 #include "save/SaveData.h"
 #include "text/BackLog.h"
