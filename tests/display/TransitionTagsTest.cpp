@@ -127,6 +127,14 @@ TEST_F(TransitionTagsTest, BadRulesReportAndChangeNothing) {
     }
 }
 
+TEST_F(TransitionTagsTest, TypeZeroWaitsUntilTheNextFrame) {
+    bootWith("[trans type=0 time=500]");
+    EXPECT_EQ(stage().getRootLayer()->getForeChildren().count("a"), 1u);
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_WAIT);
+    harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+}
+
 TEST_F(TransitionTagsTest, TypeZeroFlipsAndWaitsForTheClock) {
     harness.dispatchText("[lyc id=a file=pic.png][trans type=0 input=0]");
     EXPECT_EQ(stage().getRootLayer()->getForeChildren().count("a"), 1u);
