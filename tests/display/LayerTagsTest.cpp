@@ -136,6 +136,18 @@ TEST_F(LycTest, JapaneseNamesWorkUnderShiftJis) {
     deleteAllTweens();
 }
 
+TEST_F(LycTest, DebugSkipRunsPlaceEmptyLayersAndStillRecord) {
+    writePng("bg.png", 20, 10, SURFACE_RGB32, 0xFF102030);
+    v().debugSkipTarget = 4;
+    harness.dispatchText("[lyc id=a file=bg.png]");
+    v().debugSkipTarget = 0;
+    ASSERT_TRUE(layer("a"));
+    EXPECT_FALSE(layer("a")->getSurface());
+    EXPECT_EQ(records()["a"].size(), 1u);
+    auto &surfaces = *stage().getSurfaceManager();
+    EXPECT_TRUE(surfaces.getBoundSurfaces().empty());
+}
+
 class LyrenameTest : public LayerTagsTest {};
 
 TEST_F(LyrenameTest, MovesTheSubtreeAndItsRecords) {
