@@ -29,7 +29,8 @@ CMainWindow::~CMainWindow() {
 bool CMainWindow::create(int32_t x, int32_t y, int32_t clientWidth, int32_t clientHeight,
                          const std::string &className, const std::string &title, uint32_t style,
                          int32_t showCommand, WindowHandle parent) {
-    if (CGameWindow::create(x, y, clientWidth, clientHeight, className, title, style, showCommand, parent))
+    if (CGameWindow::create(x, y, clientWidth, clientHeight, className, title, style, showCommand, parent) ||
+        getHandle() == NullWindow)
         return true;
     CDynamicVariables &variables = CDynamicVariables::instance();
     setFixedAspectRatio(variables.getBool("ini.FixedAspectRatio"));
