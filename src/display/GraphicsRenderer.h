@@ -24,8 +24,8 @@ public:
     virtual void endFrame() = 0;
     // Clears the current render target.
     virtual void clear() = 0;
-    virtual int getWidth() = 0;
-    virtual int getHeight() = 0;
+    virtual int getWidth() const = 0;
+    virtual int getHeight() const = 0;
     // The current render target (never owned by the caller).
     virtual ISurface *getRenderTarget() = 0;
     // Draw into surface, or into the screen when surface is null.

@@ -1,16 +1,327 @@
-// The interpreter object. Incomplete for now: it holds only the nested input and key-configuration
-// classes (defined in src/input/VeltaneInput.h and src/input/VeltaneKeyConfig.h); the interpreter
-// itself, its tag table and state are added with the interpreter.
+// The scenario interpreter: one object per running game. It owns the engine services that
+// scenarios reach, the tag table, the loaded scripts, the execution position and the
+// per-game settings that tags change. Tag handlers are defined beside their subsystems.
 #pragma once
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "display/Layer.h"
+#include "display/Rect.h"
+#include "platform/InputSampler.h"
+#include "resource/Serializer.h"
+#include "script/ScriptBlock.h"
 
 namespace veltane {
 
+class CGameWindow;
+class CVeltaneTouch;
+class CStage;
+class CVeltaneVariables;
+class CBackLog;
+class CSaveData;
+class CLua;
+class CDialog;
+class CFontProperty;
+class CVeltaneLayer;
+class CSoundLoaders;
+class CSoundPlayerFactory;
+class CSoundManager;
+class CVeltaneHttp;
+class CServerSocket;
+class CProcessCommunication;
+
+#if defined(__GNUC__)
+#define VELTANE_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define VELTANE_PRINTF(fmt, args)
+#endif
+
+// A loaded script: its blocks in file order (block index = position) and its labels, each
+// the index of the block that follows the label.
+struct CLoadedScript {
+    std::vector<std::unique_ptr<CScriptBlock>> blocks;
+    std::unordered_map<std::string, int32_t> labels;
+};
+
 class CVeltane {
 public:
-    // The interpreter's input object: a CInput with per-frame overrides from Lua and taps as clicks.
+    // Interpreter states; the numbers are stored in saved games and seen by Lua.
+    enum STATUS : int32_t {
+        STATUS_RUN = 0,
+        STATUS_CLICK_WAIT = 1,
+        STATUS_TRANSITION_WAIT = 2,
+        STATUS_STOP = 3,
+        STATUS_WAIT = 4,
+        STATUS_HIDE = 5,
+        STATUS_BACKLOG = 6,
+        STATUS_VIDEO = 7,
+        STATUS_HTTP = 8,
+        STATUS_DIALOG = 9,
+        STATUS_SUSPEND10 = 10,
+        STATUS_SUSPEND11 = 11,
+        STATUS_SUSPEND12 = 12,
+        STATUS_SUSPEND13 = 13,
+        STATUS_LOADING = 14,
+        STATUS_EXIT = 15,
+    };
+
     class CVeltaneInput;
-    // The key configuration with the default role bindings and its saved form.
     class CVeltaneKeyConfig;
+
+    // The execution position: file, next block index, the conditions of the current wait,
+    // blocks to run before the script goes on, and the state with its previous value.
+    class CCaret : public ISerializable {
+    public:
+        CCaret() = default;
+        CCaret(std::string file, int32_t blockIndex) : fileName(std::move(file)), index(blockIndex) {}
+        ~CCaret() override = default;
+        CCaret(const CCaret &) = default;
+        CCaret &operator=(const CCaret &) = default;
+
+        // The saved form: states as savedStatus/savedPreviousStatus give them, file, index,
+        // the queue and the current block; the wait fields are not saved.
+        void serialize(CSerializer &serializer) override;
+        void deserialize(CSerializer &serializer) override;
+
+        // Stores a state after moving the old one to previousStatus; no entry action.
+        void setStatus(int32_t s) {
+            previousStatus = status;
+            status = s;
+        }
+        bool isWaiting() const {
+            return waitTime || waitTextTween || waitTextClearTween || waitSound || waitVideo;
+        }
+        // The states a saved caret comes back in: a wait resumes running after the wait
+        // tag; the modal states 5-15 resume in the state before them.
+        int32_t savedStatus() const;
+        int32_t savedPreviousStatus() const;
+
+        std::string fileName;
+        int32_t index = 0;
+        uint32_t waitUntil = 0;
+        bool waitTime = false;
+        bool waitTextTween = false;
+        bool waitTextClearTween = false;
+        bool waitSound = false;
+        std::string waitSoundName;
+        int32_t waitSoundId = 0;
+        bool waitVideo = false;
+        std::string waitVideoLayer;
+        std::deque<CScriptBlock> queue;
+        CScriptBlock currentBlock;
+        int32_t status = STATUS_RUN;
+        int32_t previousStatus = STATUS_RUN;
+    };
+
+    // Click-wait glyph settings of one message layer (glyph tag).
+    class CGlyphInfo {
+    public:
+        virtual ~CGlyphInfo() = default;
+        bool homing = false;
+        bool lineGlyph = false;
+        bool pageGlyph = false;
+        std::string lineLayer;
+        TPoint<int> linePosition;
+        std::string pageLayer;
+        TPoint<int> pagePosition;
+    };
+
+    class CIconInfo {
+    public:
+        virtual ~CIconInfo() = default;
+        bool enabled = false;
+        std::string name;
+    };
+
+    using TagHandler = void (CVeltane::*)(CScriptBlock &block, bool replay);
+
+    // window is the main window; null in headless tests.
+    explicit CVeltane(CGameWindow *window);
+    ~CVeltane();
+    CVeltane(const CVeltane &) = delete;
+    CVeltane &operator=(const CVeltane &) = delete;
+
+    bool isSkipping() const { return skipAllowed && (commandSkip || controlSkip || debugSkipTarget != 0); }
+
+    // The tag table's handler for an exact name, or null.
+    TagHandler findTagHandler(const std::string &name) const;
+    size_t getTagCount() const { return tagTable.size(); }
+
+    // Random draws: the low 16 bits of the next generator output.
+    uint32_t nextRandom() { return random() & 0xFFFFu; }
+    void seedRandom(uint32_t seed) { random.seed(seed); }
+
+    // Log and error reports; output exists only in debug mode. Format texts are UTF-8
+    // source text; arguments are in the script encoding.
+    void log(int level, const char *format, ...) VELTANE_PRINTF(3, 4);
+    void reportError(int level, const CScriptBlock &block, const char *format, ...) VELTANE_PRINTF(4, 5);
+    void writeConsole(const std::string &text);
+    // Attributes whose values never appear in trace and log lines.
+    static bool isSecretAttribute(const std::string &name);
+    // The block's tag text with secret values written as "***".
+    static std::string traceTagText(const CScriptBlock &block);
+    // Text collected in debug mode 2, not yet sent.
+    const std::string &getLogBuffer() const { return logBuffer; }
+    void clearLogBuffer() { logBuffer.clear(); }
+
+    // Loads a script into the cache; false when it is there afterwards, true when the file
+    // could not be opened. name may gain ".iet".
+    bool loadScript(std::string &name);
+    const CLoadedScript *findScript(const std::string &name) const;
+
+    // Caret and calls; each returns true on failure.
+    bool jumpTo(const std::string &label, const std::string &file);
+    bool callLabel(const std::string &file, const std::string &label, bool keepOnFailure);
+    bool returnFromCall();
+
+    void dispatchTag(bool replay, CScriptBlock block);
+    bool runEventHandler(const CScriptBlock &handler);
+    void onLayerEvent(ILayer::EVENT_TYPE type, bool penetration, const CScriptBlock &handler);
+    // Queues a call for the start of the next frame.
+    void defer(std::function<void()> call) { deferredCalls.push_back(std::move(call)); }
+    void runDeferredCalls();
+
+    static const std::string *findAttribute(const CScriptBlock &block, const std::string &name);
+    // The attribute's value, "" when missing.
+    static std::string getAttribute(const CScriptBlock &block, const std::string &name);
+
+    // The click-wait glyph is built with the modes; until then hiding it does nothing.
+    void hideGlyph() {}
+
+    // Tag handlers built so far.
+    void tagNoOp(CScriptBlock &block, bool replay);
+    void tagMacroadd(CScriptBlock &block, bool replay);
+    void tagMacrodel(CScriptBlock &block, bool replay);
+    void tagKeyconfig(CScriptBlock &block, bool replay);
+    void tagMouse(CScriptBlock &block, bool replay);
+
+    // Members, in this order, as the rest of the engine expects them.
+    std::shared_ptr<CVeltaneInput> input;
+    std::shared_ptr<CVeltaneTouch> touch;
+    std::shared_ptr<CStage> stage;
+    uint8_t clickHandledThisFrame = 0;
+    uint8_t rolloverHandledThisFrame = 0;
+    bool autoModeAllowed = false;
+    bool autoMode = false;
+    std::map<std::string, std::string> autoModeIndicators;
+    bool skipAllowed = true;
+    bool commandSkip = false;
+    bool controlSkip = false;
+    bool avoidMode = false;
+    std::unordered_map<std::string, TagHandler> tagTable;
+    std::shared_ptr<CVeltaneKeyConfig> keyConfig;
+    TRect<int> textFieldRect;
+    std::shared_ptr<CVeltaneVariables> variables;
+    std::shared_ptr<CBackLog> backLog;
+    std::shared_ptr<CSaveData> saveData;
+    std::shared_ptr<CLua> lua;
+    uint32_t frameCounter = 0;
+    uint32_t frameTime = 0;
+    std::vector<std::function<void()>> deferredCalls;
+    std::mt19937 random;
+    int scriptEncoding = 0;
+    std::unordered_map<std::string, CLoadedScript> scriptCache;
+    std::vector<std::string> macroFiles;
+    std::map<std::string, std::unordered_set<int32_t>> readMarks;
+    bool readTrackingEnabled = true;
+    bool alreadyReadShown = false;
+    CCaret caret;
+    std::deque<CCaret> callStack;
+    std::deque<CScriptBlock> pendingHandlers;
+    uint8_t rightClickRequested = 0;
+    uint8_t hideRequested = 0;
+    uint8_t backLogRequested = 0;
+    uint8_t rightClickAllowed = 0;
+    std::string rightClickFile = "rclick.iet";
+    bool inRightClick = false;
+    int rightClickDepth = 0;
+    int autosaveMode = 0;
+    char formatBuffer[10240] = {};
+    std::string logBuffer;
+    int debugSkipTarget = 0;
+    int debugMode = 0;
+    int debugLevel = 0;
+    // Dialog tag state.
+    std::shared_ptr<CDialog> dialog;
+    std::string dialogButtonVariable;
+    std::string dialogTextVariable;
+    int dialogMaxLength = 0;
+    uint8_t autoModeStopByClick = 1;
+    uint8_t autoModeStopByStop = 1;
+    std::vector<std::string> autoModeSyncSounds;
+    bool skipUnread = false;
+    std::string avoidImage;
+    int avoidWindowButton = 0;
+    // Message-layer settings, kept for the text tags.
+    std::string currentMessageLayer;
+    std::shared_ptr<CFontProperty> defaultFont;
+    std::map<std::string, std::vector<CScriptBlock>> textTweensIn;
+    std::map<std::string, std::vector<CScriptBlock>> textTweensOut;
+    std::map<std::string, std::vector<CScriptBlock>> textTweensShow;
+    std::map<std::string, std::vector<CScriptBlock>> textTweensHide;
+    std::map<std::string, CGlyphInfo> glyphInfos;
+    bool hideAllowed = false;
+    std::set<std::string> hideLayers;
+    bool backLogAllowed = false;
+    std::string backLogMessageLayer = "backlog";
+    std::set<std::string> backLogHideLayers;
+    std::map<std::string, std::string> backLogLayers;
+    std::string shownGlyphLayer;
+    std::shared_ptr<CVeltaneLayer> glyphHolder;
+    int transitionTweenId = 0;
+    std::shared_ptr<void> transition;
+    int screenDirection = 0;
+    int previousScreenDirection = 0;
+    uint32_t cursorAutoHideMs = 0;
+    uint32_t lastMouseMove = 0;
+    std::map<int, CScriptBlock> pushHandlers;
+    std::map<int, CScriptBlock> pushRepeatHandlers;
+    CScriptBlock onAutoModeIn, onAutoModeOut, onCommandSkipIn, onCommandSkipOut, onControlSkipIn,
+        onControlSkipOut, onHideIn, onHideOut, onBackLogIn, onBackLogOut;
+    std::map<int, CScriptBlock> windowButtonHandlers;
+    CScriptBlock defaultWindowButtonHandler;
+    CScriptBlock directionHandler;
+    std::shared_ptr<CSoundLoaders> soundLoaders;
+    std::shared_ptr<CSoundPlayerFactory> soundPlayerFactory;
+    std::shared_ptr<CSoundManager> bgmManager;
+    std::shared_ptr<CSoundManager> seManager;
+    std::map<std::string, int> seChannels;
+    std::string onEnterFrame, onClickWaitIn, onClickWaitOut, onSave, onLoad, onInputEvent, onDebugSkipOut;
+    std::shared_ptr<CVeltaneHttp> http;
+    std::shared_ptr<CServerSocket> debugServer;
+    std::shared_ptr<void> textInputField;
+    std::shared_ptr<void> textInputMethod;
+    int videoSkipMode = 0;
+    std::shared_ptr<CProcessCommunication> debugChannel;
+    // Set by the mouse tag's hide; the main window then leaves the cursor hidden.
+    bool cursorHidden = false;
+
+private:
+    void fillTagTable();
+    // Long presses of the touch object are allowed only in a click wait with auto mode.
+    void setLongPressEnabled(bool enabled);
+    platform::WindowId getWindowId() const;
+    // Reads a whole script file; true when it cannot be opened.
+    bool readScriptFile(const std::string &name, std::string &data);
+    // Formats one line: indentation, optional position prefix and tag text, message.
+    void emitLine(const std::string &prefix, const char *format, va_list args);
+    void callMacro(CScriptBlock &block);
+
+    CGameWindow *window;
+    bool inLogFilter = false;
 };
+
+// A new object-stream writer with the default initial size, for in-memory save and restore.
+std::shared_ptr<CSerializer> makeSerializer();
 
 } // namespace veltane

@@ -20,8 +20,8 @@ public:
     bool beginFrame() override { return false; }
     void endFrame() override {}
     void clear() override {}
-    int getWidth() override { return target ? target->getWidth() : 0; }
-    int getHeight() override { return target ? target->getHeight() : 0; }
+    int getWidth() const override { return target ? target->getWidth() : 0; }
+    int getHeight() const override { return target ? target->getHeight() : 0; }
     ISurface *getRenderTarget() override { return target; }
     void setRenderTarget(ISurface *surface) override { target = surface; }
     void captureScreen(std::shared_ptr<ISurface>) override {}

@@ -1,0 +1,102 @@
+// The execution position: jumps, calls and returns with their local variable scopes.
+#include <algorithm>
+
+#include "save/SaveData.h"
+#include "script/Veltane.h"
+#include "script/VeltaneVariables.h"
+
+namespace veltane {
+
+void CVeltane::CCaret::serialize(CSerializer &serializer) {
+    serializer.writeUInt32(static_cast<uint32_t>(savedStatus()), 1);
+    serializer.writeUInt32(static_cast<uint32_t>(savedPreviousStatus()), 2);
+    serializer.writeString(fileName, 3);
+    serializer.writeUInt32(static_cast<uint32_t>(index), 4);
+    serializer.writeUInt32(static_cast<uint32_t>(queue.size()), 6);
+    for (CScriptBlock &block : queue)
+        serializer.writeObject(block, 0);
+    serializer.writeObject(currentBlock, 8);
+}
+
+void CVeltane::CCaret::deserialize(CSerializer &serializer) {
+    uint32_t value = static_cast<uint32_t>(status);
+    serializer.readUInt32(value, 1);
+    status = static_cast<int32_t>(value);
+    value = static_cast<uint32_t>(previousStatus);
+    serializer.readUInt32(value, 2);
+    previousStatus = static_cast<int32_t>(value);
+    serializer.readString(fileName, 3);
+    value = static_cast<uint32_t>(index);
+    serializer.readUInt32(value, 4);
+    index = static_cast<int32_t>(value);
+    if (serializer.isUntagged() || !serializer.seekField(6, false)) {
+        queue.clear();
+        uint32_t count = 0;
+        serializer.readUInt32(count, 0);
+        // Saves can come from outside: every block takes at least its line, name length and
+        // attribute count, so the count cannot ask for more blocks than the data holds.
+        const auto &stream = serializer.getStream();
+        count = std::min<uint32_t>(count, static_cast<uint32_t>(stream->getFlatSize() / 12));
+        for (uint32_t i = 0; i < count; ++i) {
+            queue.emplace_back();
+            serializer.readObject(queue.back(), 0);
+        }
+    }
+    serializer.readObject(currentBlock, 8);
+}
+
+bool CVeltane::jumpTo(const std::string &label, const std::string &file) {
+    std::string name = file.empty() ? caret.fileName : file;
+    if (loadScript(name))
+        return true;
+    const CLoadedScript *script = findScript(name);
+    if (!script)
+        return true;
+    int32_t index = 0;
+    if (!label.empty()) {
+        auto it = script->labels.find(label);
+        if (it == script->labels.end())
+            return true;
+        index = it->second;
+    }
+    // The whole caret is replaced: queue, wait fields and state start afresh.
+    caret = CCaret(name, index);
+    hideGlyph();
+    return false;
+}
+
+bool CVeltane::callLabel(const std::string &file, const std::string &label, bool keepOnFailure) {
+    callStack.push_back(caret);
+    if (file.empty() && label.empty() && keepOnFailure) {
+        // A subroutine made only of the blocks the caller queues next.
+        caret = CCaret();
+        hideGlyph();
+    } else if (jumpTo(label, file) && !keepOnFailure) {
+        callStack.pop_back();
+        return true;
+    }
+    if (inRightClick)
+        ++rightClickDepth;
+    variables->pushLocalScope();
+    return false;
+}
+
+bool CVeltane::returnFromCall() {
+    if (callStack.empty())
+        return true;
+    caret = callStack.back();
+    callStack.pop_back();
+    setLongPressEnabled(autoModeAllowed && caret.status == STATUS_CLICK_WAIT);
+    if (inRightClick) {
+        if (rightClickDepth != 0) {
+            --rightClickDepth;
+        } else {
+            inRightClick = false;
+            saveData->save(false, false, std::string());
+        }
+    }
+    variables->popLocalScope();
+    return false;
+}
+
+} // namespace veltane

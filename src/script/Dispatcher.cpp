@@ -1,0 +1,145 @@
+// The tag dispatcher, event handlers and layer events: every executed block passes through
+// dispatchTag, every scenario reaction through runEventHandler.
+#include "lua/Lua.h"
+#include "platform/Numbers.h"
+#include "script/Veltane.h"
+#include "script/VeltaneVariables.h"
+
+namespace veltane {
+
+const std::string *CVeltane::findAttribute(const CScriptBlock &block, const std::string &name) {
+    auto it = block.attributes.find(name);
+    return it == block.attributes.end() ? nullptr : &it->second;
+}
+
+std::string CVeltane::getAttribute(const CScriptBlock &block, const std::string &name) {
+    const std::string *value = findAttribute(block, name);
+    return value ? *value : std::string();
+}
+
+void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
+    if (block.name.empty())
+        return;
+    const bool tracing = debugMode != 0 && !replay && block.name[0] != '\v';
+    // The trace is only built when its level can be written.
+    const bool buildTrace = tracing && debugLevel >= 3;
+    std::string attributeText;
+    for (auto &attribute : block.attributes) {
+        const std::string &name = attribute.first;
+        std::string &value = attribute.second;
+        if (tracing && !name.empty() && name[0] == '\v')
+            continue;
+        size_t dollars = value.find_first_not_of('$');
+        if (dollars == std::string::npos)
+            dollars = value.size();
+        const bool secret = isSecretAttribute(name);
+        if (buildTrace)
+            attributeText += " " + name + "=\"" + (secret ? std::string("***") : value) + "\"";
+        if (dollars == 0)
+            continue;
+        // Each "$" evaluates the previous result once more: "$$a" is the variable named by a.
+        std::string expanded = value.substr(dollars);
+        for (size_t pass = 0; pass < dollars; ++pass)
+            expanded = variables->evaluate(expanded);
+        value = std::move(expanded);
+        if (buildTrace)
+            attributeText += "(" + (secret ? std::string("***") : value) + ")";
+    }
+    if (buildTrace) {
+        if (block.line > 0)
+            log(3, "%s(%d): [%s%s]", caret.fileName.c_str(), static_cast<int>(block.line), block.name.c_str(),
+                attributeText.c_str());
+        else if (block.line < 0)
+            log(3, "%s(%d): [%s%s]", block.file.c_str(), static_cast<int>(wrapNeg(block.line)),
+                block.name.c_str(), attributeText.c_str());
+        else
+            log(3, "[%s%s]", block.name.c_str(), attributeText.c_str());
+    }
+
+    if (!replay && block.line >= 0) {
+        int result = 0;
+        if (lua->callTagFilter(block, result))
+            log(1, "[Lua] TagFilter %s: %s", block.name.c_str(), lua->errorText.c_str());
+        else if (result != 0)
+            return;
+    }
+
+    if (TagHandler handler = findTagHandler(block.name)) {
+        (this->*handler)(block, replay);
+        return;
+    }
+    callMacro(block);
+}
+
+void CVeltane::callMacro(CScriptBlock &block) {
+    // Newest macro file first, so a later file hides the same label in an earlier one.
+    for (size_t i = macroFiles.size(); i-- > 0;) {
+        const std::string file = macroFiles[i];
+        if (callLabel(file, block.name, false))
+            continue;
+        CVeltaneVariables *scope = variables->topLocalScope();
+        for (const auto &attribute : block.attributes)
+            scope->setString(attribute.first, attribute.second);
+        return;
+    }
+    reportError(1, block, "未知のタグ、または未定義のマクロです。");
+}
+
+bool CVeltane::runEventHandler(const CScriptBlock &handler) {
+    if (handler.name.empty())
+        return true;
+    int result = 0;
+    if (lua->callEventFilter(handler, result))
+        log(1, "[Lua] EventFilter %s: %s", handler.name.c_str(), lua->errorText.c_str());
+    else if (result != 0)
+        return result == 2;
+
+    const std::string *handlerTag = findAttribute(handler, "handler");
+    if (findAttribute(handler, "file") || findAttribute(handler, "label")) {
+        const std::string file = getAttribute(handler, "file");
+        const std::string label = getAttribute(handler, "label");
+        const std::string *call = findAttribute(handler, "call");
+        bool failed = (!call || *call == "0") ? jumpTo(label, file) : callLabel(file, label, false);
+        if (failed)
+            return true;
+    } else if (handlerTag) {
+        callLabel(std::string(), std::string(), true);
+    }
+    if (handlerTag) {
+        // Runs first at the target, or as the whole subroutine.
+        CScriptBlock tag(*handlerTag);
+        tag.attributes = handler.attributes;
+        caret.queue.push_back(std::move(tag));
+    }
+    return false;
+}
+
+void CVeltane::onLayerEvent(ILayer::EVENT_TYPE type, bool penetration, const CScriptBlock &handler) {
+    if (avoidMode)
+        return;
+    if (!penetration) {
+        // Several layers may report one click or rollover; only the first one acts.
+        if (type == ILayer::EVENT_CLICK) {
+            if (clickHandledThisFrame)
+                return;
+            clickHandledThisFrame = 1;
+        } else if (type == ILayer::EVENT_ROLLOVER) {
+            if (rolloverHandledThisFrame)
+                return;
+            rolloverHandledThisFrame = 1;
+        }
+    }
+    switch (caret.status) {
+    case STATUS_RUN:
+    case STATUS_CLICK_WAIT:
+    case STATUS_STOP:
+    case STATUS_WAIT:
+        runEventHandler(handler);
+        break;
+    default:
+        pendingHandlers.push_back(handler);
+        break;
+    }
+}
+
+} // namespace veltane

@@ -1,0 +1,58 @@
+// One unit of a scenario: a tag with its attributes, a piece of text ("print") or a click
+// wait ("@"). Blocks are plain values; they are also part of saved state.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "resource/Serializer.h"
+
+namespace veltane {
+
+// Attribute names to values, ordered byte-wise by name; one value per name.
+using AttributeMap = std::map<std::string, std::string>;
+
+// Names that begin with 0x0B are made by the parser for compiled conditions and loops and
+// are never traced.
+extern const char *const HIDDEN_GOTO;  // "\vgoto": always jumps to its HIDDEN_INDEX
+extern const char *const HIDDEN_INDEX; // "\vindex": the jump target, decimal block index
+
+class CScriptBlock : public ISerializable {
+public:
+    std::string name;
+    AttributeMap attributes;
+    // Script file of a negative line; empty for blocks that come from a parsed file.
+    std::string file;
+    // > 0: line of the script the caret is in; < 0: -line of `file`; 0: no position.
+    int32_t line = 0;
+
+    CScriptBlock() = default;
+    explicit CScriptBlock(std::string blockName) : name(std::move(blockName)) {}
+    CScriptBlock(std::string blockName, int32_t blockLine) : name(std::move(blockName)), line(blockLine) {}
+    // The form used for text: "print" with "data".
+    CScriptBlock(std::string blockName, const std::string &attribute, std::string value, int32_t blockLine)
+        : name(std::move(blockName)), line(blockLine) {
+        attributes.emplace(attribute, std::move(value));
+    }
+    ~CScriptBlock() override = default;
+    CScriptBlock(const CScriptBlock &) = default;
+    CScriptBlock(CScriptBlock &&) = default;
+    CScriptBlock &operator=(const CScriptBlock &) = default;
+    CScriptBlock &operator=(CScriptBlock &&) = default;
+
+    // "[name a=\"1\" b=\"2\"]" in attribute order, values unescaped; for error messages.
+    std::string toTagText() const;
+    // "name,a,1,b,2": every ',' and '\' inside a value gets a '\' in front (multibyte-aware
+    // under the given character-set code), so splitting at ',' with '\' as escape gives the
+    // values back unchanged.
+    std::string toCommaText(int code) const;
+
+    // Fields 2 (line), 3 (name) and 4 (attribute count, then name and value strings); the
+    // file is not saved.
+    void serialize(CSerializer &serializer) override;
+    // Fields that are absent keep what the block had. A record of the older text form
+    // (field 1 holding 0) becomes a "print" block whose "data" is the name read.
+    void deserialize(CSerializer &serializer) override;
+};
+
+} // namespace veltane

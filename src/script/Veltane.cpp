@@ -1,0 +1,154 @@
+// Construction of the interpreter and its tag table.
+#include "script/Veltane.h"
+
+#include "app/Dialog.h"
+#include "app/GameWindow.h"
+#include "display/Stage.h"
+#include "input/VeltaneInput.h"
+#include "input/VeltaneKeyConfig.h"
+#include "input/VeltaneTouch.h"
+#include "lua/Lua.h"
+#include "media/SoundLoaders.h"
+#include "media/SoundManager.h"
+#include "media/SoundPlayerFactory.h"
+#include "media/VorbisLoader.h"
+#include "media/WaveLoader.h"
+#include "net/ProcessCommunication.h"
+#include "net/ServerSocket.h"
+#include "net/VeltaneHttp.h"
+#include "platform/Charset.h"
+#include "platform/Clock.h"
+#include "resource/Serializer.h"
+#include "save/SaveData.h"
+#include "script/VeltaneVariables.h"
+#include "text/BackLog.h"
+#include "text/FontProperty.h"
+
+namespace veltane {
+
+CVeltane::CVeltane(CGameWindow *window) : window(window) {
+    // 1-2. Input, touch and the stage (which chooses the renderer).
+    const platform::WindowId windowId = getWindowId();
+    input = std::make_shared<CVeltaneInput>(windowId);
+    touch = std::make_shared<CVeltaneTouch>(windowId, nullptr, input.get());
+    stage = std::make_shared<CStage>(window);
+    // 3. Modes and the tag table.
+    tagTable.rehash(11);
+    // 4. Key configuration with the default bindings.
+    keyConfig = std::make_shared<CVeltaneKeyConfig>(input.get());
+    // 5. Variables, back log, save data, Lua host.
+    variables = std::make_shared<CVeltaneVariables>();
+    backLog = std::make_shared<CBackLog>(this);
+    saveData = std::make_shared<CSaveData>(this);
+    lua = std::make_shared<CLua>(this);
+    // 6. The engine random generator starts from the wall clock; tests reseed it.
+    random.seed(static_cast<uint32_t>(platform::getWallClockSeconds()));
+    scriptEncoding = getCharsetCode();
+    // 8. Dialog and message-layer settings.
+    dialog = std::make_shared<CDialog>();
+    defaultFont = std::make_shared<CFontProperty>();
+    // 9. Sound loaders and the HTTP request.
+    soundLoaders = std::make_shared<CSoundLoaders>(stage.get());
+    http = std::make_shared<CVeltaneHttp>(this);
+    // 10. The tag table.
+    fillTagTable();
+    // 11. Quoted strings of expressions may also use the apostrophe.
+    variables->addQuoteChar();
+    // 12. Sound players and managers.
+    soundPlayerFactory = std::make_shared<CSoundPlayerFactory>(nullptr);
+    soundLoaders->addLoader(std::make_shared<CVorbisLoader>());
+    soundLoaders->addLoader(std::make_shared<CWaveLoader>());
+    bgmManager = std::make_shared<CSoundManager>(soundPlayerFactory, soundLoaders);
+    seManager = std::make_shared<CSoundManager>(soundPlayerFactory, soundLoaders);
+}
+
+CVeltane::~CVeltane() = default;
+
+std::shared_ptr<CSerializer> makeSerializer() {
+    return std::make_shared<CSerializer>();
+}
+
+void CVeltane::setLongPressEnabled(bool enabled) {
+    touch->setLongPressEnabled(enabled);
+}
+
+platform::WindowId CVeltane::getWindowId() const {
+    // Headless interpreters have no window and so no input focus.
+    return window ? window->getHandle() : 0;
+}
+
+CVeltane::TagHandler CVeltane::findTagHandler(const std::string &name) const {
+    auto it = tagTable.find(name);
+    return it == tagTable.end() ? nullptr : it->second;
+}
+
+void CVeltane::runDeferredCalls() {
+    // A deferred call may queue further calls; they wait for the next frame.
+    std::vector<std::function<void()>> calls;
+    calls.swap(deferredCalls);
+    for (auto &call : calls)
+        call();
+}
+
+int32_t CVeltane::CCaret::savedStatus() const {
+    if (isWaiting())
+        return STATUS_RUN;
+    return status > STATUS_WAIT ? previousStatus : status;
+}
+
+int32_t CVeltane::CCaret::savedPreviousStatus() const {
+    return isWaiting() ? status : previousStatus;
+}
+
+// The whole table in insertion order. Names whose handlers come with later subsystems are
+// listed as comments so the table can be completed in place; every name of a group that
+// shares a handler must reach that one handler.
+void CVeltane::fillTagTable() {
+    struct Entry {
+        const char *name;
+        TagHandler handler;
+    };
+    static const Entry entries[] = {
+        // {"\vgoto", &CVeltane::tagGoto}, {"tag", &CVeltane::tagTag}, {"stop", &CVeltane::tagStop},
+        // {"jump", &CVeltane::tagJump}, {"call", &CVeltane::tagCall}, {"return", &CVeltane::tagReturn},
+        // {"exit", &CVeltane::tagExit},
+        {"lua", &CVeltane::tagNoOp},
+        // {"calllua", &CVeltane::tagCalllua}, {"callnative", &CVeltane::tagCallnative},
+        // {"debug", &CVeltane::tagDebug}, {"debugprint", &CVeltane::tagDebugprint},
+        // {"debugreload", &CVeltane::tagDebugreload}, {"dialog", &CVeltane::tagDialog},
+        // {"caption", &CVeltane::tagCaption},
+        {"statusbar", &CVeltane::tagNoOp},
+        // {"openbrowser", &CVeltane::tagOpenbrowser},
+        {"keyconfig", &CVeltane::tagKeyconfig},
+        {"mouse", &CVeltane::tagMouse},
+        // {"rclick", &CVeltane::tagRclick}, {"avoid", &CVeltane::tagAvoid},
+        // {"autosave", &CVeltane::tagAutosave}, {"save", &CVeltane::tagSave}, {"load", &CVeltane::tagLoad},
+        // {"unison", &CVeltane::tagUnison}, {"reset", &CVeltane::tagReset},
+        // {"slider", &CVeltane::tagSlider}, {"uidel", &CVeltane::tagUidel},
+        // {"@", &CVeltane::tagClickWait}, {"wait", &CVeltane::tagWait},
+        // Text: print, rt, rp, scein, sceout, fontdefault, fontinit, font, /font, scetween,
+        // prohibit, indent, indentmodify, wordparts, ruby, /ruby, link, /link; linkreset and
+        // linkenable (tagLinkreset); linkdisable, chgmsg, /chgmsg, backloglayer, writebacklog,
+        // glyph, ime, automode, skip, alreadyread, hide, backlog, exec.
+        // Layers: lyc, lydel, lyrename, lyprop, lyshader, lyevent, lydrag, lyedit, lysave,
+        // lytween, lytweendel, tweenset, /tweenset, anime, animedel (tagLydel); the seton/delon
+        // pairs (tagSetOnEvent / tagDelOnEvent); flip, trans, takess, savess.
+        // Sound: splay and sfadein (tagSplay), sfadeout and sstop (tagSfadeout), sxfade, sfade,
+        // span, seplay and sefadein (tagSeplay), sefadeout and sestop (tagSefadeout), sefade,
+        // sepan, voice, /voice, video.
+        {"vibrate", &CVeltane::tagNoOp},
+        // {"var", &CVeltane::tagVar}; if, elseif, loop (tagIf); {"file", &CVeltane::tagFile};
+        // httpget, httppost (tagHttpget).
+        {"purchase", &CVeltane::tagNoOp},
+        {"appreview", &CVeltane::tagNoOp},
+        {"trophy", &CVeltane::tagNoOp},
+        {"macroadd", &CVeltane::tagMacroadd},
+        {"macrodel", &CVeltane::tagMacrodel},
+    };
+    for (const Entry &entry : entries)
+        tagTable.emplace(entry.name, entry.handler);
+}
+
+void CVeltane::tagNoOp(CScriptBlock &, bool) {}
+
+} // namespace veltane

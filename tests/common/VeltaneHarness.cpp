@@ -1,0 +1,181 @@
+// Headless interpreter harness shared by the interpreter and tag tests.
+#include "common/VeltaneHarness.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "input/VeltaneInput.h"
+#include "input/VeltaneKeyConfig.h"
+#include "input/VeltaneTouch.h"
+#include "platform/Charset.h"
+#include "platform/Clock.h"
+#include "platform/OsPath.h"
+#include "resource/PackFile.h"
+#include "resource/PackWriter.h"
+#include "script/VeltaneParser.h"
+#include "script/VeltaneVariables.h"
+
+namespace veltane::test {
+
+bool CRecordingLua::runString(const std::string &source) {
+    chunks.push_back(source);
+    if (!failChunkContaining.empty() && source.find(failChunkContaining) != std::string::npos) {
+        errorText = "chunk failed";
+        return true;
+    }
+    return false;
+}
+
+bool CRecordingLua::callTagFilter(const CScriptBlock &block, int &result) {
+    filteredTags.push_back(block.name);
+    auto it = tagFilterResults.find(block.name);
+    result = it == tagFilterResults.end() ? 0 : it->second;
+    return false;
+}
+
+bool CRecordingLua::callEventFilter(const CScriptBlock &, int &result) {
+    result = eventFilterResult;
+    if (eventFilterFails) {
+        errorText = "event filter failed";
+        return true;
+    }
+    return false;
+}
+
+bool CRecordingLua::callLogFilter(const std::string &line, int &result) {
+    result = !dropLogLinesContaining.empty() && line.find(dropLogLinesContaining) != std::string::npos;
+    return false;
+}
+
+CVeltaneHarness::CVeltaneHarness(int code) : previousCode(getCharsetCode()) {
+    setCharsetCode(code);
+    char pattern[] = "/tmp/veltane-harness-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    folder = made ? made : "/tmp";
+    previousFolder = platform::getGameDataFolder();
+    platform::setGameDataFolder(folder);
+    previousRootPack = getRootPackPath();
+    clearPackCaches();
+    platform::setTestTimeMs(1000);
+    platform::setTestWallClockSeconds(1700000000);
+    sampler.foreground = HARNESS_WINDOW;
+    platform::setInputSampler(&sampler);
+    interpreter = std::make_unique<CVeltane>(nullptr);
+    // Headless: the interpreter has no window, so its input objects are remade for the
+    // harness's window id on the scripted sampler (old ones first, so the new input becomes
+    // the process's current one).
+    interpreter->keyConfig.reset();
+    interpreter->touch.reset();
+    interpreter->input.reset();
+    interpreter->input = std::make_shared<CVeltane::CVeltaneInput>(HARNESS_WINDOW, &sampler);
+    interpreter->touch = std::make_shared<CVeltaneTouch>(HARNESS_WINDOW, &sampler, interpreter->input.get());
+    interpreter->keyConfig = std::make_shared<CVeltane::CVeltaneKeyConfig>(interpreter->input.get());
+    interpreter->seedRandom(5489u);
+    recordingLua = std::make_shared<CRecordingLua>(interpreter.get());
+    interpreter->lua = recordingLua;
+}
+
+CVeltaneHarness::~CVeltaneHarness() {
+    interpreter.reset();
+    platform::setInputSampler(nullptr);
+    platform::setGameDataFolder(previousFolder);
+    setRootPackPath(previousRootPack);
+    clearPackCaches();
+    platform::clearTestTimeMs();
+    platform::clearTestWallClock();
+    setCharsetCode(previousCode);
+    std::error_code ignored;
+    if (folder != "/tmp")
+        std::filesystem::remove_all(folder, ignored);
+}
+
+void CVeltaneHarness::sampleInput(const std::set<int> &keysDown) {
+    sampler.keysDown = keysDown;
+    platform::advanceTestTimeMs(16);
+    interpreter->input->update(platform::getTimeMs());
+}
+
+bool CVeltaneHarness::roleFired(int role) {
+    return interpreter->keyConfig->isTriggered(role);
+}
+
+void CVeltaneHarness::writeFile(const std::string &name, const std::string &bytes) {
+    std::filesystem::path path(platform::toOsPath(name, getCharsetCode()));
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    // The loose-file lookup caches folder listings and missing names.
+    clearPackCaches();
+}
+
+bool CVeltaneHarness::loadText(const std::string &name, const std::string &scenario) {
+    writeFile(name, scenario);
+    std::string loaded = name;
+    return interpreter->loadScript(loaded);
+}
+
+void CVeltaneHarness::setTime(uint32_t ms) {
+    platform::setTestTimeMs(ms);
+}
+
+void CVeltaneHarness::writeArchive(const std::vector<std::pair<std::string, std::string>> &entries,
+                                   int version) {
+    std::vector<PackWriterEntry> packEntries;
+    for (const auto &entry : entries)
+        packEntries.push_back(PackWriterEntry{entry.first, entry.second, std::string()});
+    PackWriterOptions options;
+    options.version = version;
+    const std::string osPath = folder + "/root.pfs";
+    std::string error;
+    if (writePackArchive(osPath, packEntries, options, &error))
+        ADD_FAILURE() << "archive not written: " << error;
+    setRootPackPath(osPath);
+    clearPackCaches();
+}
+
+void CVeltaneHarness::collectLog(int level) {
+    interpreter->debugMode = 2;
+    interpreter->debugLevel = level;
+}
+
+std::vector<std::string> CVeltaneHarness::takeLogLines() {
+    std::vector<std::string> lines;
+    const std::string &text = interpreter->getLogBuffer();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    interpreter->clearLogBuffer();
+    return lines;
+}
+
+void CVeltaneHarness::dispatchText(const std::string &scenario) {
+    CVeltaneParser parser;
+    parser.setText(scenario.c_str());
+    parser.parse();
+    for (const auto &block : parser.getBlocks())
+        interpreter->dispatchTag(false, *block);
+}
+
+std::string CVeltaneHarness::dumpVariables() {
+    std::map<std::string, std::string> all;
+    interpreter->variables->listAsText(all);
+    std::string text;
+    for (const auto &entry : all)
+        text += entry.first + "=" + entry.second + "\n";
+    return text;
+}
+
+std::string CVeltaneHarness::getString(const std::string &name) {
+    return interpreter->variables->getString(name);
+}
+
+} // namespace veltane::test

@@ -1,0 +1,256 @@
+// Values, the variable map and the interpreter's store with its scopes and name spaces.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "script/VeltaneVariables.h"
+
+using namespace veltane;
+
+namespace {
+
+TEST(Variant, TextReadsAsInteger) {
+    struct {
+        const char *text;
+        int32_t value;
+    } cases[] = {
+        {"0x1A", 26},       {"0X1a", 26}, {"1A", 1},          {"abc", 0},
+        {"-5", -5},         {"", 0},      {"4294967295", -1}, {"99999999999", -1},
+        {"0xFFFFFFFF", -1}, {" 12", 12},  {"+7", 7},          {"2147483648", INT32_MIN},
+        {"-1x", -1},        {"0x", 0},
+    };
+    for (const auto &c : cases) {
+        CVariant value{std::string(c.text)};
+        EXPECT_EQ(value.getInt(), c.value) << c.text;
+        EXPECT_EQ(value.getString(), c.text) << "reading the integer keeps the text";
+    }
+}
+
+TEST(Variant, Numeric) {
+    struct {
+        const char *text;
+        bool numeric;
+    } cases[] = {
+        {"0x", true},  {"-", true},   {"0x1f", true}, {"-12", true},  {"007", true}, {"", false},
+        {"+1", false}, {" 1", false}, {"1.5", false}, {"0xg", false}, {"1-", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CVariant{std::string(c.text)}.isNumeric(), c.numeric) << c.text;
+    EXPECT_TRUE(CVariant(5).isNumeric());
+    EXPECT_TRUE(CVariant(std::string("0x")).equalsInt(0));
+    EXPECT_FALSE(CVariant(std::string("")).equalsInt(0));
+}
+
+TEST(Variant, IntegerTextAndSwitchingKinds) {
+    CVariant value(-42);
+    EXPECT_EQ(value.getString(), "-42");
+    EXPECT_FALSE(value.isString());
+    value.setString("0x10");
+    EXPECT_TRUE(value.isString());
+    EXPECT_EQ(value.getInt(), 16);
+    value.setInt(7);
+    EXPECT_EQ(value.getString(), "7") << "the cached text of the old value is not reused";
+}
+
+TEST(Variables, EraseNameOrGroup) {
+    CVariables vars;
+    vars.setInt("item.1", 1);
+    vars.setInt("item.2", 2);
+    vars.setInt("items", 3);
+    vars.erase("item");
+    EXPECT_EQ(vars.find("item.1"), nullptr);
+    EXPECT_EQ(vars.find("item.2"), nullptr);
+    EXPECT_NE(vars.find("items"), nullptr) << "only names below item. form the group";
+
+    vars.setInt("item", 0);
+    vars.setInt("item.1", 1);
+    vars.erase("item");
+    EXPECT_EQ(vars.find("item"), nullptr);
+    EXPECT_NE(vars.find("item.1"), nullptr) << "an exact name erases only itself";
+
+    vars.erase("");
+    EXPECT_TRUE(vars.getMap().empty());
+    EXPECT_EQ(vars.getInt("missing"), 0);
+    EXPECT_EQ(vars.getString("missing"), "");
+}
+
+TEST(VeltaneVariables, TopScopeIsReadButWritesGoGlobal) {
+    CVeltaneVariables store;
+    store.setInt("x", 1);
+    CVeltaneVariables *scope = store.pushLocalScope();
+    scope->setString("x", "local");
+    EXPECT_EQ(store.getString("x"), "local");
+    store.setInt("x", 2);
+    EXPECT_EQ(store.getString("x"), "local") << "the write went to the global x";
+    EXPECT_EQ(store.getMap().at("x").getInt(), 2);
+
+    // Only the top scope is consulted.
+    store.pushLocalScope();
+    EXPECT_EQ(store.getInt("x"), 2);
+    store.popLocalScope();
+    EXPECT_EQ(store.getString("x"), "local");
+    store.popLocalScope();
+    EXPECT_EQ(store.topLocalScope(), nullptr);
+    EXPECT_EQ(store.getInt("x"), 2);
+}
+
+TEST(VeltaneVariables, GlobalDirtyOnlyOnChange) {
+    CVeltaneVariables store;
+    store.setInt("g.a", 3);
+    EXPECT_TRUE(store.globalDirty);
+    store.globalDirty = false;
+    store.setInt("g.a", 3);
+    store.setString("g.a", "3");
+    EXPECT_FALSE(store.globalDirty) << "an equal value is not a change";
+    EXPECT_FALSE(store.find("g.a")->isString()) << "an integer set to its own text stays an integer";
+    store.setString("g.a", "03");
+    EXPECT_TRUE(store.globalDirty);
+    store.globalDirty = false;
+    store.setInt("a", 1);
+    store.setString("s.a", "x");
+    EXPECT_FALSE(store.globalDirty);
+}
+
+TEST(VeltaneVariables, NameSpacesOnErase) {
+    CVeltaneVariables store;
+    for (const char *name : {"s.keep", "g.keep", "t.temp", "plain", "x.y"})
+        store.setInt(name, 1);
+    store.clearGameVariables();
+    EXPECT_NE(store.find("s.keep"), nullptr);
+    EXPECT_NE(store.find("g.keep"), nullptr);
+    EXPECT_EQ(store.find("t.temp"), nullptr);
+    EXPECT_EQ(store.find("plain"), nullptr);
+
+    store.setInt("plain", 1);
+    store.erase("");
+    EXPECT_NE(store.find("s.keep"), nullptr) << "erasing everything keeps the system variables";
+    EXPECT_EQ(store.find("g.keep"), nullptr);
+    EXPECT_EQ(store.find("plain"), nullptr);
+
+    store.setInt("s.a.b", 1);
+    store.erase("s.a");
+    EXPECT_EQ(store.find("s.a.b"), nullptr) << "a named erase reaches every name space";
+}
+
+TEST(VeltaneVariables, ListAsText) {
+    CVeltaneVariables store;
+    store.setInt("b", 2);
+    store.setString("a", "x");
+    store.pushLocalScope()->setInt("local", 1);
+    std::map<std::string, std::string> listed;
+    store.listAsText(listed);
+    EXPECT_EQ(listed, (std::map<std::string, std::string>{{"a", "x"}, {"b", "2"}}));
+}
+
+} // namespace
+
+namespace {
+
+std::shared_ptr<CMemory> saveInRoot(CVeltaneVariables &store) {
+    CSerializer writer;
+    writer.writeInt32(1, 1); // the root's own field first, so the nested object has its own id
+    writer.writeObject(store, 2);
+    return writer.finish();
+}
+
+void loadFromRoot(CVeltaneVariables &store, const std::shared_ptr<CMemory> &memory) {
+    CSerializer reader;
+    reader.load(memory);
+    int32_t version = 0;
+    reader.readInt32(version, 1);
+    reader.readObject(store, 2);
+}
+
+TEST(VeltaneVariablesStream, RoundTripKeepsSlotVariablesAndScopes) {
+    CVeltaneVariables store;
+    store.addQuoteChar();
+    store.setInt("count", 3);
+    store.setString("name", "ゆき");
+    store.setInt("g.global", 1);
+    store.setInt("s.system", 1);
+    store.setInt("t.temporary", 1);
+    store.pushLocalScope()->setString("arg", "bottom");
+    CVeltaneVariables *top = store.pushLocalScope();
+    top->setInt("arg", 2);
+    top->pushLocalScope()->setInt("inner", 9);
+
+    CVeltaneVariables loaded;
+    loaded.setInt("g.other", 5);
+    loaded.setInt("s.other", 6);
+    loaded.setInt("stale", 7);
+    loaded.pushLocalScope()->setInt("stale", 1);
+    loadFromRoot(loaded, saveInRoot(store));
+
+    EXPECT_TRUE(loaded.isQuoteChar('\''));
+    ASSERT_NE(loaded.find("count"), nullptr);
+    EXPECT_TRUE(loaded.find("count")->isString()) << "restored values are text";
+    EXPECT_EQ(loaded.getString("count"), "3");
+    EXPECT_EQ(loaded.evaluate("count*2"), "6");
+    EXPECT_EQ(loaded.getString("name"), "ゆき");
+    EXPECT_EQ(loaded.find("stale"), nullptr) << "game variables are replaced";
+    EXPECT_EQ(loaded.find("g.global"), nullptr) << "g. is not part of a slot";
+    EXPECT_EQ(loaded.find("s.system"), nullptr);
+    EXPECT_EQ(loaded.find("t.temporary"), nullptr);
+    EXPECT_EQ(loaded.getInt("g.other"), 5) << "g. and s. variables stay as they were";
+    EXPECT_EQ(loaded.getInt("s.other"), 6);
+
+    ASSERT_EQ(loaded.localScopeCount(), 2u);
+    EXPECT_EQ(loaded.getString("arg"), "2") << "the top scope is the last one saved";
+    EXPECT_EQ(loaded.topLocalScope()->localScopeCount(), 1u);
+    EXPECT_EQ(loaded.topLocalScope()->topLocalScope()->getString("inner"), "9");
+    loaded.popLocalScope();
+    EXPECT_EQ(loaded.getString("arg"), "bottom");
+}
+
+TEST(VeltaneVariablesStream, UntaggedRoundTrip) {
+    CVeltaneVariables store;
+    store.setInt("a", 1);
+    store.pushLocalScope()->setInt("b", 2);
+    CSerializer writer;
+    writer.setUntagged(true);
+    store.serialize(writer);
+    std::shared_ptr<CMemory> memory = writer.finish();
+    CVeltaneVariables loaded;
+    loaded.addQuoteChar();
+    CSerializer reader;
+    reader.setUntagged(true);
+    reader.load(memory);
+    loaded.deserialize(reader);
+    EXPECT_FALSE(loaded.isQuoteChar('\'')) << "the saved (empty) quote set replaces the old one";
+    EXPECT_EQ(loaded.getString("a"), "1");
+    ASSERT_EQ(loaded.localScopeCount(), 1u);
+    EXPECT_EQ(loaded.getString("b"), "2");
+}
+
+TEST(VeltaneVariablesStream, HostileScopeCountsAndNesting) {
+    // A scope count far beyond the data, in a stream that has no tables for the scopes.
+    {
+        CSerializer writer;
+        writer.writeUInt32(0, 1);
+        writer.writeUInt32(0xFFFFFFFFu, 3);
+        CSerializer reader;
+        reader.load(writer.finish());
+        CVeltaneVariables loaded;
+        loaded.deserialize(reader);
+        EXPECT_EQ(loaded.localScopeCount(), 0u);
+    }
+    // Scopes nested far deeper than any call stack: reading stops at the bound.
+    {
+        CVeltaneVariables store;
+        CVeltaneVariables *scope = &store;
+        for (int i = 0; i < 100; ++i)
+            scope = scope->pushLocalScope();
+        CSerializer writer;
+        store.serialize(writer);
+        CSerializer reader;
+        reader.load(writer.finish());
+        CVeltaneVariables loaded;
+        loaded.deserialize(reader);
+        int depth = 0;
+        for (CVeltaneVariables *s = &loaded; s->topLocalScope(); s = s->topLocalScope())
+            ++depth;
+        EXPECT_EQ(depth, CVeltaneVariables::MAX_SCOPE_DEPTH);
+    }
+}
+
+} // namespace

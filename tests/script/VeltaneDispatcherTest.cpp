@@ -1,0 +1,184 @@
+// The dispatcher: "$" expansion, trace lines, the Lua tag filter, event handlers, layer
+// events and deferred calls.
+#include <gtest/gtest.h>
+
+#include "common/VeltaneHarness.h"
+
+namespace veltane {
+namespace {
+
+using test::CVeltaneHarness;
+
+class VeltaneDispatcher : public testing::Test {
+protected:
+    void SetUp() override {
+        harness.writeFile("main.iet", "[vibrate]\n*here\n[trophy]\n");
+        harness.writeFile("macro.iet", "*show\n[return]\n");
+        v().macroFiles = {"macro.iet"};
+        v().caret = CVeltane::CCaret("main.iet", 0);
+        std::string name = "main";
+        ASSERT_FALSE(v().loadScript(name));
+    }
+    CVeltane &v() { return harness.veltane(); }
+    CVeltaneHarness harness;
+};
+
+TEST_F(VeltaneDispatcher, DollarsEvaluateOncePerSign) {
+    v().variables->setString("p", "q");
+    v().variables->setInt("q", 42);
+    v().variables->setInt("n", 3);
+    CScriptBlock block("show", 1);
+    block.attributes = {{"one", "$p"}, {"two", "$$p"}, {"sum", "$n+1"}, {"plain", "p"}, {"text", "$'a'+'b'"}};
+    harness.dispatch(block);
+    ASSERT_EQ(v().callStack.size(), 1u);
+    // The macro sees the expanded attributes as local text variables.
+    CVeltaneVariables *scope = v().variables->topLocalScope();
+    EXPECT_EQ(scope->getString("one"), "q");
+    EXPECT_EQ(scope->getString("two"), "42");
+    EXPECT_EQ(scope->getString("sum"), "4");
+    EXPECT_EQ(scope->getString("plain"), "p");
+    EXPECT_EQ(scope->getString("text"), "ab");
+    // Dispatch works on a copy: the loaded script is never changed.
+    EXPECT_EQ(block.attributes.at("two"), "$$p");
+}
+
+TEST_F(VeltaneDispatcher, TraceLinesByLineSign) {
+    harness.collectLog(3);
+    v().variables->setInt("n", 3);
+    CScriptBlock positive("vibrate", 12);
+    positive.attributes = {{"a", "$n"}, {"b", "x"}, {"\vindex", "5"}};
+    CScriptBlock negative("trophy", -7);
+    negative.file = "hook.lua";
+    CScriptBlock zero("purchase");
+    CScriptBlock hidden("\vgoto");
+    harness.dispatch(positive);
+    harness.dispatch(negative);
+    harness.dispatch(zero);
+    v().dispatchTag(true, positive); // replays are not traced
+    EXPECT_EQ(harness.takeLogLines(), (std::vector<std::string>{"main.iet(12): [vibrate a=\"$n\"(3) b=\"x\"]",
+                                                                "hook.lua(7): [trophy]", "[purchase]"}));
+    v().variables->setString("x", "y");
+    CScriptBlock hiddenValue("vibrate");
+    hiddenValue.attributes = {{"\vindex", "$x"}};
+    harness.dispatch(hiddenValue);
+    EXPECT_EQ(harness.takeLogLines(), std::vector<std::string>{"[vibrate]"});
+}
+
+TEST_F(VeltaneDispatcher, TagFilterDropsBlocksExceptReplaysAndLuaBlocks) {
+    harness.lua().tagFilterResults["show"] = 1;
+    harness.dispatch(CScriptBlock("show", 3));
+    EXPECT_TRUE(v().callStack.empty());
+    CScriptBlock fromLua("show", -2);
+    fromLua.file = "a.lua";
+    harness.dispatch(fromLua);
+    EXPECT_EQ(v().callStack.size(), 1u);
+    v().dispatchTag(true, CScriptBlock("show", 3));
+    EXPECT_EQ(v().callStack.size(), 2u);
+    EXPECT_EQ(harness.lua().filteredTags, std::vector<std::string>{"show"});
+}
+
+TEST_F(VeltaneDispatcher, EventHandlersJumpCallOrQueue) {
+    CScriptBlock empty;
+    EXPECT_TRUE(v().runEventHandler(empty));
+
+    CScriptBlock jump("setonclick");
+    jump.attributes = {{"label", "here"}, {"handler", "vibrate"}, {"x", "1"}};
+    EXPECT_FALSE(v().runEventHandler(jump));
+    EXPECT_EQ(v().caret.index, 1);
+    EXPECT_TRUE(v().callStack.empty());
+    ASSERT_EQ(v().caret.queue.size(), 1u);
+    EXPECT_EQ(v().caret.queue[0].name, "vibrate");
+    EXPECT_EQ(v().caret.queue[0].attributes.at("x"), "1");
+
+    CScriptBlock call("setonclick");
+    call.attributes = {{"file", "main.iet"}, {"label", "here"}, {"call", "1"}};
+    EXPECT_FALSE(v().runEventHandler(call));
+    EXPECT_EQ(v().callStack.size(), 1u);
+    EXPECT_TRUE(v().caret.queue.empty());
+
+    CScriptBlock handlerOnly("setonpush");
+    handlerOnly.attributes = {{"handler", "trophy"}};
+    EXPECT_FALSE(v().runEventHandler(handlerOnly));
+    EXPECT_EQ(v().callStack.size(), 2u);
+    EXPECT_TRUE(v().caret.fileName.empty());
+    ASSERT_EQ(v().caret.queue.size(), 1u);
+    EXPECT_EQ(v().caret.queue[0].name, "trophy");
+
+    CScriptBlock missing("setonclick");
+    missing.attributes = {{"label", "nowhere"}, {"call", "1"}};
+    EXPECT_TRUE(v().runEventHandler(missing));
+    EXPECT_EQ(v().callStack.size(), 2u);
+
+    CScriptBlock nothing("setonclick");
+    EXPECT_FALSE(v().runEventHandler(nothing));
+}
+
+TEST_F(VeltaneDispatcher, EventFilterDecidesWhetherHandlersRun) {
+    harness.collectLog(1);
+    CScriptBlock call("setonclick");
+    call.attributes = {{"label", "here"}, {"call", "1"}};
+    struct Case {
+        int result;
+        bool fails;
+        bool expected;
+        size_t depth;
+    } cases[] = {{2, false, true, 0}, {1, false, false, 0}, {0, false, false, 1}, {2, true, false, 2}};
+    for (const Case &c : cases) {
+        harness.lua().eventFilterResult = c.result;
+        harness.lua().eventFilterFails = c.fails;
+        EXPECT_EQ(v().runEventHandler(call), c.expected) << c.result;
+        EXPECT_EQ(v().callStack.size(), c.depth) << c.result;
+    }
+    // Logged inside the call made before it, hence indented.
+    EXPECT_EQ(harness.takeLogLines(),
+              std::vector<std::string>{"  [Lua] EventFilter setonclick: event filter failed"});
+}
+
+TEST_F(VeltaneDispatcher, LayerClicksActOncePerFrameUnlessPenetrating) {
+    CScriptBlock handler("setonclick");
+    handler.attributes = {{"label", "here"}, {"call", "1"}};
+    v().onLayerEvent(ILayer::EVENT_CLICK, false, handler);
+    v().onLayerEvent(ILayer::EVENT_CLICK, false, handler);
+    EXPECT_EQ(v().callStack.size(), 1u);
+    v().onLayerEvent(ILayer::EVENT_CLICK, true, handler);
+    v().onLayerEvent(ILayer::EVENT_ROLLOVER, false, handler);
+    v().onLayerEvent(ILayer::EVENT_ROLLOVER, false, handler);
+    v().onLayerEvent(ILayer::EVENT_ROLLOUT, false, handler);
+    v().onLayerEvent(ILayer::EVENT_ROLLOUT, false, handler);
+    EXPECT_EQ(v().callStack.size(), 5u);
+
+    v().avoidMode = true;
+    v().onLayerEvent(ILayer::EVENT_ROLLOUT, true, handler);
+    EXPECT_EQ(v().callStack.size(), 5u);
+}
+
+TEST_F(VeltaneDispatcher, LayerEventsWaitOutOtherStates) {
+    CScriptBlock handler("setonclick");
+    handler.attributes = {{"label", "here"}, {"call", "1"}};
+    for (int32_t status :
+         {CVeltane::STATUS_TRANSITION_WAIT, CVeltane::STATUS_HIDE, CVeltane::STATUS_DIALOG}) {
+        v().caret.status = status;
+        v().onLayerEvent(ILayer::EVENT_DRAGIN, false, handler);
+    }
+    EXPECT_EQ(v().pendingHandlers.size(), 3u);
+    EXPECT_TRUE(v().callStack.empty());
+    v().caret.status = CVeltane::STATUS_WAIT;
+    v().onLayerEvent(ILayer::EVENT_DRAGIN, false, handler);
+    EXPECT_EQ(v().callStack.size(), 1u);
+}
+
+TEST_F(VeltaneDispatcher, DeferredCallsRunOnceInOrder) {
+    std::vector<int> order;
+    v().defer([&] {
+        order.push_back(1);
+        v().defer([&] { order.push_back(3); });
+    });
+    v().defer([&] { order.push_back(2); });
+    v().runDeferredCalls();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    v().runDeferredCalls();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+} // namespace
+} // namespace veltane
