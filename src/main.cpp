@@ -3,9 +3,6 @@
 #include "app/WinMain.h"
 #include "platform/Message.h"
 
-#include <clocale>
-
 int main(int argc, char **argv) {
-    std::setlocale(LC_ALL, "C");
     return veltane::WinMain(veltane::buildCommandLine(argc, argv), veltane::platform::SW_SHOWNORMAL);
 }
