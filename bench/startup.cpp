@@ -111,8 +111,9 @@ int main(int argc, char **argv) {
     if (first.size() == results.size())
         std::printf("  start to first drawn frame: median %.1f ms (target under 300 ms)\n", median(first));
     else
-        std::printf("  start to first drawn frame: no frame drawn in %zu of %d runs (the game did not start)\n",
-                    results.size() - first.size(), runs);
+        std::printf(
+            "  start to first drawn frame: no frame drawn in %zu of %d runs (the game did not start)\n",
+            results.size() - first.size(), runs);
     std::printf("  whole process:              median %.1f ms\n", median(total));
     std::printf("  peak memory:                %.1f MB (target under 150 MB)\n", peak / 1024.0);
     return 0;

@@ -219,8 +219,7 @@ bool CMainWindow::handleMessage(WindowHandle window, uint32_t message, WParam wP
     }
 }
 
-bool CMainWindow::handleModalLoopMessage(WindowHandle, uint32_t message, WParam wParam, LParam,
-                                         LResult &) {
+bool CMainWindow::handleModalLoopMessage(WindowHandle, uint32_t message, WParam wParam, LParam, LResult &) {
     switch (message) {
     case WM_CONTEXTMENU:
         startModalLoopThread(message);

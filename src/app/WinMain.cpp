@@ -40,7 +40,8 @@ bool existsOnDisk(const std::string &path) {
 
 bool isFolderOnDisk(const std::string &path) {
     std::error_code ignored;
-    return std::filesystem::is_directory(std::filesystem::u8path(platform::toForwardSlashes(path, 2)), ignored);
+    return std::filesystem::is_directory(std::filesystem::u8path(platform::toForwardSlashes(path, 2)),
+                                         ignored);
 }
 
 std::string workingFolder() {
@@ -90,8 +91,8 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     if (charset != 2)
         dataHome = utf8ToShiftJis(dataHome);
     SaveFolderChoice saveFolder =
-        chooseSaveFolder(pack.gameFolder, variables.getString("ini.SavePath"), variables.getInt("ini.SavePathCSIDL"),
-                         variables.getBool("ini.NoSave"), dataHome);
+        chooseSaveFolder(pack.gameFolder, variables.getString("ini.SavePath"),
+                         variables.getInt("ini.SavePathCSIDL"), variables.getBool("ini.NoSave"), dataHome);
 
     std::string instanceName = variables.getString("ini.PreventMultipleProcess");
     if (!instanceName.empty()) {
@@ -108,9 +109,10 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
         if (arguments.count("p") || arguments.count("P"))
             return earlyExit();
         if (!arguments.count("s") && !arguments.count("S")) {
-            platform::showMessageBox(platform::NullWindow,
-                                     platform::engineToUtf8(variables.getString("ini.ScreenSaverTitle"), charset),
-                                     "", platform::MB_OK);
+            platform::showMessageBox(
+                platform::NullWindow,
+                platform::engineToUtf8(variables.getString("ini.ScreenSaverTitle"), charset), "",
+                platform::MB_OK);
             return earlyExit();
         }
     }
@@ -121,11 +123,14 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
         createDirectories(saveFolder.path, charset);
     variables.setString("SaveDataPath", saveFolder.path);
 
-    uint32_t style = chooseWindowStyle(variables.getBool("ini.Frameless"), variables.getBool("ini.Resizable"));
+    uint32_t style =
+        chooseWindowStyle(variables.getBool("ini.Frameless"), variables.getBool("ini.Resizable"));
 
-    auto window = std::make_unique<CMainWindow>(hooks.makeInterpreter ? hooks.makeInterpreter : makeGameInterpreter);
+    auto window =
+        std::make_unique<CMainWindow>(hooks.makeInterpreter ? hooks.makeInterpreter : makeGameInterpreter);
     if (!window->create(CWindow::CENTERED, CWindow::CENTERED, variables.getInt("ini.Width"),
-                        variables.getInt("ini.Height"), "Veltane", "", style, showCommand, platform::NullWindow)) {
+                        variables.getInt("ini.Height"), "Veltane", "", style, showCommand,
+                        platform::NullWindow)) {
         if (hooks.runLoop)
             hooks.runLoop(*window);
         else
@@ -134,10 +139,9 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
         platform::showMessageBox(platform::NullWindow, windowFailureText, startupErrorCaption,
                                  platform::MB_ICONERROR);
     } else {
-        std::string text =
-            makeBootFailureText(pack.rootPackPath, variables.getString("GameDataPath"),
-                                variables.getString("SaveDataPath"), variables.getString("ini.Boot"), charset,
-                                opensAsFile);
+        std::string text = makeBootFailureText(pack.rootPackPath, variables.getString("GameDataPath"),
+                                               variables.getString("SaveDataPath"),
+                                               variables.getString("ini.Boot"), charset, opensAsFile);
         platform::showMessageBox(platform::NullWindow, text, startupErrorCaption, platform::MB_ICONERROR);
     }
 

@@ -18,7 +18,8 @@ constexpr uint32_t MB_ICONERROR = 0x00000010u;
 void showMessageBox(WindowHandle owner, const std::string &text, const std::string &caption, uint32_t flags);
 
 // Replaces every box with a call of the hook (nullptr shows boxes again).
-using MessageBoxHook = std::function<void(const std::string &text, const std::string &caption, uint32_t flags)>;
+using MessageBoxHook =
+    std::function<void(const std::string &text, const std::string &caption, uint32_t flags)>;
 void setMessageBoxHook(MessageBoxHook hook);
 
 // Whether a display server is named in the environment (DISPLAY or WAYLAND_DISPLAY) and SDL is

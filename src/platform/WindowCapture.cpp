@@ -24,8 +24,8 @@ bool captureWindowFrame(WindowHandle window, int32_t &width, int32_t &height, st
     pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
     SDL_LockSurface(converted);
     for (int32_t y = 0; y < height; ++y) {
-        const uint32_t *row = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(converted->pixels) +
-                                                                 static_cast<size_t>(y) * converted->pitch);
+        const uint32_t *row = reinterpret_cast<const uint32_t *>(
+            static_cast<const uint8_t *>(converted->pixels) + static_cast<size_t>(y) * converted->pitch);
         for (int32_t x = 0; x < width; ++x)
             pixels[static_cast<size_t>(y) * width + x] = row[x] | 0xFF000000u;
     }

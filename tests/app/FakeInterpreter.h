@@ -28,7 +28,8 @@ public:
         maximizeCalls.push_back(maximized);
         flagDuringMaximize.push_back(window.isMaximizeChangeInProgress());
         // The switch resizes the window at once, as the real one does.
-        platform::sendMessage(window.getHandle(), platform::WM_SIZE, platform::SIZE_RESTORED, platform::makeLParam(640, 480));
+        platform::sendMessage(window.getHandle(), platform::WM_SIZE, platform::SIZE_RESTORED,
+                              platform::makeLParam(640, 480));
     }
     void saveAtExit(bool fullScreen) override { saves.push_back(fullScreen); }
     void setWheelEvent(bool up) override { wheel.push_back(up); }

@@ -1,10 +1,10 @@
 // The main window with synthetic messages over the fake window back end: closing and the exit
 // save, window buttons, Alt+Enter, the wheel, screen-saver mode, cursor auto-hide, creation
 // failures, the application loop, and the modal-loop thread.
+#include "app/MainWindow.h"
 #include "app/DynamicVariables.h"
 #include "app/FakeInterpreter.h"
 #include "app/GameApplication.h"
-#include "app/MainWindow.h"
 #include "platform/Clock.h"
 #include "platform/Cursor.h"
 #include "platform/FakeWindowBackend.h"
@@ -197,8 +197,8 @@ TEST_F(MainWindowTest, ScreenSaverEndsOnMovementAwayFromTheFirstPosition) {
     EXPECT_TRUE(pump().empty());
     send(WM_MOUSEMOVE, 0, makeLParam(101, 50));
     EXPECT_EQ(pump(), (std::vector<uint32_t>{WM_DESTROY}));
-    for (uint32_t message : {WM_KEYDOWN, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN, WM_SYSKEYDOWN,
-                             WM_MOUSEWHEEL}) {
+    for (uint32_t message :
+         {WM_KEYDOWN, WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN, WM_SYSKEYDOWN, WM_MOUSEWHEEL}) {
         send(message, VK_SPACE, 0);
         EXPECT_EQ(pump(), (std::vector<uint32_t>{WM_DESTROY})) << message;
     }
@@ -228,8 +228,8 @@ TEST_F(MainWindowTest, MouseMovementShowsAnAutoHiddenCursor) {
 TEST_F(MainWindowTest, CreationFailures) {
     // No interpreter could be made; the window exists.
     window = std::make_unique<CMainWindow>([](CMainWindow &) { return nullptr; });
-    EXPECT_TRUE(window->create(CWindow::CENTERED, CWindow::CENTERED, 640, 480, "Veltane", "", WS_OVERLAPPEDWINDOW,
-                               SW_SHOWNORMAL, NullWindow));
+    EXPECT_TRUE(window->create(CWindow::CENTERED, CWindow::CENTERED, 640, 480, "Veltane", "",
+                               WS_OVERLAPPEDWINDOW, SW_SHOWNORMAL, NullWindow));
     EXPECT_NE(window->getHandle(), NullWindow);
     window.reset();
 

@@ -35,12 +35,12 @@ TEST(CommandLine, TokenisesKeysValuesAndPositionals) {
         {"/t 'a b' x", {{"t", "a b"}, {"0", "x"}}},
         {"/fsr", {{"fsr", ""}}},
         {"-w 640 /s", {{"w", "640"}, {"s", ""}}},
-        {"-k 1 -k 2", {{"k", "2"}}},                     // a repeated key keeps the last value
-        {"/t \"a b", {{"t", "a b"}}},                    // an unterminated quote runs to the end
-        {"/t 'a b'x", {{"t", "a b"}, {"0", "x"}}},       // bytes after the quote start a token
+        {"-k 1 -k 2", {{"k", "2"}}},                      // a repeated key keeps the last value
+        {"/t \"a b", {{"t", "a b"}}},                     // an unterminated quote runs to the end
+        {"/t 'a b'x", {{"t", "a b"}, {"0", "x"}}},        // bytes after the quote start a token
         {"   x    -k    v   ", {{"0", "x"}, {"k", "v"}}}, // runs of blanks
-        {"- v", {{"", "v"}}},                            // an empty key
-        {"a\tb", {{"0", "a\tb"}}},                       // only the blank separates
+        {"- v", {{"", "v"}}},                             // an empty key
+        {"a\tb", {{"0", "a\tb"}}},                        // only the blank separates
         {"", {}},
     };
     for (const Case &c : cases)
@@ -53,15 +53,17 @@ TEST(CommandLine, ExistingPathIsPositionalNotKey) {
     // Without the path rule the same text is a key with a value.
     EXPECT_EQ(parse("/home/me/game -fsr"), (CommandLineMap{{"home/me/game", ""}, {"fsr", ""}}));
     // A missing path is still a key; an existing one after a key is that key's value.
-    EXPECT_EQ(parse("/nothing/here /srv/game.pfs", exists), (CommandLineMap{{"nothing/here", "/srv/game.pfs"}}));
+    EXPECT_EQ(parse("/nothing/here /srv/game.pfs", exists),
+              (CommandLineMap{{"nothing/here", "/srv/game.pfs"}}));
 }
 
 TEST(CommandLine, RebuiltFromArgvParsesBack) {
     const char *argv[] = {"veltane", "/home/me/my game", "-t", "a b", "-e", "", "say \"hi\" there"};
     std::string line = buildCommandLine(7, argv);
     EXPECT_EQ(line, "\"/home/me/my game\" -t \"a b\" -e \"\" 'say \"hi\" there'");
-    EXPECT_EQ(parse(line), (CommandLineMap{{"0", "/home/me/my game"}, {"t", "a b"}, {"e", ""},
-                                           {"1", "say \"hi\" there"}}));
+    EXPECT_EQ(
+        parse(line),
+        (CommandLineMap{{"0", "/home/me/my game"}, {"t", "a b"}, {"e", ""}, {"1", "say \"hi\" there"}}));
 }
 
 TEST(PackChoice, FollowsTheCandidatesInOrder) {
@@ -73,19 +75,43 @@ TEST(PackChoice, FollowsTheCandidatesInOrder) {
         CommandLineMap arguments;
         PackChoice expected;
     } cases[] = {
-        {"executable name", {"/opt/game/veltane.pfs", "/opt/game\\root.pfs"}, {}, {}, {"/opt/game/veltane.pfs", "/opt/game"}},
+        {"executable name",
+         {"/opt/game/veltane.pfs", "/opt/game\\root.pfs"},
+         {},
+         {},
+         {"/opt/game/veltane.pfs", "/opt/game"}},
         {"root beside it", {"/opt/game\\root.pfs"}, {}, {}, {"/opt/game\\root.pfs", "/opt/game"}},
         {"the executable", {}, {}, {}, {exe, "/opt/game"}},
-        {"folder argument with archive", {"/srv/novel\\veltane.pfs"}, {"/srv/novel"}, {{"0", "/srv/novel/"}},
+        {"folder argument with archive",
+         {"/srv/novel\\veltane.pfs"},
+         {"/srv/novel"},
+         {{"0", "/srv/novel/"}},
          {"/srv/novel\\veltane.pfs", "/srv/novel"}},
-        {"folder argument with root", {"/srv/novel\\root.pfs", "/opt/game/veltane.pfs"}, {"/srv/novel"},
-         {{"0", "/srv/novel"}}, {"/srv/novel\\root.pfs", "/srv/novel"}},
-        {"folder of loose files", {"/opt/game/veltane.pfs"}, {"/srv/novel"}, {{"0", "/srv/novel"}},
+        {"folder argument with root",
+         {"/srv/novel\\root.pfs", "/opt/game/veltane.pfs"},
+         {"/srv/novel"},
+         {{"0", "/srv/novel"}},
          {"/srv/novel\\root.pfs", "/srv/novel"}},
-        {"archive argument", {"/srv/novel/data.pfs", "/opt/game/veltane.pfs"}, {}, {{"0", "/srv/novel/data.pfs"}},
+        {"folder of loose files",
+         {"/opt/game/veltane.pfs"},
+         {"/srv/novel"},
+         {{"0", "/srv/novel"}},
+         {"/srv/novel\\root.pfs", "/srv/novel"}},
+        {"archive argument",
+         {"/srv/novel/data.pfs", "/opt/game/veltane.pfs"},
+         {},
+         {{"0", "/srv/novel/data.pfs"}},
          {"/srv/novel/data.pfs", "/srv/novel"}},
-        {"relative archive argument", {"/home/me/data.pfs"}, {}, {{"0", "data.pfs"}}, {"/home/me/data.pfs", "/home/me"}},
-        {"missing argument", {"/opt/game\\root.pfs"}, {}, {{"0", "/nowhere"}}, {"/opt/game\\root.pfs", "/opt/game"}},
+        {"relative archive argument",
+         {"/home/me/data.pfs"},
+         {},
+         {{"0", "data.pfs"}},
+         {"/home/me/data.pfs", "/home/me"}},
+        {"missing argument",
+         {"/opt/game\\root.pfs"},
+         {},
+         {{"0", "/nowhere"}},
+         {"/opt/game\\root.pfs", "/opt/game"}},
     };
     for (const Case &c : cases) {
         PackChoice got = choosePack(exe, c.arguments, "/home/me", inSet(c.files), inSet(c.folders));

@@ -1,10 +1,10 @@
 // The start-up sequence end to end with a game folder on disk, the fake window back end and a
 // stand-in interpreter: game folder and paths, the save folder, the failure boxes, screen-saver
 // requests and the second instance.
-#include "app/DynamicVariables.h"
-#include "app/Startup.h"
-#include "app/FakeInterpreter.h"
 #include "app/WinMain.h"
+#include "app/DynamicVariables.h"
+#include "app/FakeInterpreter.h"
+#include "app/Startup.h"
 #include "common/TempFolder.h"
 #include "platform/Charset.h"
 #include "platform/FakeWindowBackend.h"
@@ -102,11 +102,17 @@ TEST_F(WinMainTest, BootFailureBoxListsPatches) {
     EXPECT_FALSE(ran);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "起動エラー|起動スクリプトの読み込みに失敗しました。\n\n"
-                        "パックファイルパス: " + game.path() + "\\root.pfs <OK>\n"
-                        "パッチファイル状況: 0 2 \n"
-                        "ホームディレクトリ: " + game.path() + "\n"
-                        "セーブディレクトリ: " + game.path() + "\n"
-                        "起動スクリプトパス: main.iet\n");
+                        "パックファイルパス: " +
+                            game.path() +
+                            "\\root.pfs <OK>\n"
+                            "パッチファイル状況: 0 2 \n"
+                            "ホームディレクトリ: " +
+                            game.path() +
+                            "\n"
+                            "セーブディレクトリ: " +
+                            game.path() +
+                            "\n"
+                            "起動スクリプトパス: main.iet\n");
 }
 
 TEST_F(WinMainTest, WindowThatCannotBeMadeGetsItsOwnBox) {

@@ -23,11 +23,12 @@ using namespace veltane;
 namespace {
 
 void usage() {
-    std::fprintf(stderr, "usage: veltane-run [--frames N] [--click-every K] [--out FILE.png] GAME [ARGUMENT...]\n"
-                         "  --frames N       frames to run (default 600)\n"
-                         "  --click-every K  click the middle of the window every K frames (default 60; 0: never)\n"
-                         "  --out FILE.png   where the last frame goes (default last-frame.png)\n"
-                         "Prints \"first-frame\" when the first frame was drawn and the PNG's path at the end.\n");
+    std::fprintf(stderr,
+                 "usage: veltane-run [--frames N] [--click-every K] [--out FILE.png] GAME [ARGUMENT...]\n"
+                 "  --frames N       frames to run (default 600)\n"
+                 "  --click-every K  click the middle of the window every K frames (default 60; 0: never)\n"
+                 "  --out FILE.png   where the last frame goes (default last-frame.png)\n"
+                 "Prints \"first-frame\" when the first frame was drawn and the PNG's path at the end.\n");
 }
 
 // The real sampler with the primary mouse button, the cursor and the focus scripted.
@@ -75,8 +76,9 @@ bool writePng(const std::string &path, int32_t width, int32_t height, const std:
         return false;
     }
     png_init_io(png, out);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < width; ++x) {

@@ -19,7 +19,8 @@ struct Image {
     int channels = 4; // 3: RGB, 4: RGBA, 1: gray
     std::vector<uint8_t> pixels;
 
-    Image(int w, int h, int c) : width(w), height(h), channels(c), pixels(static_cast<size_t>(w) * h * c, 0) {}
+    Image(int w, int h, int c)
+        : width(w), height(h), channels(c), pixels(static_cast<size_t>(w) * h * c, 0) {}
     uint8_t *at(int x, int y) { return &pixels[(static_cast<size_t>(y) * width + x) * channels]; }
 };
 
@@ -47,10 +48,12 @@ bool writePng(const std::string &path, Image &image) {
         std::fclose(out);
         return false;
     }
-    int type = image.channels == 4 ? PNG_COLOR_TYPE_RGBA : image.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+    int type = image.channels == 4   ? PNG_COLOR_TYPE_RGBA
+               : image.channels == 3 ? PNG_COLOR_TYPE_RGB
+                                     : PNG_COLOR_TYPE_GRAY;
     png_init_io(png, out);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8, type,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < image.height; ++y)
         png_write_row(png, image.at(0, y));
@@ -73,7 +76,8 @@ Image drawBackground(int width, int height) {
             c = mix(c, Color{1.0f, 0.93f, 0.70f}, 1.0f - (d - sunR) / 2.0f);          // the disc
             c = mix(c, Color{1.0f, 0.80f, 0.55f}, 0.35f * std::exp(-d / (sunR * 3))); // its glow
             float far = height * (0.66f + 0.05f * std::sin(x * 0.011f) + 0.02f * std::sin(x * 0.037f + 1.0f));
-            float near = height * (0.78f + 0.06f * std::sin(x * 0.007f + 2.0f) + 0.015f * std::sin(x * 0.05f));
+            float near =
+                height * (0.78f + 0.06f * std::sin(x * 0.007f + 2.0f) + 0.015f * std::sin(x * 0.05f));
             c = mix(c, farHill, y - far + 0.5f);
             c = mix(c, mix(nearHill, Color{0.08f, 0.16f, 0.14f}, (fy - 0.78f) * 3.0f), y - near + 0.5f);
             uint8_t *p = image.at(x, y);
@@ -158,7 +162,8 @@ Image drawRule(int width, int height) {
     Image image(width, height, 1);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            *image.at(x, y) = toByte(static_cast<float>(x) / width * 0.9f + 0.05f * (1 + std::sin(y * 0.05f)));
+            *image.at(x, y) =
+                toByte(static_cast<float>(x) / width * 0.9f + 0.05f * (1 + std::sin(y * 0.05f)));
     return image;
 }
 
