@@ -2,7 +2,7 @@
 #include "app/MainWindow.h"
 
 #include "app/DynamicVariables.h"
-#include "platform/Cursor.h"
+#include "platform/CursorVisibility.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowSystem.h"
 
@@ -174,10 +174,9 @@ bool CMainWindow::handleMessage(WindowHandle window, uint32_t message, WParam wP
             }
         }
         if (interpreter->getCursorAutoHideMs() != 0 && !interpreter->isCursorHiddenByScript()) {
-            if (interpreter->getLastMouseMove() == 0) {
-                while (showCursor(true) < 0) {
-                }
-            }
+            // 0: the frame update hid the cursor.
+            if (interpreter->getLastMouseMove() == 0)
+                setCursorVisible(true);
             interpreter->setLastMouseMove(interpreter->getFrameTime());
         }
         return true;

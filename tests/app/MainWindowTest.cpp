@@ -6,7 +6,7 @@
 #include "app/FakeInterpreter.h"
 #include "app/GameApplication.h"
 #include "platform/Clock.h"
-#include "platform/Cursor.h"
+#include "platform/CursorVisibility.h"
 #include "platform/FakeWindowBackend.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowSystem.h"
@@ -210,13 +210,11 @@ TEST_F(MainWindowTest, MouseMovementShowsAnAutoHiddenCursor) {
         f.autoHideMs = 3000;
         f.frameTime = 5000;
     }));
-    // The frame update hid the cursor twice over.
-    showCursor(false);
-    showCursor(false);
+    // The frame update hid the cursor.
+    setCursorVisible(false);
     send(WM_MOUSEMOVE, 0, makeLParam(3, 4));
     EXPECT_EQ(interpreter->lastMouseMove, 5000u);
-    EXPECT_EQ(showCursor(false), -1); // the count was back at 0
-    showCursor(true);
+    EXPECT_TRUE(isCursorVisible());
 
     // Hidden by the mouse tag: the move is not recorded.
     interpreter->cursorHiddenByScript = true;
