@@ -137,7 +137,9 @@ void CVeltane::fillTagTable() {
         // span, seplay and sefadein (tagSeplay), sefadeout and sestop (tagSefadeout), sefade,
         // sepan, voice, /voice, video.
         {"vibrate", &CVeltane::tagNoOp},
-        // {"var", &CVeltane::tagVar}; if, elseif, loop (tagIf); {"file", &CVeltane::tagFile};
+        {"var", &CVeltane::tagVar},
+        // if, elseif, loop (tagIf);
+        {"file", &CVeltane::tagFile},
         // httpget, httppost (tagHttpget).
         {"purchase", &CVeltane::tagNoOp},
         {"appreview", &CVeltane::tagNoOp},

@@ -204,6 +204,8 @@ public:
     void tagMacrodel(CScriptBlock &block, bool replay);
     void tagKeyconfig(CScriptBlock &block, bool replay);
     void tagMouse(CScriptBlock &block, bool replay);
+    void tagVar(CScriptBlock &block, bool replay);
+    void tagFile(CScriptBlock &block, bool replay);
 
     // Members, in this order, as the rest of the engine expects them.
     std::shared_ptr<CVeltaneInput> input;
