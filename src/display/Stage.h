@@ -110,6 +110,8 @@ public:
     int getTransitionStep() const { return transitionStep; }
     int getTransitionVague() const { return transitionVague; }
     void setTransitionVague(int vague) { transitionVague = vague; }
+    // The back-page snapshot of a running transition is drawn again (a lost device, a flip).
+    void setCapturePending(bool pending) { capturePending = pending; }
 
     const std::shared_ptr<ISurface> &getCaptureSurface() const { return captureSurface; }
     float getCaptureOffsetX() const { return captureOffsetX; }
