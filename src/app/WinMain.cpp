@@ -57,10 +57,6 @@ int earlyExit() {
 
 } // namespace
 
-std::shared_ptr<IMainWindowInterpreter> makeGameInterpreter(CMainWindow &) {
-    return nullptr;
-}
-
 int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHooks &hooks) {
     CommandLineMap arguments;
     ParseCommandLine(commandLine, arguments, existsOnDisk);

@@ -26,8 +26,7 @@ struct EngineHooks {
 // command of the window; returns the process exit code, always 0.
 int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHooks &hooks = EngineHooks());
 
-// The interpreter for the main window; null while the engine has none to offer, which start-up
-// reports as a boot failure.
+// The interpreter for the main window: a CVeltane (VeltaneWindowLink.cpp).
 std::shared_ptr<IMainWindowInterpreter> makeGameInterpreter(CMainWindow &window);
 
 } // namespace veltane
