@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -85,6 +87,10 @@ int main(int argc, char **argv) {
         std::printf("startup: needs %s and %s (scripts/pack-sample)\n", driver.c_str(), archive.c_str());
         return 1;
     }
+    // The sample game makes its save folder under the XDG data home: keep that out of $HOME.
+    char dataHome[] = "/tmp/veltane-bench-XXXXXX";
+    if (mkdtemp(dataHome))
+        setenv("XDG_DATA_HOME", dataHome, 1);
     const int runs = 7;
     std::vector<Run> results;
     for (int i = 0; i < runs; ++i) {
@@ -116,5 +122,7 @@ int main(int argc, char **argv) {
             results.size() - first.size(), runs);
     std::printf("  whole process:              median %.1f ms\n", median(total));
     std::printf("  peak memory:                %.1f MB (target under 150 MB)\n", peak / 1024.0);
+    std::error_code ignored;
+    std::filesystem::remove_all(dataHome, ignored);
     return 0;
 }
