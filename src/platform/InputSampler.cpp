@@ -1,7 +1,9 @@
 // The SDL input sampler: SDL's keyboard, mouse and joystick state in the engine's codes.
 #include "platform/InputSampler.h"
 
+#include "platform/SdlWindowBackend.h"
 #include "platform/VirtualKeys.h"
+#include "platform/WindowSystem.h"
 
 #include <SDL.h>
 
@@ -53,7 +55,7 @@ public:
     bool areMouseButtonsSwapped() override { return false; }
 
     bool getCursorClientPosition(WindowId window, int32_t &x, int32_t &y) override {
-        SDL_Window *sdlWindow = SDL_GetWindowFromID(window);
+        SDL_Window *sdlWindow = sdlWindowFromHandle(window);
         if (!sdlWindow)
             return false;
         int cx = 0, cy = 0;
@@ -72,7 +74,7 @@ public:
     }
 
     bool getClientSize(WindowId window, int32_t &width, int32_t &height) override {
-        SDL_Window *sdlWindow = SDL_GetWindowFromID(window);
+        SDL_Window *sdlWindow = sdlWindowFromHandle(window);
         if (!sdlWindow)
             return false;
         int w = 0, h = 0;
@@ -82,13 +84,11 @@ public:
         return true;
     }
 
-    WindowId getForegroundWindow() override {
-        SDL_Window *focus = SDL_GetKeyboardFocus();
-        return focus ? SDL_GetWindowID(focus) : 0;
-    }
+    // The message model tracks focus from SDL's window events.
+    WindowId getForegroundWindow() override { return platform::getForegroundWindow(); }
 
     void warpCursor(WindowId window, int32_t x, int32_t y) override {
-        if (SDL_Window *sdlWindow = SDL_GetWindowFromID(window))
+        if (SDL_Window *sdlWindow = sdlWindowFromHandle(window))
             SDL_WarpMouseInWindow(sdlWindow, x, y);
     }
 

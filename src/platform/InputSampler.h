@@ -6,7 +6,8 @@
 namespace veltane {
 namespace platform {
 
-// A window as the input layer knows it: SDL's window id; 0 is no window.
+// A window as the input layer knows it: the message model's window handle (stable even when
+// the SDL window behind it is re-created for OpenGL); 0 is no window.
 using WindowId = uint32_t;
 
 // One reading of the game controller in the ranges the engine uses.

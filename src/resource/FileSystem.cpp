@@ -36,6 +36,22 @@ bool createFileWithDirectories(const std::string &path, FILE **out, int charset)
     return false;
 }
 
+bool createDirectories(const std::string &path, int charset) {
+    std::string enginePath = path;
+    for (char &c : enginePath)
+        if (c == '/') c = '\\';
+    size_t i = 0;
+    while (i < enginePath.size()) {
+        size_t n = characterLengthAt(enginePath.data(), enginePath.size(), i, charset);
+        if (n == 1 && enginePath[i] == '\\' && i > 0)
+            platform::makeDirectory(platform::toOsPath(enginePath.substr(0, i), charset));
+        i += n;
+    }
+    std::string osPath = platform::toOsPath(enginePath, charset);
+    platform::makeDirectory(osPath);
+    return !platform::isDirectory(osPath);
+}
+
 int removeFile(const std::string &path, int charset) {
     return platform::removeFile(platform::toOsPath(path, charset));
 }

@@ -20,6 +20,11 @@ bool setCurrentDirectory(const std::string &path, int charset);
 // file is closed at once. Returns true on failure, also when only the folders could be made.
 bool createFileWithDirectories(const std::string &path, FILE **out, int charset);
 
+// Makes the folder exist with every folder on the way ('/' and '\' both separate; a Shift_JIS
+// trail byte 0x5C does not). Creates no file. Returns true when the folder does not exist
+// afterwards.
+bool createDirectories(const std::string &path, int charset);
+
 // Deletes a file. 0 on success, -1 on failure.
 int removeFile(const std::string &path, int charset);
 

@@ -28,10 +28,17 @@ TEST_F(PacerFixture, SixtyFramesFitInOneSecond) {
     fps.waitNextFrame();
     uint32_t start = platform::getTimeMs();
     int drawn = 0;
+    uint32_t lastDraw = start;
     while (platform::getTimeMs() - start < 1000) {
         platform::advanceTestTimeMs(5); // the frame's own work
         fps.waitNextFrame();
-        if (!fps.isSkipDraw()) ++drawn;
+        if (!fps.isSkipDraw()) {
+            ++drawn;
+            // Frames are drawn 16 or 17 ms apart, never late.
+            uint32_t gap = fps.getNow() - lastDraw;
+            EXPECT_TRUE(gap == 16 || gap == 17) << gap;
+            lastDraw = fps.getNow();
+        }
     }
     EXPECT_GE(drawn, 59);
     EXPECT_LE(drawn, 61);

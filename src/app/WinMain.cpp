@@ -1,0 +1,151 @@
+// Process start-up and shutdown.
+#include "app/WinMain.h"
+
+#include "app/DynamicVariables.h"
+#include "app/Startup.h"
+#include "app/SystemIni.h"
+#include "display/TweenRegistry.h"
+#include "platform/Charset.h"
+#include "platform/MessageBox.h"
+#include "platform/OsPath.h"
+#include "platform/PlatformServices.h"
+#include "resource/File.h"
+#include "resource/FileSystem.h"
+#include "resource/PackFile.h"
+#include "resource/StringFunctions.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace veltane {
+
+namespace {
+
+// The special folder that stands for every CSIDL: the XDG data home.
+constexpr int32_t CSIDL_LOCAL_APPDATA = 0x1C;
+
+// Whether an engine path opens as a plain file.
+bool opensAsFile(const std::string &path) {
+    std::shared_ptr<CFile> file = makeFile();
+    if (file->open(path))
+        return false;
+    file->close();
+    return true;
+}
+
+bool existsOnDisk(const std::string &path) {
+    std::error_code ignored;
+    return std::filesystem::exists(std::filesystem::u8path(path), ignored);
+}
+
+bool isFolderOnDisk(const std::string &path) {
+    std::error_code ignored;
+    return std::filesystem::is_directory(std::filesystem::u8path(platform::toForwardSlashes(path, 2)),
+                                         ignored);
+}
+
+std::string workingFolder() {
+    std::error_code ignored;
+    return std::filesystem::current_path(ignored).u8string();
+}
+
+// Nothing of the window, the libraries or the tweens exists yet.
+int earlyExit() {
+    CDynamicVariables::destroyInstance();
+    return 0;
+}
+
+} // namespace
+
+int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHooks &hooks) {
+    CommandLineMap arguments;
+    ParseCommandLine(commandLine, arguments, existsOnDisk);
+    CDynamicVariables &variables = CDynamicVariables::instance();
+    variables.setStringMap("ApplicationArguments", arguments);
+
+    setCharsetCode(2);
+
+    std::string executablePath = hooks.modulePath.empty() ? getModulePath() : hooks.modulePath;
+    std::string currentFolder = hooks.currentFolder.empty() ? workingFolder() : hooks.currentFolder;
+    PackChoice pack = choosePack(executablePath, arguments, currentFolder, opensAsFile, isFolderOnDisk);
+    // Loose files and relative names resolve against the game folder; the working directory
+    // stays as it is.
+    setCurrentDirectory(pack.gameFolder, 2);
+    setRootPackPath(pack.rootPackPath);
+
+    LoadSystemIni();
+    int charset = getCharsetCode();
+
+    if (charset != 2) {
+        executablePath = utf8ToShiftJis(executablePath);
+        pack.gameFolder = utf8ToShiftJis(pack.gameFolder);
+        pack.rootPackPath = utf8ToShiftJis(pack.rootPackPath);
+        setRootPackPath(pack.rootPackPath);
+    }
+
+    std::string dataHome = getSpecialFolderPath(CSIDL_LOCAL_APPDATA);
+    if (charset != 2)
+        dataHome = utf8ToShiftJis(dataHome);
+    SaveFolderChoice saveFolder =
+        chooseSaveFolder(pack.gameFolder, variables.getString("ini.SavePath"),
+                         variables.getInt("ini.SavePathCSIDL"), variables.getBool("ini.NoSave"), dataHome);
+
+    std::string instanceName = variables.getString("ini.PreventMultipleProcess");
+    if (!instanceName.empty()) {
+        std::string fallback = platform::toOsPath(saveFolder.path, charset);
+        if (acquireSingleInstanceLock(singleInstanceLockFolder(fallback), instanceName) ==
+            InstanceLock::AlreadyRunning)
+            return earlyExit();
+    }
+
+    variables.setString("ApplicationPath", executablePath);
+    variables.setString("GameDataPath", pack.gameFolder);
+
+    if (variables.getBool("ini.ScreenSaver")) {
+        if (arguments.count("p") || arguments.count("P"))
+            return earlyExit();
+        if (!arguments.count("s") && !arguments.count("S")) {
+            platform::showMessageBox(
+                platform::NullWindow,
+                platform::engineToUtf8(variables.getString("ini.ScreenSaverTitle"), charset), "",
+                platform::MB_OK);
+            return earlyExit();
+        }
+    }
+
+    // Only folders are made: a file of the player's that happens to be named like a probe
+    // must never be truncated or deleted.
+    if (saveFolder.createFolder)
+        createDirectories(saveFolder.path, charset);
+    variables.setString("SaveDataPath", saveFolder.path);
+
+    uint32_t style =
+        chooseWindowStyle(variables.getBool("ini.Frameless"), variables.getBool("ini.Resizable"));
+
+    auto window =
+        std::make_unique<CMainWindow>(hooks.makeInterpreter ? hooks.makeInterpreter : makeGameInterpreter);
+    if (!window->create(CWindow::CENTERED, CWindow::CENTERED, variables.getInt("ini.Width"),
+                        variables.getInt("ini.Height"), "Veltane", "", style, showCommand,
+                        platform::NullWindow)) {
+        if (hooks.runLoop)
+            hooks.runLoop(*window);
+        else
+            window->run();
+    } else if (window->getHandle() == platform::NullWindow) {
+        platform::showMessageBox(platform::NullWindow, windowFailureText, startupErrorCaption,
+                                 platform::MB_ICONERROR);
+    } else {
+        std::string text = makeBootFailureText(pack.rootPackPath, variables.getString("GameDataPath"),
+                                               variables.getString("SaveDataPath"),
+                                               variables.getString("ini.Boot"), charset, opensAsFile);
+        platform::showMessageBox(platform::NullWindow, text, startupErrorCaption, platform::MB_ICONERROR);
+    }
+
+    window.reset();
+    CDynamicVariables::destroyInstance();
+    freeNativeLibraries();
+    deleteAllTweens();
+    return 0;
+}
+
+} // namespace veltane

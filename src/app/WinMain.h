@@ -1,0 +1,32 @@
+// The whole life of the engine process: settings, game data, the save folder, the main window,
+// the application loop and the shutdown in reverse order.
+#pragma once
+#include "app/MainWindow.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace veltane {
+
+// What a caller other than main may put in place of the usual parts (the headless driver and
+// tests). Empty members keep the defaults.
+struct EngineHooks {
+    // Makes the interpreter of the main window (default: makeGameInterpreter).
+    CMainWindow::InterpreterFactory makeInterpreter;
+    // Runs the loop once the window stands (default: CGameApplication::run).
+    std::function<void(CMainWindow &window)> runLoop;
+    // The executable's path (default: getModulePath) and the folder relative arguments are
+    // taken from (default: the working directory).
+    std::string modulePath;
+    std::string currentFolder;
+};
+
+// Starts the engine with a Windows-style command line (see buildCommandLine) and the show
+// command of the window; returns the process exit code, always 0.
+int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHooks &hooks = EngineHooks());
+
+// The interpreter for the main window: a CVeltane (VeltaneWindowLink.cpp).
+std::shared_ptr<IMainWindowInterpreter> makeGameInterpreter(CMainWindow &window);
+
+} // namespace veltane

@@ -1,0 +1,51 @@
+// Message boxes over SDL, with the standard error stream as the fallback.
+#include "platform/MessageBox.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace veltane {
+namespace platform {
+
+namespace {
+MessageBoxHook messageBoxHook;
+
+bool isSet(const char *name) {
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+} // namespace
+
+void setMessageBoxHook(MessageBoxHook hook) {
+    messageBoxHook = std::move(hook);
+}
+
+bool hasDisplay() {
+    const char *driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
+        return false;
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+}
+
+void showMessageBox(WindowHandle, const std::string &text, const std::string &caption, uint32_t flags) {
+    if (messageBoxHook) {
+        messageBoxHook(text, caption, flags);
+        return;
+    }
+    Uint32 sdlFlags = (flags & MB_ICONERROR) ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
+    // SDL makes its own top-level box; the owner only matters for modality, which a box that
+    // blocks the main thread already has.
+    if (hasDisplay() && SDL_ShowSimpleMessageBox(sdlFlags, caption.c_str(), text.c_str(), nullptr) == 0)
+        return;
+    if (caption.empty())
+        std::fprintf(stderr, "%s\n", text.c_str());
+    else
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fflush(stderr);
+}
+
+} // namespace platform
+} // namespace veltane

@@ -1,0 +1,156 @@
+// The start-up sequence end to end with a game folder on disk, the fake window back end and a
+// stand-in interpreter: game folder and paths, the save folder, the failure boxes, screen-saver
+// requests and the second instance.
+#include "app/WinMain.h"
+#include "app/DynamicVariables.h"
+#include "app/FakeInterpreter.h"
+#include "app/Startup.h"
+#include "common/TempFolder.h"
+#include "platform/Charset.h"
+#include "platform/FakeWindowBackend.h"
+#include "platform/MessageBox.h"
+#include "resource/PackFile.h"
+
+#include <gtest/gtest.h>
+
+using namespace veltane;
+using namespace veltane::platform;
+using veltane::test::FakeInterpreter;
+
+namespace {
+
+class WinMainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setWindowBackend(&fake);
+        setMessageBoxHook([this](const std::string &text, const std::string &caption, uint32_t) {
+            boxes.push_back(caption + "|" + text);
+        });
+        previousRoot = getRootPackPath();
+        // The executable lives apart from the game.
+        engine.write("bin/veltane", "not an archive");
+        hooks.modulePath = engine.osPath("bin/veltane");
+        hooks.currentFolder = engine.path();
+        hooks.makeInterpreter = [this](CMainWindow &w) {
+            auto made = std::make_shared<FakeInterpreter>(w);
+            made->failInitialize = failInitialize;
+            return made;
+        };
+        hooks.runLoop = [this](CMainWindow &) {
+            ran = true;
+            CDynamicVariables &v = CDynamicVariables::instance();
+            gameDataPath = v.getString("GameDataPath");
+            saveDataPath = v.getString("SaveDataPath");
+            applicationPath = v.getString("ApplicationPath");
+            CDynamicVariables::StringMap arguments;
+            v.lookupStringMap("ApplicationArguments", arguments);
+            firstArgument = arguments["0"];
+        };
+    }
+    void TearDown() override {
+        setMessageBoxHook(nullptr);
+        resetWindowSystem();
+        setWindowBackend(nullptr);
+        setRootPackPath(previousRoot);
+        clearPackCaches();
+        setCharsetCode(2);
+        CDynamicVariables::destroyInstance();
+    }
+
+    FakeWindowBackend fake;
+    veltane::testing::TempFolder engine;
+    veltane::testing::TempFolder game;
+    EngineHooks hooks;
+    std::vector<std::string> boxes;
+    std::string previousRoot;
+    bool failInitialize = false;
+    bool ran = false;
+    std::string gameDataPath, saveDataPath, applicationPath, firstArgument;
+};
+
+} // namespace
+
+TEST_F(WinMainTest, GameFolderArgumentRunsTheGameAndMakesOnlyTheSaveFolder) {
+    game.write("system.ini", "[WINDOWS]\r\nWIDTH=320\r\nHEIGHT=240\r\nCHARSET=UTF-8\r\nSAVEPATH=セーブ\r\n");
+    game.write("セーブ/dummy", "a player's own file");
+    EXPECT_EQ(WinMain(game.path() + " -fsr", SW_SHOWNORMAL, hooks), 0);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(firstArgument, game.path());
+    EXPECT_EQ(gameDataPath, game.path());
+    EXPECT_EQ(saveDataPath, game.path() + "\\セーブ");
+    EXPECT_EQ(applicationPath, engine.osPath("bin/veltane"));
+    EXPECT_TRUE(game.exists("セーブ/dummy"));
+    // The store is gone after shutdown.
+    EXPECT_EQ(CDynamicVariables::instance().getString("GameDataPath"), "");
+}
+
+TEST_F(WinMainTest, EmptySavePathUsesTheGameFolderAndMakesNothing) {
+    game.write("system.ini", "[WINDOWS]\nWIDTH=320\nHEIGHT=240\n");
+    WinMain(game.path(), SW_SHOWNORMAL, hooks);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(saveDataPath, gameDataPath);
+    EXPECT_FALSE(game.exists("dummy"));
+}
+
+TEST_F(WinMainTest, BootFailureBoxListsPatches) {
+    game.write("root.pfs", "");
+    game.write("root.pfs.000", "");
+    game.write("root.pfs.002", "");
+    failInitialize = true;
+    WinMain(game.path(), SW_SHOWNORMAL, hooks);
+    EXPECT_FALSE(ran);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "起動エラー|起動スクリプトの読み込みに失敗しました。\n\n"
+                        "パックファイルパス: " +
+                            game.path() +
+                            "\\root.pfs <OK>\n"
+                            "パッチファイル状況: 0 2 \n"
+                            "ホームディレクトリ: " +
+                            game.path() +
+                            "\n"
+                            "セーブディレクトリ: " +
+                            game.path() +
+                            "\n"
+                            "起動スクリプトパス: main.iet\n");
+}
+
+TEST_F(WinMainTest, WindowThatCannotBeMadeGetsItsOwnBox) {
+    fake.failCreate = true;
+    WinMain(game.path(), SW_SHOWNORMAL, hooks);
+    EXPECT_FALSE(ran);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], std::string("起動エラー|") + windowFailureText);
+}
+
+TEST_F(WinMainTest, ScreenSaverRequests) {
+    game.write("system.ini", "[WINDOWS]\nSCREEN_SAVER=1\nSCREEN_SAVER_TITLE=Saver\nCHARSET=UTF-8\n");
+    WinMain(game.path(), SW_SHOWNORMAL, hooks);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"|Saver"}));
+    EXPECT_FALSE(ran);
+    boxes.clear();
+    WinMain(game.path() + " /p 1234", SW_SHOWNORMAL, hooks);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_FALSE(ran);
+    WinMain(game.path() + " /s", SW_SHOWNORMAL, hooks);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(WinMainTest, SecondInstanceLeavesSilently) {
+    game.write("system.ini", "[WINDOWS]\nPREVENT_MULTIPLE_PROCESS=veltane-test-instance-" +
+                                 game.path().substr(game.path().rfind('-') + 1) + "\n");
+    const char *old = getenv("XDG_RUNTIME_DIR");
+    std::string saved = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", engine.path().c_str(), 1);
+    WinMain(game.path(), SW_SHOWNORMAL, hooks); // takes the lock for the rest of the process
+    EXPECT_TRUE(ran);
+    ran = false;
+    WinMain(game.path(), SW_SHOWNORMAL, hooks);
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(boxes.empty());
+    if (old)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+}

@@ -1,0 +1,231 @@
+// veltane-run: runs a game without a display for a bounded number of frames, clicking at a
+// steady pace, and writes the last frame to a PNG file. It uses the engine's own start-up,
+// main window and frame loop; only the input and the clock are scripted, so a run is the same
+// every time.
+#include "app/MainWindow.h"
+#include "app/Startup.h"
+#include "app/VeltaneWindowLink.h"
+#include "app/WinMain.h"
+#include "display/GraphicsRenderer.h"
+#include "display/Stage.h"
+#include "display/Surface.h"
+#include "platform/Clock.h"
+#include "platform/InputSampler.h"
+#include "platform/Message.h"
+#include "platform/WindowSystem.h"
+#include "script/Veltane.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace veltane;
+
+namespace {
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: veltane-run [--frames N] [--click-every K] [--out FILE.png] GAME [ARGUMENT...]\n"
+                 "  --frames N       frames to run (default 600)\n"
+                 "  --click-every K  click the middle of the window every K frames (default 60; 0: never)\n"
+                 "  --out FILE.png   where the last frame goes (default last-frame.png)\n"
+                 "Prints \"first-frame\" when the first frame was drawn and the PNG's path at the end.\n");
+}
+
+// The real sampler with the primary mouse button, the cursor and the focus scripted.
+class ScriptedInput : public platform::IInputSampler {
+public:
+    explicit ScriptedInput(platform::IInputSampler &real) : real(real) {}
+    bool isKeyDown(int code) override { return code == platform::VK_LBUTTON ? buttonDown : false; }
+    bool areMouseButtonsSwapped() override { return false; }
+    bool getCursorClientPosition(platform::WindowId, int32_t &x, int32_t &y) override {
+        x = cursorX;
+        y = cursorY;
+        return true;
+    }
+    bool getClientSize(platform::WindowId window, int32_t &width, int32_t &height) override {
+        return real.getClientSize(window, width, height);
+    }
+    platform::WindowId getForegroundWindow() override { return foreground; }
+    void warpCursor(platform::WindowId, int32_t x, int32_t y) override {
+        cursorX = x;
+        cursorY = y;
+    }
+    bool openController() override { return false; }
+    void closeController() override {}
+    bool readController(platform::ControllerState &) override { return false; }
+    bool hasTouchDevice() override { return false; }
+
+    platform::IInputSampler &real;
+    bool buttonDown = false;
+    int32_t cursorX = 0;
+    int32_t cursorY = 0;
+    platform::WindowId foreground = 0;
+};
+
+bool writePng(const std::string &path, int32_t width, int32_t height, const std::vector<uint32_t> &bgra) {
+    FILE *out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    // Everything with a destructor exists before the jump point of libpng's error handling.
+    std::vector<png_byte> row(static_cast<size_t>(width) * 3);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(out);
+        return false;
+    }
+    png_init_io(png, out);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t p = bgra[static_cast<size_t>(y) * width + x];
+            row[x * 3 + 0] = static_cast<png_byte>(p >> 16);
+            row[x * 3 + 1] = static_cast<png_byte>(p >> 8);
+            row[x * 3 + 2] = static_cast<png_byte>(p);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(out) == 0;
+}
+
+} // namespace
+
+// Reads back the stage's last frame as rows of B, G, R, A pixels. True on failure.
+bool captureStageFrame(CMainWindow &window, int32_t &width, int32_t &height, std::vector<uint32_t> &pixels) {
+    auto *link = dynamic_cast<CVeltaneWindowLink *>(window.getInterpreter());
+    if (!link || !link->getVeltane().stage)
+        return true;
+    CStage &stage = *link->getVeltane().stage;
+    std::shared_ptr<ISurface> frame = makeSurface();
+    stage.getRenderer()->captureScreen(frame);
+    width = frame->getWidth();
+    height = frame->getHeight();
+    if (width <= 0 || height <= 0 || frame->getFormat() == SURFACE_ALPHA8)
+        return true;
+    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *row = frame->getLine(y);
+        if (!row)
+            return true;
+        for (int32_t x = 0; x < width; ++x)
+            pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+                (static_cast<uint32_t>(row[x * 4]) | static_cast<uint32_t>(row[x * 4 + 1]) << 8 |
+                 static_cast<uint32_t>(row[x * 4 + 2]) << 16 | 0xFF000000u);
+    }
+    return false;
+}
+
+int main(int argc, char **argv) {
+    int frames = 600;
+    int clickEvery = 60;
+    std::string outPath = "last-frame.png";
+    int first = 1;
+    for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+        std::string option = argv[first];
+        if (first + 1 >= argc) {
+            usage();
+            return 2;
+        }
+        if (option == "--frames")
+            frames = std::atoi(argv[++first]);
+        else if (option == "--click-every")
+            clickEvery = std::atoi(argv[++first]);
+        else if (option == "--out")
+            outPath = argv[++first];
+        else {
+            usage();
+            return 2;
+        }
+    }
+    if (first >= argc || frames <= 0) {
+        usage();
+        return 2;
+    }
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+
+    // The engine's clock runs in whole frames of virtual time: the pacer's waits advance it
+    // instead of sleeping, so the run is as fast as the machine allows and always the same.
+    platform::setTestTimeMs(1000);
+    ScriptedInput input(platform::getInputSampler());
+    platform::setInputSampler(&input);
+
+    std::vector<const char *> engineArguments{argv[0]};
+    for (int i = first; i < argc; ++i)
+        engineArguments.push_back(argv[i]);
+
+    bool captured = false;
+    EngineHooks hooks;
+    hooks.runLoop = [&](CMainWindow &window) {
+        CFps &fps = window.getFps();
+        fps.setSleepFunction([](uint32_t ms) { platform::advanceTestTimeMs(ms); });
+        platform::WindowHandle handle = window.getHandle();
+        platform::WindowRect client = platform::getClientRect(handle);
+        input.cursorX = client.width() / 2;
+        input.cursorY = client.height() / 2;
+        input.foreground = handle;
+        bool drawnOnce = false;
+        for (int frame = 0; frame < frames; ++frame) {
+            bool clicking = clickEvery > 0 && frame > 0 && frame % clickEvery == 0;
+            if (clicking != input.buttonDown) {
+                platform::LParam where = platform::makeLParam(input.cursorX, input.cursorY);
+                platform::postMessage(handle, clicking ? platform::WM_LBUTTONDOWN : platform::WM_LBUTTONUP,
+                                      clicking ? platform::MK_LBUTTON : 0, where);
+                input.buttonDown = clicking;
+            }
+            platform::Message message;
+            bool quit = false;
+            while (platform::peekMessage(message, false)) {
+                if (!platform::getMessage(message)) {
+                    quit = true;
+                    break;
+                }
+                platform::translateMessage(message);
+                platform::dispatchMessage(message);
+            }
+            if (quit)
+                break;
+            fps.waitNextFrame();
+            window.update();
+            if (!fps.isSkipDraw()) {
+                window.draw();
+                if (!drawnOnce) {
+                    drawnOnce = true;
+                    std::printf("first-frame\n");
+                    std::fflush(stdout);
+                }
+            }
+        }
+        // The frame as the stage's renderer last drew it, whichever renderer that is.
+        int32_t width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        if (captureStageFrame(window, width, height, pixels)) {
+            std::fprintf(stderr, "veltane-run: the window has no frame to capture\n");
+            return;
+        }
+        if (!writePng(outPath, width, height, pixels)) {
+            std::fprintf(stderr, "veltane-run: cannot write %s\n", outPath.c_str());
+            return;
+        }
+        captured = true;
+    };
+    WinMain(buildCommandLine(static_cast<int>(engineArguments.size()), engineArguments.data()),
+            platform::SW_SHOWNORMAL, hooks);
+    platform::setInputSampler(nullptr);
+    platform::clearTestTimeMs();
+    if (!captured)
+        return 1;
+    std::printf("%s\n", outPath.c_str());
+    return 0;
+}
