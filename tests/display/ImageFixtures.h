@@ -1,6 +1,9 @@
 // Test images made with libpng and libjpeg directly, independent of the engine's loaders.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
