@@ -62,8 +62,6 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
     seManager = std::make_shared<CSoundManager>(soundPlayerFactory, soundLoaders);
 }
 
-CVeltane::~CVeltane() = default;
-
 std::shared_ptr<CSerializer> makeSerializer() {
     return std::make_shared<CSerializer>();
 }
@@ -109,23 +107,31 @@ void CVeltane::fillTagTable() {
         TagHandler handler;
     };
     static const Entry entries[] = {
-        // {"\vgoto", &CVeltane::tagGoto}, {"tag", &CVeltane::tagTag}, {"stop", &CVeltane::tagStop},
-        // {"jump", &CVeltane::tagJump}, {"call", &CVeltane::tagCall}, {"return", &CVeltane::tagReturn},
-        // {"exit", &CVeltane::tagExit},
+        {"\vgoto", &CVeltane::tagGoto},
+        {"tag", &CVeltane::tagTag},
+        {"stop", &CVeltane::tagStop},
+        {"jump", &CVeltane::tagJump},
+        {"call", &CVeltane::tagCall},
+        {"return", &CVeltane::tagReturn},
+        {"exit", &CVeltane::tagExit},
         {"lua", &CVeltane::tagNoOp},
-        // {"calllua", &CVeltane::tagCalllua}, {"callnative", &CVeltane::tagCallnative},
+        {"calllua", &CVeltane::tagCalllua},
+        {"callnative", &CVeltane::tagCallnative},
         // {"debug", &CVeltane::tagDebug}, {"debugprint", &CVeltane::tagDebugprint},
         // {"debugreload", &CVeltane::tagDebugreload}, {"dialog", &CVeltane::tagDialog},
-        // {"caption", &CVeltane::tagCaption},
+        {"caption", &CVeltane::tagCaption},
         {"statusbar", &CVeltane::tagNoOp},
-        // {"openbrowser", &CVeltane::tagOpenbrowser},
+        {"openbrowser", &CVeltane::tagOpenbrowser},
         {"keyconfig", &CVeltane::tagKeyconfig},
         {"mouse", &CVeltane::tagMouse},
-        // {"rclick", &CVeltane::tagRclick}, {"avoid", &CVeltane::tagAvoid},
+        {"rclick", &CVeltane::tagRclick},
+        {"avoid", &CVeltane::tagAvoid},
         // {"autosave", &CVeltane::tagAutosave}, {"save", &CVeltane::tagSave}, {"load", &CVeltane::tagLoad},
-        // {"unison", &CVeltane::tagUnison}, {"reset", &CVeltane::tagReset},
+        // {"unison", &CVeltane::tagUnison},
+        {"reset", &CVeltane::tagReset},
         // {"slider", &CVeltane::tagSlider}, {"uidel", &CVeltane::tagUidel},
-        // {"@", &CVeltane::tagClickWait}, {"wait", &CVeltane::tagWait},
+        {"@", &CVeltane::tagClickWait},
+        // {"wait", &CVeltane::tagWait},
         // Text: print, rt, rp, scein, sceout, fontdefault, fontinit, font, /font, scetween,
         // prohibit, indent, indentmodify, wordparts, ruby, /ruby, link, /link; linkreset and
         // linkenable (tagLinkreset); linkdisable, chgmsg, /chgmsg, backloglayer, writebacklog,
@@ -138,7 +144,9 @@ void CVeltane::fillTagTable() {
         // sepan, voice, /voice, video.
         {"vibrate", &CVeltane::tagNoOp},
         {"var", &CVeltane::tagVar},
-        // if, elseif, loop (tagIf);
+        {"if", &CVeltane::tagIf},
+        {"elseif", &CVeltane::tagIf},
+        {"loop", &CVeltane::tagIf},
         {"file", &CVeltane::tagFile},
         // httpget, httppost (tagHttpget).
         {"purchase", &CVeltane::tagNoOp},

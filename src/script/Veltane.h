@@ -39,6 +39,7 @@ class CSoundManager;
 class CVeltaneHttp;
 class CServerSocket;
 class CProcessCommunication;
+class CTextLayer;
 
 #if defined(__GNUC__)
 #define VELTANE_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -195,11 +196,62 @@ public:
     // The attribute's value, "" when missing.
     static std::string getAttribute(const CScriptBlock &block, const std::string &name);
 
-    // The click-wait glyph is built with the modes; until then hiding it does nothing.
-    void hideGlyph() {}
+    // Start-up and reset: true when the boot script cannot be loaded. keepGlobals (reset,
+    // restore) keeps the "g." and "s." variables and reads no save files.
+    bool initialize(bool keepGlobals);
+    void setSystemVariables();
+    // Master volumes from "s.bgmvol"/"s.sevol", effect gains from "s.segain.<channel>".
+    void applyVolumes();
+    // Between UTF-8 and the script encoding.
+    std::string toScriptEncoding(const std::string &utf8) const;
+    std::string toUtf8(const std::string &text) const;
+
+    // One frame; now is the pacer's millisecond clock.
+    void update(uint32_t now);
+    // Enters a state with its entry action; nothing while a saved state is being restored.
+    void setStatus(int32_t s);
+    // Back to the previous state, running queued handlers and the hide/back-log out handler.
+    void restoreStatus();
+
+    // Modes; each change sets its "s.status." variable and (except avoid) runs its handler.
+    void setAutoMode(bool on, bool force);
+    void setSkipAllowed(bool allowed);
+    void setCommandSkip(bool on, bool force);
+    void setControlSkip(bool on);
+    void setAvoid(bool on);
+    void showGlyph();
+    void hideGlyph();
+    void tweenLayerIn(const std::string &name);
+    void tweenLayerOut(const std::string &name);
+    // Title-bar buttons (0 close, 1 maximize, 2 minimize); true when a scenario handler took it.
+    bool onWindowButton(int button);
+    void onDialogClosed(unsigned button, const std::string &utf8Text);
+    void setStringVariableFromUtf8(const std::string &name, const std::string &utf8Text);
+    void releaseModalObjects();
+    void endTransition();
+    void refreshDisplay();
+    void applyMaximizeSetting(bool fromMaximize);
+    // The message layer the text tags write to now (null before the first activation).
+    CTextLayer *getCurrentMessageLayer() const;
 
     // Tag handlers built so far.
     void tagNoOp(CScriptBlock &block, bool replay);
+    void tagGoto(CScriptBlock &block, bool replay);
+    void tagIf(CScriptBlock &block, bool replay);
+    void tagJump(CScriptBlock &block, bool replay);
+    void tagCall(CScriptBlock &block, bool replay);
+    void tagReturn(CScriptBlock &block, bool replay);
+    void tagExit(CScriptBlock &block, bool replay);
+    void tagStop(CScriptBlock &block, bool replay);
+    void tagClickWait(CScriptBlock &block, bool replay);
+    void tagReset(CScriptBlock &block, bool replay);
+    void tagTag(CScriptBlock &block, bool replay);
+    void tagCalllua(CScriptBlock &block, bool replay);
+    void tagCallnative(CScriptBlock &block, bool replay);
+    void tagRclick(CScriptBlock &block, bool replay);
+    void tagAvoid(CScriptBlock &block, bool replay);
+    void tagCaption(CScriptBlock &block, bool replay);
+    void tagOpenbrowser(CScriptBlock &block, bool replay);
     void tagMacroadd(CScriptBlock &block, bool replay);
     void tagMacrodel(CScriptBlock &block, bool replay);
     void tagKeyconfig(CScriptBlock &block, bool replay);
@@ -309,6 +361,35 @@ public:
     bool cursorHidden = false;
 
 private:
+    // One pass of the state loop: go on, set the stop flag, or end the frame.
+    enum class PassResult { Continue, Stop, EndFrame };
+    PassResult runPass(uint32_t now);
+    PassResult runBlockPass();
+    PassResult runWaitPass(uint32_t now);
+    PassResult runTransitionWaitPass();
+    PassResult runHidePass();
+    PassResult runBackLogPass();
+    PassResult runVideoPass();
+    PassResult runHttpPass();
+    PassResult enterHide();
+    PassResult enterBackLog();
+    void leaveHide();
+    void leaveBackLog();
+    void endDebugSkip();
+    // False when the mode keys end the frame.
+    bool handleModeKeys();
+    void reloadScripts();
+    // A Lua hook by name; on an error the line is logged and the hook dropped.
+    void callLuaHook(std::string &hook, const char *label);
+    // The autosave of a click wait or stop (skipped while skipping).
+    void autosave();
+    // Shows the text printed so far with the current list, or the skip list while skipping.
+    void startShowingText();
+    // Dragging on the whole layer tree, faded layers, message-layer links and text tweens.
+    void fadeMessageWindow(const std::set<std::string> &layers, bool out);
+    // A layer under the stage's root by dotted name, or null.
+    std::shared_ptr<IDisplayObject> findStageLayer(const std::string &name) const;
+    void suspendDragging(bool on);
     void fillTagTable();
     // Long presses of the touch object are allowed only in a click wait with auto mode.
     void setLongPressEnabled(bool enabled);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/DynamicVariables.h"
+#include "display/Stage.h"
 #include "input/VeltaneInput.h"
 #include "input/VeltaneKeyConfig.h"
 #include "input/VeltaneTouch.h"
@@ -31,18 +33,36 @@ bool CRecordingLua::runString(const std::string &source) {
 
 bool CRecordingLua::callTagFilter(const CScriptBlock &block, int &result) {
     filteredTags.push_back(block.name);
+    if (onTag)
+        onTag(block);
     auto it = tagFilterResults.find(block.name);
     result = it == tagFilterResults.end() ? 0 : it->second;
     return false;
 }
 
-bool CRecordingLua::callEventFilter(const CScriptBlock &, int &result) {
+bool CRecordingLua::callEventFilter(const CScriptBlock &handler, int &result) {
+    events.push_back(handler.name);
     result = eventFilterResult;
     if (eventFilterFails) {
         errorText = "event filter failed";
         return true;
     }
     return false;
+}
+
+bool CRecordingLua::callFunction(const std::string &name, const std::map<std::string, std::string> &args) {
+    std::string call = name + "(";
+    for (const auto &arg : args)
+        call += arg.first + "=" + arg.second + ",";
+    calls.push_back(call + ")");
+    errorText = "function failed";
+    return name == failFunction;
+}
+
+bool CRecordingLua::callFunctionNoArgs(const std::string &name) {
+    calls.push_back(name);
+    errorText = "hook failed";
+    return name == failFunction;
 }
 
 bool CRecordingLua::callLogFilter(const std::string &line, int &result) {
@@ -80,6 +100,7 @@ CVeltaneHarness::CVeltaneHarness(int code) : previousCode(getCharsetCode()) {
 
 CVeltaneHarness::~CVeltaneHarness() {
     interpreter.reset();
+    CDynamicVariables::destroyInstance();
     platform::setInputSampler(nullptr);
     platform::setGameDataFolder(previousFolder);
     setRootPackPath(previousRootPack);
@@ -155,6 +176,32 @@ std::vector<std::string> CVeltaneHarness::takeLogLines() {
     }
     interpreter->clearLogBuffer();
     return lines;
+}
+
+bool CVeltaneHarness::boot(const std::string &scenario, const std::string &name) {
+    writeFile(name, scenario);
+    CDynamicVariables::instance().setString("ini.Boot", name);
+    return interpreter->initialize(false);
+}
+
+void CVeltaneHarness::runFrame(const std::set<int> &keysDown) {
+    sampler.keysDown = keysDown;
+    platform::advanceTestTimeMs(16);
+    interpreter->update(platform::getTimeMs());
+}
+
+void CVeltaneHarness::press(int key) {
+    runFrame({key});
+    runFrame();
+}
+
+CFakeTextLayer &CVeltaneHarness::installTextLayer() {
+    auto layer = std::make_shared<CFakeTextLayer>();
+    CStage &stage = *interpreter->stage;
+    stage.getMessageLayers()[interpreter->currentMessageLayer].layer = layer;
+    // Mode 0 only makes the entry's layer current.
+    stage.activateMessageLayer(interpreter->currentMessageLayer, 0);
+    return *layer;
 }
 
 void CVeltaneHarness::dispatchText(const std::string &scenario) {

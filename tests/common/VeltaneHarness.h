@@ -2,15 +2,19 @@
 // data folder that scripts are written into, a fixed clock and seed, and helpers that
 // dispatch scenario text and dump variables and log lines.
 #pragma once
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "input/FakeInputSampler.h"
 #include "lua/Lua.h"
+#include "media/SoundManager.h"
 #include "script/Veltane.h"
 #include "script/VeltaneVariables.h"
+#include "text/LinkableTextLayer.h"
 
 namespace veltane::test {
 
@@ -26,6 +30,8 @@ public:
     bool callTagFilter(const CScriptBlock &block, int &result) override;
     bool callEventFilter(const CScriptBlock &handler, int &result) override;
     bool callLogFilter(const std::string &line, int &result) override;
+    bool callFunction(const std::string &name, const std::map<std::string, std::string> &args) override;
+    bool callFunctionNoArgs(const std::string &name) override;
 
     std::vector<std::string> chunks;             // every runString source, in call order
     std::vector<std::string> filteredTags;       // tag names offered to the tag filter
@@ -34,6 +40,53 @@ public:
     int eventFilterResult = 0;
     bool eventFilterFails = false;
     std::string dropLogLinesContaining; // the log filter suppresses such lines
+    std::function<void(const CScriptBlock &)> onTag; // called for every tag the filter sees
+    std::vector<std::string> events;                 // handler names offered to the event filter
+    std::vector<std::string> calls;                  // functions called (name, or name(k=v,...))
+    std::string failFunction;                        // calls of this function fail
+};
+
+// A message layer whose printed text keeps appearing until its show tweens are completed.
+class CFakeTextLayer : public CLinkableTextLayer {
+public:
+    CFakeTextLayer() : CLinkableTextLayer(1, nullptr, nullptr) {}
+    void startShowTweens(const std::vector<CScriptBlock> &, bool) override {
+        ++showStarts;
+        if (printing)
+            appearing = true;
+    }
+    void startTextTween(const std::vector<CScriptBlock> &, bool) override { ++textTweenStarts; }
+    void stopTextTweens() override {
+        ++stops;
+        appearing = false;
+    }
+    void resetTextTweens() override { ++resets; }
+    bool isTextTweenDone() override { return !appearing; }
+    void enableLinks() override { linksEnabled = true; }
+    void disableLinks() override { linksEnabled = false; }
+
+    bool printing = true;  // the next start of show tweens leaves text appearing
+    bool appearing = false;
+    bool linksEnabled = true;
+    int showStarts = 0;
+    int textTweenStarts = 0;
+    int stops = 0;
+    int resets = 0;
+};
+
+// A sound manager whose listed ids play until the test stops them.
+class CFakeSoundManager : public CSoundManager {
+public:
+    CFakeSoundManager() : CSoundManager(nullptr, nullptr) {}
+    int getPlayState(int id) const override { return playing.count(id) ? 1 : 0; }
+    int getVolume(int id) const override {
+        auto it = volumes.find(id);
+        return it == volumes.end() ? 1000 : it->second;
+    }
+    void setVolume(int id, int volume) override { volumes[id] = volume; }
+
+    std::set<int> playing;
+    std::map<int, int> volumes;
 };
 
 class CVeltaneHarness {
@@ -68,6 +121,18 @@ public:
     void collectLog(int level);
     // The collected log lines (without their line feeds); clears the collection.
     std::vector<std::string> takeLogLines();
+
+    // Writes the boot script, names it in the settings and starts the interpreter as the
+    // main window does (initialize without kept globals); the result is initialize's.
+    bool boot(const std::string &scenario, const std::string &name = "main.iet");
+    // One frame: the keys (virtual-key codes) held in it, the clock advanced by 16 ms, then
+    // CVeltane::update with the new time.
+    void runFrame(const std::set<int> &keysDown = {});
+    // A press: one frame with the key down, one with it released.
+    void press(int key);
+    // Makes a fake text layer the current message layer (after boot, which makes them anew).
+    CFakeTextLayer &installTextLayer();
+    int32_t status() { return interpreter->caret.status; }
 
     // Parses scenario text and dispatches every block in order (line numbers as parsed).
     void dispatchText(const std::string &scenario);

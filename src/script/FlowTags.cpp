@@ -1,0 +1,130 @@
+// Flow-control tags: conditions and loops, jumps and calls, the click wait and stop, exit
+// and reset, tags built from text, calls into Lua and native libraries, and the settings of
+// the right-click script and avoid mode.
+#include <vector>
+
+#include "app/GameWindow.h"
+#include "lua/Lua.h"
+#include "platform/Numbers.h"
+#include "platform/PlatformServices.h"
+#include "resource/StringFunctions.h"
+#include "save/SaveData.h"
+#include "script/Veltane.h"
+#include "script/VeltaneVariables.h"
+#include "text/TextLayer.h"
+
+namespace veltane {
+
+
+void CVeltane::startShowingText() {
+    CTextLayer *text = getCurrentMessageLayer();
+    if (!text)
+        return;
+    // While skipping the text appears at once (no tweens); otherwise with the list the
+    // scenario set for this message layer.
+    std::vector<CScriptBlock> tweens;
+    if (!isSkipping()) {
+        auto found = textTweensIn.find(currentMessageLayer);
+        if (found != textTweensIn.end())
+            tweens = found->second;
+    }
+    text->startShowTweens(tweens, true);
+}
+
+void CVeltane::tagGoto(CScriptBlock &block, bool) {
+    caret.index = atoi32(block.attributes["\vindex"]);
+}
+
+void CVeltane::tagIf(CScriptBlock &block, bool) {
+    if (atoi32(block.attributes["estimate"]) == 0)
+        caret.index = atoi32(block.attributes["\vindex"]);
+}
+
+void CVeltane::tagJump(CScriptBlock &block, bool) {
+    if (jumpTo(block.attributes["label"], block.attributes["file"]))
+        reportError(1, block, "指定された場所は見つかりません。");
+}
+
+void CVeltane::tagCall(CScriptBlock &block, bool) {
+    if (callLabel(block.attributes["file"], block.attributes["label"], false))
+        reportError(1, block, "指定された場所は見つかりません。");
+}
+
+void CVeltane::tagReturn(CScriptBlock &block, bool replay) {
+    if (returnFromCall())
+        tagExit(block, replay);
+}
+
+void CVeltane::tagExit(CScriptBlock &, bool) {
+    if (caret.status != STATUS_LOADING)
+        caret.setStatus(STATUS_EXIT);
+    setLongPressEnabled(false);
+    variables->setInt("s.status.fullscreenatexit", window && window->isFullScreen() ? 1 : 0);
+    saveData->save(false, true, std::string());
+}
+
+void CVeltane::tagStop(CScriptBlock &, bool) {
+    startShowingText();
+    if (caret.status != STATUS_LOADING) {
+        caret.setStatus(STATUS_STOP);
+        setLongPressEnabled(false);
+        autosave();
+    }
+    if (autoModeStopByStop)
+        setAutoMode(false, false);
+}
+
+void CVeltane::tagClickWait(CScriptBlock &, bool) {
+    startShowingText();
+    if (caret.status == STATUS_LOADING)
+        return;
+    caret.setStatus(STATUS_CLICK_WAIT);
+    setLongPressEnabled(autoModeAllowed);
+    callLuaHook(onClickWaitIn, "onClickWaitIn");
+    autosave();
+}
+
+void CVeltane::tagReset(CScriptBlock &, bool) {
+    saveData->save(false, true, std::string());
+    initialize(true);
+    variables->clearGameVariables();
+}
+
+void CVeltane::tagTag(CScriptBlock &block, bool replay) {
+    std::vector<std::string> items;
+    splitStringEx(block.attributes["data"], items, ",", "\\", scriptEncoding);
+    if (items.empty() || items.size() % 2 == 0) {
+        reportError(1, block, "パラメータが不正です。");
+        return;
+    }
+    CScriptBlock built(items[0]);
+    for (size_t i = 1; i + 1 < items.size(); i += 2)
+        built.attributes[items[i]] = items[i + 1];
+    dispatchTag(replay, std::move(built));
+}
+
+void CVeltane::tagCalllua(CScriptBlock &block, bool) {
+    const std::string function = block.attributes["function"];
+    if (lua->callFunction(function, block.attributes))
+        reportError(1, block, "%s", lua->errorText.c_str());
+}
+
+void CVeltane::tagCallnative(CScriptBlock &block, bool) {
+    const std::string result =
+        callDllFunction(block.attributes["module"], block.attributes["method"], block.attributes["param"]);
+    variables->setString(block.attributes["result"], result);
+}
+
+void CVeltane::tagRclick(CScriptBlock &block, bool) {
+    const std::string *file = findAttribute(block, "file");
+    if (file)
+        rightClickFile = *file;
+    rightClickAllowed = block.attributes["allow"] != "0" ? 1 : 0;
+}
+
+void CVeltane::tagAvoid(CScriptBlock &block, bool) {
+    avoidImage = block.attributes["file"];
+    avoidWindowButton = atoi32(block.attributes["windowbutton"]);
+}
+
+} // namespace veltane

@@ -1,0 +1,270 @@
+// Play modes (auto, command skip, control skip, avoid), the click-wait glyph, layer fades of
+// the hidden message window and the back log, window buttons, dialog results and the
+// display refresh after a window change.
+#include <memory>
+
+#include "app/GameWindow.h"
+#include "display/DisplayObject.h"
+#include "display/Stage.h"
+#include "display/Tween.h"
+#include "display/TweenRegistry.h"
+#include "input/VeltaneInput.h"
+#include "input/VeltaneTouch.h"
+#include "media/SoundManager.h"
+#include "resource/StringFunctions.h"
+#include "script/Veltane.h"
+#include "text/LinkableTextLayer.h"
+#include "script/VeltaneVariables.h"
+#include "text/TextLayer.h"
+
+namespace veltane {
+
+namespace {
+
+// How long the message window and the back-log layers take to fade.
+constexpr uint32_t LAYER_FADE_MS = 1000;
+
+} // namespace
+
+CTextLayer *CVeltane::getCurrentMessageLayer() const {
+    return stage->getCurrentMessageLayer().get();
+}
+
+std::shared_ptr<IDisplayObject> CVeltane::findStageLayer(const std::string &name) const {
+    // INCOMPLETE: the stand-in stage has no layer tree yet, so no named layer exists.
+    (void)name;
+    return nullptr;
+}
+
+void CVeltane::suspendDragging(bool on) {
+    // INCOMPLETE: dragging belongs to the layer tree, which the stand-in stage does not have.
+    (void)on;
+}
+
+void CVeltane::setAutoMode(bool on, bool force) {
+    if (on && !autoModeAllowed && !force)
+        return;
+    if (autoMode == on)
+        return;
+    autoMode = on;
+    auto indicator = autoModeIndicators.find(currentMessageLayer);
+    if (indicator != autoModeIndicators.end() && !indicator->second.empty())
+        if (auto layer = findStageLayer(indicator->second))
+            layer->setVisible(on);
+    variables->setInt("s.status.automode", on ? 1 : 0);
+    // The deadline was auto mode's own unless a wait set it.
+    if (!on && !caret.isWaiting())
+        caret.waitUntil = 0;
+    const CScriptBlock handler = on ? onAutoModeIn : onAutoModeOut;
+    runEventHandler(handler);
+}
+
+void CVeltane::setSkipAllowed(bool allowed) {
+    if (!allowed) {
+        setCommandSkip(false, false);
+        setControlSkip(false);
+    }
+    skipAllowed = allowed;
+}
+
+void CVeltane::setCommandSkip(bool on, bool force) {
+    if (on && !force && !skipAllowed)
+        return;
+    if (commandSkip == on)
+        return;
+    commandSkip = on;
+    variables->setInt("s.status.commandskip", on ? 1 : 0);
+    const CScriptBlock handler = on ? onCommandSkipIn : onCommandSkipOut;
+    runEventHandler(handler);
+}
+
+void CVeltane::setControlSkip(bool on) {
+    if (on && !skipAllowed)
+        return;
+    if (controlSkip == on)
+        return;
+    controlSkip = on;
+    variables->setInt("s.status.controlskip", on ? 1 : 0);
+    const CScriptBlock handler = on ? onControlSkipIn : onControlSkipOut;
+    runEventHandler(handler);
+}
+
+void CVeltane::setAvoid(bool on) {
+    if (avoidMode == on)
+        return;
+    avoidMode = on;
+    // INCOMPLETE: the avoid image is shown as the stage's top object once the stage has one.
+    suspendDragging(on);
+    bgmManager->setMute(on);
+    seManager->setMute(on);
+    variables->setInt("s.status.avoid", on ? 1 : 0);
+}
+
+void CVeltane::showGlyph() {
+    if (!shownGlyphLayer.empty())
+        return;
+    auto found = glyphInfos.find(currentMessageLayer);
+    const CGlyphInfo info = found == glyphInfos.end() ? CGlyphInfo() : found->second;
+    // The block the script runs after the wait decides between the page and the line glyph;
+    // an index outside the script is the end of the file.
+    const CLoadedScript *script = findScript(caret.fileName);
+    const bool pageBreak = script && caret.index >= 0 && static_cast<size_t>(caret.index) < script->blocks.size() &&
+                           script->blocks[static_cast<size_t>(caret.index)]->name == "rp";
+    std::string name;
+    TPoint<int> position;
+    if (pageBreak) {
+        if (!info.pageGlyph || info.pageLayer.empty())
+            return;
+        name = info.pageLayer;
+        position = info.pagePosition;
+    } else {
+        if (!info.lineGlyph || info.lineLayer.empty())
+            return;
+        name = info.lineLayer;
+        position = info.linePosition;
+    }
+    shownGlyphLayer = name;
+    std::shared_ptr<IDisplayObject> layer = findStageLayer(name);
+    if (!layer)
+        return;
+    if (info.homing) {
+        layer->setX(static_cast<float>(position.x));
+        layer->setY(static_cast<float>(position.y));
+    }
+    layer->setVisible(true);
+}
+
+void CVeltane::hideGlyph() {
+    if (shownGlyphLayer.empty())
+        return;
+    auto found = glyphInfos.find(currentMessageLayer);
+    const bool homing = found != glyphInfos.end() && found->second.homing;
+    if (homing)
+        if (CTextLayer *text = getCurrentMessageLayer())
+            text->addIndentBlock(nullptr);
+    if (std::shared_ptr<IDisplayObject> layer = findStageLayer(shownGlyphLayer))
+        layer->setVisible(false);
+    // Cleared in every case: a glyph whose layer was missing must not block the next one.
+    shownGlyphLayer.clear();
+}
+
+void CVeltane::tweenLayerIn(const std::string &name) {
+    std::shared_ptr<IDisplayObject> layer = findStageLayer(name);
+    if (!layer)
+        return;
+    layer->setAlpha(0.0f);
+    layer->setVisible(true);
+    std::weak_ptr<IDisplayObject> target = layer;
+    registerTween(new TTween<float>(
+        [target](float alpha) {
+            if (auto object = target.lock())
+                object->setAlpha(alpha);
+        },
+        0.0f, 1.0f, LAYER_FADE_MS, 0));
+}
+
+void CVeltane::tweenLayerOut(const std::string &name) {
+    std::shared_ptr<IDisplayObject> layer = findStageLayer(name);
+    if (!layer)
+        return;
+    std::weak_ptr<IDisplayObject> target = layer;
+    registerTween(new TTween<float>(
+        [target](float alpha) {
+            if (auto object = target.lock())
+                object->setAlpha(alpha);
+        },
+        layer->getAlpha(), 0.0f, LAYER_FADE_MS, 0));
+}
+
+bool CVeltane::onWindowButton(int button) {
+    CScriptBlock handler;
+    auto found = windowButtonHandlers.find(button);
+    if (found != windowButtonHandlers.end())
+        handler = found->second;
+    else if (!defaultWindowButtonHandler.name.empty())
+        handler = defaultWindowButtonHandler;
+    else
+        return false;
+    if (avoidMode) {
+        if (avoidWindowButton == 0)
+            return true;
+        if (avoidWindowButton == 1)
+            return false;
+        if (avoidWindowButton == 2)
+            setAvoid(false);
+    }
+    switch (caret.status) {
+    case STATUS_HIDE:
+        leaveHide();
+        break;
+    case STATUS_BACKLOG:
+        leaveBackLog();
+        break;
+    case STATUS_VIDEO:
+    case STATUS_HTTP:
+        restoreStatus();
+        break;
+    case STATUS_DIALOG:
+        onDialogClosed(0, std::string());
+        break;
+    default:
+        if (stage->getTransitionState() != 0) {
+            if (ITween *tween = transitionTweenId != 0 ? findTween(transitionTweenId) : nullptr)
+                tween->complete();
+            stage->flip();
+            restoreStatus();
+        }
+        break;
+    }
+    variables->setInt("s.status.windowbutton", button);
+    return !runEventHandler(handler);
+}
+
+void CVeltane::onDialogClosed(unsigned button, const std::string &utf8Text) {
+    if (!dialogButtonVariable.empty())
+        variables->setInt(dialogButtonVariable, static_cast<int32_t>(button));
+    if (!dialogTextVariable.empty()) {
+        std::string text = toScriptEncoding(utf8Text);
+        if (dialogMaxLength > 0)
+            text = extractSubstring(text, 0, dialogMaxLength, scriptEncoding);
+        variables->setString(dialogTextVariable, text);
+    }
+    input->clearKeys();
+    touch->setSuspended(false);
+    restoreStatus();
+}
+
+void CVeltane::setStringVariableFromUtf8(const std::string &name, const std::string &utf8Text) {
+    variables->setString(name, toScriptEncoding(utf8Text));
+}
+
+void CVeltane::releaseModalObjects() {
+    // The objects are still on the call path of the handler that got here.
+    defer([this] { textInputMethod.reset(); });
+    defer([this] { textInputField.reset(); });
+    restoreStatus();
+}
+
+void CVeltane::endTransition() {
+    stage->flip();
+    restoreStatus();
+}
+
+void CVeltane::refreshDisplay() {
+    if (stage->usesGdiRenderer())
+        return;
+    // A device reset loses the back-page snapshot of a running transition.
+    if (stage->getTransitionState() != 0)
+        stage->setCapturePending(true);
+    stage->layoutScreen();
+}
+
+void CVeltane::applyMaximizeSetting(bool fromMaximize) {
+    if (stage->usesGdiRenderer())
+        return;
+    if ((!fromMaximize || variables->getInt("s.enablemaximizedwindow") == 0) && window)
+        window->toggleFullScreen();
+    refreshDisplay();
+}
+
+} // namespace veltane

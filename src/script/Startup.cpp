@@ -1,0 +1,224 @@
+// Interpreter start-up and reset, the system variables, volumes, the text-encoding
+// conversions of scenario text and the destructor.
+#include <cstring>
+
+#include "app/DynamicVariables.h"
+#include "display/Stage.h"
+#include "display/Tween.h"
+#include "display/TweenRegistry.h"
+#include "input/MultiTouch.h"
+#include "input/VeltaneInput.h"
+#include "input/VeltaneKeyConfig.h"
+#include "input/VeltaneTouch.h"
+#include "media/SoundManager.h"
+#include "net/ProcessCommunication.h"
+#include "platform/Charset.h"
+#include "platform/PlatformServices.h"
+#include "save/SaveData.h"
+#include "script/Veltane.h"
+#include "script/VeltaneVariables.h"
+#include "text/FontProperty.h"
+#include "text/TextLayer.h"
+
+namespace veltane {
+
+namespace {
+
+const char kCopyright[] = "Veltane visual novel engine. All rights reserved by its authors.";
+
+// Variables that describe other platforms; a save made elsewhere may have left them.
+const char *const kForeignPlatformVariables[] = {
+    "s.lp64",
+    "s.windowsfeaturelevel",
+    "s.llp64",
+    "s.arm64ec",
+    "s.iphonemodel",
+    "s.iphoneversion",
+    "s.iphonelanguage",
+    "s.iphone64",
+    "s.androidmodel",
+    "s.androidversion",
+    "s.versioncode",
+    "s.versionname",
+    "s.status.screendirection",
+    "s.status.screendirectionprevious",
+    "s.status.statusbar",
+    "s.enterbuttonassign",
+    "s.macosmodel",
+    "s.macosversion",
+};
+
+} // namespace
+
+CVeltane::~CVeltane() {
+    if (debugChannel)
+        debugChannel->send("EXIT", 5);
+    // The members go in reverse order of declaration, as the compiler releases them.
+}
+
+bool CVeltane::initialize(bool keepGlobals) {
+    CDynamicVariables &store = CDynamicVariables::instance();
+    // 1.
+    std::string bootScript = store.getString("ini.Boot");
+    // 2. Modes.
+    hideGlyph();
+    setAutoMode(false, false);
+    setLongPressEnabled(false);
+    autoModeAllowed = false;
+    setSkipAllowed(true);
+    autoModeIndicators.clear();
+    // 3-5.
+    keyConfig = std::make_shared<CVeltaneKeyConfig>(input.get());
+    deferredCalls.clear();
+    macroFiles.assign(1, "macro.iet");
+    readTrackingEnabled = true;
+    alreadyReadShown = false;
+    // 6. Execution position.
+    caret = CCaret(bootScript, 0);
+    callStack.clear();
+    pendingHandlers.clear();
+    // 7. Right click, hide, back log.
+    rightClickRequested = 0;
+    hideRequested = 0;
+    backLogRequested = 0;
+    rightClickAllowed = 0;
+    rightClickFile = "rclick.iet";
+    inRightClick = false;
+    rightClickDepth = 0;
+    autosaveMode = 0;
+    debugSkipTarget = 0;
+    // 8.
+    debugMode = store.getInt("ini.DebugMode");
+    debugLevel = store.getInt("ini.DebugLevel");
+    // 9.
+    autoModeStopByClick = 1;
+    autoModeStopByStop = 1;
+    autoModeSyncSounds.clear();
+    avoidImage.clear();
+    currentMessageLayer.clear();
+    // 10. The stored face name is Shift_JIS.
+    defaultFont = std::make_shared<CFontProperty>();
+    if (scriptEncoding == 2) {
+        defaultFont->face = platform::engineToUtf8(defaultFont->face, 0);
+        defaultFont->rubyFace = defaultFont->face;
+    }
+    // 11. Message-layer settings.
+    textTweensIn.clear();
+    textTweensOut.clear();
+    textTweensShow.clear();
+    textTweensHide.clear();
+    hideAllowed = false;
+    hideLayers.clear();
+    backLogMessageLayer = "backlog";
+    backLogAllowed = false;
+    backLogHideLayers.clear();
+    backLogLayers.clear();
+    glyphInfos.clear();
+    shownGlyphLayer.clear();
+    // 12. A running transition ends where it would have ended.
+    if (transitionTweenId != 0) {
+        if (ITween *tween = findTween(transitionTweenId))
+            tween->complete();
+        transitionTweenId = 0;
+    }
+    transition.reset();
+    cursorAutoHideMs = 0;
+    lastMouseMove = 0;
+    pushHandlers.clear();
+    pushRepeatHandlers.clear();
+    windowButtonHandlers.clear();
+    for (CScriptBlock *handler : {&onAutoModeIn, &onAutoModeOut, &onCommandSkipIn, &onCommandSkipOut,
+                                  &onControlSkipIn, &onControlSkipOut, &onHideIn, &onHideOut, &onBackLogIn,
+                                  &onBackLogOut, &defaultWindowButtonHandler, &directionHandler})
+        *handler = CScriptBlock();
+    // 13. Sound.
+    seChannels.clear();
+    bgmManager = std::make_shared<CSoundManager>(bgmManager->getFactory(), bgmManager->getLoaders());
+    seManager = std::make_shared<CSoundManager>(seManager->getFactory(), seManager->getLoaders());
+    for (std::string *hook : {&onEnterFrame, &onClickWaitIn, &onClickWaitOut, &onSave, &onLoad, &onInputEvent,
+                              &onDebugSkipOut})
+        hook->clear();
+    // 14. The stage's message layers start afresh.
+    for (const auto &entry : stage->getMessageLayers()) {
+        auto tweens = stage->getMessageLayerTweens().find(entry.first);
+        if (tweens == stage->getMessageLayerTweens().end())
+            continue;
+        for (int id : tweens->second)
+            if (ITween *tween = findTween(id))
+                tween->stop();
+    }
+    stage->getMessageLayers().clear();
+    stage->getMessageLayerTweens().clear();
+    stage->activateMessageLayer("backlog", 0);
+    stage->activateMessageLayer("", 0);
+    // 15.
+    if (!keepGlobals) {
+        variables->setInt("s.bgmvol", 1000);
+        variables->setInt("s.sevol", 1000);
+        variables->setInt("s.videovol", 1000);
+        variables->setInt("s.automodewait", 1000);
+        saveData->load("saveg.dat", false);
+        saveData->load("system.dat", false);
+        setSystemVariables();
+    }
+    // 16-18.
+    applyVolumes();
+    saveData->clearRecords();
+    return loadScript(caret.fileName);
+}
+
+void CVeltane::setSystemVariables() {
+    CDynamicVariables &store = CDynamicVariables::instance();
+    variables->setInt("s.engineversion", 3248);
+    variables->setString("s.builddate", "Mon Jan 6 19:35:50 2025");
+    variables->setInt("s.minimumsupportversion", 1103);
+    variables->setInt("s.savedataversion", 1003);
+    variables->setString("s.datapath", store.getString("GameDataPath"));
+    variables->setString("s.savepath", store.getString("SaveDataPath"));
+    variables->setString("s.copyright", kCopyright);
+    for (const char *name : {"s.status.automode", "s.status.commandskip", "s.status.controlskip",
+                             "s.status.alreadyread", "s.status.avoid"})
+        variables->setInt(name, 0);
+    int32_t major = 0, minor = 0;
+    getOsVersion(major, minor);
+    variables->setString("s.windowsversion", std::to_string(major) + "." + std::to_string(minor));
+    variables->setInt("s.windowstouch", touch->isAvailable() ? 1 : 0);
+    variables->setInt("s.status.windowbutton", 0);
+    for (const char *name : kForeignPlatformVariables)
+        variables->erase(name);
+}
+
+void CVeltane::applyVolumes() {
+    const int bgm = variables->getInt("s.bgmvol");
+    const int se = variables->getInt("s.sevol");
+    if (bgm != bgmManager->getMasterVolume())
+        bgmManager->setMasterVolume(bgm);
+    if (se != seManager->getMasterVolume())
+        seManager->setMasterVolume(se);
+    for (const auto &channel : seChannels) {
+        if (seManager->getPlayState(channel.second) != 1)
+            continue;
+        // A channel the scenario gave no gain keeps its volume; reading the missing
+        // variable as 0 would mute it.
+        const std::string gainName = "s.segain." + channel.first;
+        if (!variables->find(gainName))
+            continue;
+        const int gain = variables->getInt(gainName);
+        if (seManager->getVolume(channel.second) != gain)
+            seManager->setVolume(channel.second, gain);
+    }
+}
+
+std::string CVeltane::toScriptEncoding(const std::string &utf8) const {
+    if (scriptEncoding == 2)
+        return utf8;
+    return platform::utf8ToEngine(utf8, scriptEncoding);
+}
+
+std::string CVeltane::toUtf8(const std::string &text) const {
+    if (scriptEncoding == 2)
+        return text;
+    return platform::engineToUtf8(text, scriptEncoding);
+}
+
+} // namespace veltane

@@ -1,0 +1,313 @@
+// What one pass of the state loop does in the waiting states: click, stop and timed waits
+// with their keys, the right-click script, the hidden message window, the back log, the
+// transition wait, the video and HTTP waits, and the end of a debug skip.
+#include <vector>
+
+#include "display/Stage.h"
+#include "display/Tween.h"
+#include "display/TweenRegistry.h"
+#include "input/VeltaneInput.h"
+#include "input/VeltaneKeyConfig.h"
+#include "lua/Lua.h"
+#include "media/SoundManager.h"
+#include "save/SaveData.h"
+#include "script/Veltane.h"
+#include "text/LinkableTextLayer.h"
+#include "script/VeltaneVariables.h"
+#include "text/BackLog.h"
+#include "text/TextLayer.h"
+
+namespace veltane {
+
+namespace {
+
+// The debug key that reloads every script.
+constexpr int32_t KEY_F5 = 0x74;
+
+bool hasReached(uint32_t now, uint32_t deadline) {
+    return static_cast<int32_t>(now - deadline) >= 0;
+}
+
+} // namespace
+
+void CVeltane::endDebugSkip() {
+    debugSkipTarget = 0;
+    // Written and read back at once, so that everything skipped over is rebuilt by replay.
+    std::shared_ptr<CSerializer> writer = makeSerializer();
+    saveData->serializeState(*writer, true);
+    CSerializer reader;
+    reader.load(writer->finish());
+    saveData->restoreState(reader);
+    callLuaHook(onDebugSkipOut, "luaOnDebugSkipOut");
+}
+
+void CVeltane::reloadScripts() {
+    scriptCache.clear();
+    for (CCaret &saved : callStack) {
+        std::string name = saved.fileName;
+        if (!name.empty())
+            loadScript(name);
+    }
+    std::string name = caret.fileName;
+    if (!name.empty())
+        loadScript(name);
+    // There is no message-box service yet; the notice goes to the log.
+    log(1, "デバッグ: 読み込み済みのスクリプトを全て破棄し、\n現在のスクリプトを再読み込みしました。\n"
+           "スクリプトを編集した場合は、\n実行位置がずれることによって、\n異常な動作になることがあります。");
+}
+
+CVeltane::PassResult CVeltane::runWaitPass(uint32_t now) {
+    const int32_t state = caret.status;
+    if (debugSkipTarget != 0) {
+        if (caret.index >= debugSkipTarget || state == STATUS_STOP) {
+            endDebugSkip();
+            return PassResult::EndFrame;
+        }
+        if (state == STATUS_WAIT) {
+            setStatus(STATUS_RUN);
+            return PassResult::Continue;
+        }
+    }
+
+    if (state != STATUS_WAIT) {
+        // Key handlers: the keys are taken first, since a handler may change the maps.
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::map<int, CScriptBlock> &handlers = pass == 0 ? pushHandlers : pushRepeatHandlers;
+            std::vector<CScriptBlock> fired;
+            for (const auto &entry : handlers) {
+                if (pass == 0 ? input->isKeyTriggered(entry.first) : input->isKeyRepeat(entry.first))
+                    fired.push_back(entry.second);
+            }
+            for (const CScriptBlock &handler : fired)
+                if (!runEventHandler(handler))
+                    return PassResult::EndFrame;
+        }
+
+        if (screenDirection != previousScreenDirection) {
+            variables->setInt("s.status.screendirection", screenDirection);
+            variables->setInt("s.status.screendirectionprevious", previousScreenDirection);
+            previousScreenDirection = screenDirection;
+            const CScriptBlock handler = directionHandler;
+            if (!runEventHandler(handler))
+                return PassResult::Continue;
+        }
+
+        if (!inRightClick && ((rightClickAllowed && keyConfig->isTriggered(1)) || rightClickRequested)) {
+            rightClickRequested = 0;
+            // A right-click script that cannot be called is not entered; the role stays
+            // triggered for the rest of the frame, so the frame ends here.
+            if (caret.fileName != rightClickFile && callLabel(rightClickFile, std::string(), false))
+                return PassResult::Stop;
+            inRightClick = true;
+            rightClickDepth = 0;
+            return PassResult::Continue;
+        }
+        if (inRightClick && (keyConfig->isTriggered(2) || rightClickRequested)) {
+            rightClickRequested = 0;
+            while (rightClickDepth != 0)
+                if (returnFromCall())
+                    break;
+            if (jumpTo("leave", rightClickFile))
+                return PassResult::Stop;
+            return PassResult::Continue;
+        }
+
+        if (!inRightClick && ((hideAllowed && keyConfig->isTriggered(3)) || hideRequested))
+            return enterHide();
+        if (!inRightClick) {
+            const bool backLogKey = keyConfig->isTriggered(5);
+            if ((backLogAllowed && backLogKey) || backLogRequested)
+                return enterBackLog();
+        }
+
+        if (keyConfig->isTriggered(9)) {
+            setAutoMode(true, false);
+            return PassResult::Stop;
+        }
+        if (keyConfig->isTriggered(12)) {
+            setCommandSkip(true, false);
+            return PassResult::Stop;
+        }
+        if (debugMode != 0 && input->isKeyTriggered(KEY_F5))
+            reloadScripts();
+    }
+
+    CTextLayer *text = getCurrentMessageLayer();
+    const auto textShown = [&] { return !text || text->isTextTweenDone(); };
+    if (state == STATUS_CLICK_WAIT) {
+        if (keyConfig->isTriggered(0) || isSkipping()) {
+            if (textShown()) {
+                if (caret.isWaiting())
+                    variables->setInt("s.clickskip", 1);
+                setStatus(STATUS_RUN);
+                return PassResult::Continue;
+            }
+            text->stopTextTweens();
+            variables->setInt("s.clickskip", 1);
+        }
+        if (!caret.isWaiting() && textShown()) {
+            showGlyph();
+            if (autoMode && caret.waitUntil == 0) {
+                caret.waitUntil = now + static_cast<uint32_t>(variables->getInt("s.automodewait"));
+                if (caret.waitUntil == 0)
+                    caret.waitUntil = 1; // 0 means no deadline
+            }
+        }
+    }
+
+    if (caret.waitUntil != 0 && hasReached(now, caret.waitUntil)) {
+        bool syncPlaying = false;
+        if (autoMode) {
+            for (const std::string &channel : autoModeSyncSounds) {
+                auto it = seChannels.find(channel);
+                if (it != seChannels.end() && seManager->getPlayState(it->second) == 1)
+                    syncPlaying = true;
+            }
+        }
+        if (!syncPlaying) {
+            setStatus(STATUS_RUN);
+            return PassResult::Continue;
+        }
+    }
+
+    bool done = false;
+    if (caret.waitTextTween) {
+        done = textShown();
+    } else if (caret.waitTextClearTween) {
+        done = !text || text->isClearTweenDone();
+    } else if (caret.waitSound) {
+        done = seManager->getPlayState(caret.waitSoundId) != 1;
+    } else if (caret.waitVideo) {
+        // Layers that play an animation come with the layer tree; a missing one is done.
+        done = !findStageLayer(caret.waitVideoLayer);
+    } else {
+        return PassResult::Stop;
+    }
+    if (!done)
+        return PassResult::Stop;
+    setStatus(STATUS_RUN);
+    return PassResult::Continue;
+}
+
+void CVeltane::fadeMessageWindow(const std::set<std::string> &layers, bool out) {
+    suspendDragging(out);
+    for (const std::string &name : layers) {
+        if (out)
+            tweenLayerOut(name);
+        else
+            tweenLayerIn(name);
+    }
+    if (CTextLayer *text = getCurrentMessageLayer()) {
+        if (out)
+            text->disableLinks();
+        else
+            text->enableLinks();
+        text->resetTextTweens();
+        auto &sets = out ? textTweensHide : textTweensShow;
+        auto it = sets.find(currentMessageLayer);
+        text->startTextTween(it == sets.end() ? std::vector<CScriptBlock>() : it->second, false);
+    }
+    if (out)
+        hideGlyph();
+}
+
+CVeltane::PassResult CVeltane::enterHide() {
+    hideRequested = 0;
+    if (caret.status != STATUS_LOADING) {
+        caret.setStatus(STATUS_HIDE);
+        setLongPressEnabled(false);
+        const CScriptBlock handler = onHideIn;
+        runEventHandler(handler);
+    }
+    fadeMessageWindow(hideLayers, true);
+    return PassResult::Stop;
+}
+
+CVeltane::PassResult CVeltane::enterBackLog() {
+    backLogRequested = 0;
+    auto found = stage->getMessageLayers().find(backLogMessageLayer);
+    if (found == stage->getMessageLayers().end() || !found->second.layer || backLog->getPages().empty())
+        return PassResult::Stop;
+    const int last = static_cast<int>(backLog->getPages().size()) - 1;
+    std::shared_ptr<CLinkableTextLayer> layer = found->second.layer;
+    backLog->bindLayer(layer);
+    backLog->setCurrentPage(last);
+    const std::vector<CFontProperty> noFonts;
+    const auto &fonts = backLog->getPageFonts();
+    backLog->replayPage(backLog->getPages().back(),
+                        static_cast<size_t>(last) < fonts.size() ? fonts[static_cast<size_t>(last)] : noFonts,
+                        layer.get());
+    {
+        auto tweens = textTweensShow.find(backLogMessageLayer);
+        layer->startTextTween(tweens == textTweensShow.end() ? std::vector<CScriptBlock>() : tweens->second,
+                                      false);
+    }
+    if (caret.status != STATUS_LOADING) {
+        caret.setStatus(STATUS_BACKLOG);
+        setLongPressEnabled(false);
+        const CScriptBlock handler = onBackLogIn;
+        runEventHandler(handler);
+    }
+    fadeMessageWindow(backLogHideLayers, true);
+    auto backLogLayer = backLogLayers.find(currentMessageLayer);
+    if (backLogLayer != backLogLayers.end() && !backLogLayer->second.empty())
+        tweenLayerIn(backLogLayer->second);
+    return PassResult::Stop;
+}
+
+CVeltane::PassResult CVeltane::runTransitionWaitPass() {
+    if (keyConfig->isTriggered(0) || isSkipping()) {
+        // A caret restored in this state has no tween: the flip still ends the wait.
+        if (ITween *tween = transitionTweenId != 0 ? findTween(transitionTweenId) : nullptr)
+            tween->complete();
+        stage->flip();
+        restoreStatus();
+        variables->setInt("s.clickskip", 1);
+    }
+    return PassResult::Stop;
+}
+
+void CVeltane::leaveHide() {
+    restoreStatus();
+    fadeMessageWindow(hideLayers, false);
+}
+
+CVeltane::PassResult CVeltane::runHidePass() {
+    if (keyConfig->isTriggered(4))
+        leaveHide();
+    return PassResult::Stop;
+}
+
+void CVeltane::leaveBackLog() {
+    restoreStatus();
+    fadeMessageWindow(backLogHideLayers, false);
+    auto backLogLayer = backLogLayers.find(currentMessageLayer);
+    if (backLogLayer != backLogLayers.end() && !backLogLayer->second.empty())
+        tweenLayerOut(backLogLayer->second);
+    backLog->releasePageLayers();
+}
+
+CVeltane::PassResult CVeltane::runBackLogPass() {
+    if (keyConfig->isTriggered(6) || backLog->stepBoundPage(keyConfig->isTriggered(7), keyConfig->isTriggered(8)))
+        leaveBackLog();
+    return PassResult::Stop;
+}
+
+CVeltane::PassResult CVeltane::runVideoPass() {
+    // The full-window player comes with the video subsystem: until then no video is open,
+    // so the wait ends at once.
+    restoreStatus();
+    if ((videoSkipMode == 1 && (keyConfig->isTriggered(0) || isSkipping())) ||
+        (videoSkipMode == 2 && keyConfig->isTriggered(1)))
+        variables->setInt("s.clickskip", 1);
+    return PassResult::Stop;
+}
+
+CVeltane::PassResult CVeltane::runHttpPass() {
+    // The request's socket comes with the network subsystem; without one the wait ends
+    // (after a cancel as well).
+    restoreStatus();
+    return PassResult::Stop;
+}
+
+} // namespace veltane
