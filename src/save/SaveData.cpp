@@ -78,16 +78,20 @@ void CSaveData::resetLayerTags(const std::string &name, const CScriptBlock &bloc
     list.push_back(block);
 }
 
-bool CSaveData::moveLayerTags(const std::string &from, const std::string &to) {
-    auto it = layerTags.find(from);
-    if (it == layerTags.end())
-        return false;
-    std::vector<CScriptBlock> moved = std::move(it->second);
-    layerTags.erase(it);
-    for (CScriptBlock &block : moved)
-        block.attributes["id"] = to;
-    layerTags[to] = std::move(moved);
-    return true;
+void CSaveData::moveLayerTags(const std::vector<std::pair<std::string, std::string>> &moves) {
+    std::vector<std::pair<std::string, std::vector<CScriptBlock>>> taken;
+    for (const auto &[from, to] : moves) {
+        auto it = layerTags.find(from);
+        if (it == layerTags.end())
+            continue;
+        taken.emplace_back(to, std::move(it->second));
+        layerTags.erase(it);
+    }
+    for (auto &[to, records] : taken) {
+        for (CScriptBlock &block : records)
+            block.attributes["id"] = to;
+        layerTags[to] = std::move(records);
+    }
 }
 
 } // namespace veltane

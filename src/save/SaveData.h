@@ -4,6 +4,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "resource/Serializer.h"
@@ -53,9 +54,10 @@ public:
     virtual void resetLayerTags(const std::string &name, const CScriptBlock &block);
     // Drops the records of name.
     virtual void dropLayerTags(const std::string &name) { layerTags.erase(name); }
-    // Moves the per-layer entries of from to to (replacing to's), with `id` rewritten in every
-    // moved block. False when from had no records (nothing moves).
-    virtual bool moveLayerTags(const std::string &from, const std::string &to);
+    // Moves the per-layer entries of every (from, to) pair (replacing those of to), with `id`
+    // rewritten in every moved block. All entries are taken out before any is inserted, so the
+    // moves may overlap. Names without records move nothing.
+    virtual void moveLayerTags(const std::vector<std::pair<std::string, std::string>> &moves);
 
     // The whole engine state into and out of an object stream; nothing is kept yet.
     virtual void serializeState(CSerializer &serializer, bool withBackLog) {

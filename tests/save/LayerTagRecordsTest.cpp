@@ -70,14 +70,25 @@ TEST(LayerTagRecords, MoveRewritesIdAndReplacesTheTarget) {
     data.resetLayerTags("a", tag("lyc", {{"id", "a"}, {"file", "bg"}}));
     data.mergeLayerTag(tag("lyprop", {{"id", "a"}, {"left", "1"}}));
     data.resetLayerTags("b", tag("lyc", {{"id", "b"}, {"file", "old"}}));
-    EXPECT_TRUE(data.moveLayerTags("a", "b"));
+    data.moveLayerTags({{"a", "b"}});
     EXPECT_EQ(data.layerTags.count("a"), 0u);
     ASSERT_EQ(data.layerTags["b"].size(), 2u);
     for (const CScriptBlock &block : data.layerTags["b"])
         EXPECT_EQ(block.attributes.at("id"), "b");
     EXPECT_EQ(data.layerTags["b"][0].attributes.at("file"), "bg");
-    EXPECT_FALSE(data.moveLayerTags("nothing", "c"));
+    data.moveLayerTags({{"nothing", "c"}});
     EXPECT_EQ(data.layerTags.count("c"), 0u);
+}
+
+TEST(LayerTagRecords, OverlappingMovesTakeEverythingOutFirst) {
+    CSaveData data(nullptr);
+    data.resetLayerTags("a", tag("lyc", {{"id", "a"}, {"file", "1"}}));
+    data.resetLayerTags("b", tag("lyc", {{"id", "b"}, {"file", "2"}}));
+    data.moveLayerTags({{"a", "b"}, {"b", "c"}});
+    EXPECT_EQ(data.layerTags.count("a"), 0u);
+    EXPECT_EQ(data.layerTags["b"][0].attributes.at("file"), "1");
+    EXPECT_EQ(data.layerTags["c"][0].attributes.at("file"), "2");
+    EXPECT_EQ(data.layerTags["c"][0].attributes.at("id"), "c");
 }
 
 } // namespace
