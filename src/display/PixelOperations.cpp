@@ -6,19 +6,16 @@
 
 #include "display/Blend.h"
 #include "display/BlitRegion.h"
+#include "display/LayerColor.h"
 #include "display/SurfaceCopy.h"
-#include "display/SurfaceManager.h"
 #include "display/VeltaneLayer.h"
 #include "platform/Numbers.h"
 
 namespace veltane {
 
 uint32_t pixelEditColor(const std::string &text) {
-    uint32_t value = strtoul32(text.c_str(), nullptr, 16);
-    bool prefixed = text.size() == 8 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    if (prefixed || text.size() == 6)
-        value |= 0xFF000000u;
-    return value;
+    int format = SURFACE_ARGB32;
+    return parseLayerColor(text, format);
 }
 
 bool isEditablePixelSurface(ISurface &surface) {
@@ -175,11 +172,10 @@ std::string CVeltaneLayer::processPixels(std::shared_ptr<ISurface> surface, cons
         multiplyPixels(*surface, pixelEditColor(valueOf(block, "color")));
     } else {
         // The manager's loan ends at once; the pointer keeps the image alive while it is drawn.
-        auto *manager = dynamic_cast<CSurfaceManager *>(surfaceManager.get());
-        std::shared_ptr<ISurface> source = manager ? manager->bindSurface(valueOf(block, "file")) : nullptr;
+        std::shared_ptr<ISurface> source = surfaceManager ? surfaceManager->bindSurface(valueOf(block, "file")) : nullptr;
         if (!source)
             return "指定されたファイルは見つからないか、非対応形式です。";
-        manager->releaseSurface(source.get());
+        surfaceManager->releaseSurface(source.get());
         source->lock();
         if (!source->getLine(0))
             return "この画像は別のレイヤーに economize=\"1\" で読み込まれているため、使用できません。";

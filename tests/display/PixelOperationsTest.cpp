@@ -188,6 +188,9 @@ public:
     void removeCachedSurfaceByPointer(ISurface *surface) override {
         CSurfaceManager::removeCachedSurfaceByPointer(surface);
     }
+    std::shared_ptr<ISurface> bindSurface(const std::string &name) override {
+        return CSurfaceManager::bindSurface(name);
+    }
 };
 
 class LayerPixelEditTest : public ::testing::Test {
