@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -126,8 +127,23 @@ bool readRows(png_structp png, png_infop info, png_bytepp rows) {
     return false;
 }
 
-bool decode(ISurface &surface, PngSource &source, bool fromMemory) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+// libpng allocates what a chunk declares before it reads the chunk. No single block it needs
+// for a valid image is larger than the data itself or a few rows, so bigger requests fail.
+struct AllocationLimit {
+    size_t largest;
+};
+
+png_voidp limitedMalloc(png_structp png, png_alloc_size_t size) {
+    auto *limit = static_cast<AllocationLimit *>(png_get_mem_ptr(png));
+    return size > limit->largest ? nullptr : std::malloc(size);
+}
+
+void limitedFree(png_structp, png_voidp block) { std::free(block); }
+
+bool decode(ISurface &surface, PngSource &source, bool fromMemory, int64_t dataSize) {
+    AllocationLimit limit{std::max<size_t>(dataSize > 0 ? static_cast<size_t>(dataSize) + 1 : 0, 4u << 20)};
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning, &limit,
+                                               limitedMalloc, limitedFree);
     if (!png)
         return true;
     png_infop info = png_create_info_struct(png);
@@ -136,6 +152,10 @@ bool decode(ISurface &surface, PngSource &source, bool fromMemory) {
         return true;
     }
     png_set_read_fn(png, &source, fromMemory ? pngReadFromMemory : pngReadFromStream);
+    // No ancillary chunk can hold more bytes than the data has: libpng allocates a chunk's
+    // declared length before reading it.
+    if (dataSize > 0)
+        png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(dataSize) + 1);
     ImageInfo image;
     bool failed = readHeader(png, info, &image);
     // The declared size is checked against the surface caps before anything is allocated.
@@ -202,7 +222,7 @@ bool CPng::load(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> file) 
     }
     PngSource source;
     source.file = file.get();
-    return decode(*surface, source, false);
+    return decode(*surface, source, false, file->getSize());
 }
 
 bool CPng::loadFromMemory(ISurface &surface, const uint8_t *data, size_t size) {
@@ -211,7 +231,7 @@ bool CPng::loadFromMemory(ISurface &surface, const uint8_t *data, size_t size) {
     PngSource source;
     source.data = data;
     source.size = size;
-    return decode(surface, source, true);
+    return decode(surface, source, true, static_cast<int64_t>(size));
 }
 
 namespace {
