@@ -2,8 +2,11 @@
 #include "display/SaveFolderFile.h"
 
 #include <cstdio>
+#include <new>
 
 #include "app/DynamicVariables.h"
+#include "display/Png.h"
+#include "platform/Charset.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
 #include "resource/FileName.h"
@@ -35,6 +38,23 @@ bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size
         failed = std::rename(platform::toOsPath(temporary, charset).c_str(), platform::toOsPath(path, charset).c_str()) != 0;
     if (failed)
         removeFile(temporary, charset);
+    return failed;
+}
+
+bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface) {
+    // Most pictures fit the first 100 KiB; the encoder doubles the buffer when they do not.
+    constexpr uint32_t kInitialBytes = 102400;
+    MemoryBuffer buffer;
+    buffer.data = new (std::nothrow) uint8_t[kInitialBytes];
+    buffer.capacity = buffer.data ? kInitialBytes : 0;
+    bool failed = !buffer.data;
+    if (!failed) {
+        CPng png;
+        failed = png.save(surface, buffer, -1);
+    }
+    if (!failed)
+        failed = writeFileBelowSaveFolder(withPngExtension(file), buffer.data, buffer.size, getCharsetCode());
+    delete[] buffer.data;
     return failed;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace veltane {
@@ -20,5 +21,12 @@ std::string withPngExtension(const std::string &file);
 // paths, drive letters, ".." components with either separator) fail without touching
 // anything.
 bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset);
+
+class ISurface;
+
+// Encodes the surface's pixels as PNG (zlib's default level) and writes them to
+// withPngExtension(file) below the save folder under the process-wide character-set code.
+// The surface must have addressable rows. True on failure (nothing encoded or written).
+bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface);
 
 } // namespace veltane
