@@ -35,7 +35,8 @@ bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size
     bool failed = size != 0 && std::fwrite(data, 1, size, file) != size;
     failed = std::fclose(file) != 0 || failed;
     if (!failed)
-        failed = std::rename(platform::toOsPath(temporary, charset).c_str(), platform::toOsPath(path, charset).c_str()) != 0;
+        failed = std::rename(platform::toOsPath(temporary, charset).c_str(),
+                             platform::toOsPath(path, charset).c_str()) != 0;
     if (failed)
         removeFile(temporary, charset);
     return failed;

@@ -36,7 +36,8 @@ void CVeltane::tagSavess(CScriptBlock &block, bool) {
         reportError(1, block, "%s", "不正なパラメータです。");
         return;
     }
-    std::shared_ptr<ISurface> picture = stage->takeScreenshot(static_cast<int>(width), static_cast<int>(height));
+    std::shared_ptr<ISurface> picture =
+        stage->takeScreenshot(static_cast<int>(width), static_cast<int>(height));
     if (!picture) {
         reportError(1, block, "%s", "takessタグを実行せずにsavessタグが実行されました。");
         return;

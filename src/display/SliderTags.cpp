@@ -26,7 +26,8 @@ void CVeltane::tagSlider(CScriptBlock &block, bool) {
     properties["var_now"] = variables->getInt(name);
     // The callback holds the store, whatever the order in which the interpreter ends.
     std::shared_ptr<CVeltaneVariables> store = variables;
-    properties["onslide"] = CUISlider::SlideCallback([store, name](int32_t value) { store->setInt(name, value); });
+    properties["onslide"] =
+        CUISlider::SlideCallback([store, name](int32_t value) { store->setInt(name, value); });
     if (slider->configure(properties)) {
         reportError(1, block, "%s", "パラメータが不足しているか、間違っています。");
         return;

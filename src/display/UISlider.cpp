@@ -102,8 +102,8 @@ bool CUISlider::configure(const SliderProperties &properties) {
     // track (or longer) leaves nothing to slide.
     if (range == 0 || !(trackLength > 0.0f))
         return true;
-    float offset = (static_cast<float>(*varNow) - static_cast<float>(minimum)) * trackLength /
-                   static_cast<float>(range);
+    float offset =
+        (static_cast<float>(*varNow) - static_cast<float>(minimum)) * trackLength / static_cast<float>(range);
     if (vertical) {
         controllerLayer->setX(*x);
         controllerLayer->setY(*y + offset);
@@ -144,8 +144,9 @@ void CUISlider::onUpdate(CMatrix2D &world, float, int) {
         point.x -= controllerLayer->getWidth() * 0.5f;
 
     if (!dragging) {
-        if (input->isKeyPressed(1) && backgroundLayer->getX() <= point.x && point.x <= backgroundLayer->getRight() &&
-            backgroundLayer->getY() <= point.y && point.y <= backgroundLayer->getBottom())
+        if (input->isKeyPressed(1) && backgroundLayer->getX() <= point.x &&
+            point.x <= backgroundLayer->getRight() && backgroundLayer->getY() <= point.y &&
+            point.y <= backgroundLayer->getBottom())
             dragging = true;
         return;
     }

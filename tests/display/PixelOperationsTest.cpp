@@ -223,7 +223,8 @@ TEST_F(LayerPixelEditTest, EditingASharedImageChangesOnlyThisLayer) {
 TEST_F(LayerPixelEditTest, BlendBindsTheFileAndClipsIt) {
     auto target = surfaceOf(SURFACE_ARGB32, std::vector<uint32_t>(4, 0u));
     auto layer = layerShowing(target);
-    EXPECT_EQ(layer->processPixels(target, lyedit({{"mode", "blend"}, {"file", "red"}, {"left", "-10"}})), "");
+    EXPECT_EQ(layer->processPixels(target, lyedit({{"mode", "blend"}, {"file", "red"}, {"left", "-10"}})),
+              "");
     EXPECT_EQ(pixelsOf(*target), (std::vector<uint32_t>{0xFFFF0000u, 0xFFFF0000u, 0, 0}));
     EXPECT_TRUE(manager->getBoundSurfaces().empty()) << "the loan of the blended file ends at once";
 

@@ -203,7 +203,8 @@ TEST_F(LysaveGpuTest, IntermediateTargetIsReadBack) {
     ASSERT_EQ(saved->getHeight(), 12);
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 20; ++x)
-            ASSERT_EQ(saved->getPixel(TPoint<int>(x, y)), screen->getPixel(TPoint<int>(x, y))) << x << "," << y;
+            ASSERT_EQ(saved->getPixel(TPoint<int>(x, y)), screen->getPixel(TPoint<int>(x, y)))
+                << x << "," << y;
     EXPECT_EQ(saved->getPixel(TPoint<int>(5, 4)), 0xFF00C000u);
     harness.veltane().stage->getRootLayer()->setChild("group", nullptr);
 }

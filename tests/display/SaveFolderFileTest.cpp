@@ -36,7 +36,8 @@ protected:
         fs::remove_all(root);
     }
     bool write(const std::string &name, const std::string &bytes) {
-        return writeFileBelowSaveFolder(name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), 2);
+        return writeFileBelowSaveFolder(name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                                        2);
     }
     static std::string read(const fs::path &path) {
         std::ifstream in(path, std::ios::binary);
@@ -81,9 +82,10 @@ TEST_F(SaveFolderFileTest, WritesBelowTheSaveFolderMakingFolders) {
 
 TEST_F(SaveFolderFileTest, NamesThatLeaveTheFolderWriteNothing) {
     const std::string outside = (root / "outside.png").string();
-    for (const std::string &name : {std::string("../x"), std::string("..\\x"), std::string("a/../../x"),
-                                    std::string("a\\..\\..\\x"), std::string(".."), outside, std::string("/tmp/x"),
-                                    std::string("\\x"), std::string("C:x"), std::string("c:\\x"), std::string("")}) {
+    for (const std::string &name :
+         {std::string("../x"), std::string("..\\x"), std::string("a/../../x"), std::string("a\\..\\..\\x"),
+          std::string(".."), outside, std::string("/tmp/x"), std::string("\\x"), std::string("C:x"),
+          std::string("c:\\x"), std::string("")}) {
         EXPECT_TRUE(write(name, "bad")) << name;
     }
     EXPECT_TRUE(files().empty());

@@ -79,9 +79,10 @@ protected:
         harness->writeFile("red.png", pngBytes(80, 60, SURFACE_RGB32, 0xFFFF0000u));
         harness->writeFile("green.png", pngBytes(1, 60, SURFACE_RGB32, 0xFF00FF00u));
         harness->writeFile("blue.png", pngBytes(1, 60, SURFACE_RGB32, 0xFF0000FFu));
-        harness->dispatchText("[lyc id=bg file=red.png][lyc id=l file=green.png][lyc id=r file=blue.png]"
-                              "[lyprop id=bg left=0 top=0][lyprop id=l left=0 top=0][lyprop id=r left=79 top=0]"
-                              "[flip]");
+        harness->dispatchText(
+            "[lyc id=bg file=red.png][lyc id=l file=green.png][lyc id=r file=blue.png]"
+            "[lyprop id=bg left=0 top=0][lyprop id=l left=0 top=0][lyprop id=r left=79 top=0]"
+            "[flip]");
         frame();
     }
 
@@ -116,7 +117,8 @@ TEST_F(ScreenshotTagsTest, NamedSizeGoesIntoFoldersAndTheCaptureStays) {
     // Later drawing does not change the capture.
     harness->dispatchText("[lydel id=bg][flip]");
     frame();
-    harness->dispatchText("[savess file=thumb/save01 width=40 height=30][savess file=サムネ/一 width=8 height=6]");
+    harness->dispatchText(
+        "[savess file=thumb/save01 width=40 height=30][savess file=サムネ/一 width=8 height=6]");
     EXPECT_EQ(takeLog(), "");
     std::shared_ptr<CSurface> thumb = readSaved("thumb/save01.png");
     ASSERT_TRUE(thumb);
@@ -148,7 +150,8 @@ TEST_F(ScreenshotTagsTest, BadSizesReportAParameterError) {
 TEST_F(ScreenshotTagsTest, NamesOutsideTheSaveFolderWriteNothing) {
     drawScene();
     harness->dispatchText("[takess]");
-    for (const std::string &name : {std::string("../up"), std::string("..\\up2"), std::string("/tmp/veltane-savess")}) {
+    for (const std::string &name :
+         {std::string("../up"), std::string("..\\up2"), std::string("/tmp/veltane-savess")}) {
         CScriptBlock savess("savess");
         savess.attributes = {{"file", name}};
         harness->dispatch(savess);

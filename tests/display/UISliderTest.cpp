@@ -155,10 +155,13 @@ TEST_F(UISliderTest, RefusedConfigurations) {
         {"no x", [](SliderProperties &p) { p.erase("x"); }},
         {"no callback", [](SliderProperties &p) { p.erase("onslide"); }},
         {"a value of the wrong type", [](SliderProperties &p) { p["var_min"] = std::string("0"); }},
-        {"a track that cannot be loaded", [](SliderProperties &p) { p["background_path"] = std::string("x"); }},
-        {"a knob that cannot be loaded", [](SliderProperties &p) { p["controller_path"] = std::string("x"); }},
+        {"a track that cannot be loaded",
+         [](SliderProperties &p) { p["background_path"] = std::string("x"); }},
+        {"a knob that cannot be loaded",
+         [](SliderProperties &p) { p["controller_path"] = std::string("x"); }},
         {"an empty range", [](SliderProperties &p) { p["var_max"] = int32_t(0); }},
-        {"a knob as long as the track", [](SliderProperties &p) { p["controller_path"] = std::string("220x10"); }},
+        {"a knob as long as the track",
+         [](SliderProperties &p) { p["controller_path"] = std::string("220x10"); }},
     };
     for (const Case &c : cases) {
         SliderProperties properties = horizontal(0, 100, 0);
