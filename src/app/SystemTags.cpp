@@ -40,7 +40,8 @@ std::string toFileUrl(const std::string &path) {
 // What the opener gets for the url attribute: the URL itself, a file URL of a document
 // inside the game folder, or "" when it is refused.
 std::string browserTarget(const std::string &url, int code) {
-    if (hasSchemePrefix(url, "http://") || hasSchemePrefix(url, "https://") || hasSchemePrefix(url, "mailto:"))
+    if (hasSchemePrefix(url, "http://") || hasSchemePrefix(url, "https://") ||
+        hasSchemePrefix(url, "mailto:"))
         return url;
     // Anything else must be a document of the game: no other scheme, no drive letter, no
     // absolute path and no way out of the game folder.

@@ -76,8 +76,8 @@ void CVeltane::tagAnime(CScriptBlock &block, bool replay) {
         // The placeholder only keeps the name; the animation is built when the run ends.
         if (mode == "init") {
             tagLydel(block, replay);
-            stage->getRootLayer()->setChild(id,
-                                            std::make_shared<CVeltaneLayer>(renderer, lender, renderer->createLayer()));
+            stage->getRootLayer()->setChild(
+                id, std::make_shared<CVeltaneLayer>(renderer, lender, renderer->createLayer()));
         }
     } else if (mode == "init") {
         std::shared_ptr<ILayer> frame = buildFrame();

@@ -22,9 +22,9 @@ struct LayerEventTag {
 };
 
 const LayerEventTag kLayerEventTags[] = {
-    {"click", ILayer::EVENT_CLICK, true},    {"rollover", ILayer::EVENT_ROLLOVER, true},
+    {"click", ILayer::EVENT_CLICK, true},      {"rollover", ILayer::EVENT_ROLLOVER, true},
     {"rollout", ILayer::EVENT_ROLLOUT, false}, {"dragin", ILayer::EVENT_DRAGIN, false},
-    {"drag", ILayer::EVENT_DRAG, false},      {"dragout", ILayer::EVENT_DRAGOUT, false},
+    {"drag", ILayer::EVENT_DRAG, false},       {"dragout", ILayer::EVENT_DRAGOUT, false},
 };
 
 const LayerEventTag *findLayerEventTag(const std::string &suffix) {
@@ -48,11 +48,16 @@ CScriptBlock *modeHandler(CVeltane &v, const std::string &kind) {
         CScriptBlock CVeltane::*block;
     };
     static const Entry entries[] = {
-        {"automodein", &CVeltane::onAutoModeIn},       {"automodeout", &CVeltane::onAutoModeOut},
-        {"commandskipin", &CVeltane::onCommandSkipIn}, {"commandskipout", &CVeltane::onCommandSkipOut},
-        {"controlskipin", &CVeltane::onControlSkipIn}, {"controlskipout", &CVeltane::onControlSkipOut},
-        {"hidein", &CVeltane::onHideIn},               {"hideout", &CVeltane::onHideOut},
-        {"backlogin", &CVeltane::onBackLogIn},         {"backlogout", &CVeltane::onBackLogOut},
+        {"automodein", &CVeltane::onAutoModeIn},
+        {"automodeout", &CVeltane::onAutoModeOut},
+        {"commandskipin", &CVeltane::onCommandSkipIn},
+        {"commandskipout", &CVeltane::onCommandSkipOut},
+        {"controlskipin", &CVeltane::onControlSkipIn},
+        {"controlskipout", &CVeltane::onControlSkipOut},
+        {"hidein", &CVeltane::onHideIn},
+        {"hideout", &CVeltane::onHideOut},
+        {"backlogin", &CVeltane::onBackLogIn},
+        {"backlogout", &CVeltane::onBackLogOut},
     };
     for (const Entry &entry : entries)
         if (kind == entry.kind)
@@ -85,8 +90,8 @@ void CVeltane::tagSetOnEvent(CScriptBlock &original, bool replay) {
         std::shared_ptr<CVeltaneLayer> layer = findLayer(getAttribute(block, "id"));
         if (!layer)
             return;
-        layer->setEventHandler(tag->type,
-                               makeLayerEventCallback(tag->type, penetrationOf(block, tag->usesPenetration), block));
+        layer->setEventHandler(
+            tag->type, makeLayerEventCallback(tag->type, penetrationOf(block, tag->usesPenetration), block));
         if (!replay)
             saveData->appendLayerTag(block);
         return;
@@ -111,7 +116,8 @@ void CVeltane::tagSetOnEvent(CScriptBlock &original, bool replay) {
         if (const std::string *id = findAttribute(block, "id")) {
             auto channel = seChannels.find(*id);
             if (channel != seChannels.end() && seManager)
-                seManager->setEndCallback(channel->second, makeLayerEventCallback(ILayer::EVENT_CLICK, true, block));
+                seManager->setEndCallback(channel->second,
+                                          makeLayerEventCallback(ILayer::EVENT_CLICK, true, block));
         }
         return;
     }
@@ -191,8 +197,8 @@ void CVeltane::tagLyevent(CScriptBlock &block, bool replay) {
     const bool wrapper = layer->getKind() == CLayerSet::KIND_WRAPPER;
 
     if (mode == "init") {
-        layer->setEventHandler(tag->type,
-                               makeLayerEventCallback(tag->type, penetrationOf(block, tag->usesPenetration), block));
+        layer->setEventHandler(
+            tag->type, makeLayerEventCallback(tag->type, penetrationOf(block, tag->usesPenetration), block));
         if (wrapper)
             layer->setEventEnabled(tag->type, true);
         if (!replay) {
@@ -212,8 +218,8 @@ void CVeltane::tagLyevent(CScriptBlock &block, bool replay) {
             VeltaneLayerMap below;
             layer->collectChildren(below);
             for (const auto &entry : below)
-                saveData->removeLayerTag(id + "." + entry.first, "lyevent", {{"mode", "disable"}, {"type", type}},
-                                         true);
+                saveData->removeLayerTag(id + "." + entry.first, "lyevent",
+                                         {{"mode", "disable"}, {"type", type}}, true);
         }
     } else if (mode == "disable") {
         layer->setEventEnabled(tag->type, false);

@@ -21,7 +21,8 @@ int32_t truncate(double value) {
 }
 
 std::string joinFloats(float a, float b, float c, float d) {
-    return formatLayerFloat(a) + "," + formatLayerFloat(b) + "," + formatLayerFloat(c) + "," + formatLayerFloat(d);
+    return formatLayerFloat(a) + "," + formatLayerFloat(b) + "," + formatLayerFloat(c) + "," +
+           formatLayerFloat(d);
 }
 
 } // namespace
@@ -36,7 +37,9 @@ std::string formatLayerFloat(double value) {
 
 void storeLayerInfo(CVariables &variables, const std::string &prefix, ILayer &layer) {
     auto setInt = [&](const std::string &key, int32_t value) { variables.setInt(prefix + key, value); };
-    auto setText = [&](const std::string &key, const std::string &value) { variables.setString(prefix + key, value); };
+    auto setText = [&](const std::string &key, const std::string &value) {
+        variables.setString(prefix + key, value);
+    };
     setInt("left", truncate(layer.getX()));
     setInt("top", truncate(layer.getY()));
     setInt("width", truncate(layer.getWidth()));

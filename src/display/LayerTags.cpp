@@ -78,12 +78,14 @@ void CVeltane::tagLyc(CScriptBlock &block, bool replay) {
     } else {
         std::shared_ptr<ISurface> image = surfaces->bindSurface(getAttribute(block, "file"));
         if (!image) {
-            if (!hasAttribute(block, "width") || !hasAttribute(block, "height") || !hasAttribute(block, "color")) {
+            if (!hasAttribute(block, "width") || !hasAttribute(block, "height") ||
+                !hasAttribute(block, "color")) {
                 reportError(1, block, "%s", kFileNotUsable);
                 return;
             }
-            image = makePlainSurface(*renderer, atoi32(getAttribute(block, "width").c_str()),
-                                     atoi32(getAttribute(block, "height").c_str()), getAttribute(block, "color"));
+            image =
+                makePlainSurface(*renderer, atoi32(getAttribute(block, "width").c_str()),
+                                 atoi32(getAttribute(block, "height").c_str()), getAttribute(block, "color"));
             if (!image) {
                 // A size beyond the surface caps (or below 1) cannot be made.
                 reportError(1, block, "%s", kFileNotUsable);

@@ -31,9 +31,9 @@ void CVeltane::tagTrans(CScriptBlock &block, bool) {
     if (type == "0") {
         stage->flip();
         enterWait(STATUS_WAIT);
-        // The wait ends at the first check after the clock has moved on.
+        // The wait ends at a later frame's check, once the clock has reached this moment (the
+        // clock is never 0, which would mean no deadline).
         caret.waitUntil = platform::getTimeMs();
-        caret.waitTime = true;
         return;
     }
     const uint32_t time = static_cast<uint32_t>(atoi32(getAttribute(block, "time").c_str()));
@@ -56,8 +56,9 @@ void CVeltane::tagTrans(CScriptBlock &block, bool) {
             return;
         }
         if (rule->getFormat() != SURFACE_ALPHA8) {
-            reportError(1, block, "%s",
-                        "エクスターナルトランジション用のルール画像のフォーマットがグレースケールではありません。");
+            reportError(
+                1, block, "%s",
+                "エクスターナルトランジション用のルール画像のフォーマットがグレースケールではありません。");
             return;
         }
         const int width = stage->getScreenWidth();

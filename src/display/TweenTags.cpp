@@ -18,12 +18,12 @@ namespace veltane {
 namespace {
 
 const char *const kEasingNames[] = {
-    "easein_quad",     "easeout_quad",     "easeinout_quad",     "easein_cubic",   "easeout_cubic",
-    "easeinout_cubic", "easein_quart",     "easeout_quart",      "easeinout_quart", "easein_quint",
-    "easeout_quint",   "easeinout_quint",  "easein_expo",        "easeout_expo",   "easeinout_expo",
-    "easein_circ",     "easeout_circ",     "easeinout_circ",     "easein_sine",    "easeout_sine",
-    "easeinout_sine",  "easein_back",      "easeout_back",       "easeinout_back", "easein_elastic",
-    "easeout_elastic", "easeinout_elastic", "easein_bounce",     "easeout_bounce", "easeinout_bounce",
+    "easein_quad",     "easeout_quad",      "easeinout_quad", "easein_cubic",    "easeout_cubic",
+    "easeinout_cubic", "easein_quart",      "easeout_quart",  "easeinout_quart", "easein_quint",
+    "easeout_quint",   "easeinout_quint",   "easein_expo",    "easeout_expo",    "easeinout_expo",
+    "easein_circ",     "easeout_circ",      "easeinout_circ", "easein_sine",     "easeout_sine",
+    "easeinout_sine",  "easein_back",       "easeout_back",   "easeinout_back",  "easein_elastic",
+    "easeout_elastic", "easeinout_elastic", "easein_bounce",  "easeout_bounce",  "easeinout_bounce",
 };
 
 // What lytween resolved its id to. Targets are held weakly: a tween may outlive the layer it
@@ -33,7 +33,8 @@ struct TweenTarget {
     std::shared_ptr<CLinkableTextLayer> messageLayer;
     std::string messageName;
     IDisplayObject *object() const {
-        return layer ? static_cast<IDisplayObject *>(layer.get()) : static_cast<IDisplayObject *>(messageLayer.get());
+        return layer ? static_cast<IDisplayObject *>(layer.get())
+                     : static_cast<IDisplayObject *>(messageLayer.get());
     }
     std::weak_ptr<IDisplayObject> weak() const {
         if (layer)
@@ -65,7 +66,8 @@ int easingByName(const std::string &name) {
     return 0;
 }
 
-std::function<void(float)> makePropertySetter(const std::string &param, std::weak_ptr<IDisplayObject> target) {
+std::function<void(float)> makePropertySetter(const std::string &param,
+                                              std::weak_ptr<IDisplayObject> target) {
     void (IDisplayObject::*setter)(float) = nullptr;
     if (param == "left")
         setter = &IDisplayObject::setX;
@@ -110,7 +112,8 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
     uint32_t delay = static_cast<uint32_t>(atoi32(getAttribute(block, "delay").c_str()));
     const std::string *msec = findAttribute(block, "msec");
     const std::string *time = findAttribute(block, "time");
-    uint32_t duration = static_cast<uint32_t>(atoi32((!time && msec ? *msec : getAttribute(block, "time")).c_str()));
+    uint32_t duration =
+        static_cast<uint32_t>(atoi32((!time && msec ? *msec : getAttribute(block, "time")).c_str()));
 
     const std::string param = getAttribute(block, "param");
     from = propertyTweenValue(param, from);
@@ -143,7 +146,8 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
     } else if (deleteLayer) {
         CScriptBlock copy = block;
         tween->setOnComplete([this, copy, replay]() mutable { tagLydel(copy, replay); });
-    } else if (findAttribute(block, "file") || findAttribute(block, "label") || findAttribute(block, "handler")) {
+    } else if (findAttribute(block, "file") || findAttribute(block, "label") ||
+               findAttribute(block, "handler")) {
         CScriptBlock copy = block;
         tween->setOnComplete([this, copy] { onLayerEvent(ILayer::EVENT_CLICK, true, copy); });
     }

@@ -46,8 +46,8 @@ public:
     virtual void mergeLayerTag(const CScriptBlock &block) { recordLayerTag(block, {}, true); }
     // Removes the newest record of name with that tag name whose attributes include every pair
     // of match; with all set, every such record.
-    virtual void removeLayerTag(const std::string &name, const std::string &tagName, const AttributeMap &match,
-                                bool all);
+    virtual void removeLayerTag(const std::string &name, const std::string &tagName,
+                                const AttributeMap &match, bool all);
     // Appends a copy of block to the records of its `id` (nothing without one).
     virtual void appendLayerTag(const CScriptBlock &block);
     // The records of name become [block].

@@ -15,7 +15,6 @@
 
 namespace veltane {
 
-
 void CVeltane::startShowingText() {
     CTextLayer *text = getCurrentMessageLayer();
     if (!text)

@@ -13,8 +13,8 @@
 #include "media/SoundManager.h"
 #include "resource/StringFunctions.h"
 #include "script/Veltane.h"
-#include "text/LinkableTextLayer.h"
 #include "script/VeltaneVariables.h"
+#include "text/LinkableTextLayer.h"
 #include "text/TextLayer.h"
 
 namespace veltane {
@@ -108,7 +108,8 @@ void CVeltane::showGlyph() {
     // The block the script runs after the wait decides between the page and the line glyph;
     // an index outside the script is the end of the file.
     const CLoadedScript *script = findScript(caret.fileName);
-    const bool pageBreak = script && caret.index >= 0 && static_cast<size_t>(caret.index) < script->blocks.size() &&
+    const bool pageBreak = script && caret.index >= 0 &&
+                           static_cast<size_t>(caret.index) < script->blocks.size() &&
                            script->blocks[static_cast<size_t>(caret.index)]->name == "rp";
     std::string name;
     TPoint<int> position;

@@ -135,8 +135,8 @@ bool CVeltane::initialize(bool keepGlobals) {
     seChannels.clear();
     bgmManager = std::make_shared<CSoundManager>(bgmManager->getFactory(), bgmManager->getLoaders());
     seManager = std::make_shared<CSoundManager>(seManager->getFactory(), seManager->getLoaders());
-    for (std::string *hook : {&onEnterFrame, &onClickWaitIn, &onClickWaitOut, &onSave, &onLoad, &onInputEvent,
-                              &onDebugSkipOut})
+    for (std::string *hook :
+         {&onEnterFrame, &onClickWaitIn, &onClickWaitOut, &onSave, &onLoad, &onInputEvent, &onDebugSkipOut})
         hook->clear();
     // 14. The stage's message layers start afresh.
     for (const auto &entry : stage->getMessageLayers()) {

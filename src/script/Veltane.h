@@ -257,8 +257,6 @@ public:
     void tagMacrodel(CScriptBlock &block, bool replay);
     void tagKeyconfig(CScriptBlock &block, bool replay);
     void tagMouse(CScriptBlock &block, bool replay);
-    void tagVar(CScriptBlock &block, bool replay);
-    void tagFile(CScriptBlock &block, bool replay);
     // Layer tags (display/LayerTags.cpp, EventTags.cpp, TransitionTags.cpp, TweenTags.cpp,
     // AnimeTag.cpp).
     void tagLyc(CScriptBlock &block, bool replay);
@@ -293,6 +291,8 @@ public:
     // A layer event callback that hands a copy of handler to onLayerEvent.
     std::function<void()> makeLayerEventCallback(ILayer::EVENT_TYPE type, bool penetration,
                                                  const CScriptBlock &handler);
+    void tagVar(CScriptBlock &block, bool replay);
+    void tagFile(CScriptBlock &block, bool replay);
 
     // Members, in this order, as the rest of the engine expects them.
     std::shared_ptr<CVeltaneInput> input;

@@ -12,9 +12,9 @@
 #include "media/SoundManager.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
-#include "text/LinkableTextLayer.h"
 #include "script/VeltaneVariables.h"
 #include "text/BackLog.h"
+#include "text/LinkableTextLayer.h"
 #include "text/TextLayer.h"
 
 namespace veltane {
@@ -239,8 +239,8 @@ CVeltane::PassResult CVeltane::enterBackLog() {
                         layer.get());
     {
         auto tweens = textTweensShow.find(backLogMessageLayer);
-        layer->startTextTween(tweens == textTweensShow.end() ? std::vector<CScriptBlock>() : tweens->second,
-                                      false);
+        layer->startTextTween(
+            tweens == textTweensShow.end() ? std::vector<CScriptBlock>() : tweens->second, false);
     }
     if (caret.status != STATUS_LOADING) {
         caret.setStatus(STATUS_BACKLOG);
@@ -288,7 +288,8 @@ void CVeltane::leaveBackLog() {
 }
 
 CVeltane::PassResult CVeltane::runBackLogPass() {
-    if (keyConfig->isTriggered(6) || backLog->stepBoundPage(keyConfig->isTriggered(7), keyConfig->isTriggered(8)))
+    if (keyConfig->isTriggered(6) ||
+        backLog->stepBoundPage(keyConfig->isTriggered(7), keyConfig->isTriggered(8)))
         leaveBackLog();
     return PassResult::Stop;
 }

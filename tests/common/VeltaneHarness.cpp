@@ -71,7 +71,7 @@ bool CRecordingLua::callLogFilter(const std::string &line, int &result) {
     return false;
 }
 
-CVeltaneHarness::CVeltaneHarness(int code) : previousCode(getCharsetCode()) {
+CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window) : previousCode(getCharsetCode()) {
     setCharsetCode(code);
     char pattern[] = "/tmp/veltane-harness-XXXXXX";
     const char *made = mkdtemp(pattern);
@@ -84,7 +84,7 @@ CVeltaneHarness::CVeltaneHarness(int code) : previousCode(getCharsetCode()) {
     platform::setTestWallClockSeconds(1700000000);
     sampler.foreground = HARNESS_WINDOW;
     platform::setInputSampler(&sampler);
-    interpreter = std::make_unique<CVeltane>(nullptr);
+    interpreter = std::make_unique<CVeltane>(window);
     // Headless: the interpreter has no window, so its input objects are remade for the
     // harness's window id on the scripted sampler (old ones first, so the new input becomes
     // the process's current one).

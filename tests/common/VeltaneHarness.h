@@ -4,8 +4,8 @@
 #pragma once
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,7 +39,7 @@ public:
     std::map<std::string, int> tagFilterResults; // tag name -> filter answer
     int eventFilterResult = 0;
     bool eventFilterFails = false;
-    std::string dropLogLinesContaining; // the log filter suppresses such lines
+    std::string dropLogLinesContaining;              // the log filter suppresses such lines
     std::function<void(const CScriptBlock &)> onTag; // called for every tag the filter sees
     std::vector<std::string> events;                 // handler names offered to the event filter
     std::vector<std::string> calls;                  // functions called (name, or name(k=v,...))
@@ -65,7 +65,7 @@ public:
     void enableLinks() override { linksEnabled = true; }
     void disableLinks() override { linksEnabled = false; }
 
-    bool printing = true;  // the next start of show tweens leaves text appearing
+    bool printing = true; // the next start of show tweens leaves text appearing
     bool appearing = false;
     bool linksEnabled = true;
     int showStarts = 0;
@@ -91,8 +91,9 @@ public:
 
 class CVeltaneHarness {
 public:
-    // code is the process-wide character-set code for the test (restored afterwards).
-    explicit CVeltaneHarness(int code = 2);
+    // code is the process-wide character-set code for the test (restored afterwards);
+    // window, when given, is the interpreter's main window (its input stays the harness's).
+    explicit CVeltaneHarness(int code = 2, CGameWindow *window = nullptr);
     ~CVeltaneHarness();
     CVeltaneHarness(const CVeltaneHarness &) = delete;
     CVeltaneHarness &operator=(const CVeltaneHarness &) = delete;

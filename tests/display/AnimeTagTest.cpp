@@ -55,7 +55,8 @@ TEST_F(AnimeTagTest, BuildsFramesAndRecordsEveryTag) {
 TEST_F(AnimeTagTest, InitWithAMissingFileChangesNothing) {
     harness.dispatchText("[anime id=a mode=init file=f1.png]");
     CAnimationLayer *before = animation("a");
-    harness.dispatchText("[anime id=a mode=init file=none.png][anime id=a mode=init file=f2.png mask=none.png]");
+    harness.dispatchText(
+        "[anime id=a mode=init file=none.png][anime id=a mode=init file=f2.png mask=none.png]");
     EXPECT_NE(takeLog().find(kFileNotUsable), std::string::npos);
     EXPECT_EQ(animation("a"), before);
     EXPECT_EQ(records()["a"].size(), 1u);
@@ -76,7 +77,8 @@ TEST_F(AnimeTagTest, AddNeedsAnAnimationAndGivesBackWhatItDrops) {
     // Time 0 adds nothing but is recorded.
     EXPECT_EQ(records()["a"].size(), 2u);
 
-    harness.dispatchText("[anime id=a mode=add file=f2.png time=100][anime id=a mode=add file=f3.png time=100]");
+    harness.dispatchText(
+        "[anime id=a mode=add file=f2.png time=100][anime id=a mode=add file=f3.png time=100]");
     auto *frame = dynamic_cast<ILayer *>(animation("a")->getFrames().at(100).get());
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->getSurface()->getPixel(TPoint<int>(0, 0)), 0xFFFF0000u);

@@ -57,7 +57,8 @@ TEST_F(EventTagsTest, SetonclickWithALabelJumpsIntoTheDefiningFile) {
 TEST_F(EventTagsTest, OneClickPerFrameUnlessPenetration) {
     makeButton("lower");
     makeButton("upper");
-    harness.dispatchText("[setonclick id=lower label=hit file=a.iet][setonclick id=upper label=hit file=b.iet][flip]");
+    harness.dispatchText(
+        "[setonclick id=lower label=hit file=a.iet][setonclick id=upper label=hit file=b.iet][flip]");
     v().caret = CVeltane::CCaret("main.iet", 0);
     click();
     // Children are updated from the last name down: upper acts, lower is limited.
@@ -82,8 +83,9 @@ TEST_F(EventTagsTest, DelonclickRemovesAndIsRecorded) {
 }
 
 TEST_F(EventTagsTest, LyeventDisableAndEnableAcrossASubtree) {
-    harness.dispatchText("[lyc id=g.a file=x width=4 height=4 color=ffffff][lyc id=g.h.b file=x width=4 height=4 "
-                         "color=ffffff][lyevent id=g type=click mode=disable]");
+    harness.dispatchText(
+        "[lyc id=g.a file=x width=4 height=4 color=ffffff][lyc id=g.h.b file=x width=4 height=4 "
+        "color=ffffff][lyevent id=g type=click mode=disable]");
     for (const char *name : {"g.a", "g.h.b"})
         EXPECT_FALSE(layer(name)->isEventEnabled(ILayer::EVENT_CLICK)) << name;
     for (const char *name : {"g", "g.a", "g.h", "g.h.b"}) {
@@ -138,12 +140,18 @@ TEST_F(EventTagsTest, InterpreterHandlers) {
         const char *kind;
         CScriptBlock CVeltane::*block;
     } modes[] = {
-        {"automodein", &CVeltane::onAutoModeIn},       {"automodeout", &CVeltane::onAutoModeOut},
-        {"commandskipin", &CVeltane::onCommandSkipIn}, {"commandskipout", &CVeltane::onCommandSkipOut},
-        {"controlskipin", &CVeltane::onControlSkipIn}, {"controlskipout", &CVeltane::onControlSkipOut},
-        {"hidein", &CVeltane::onHideIn},               {"hideout", &CVeltane::onHideOut},
-        {"backlogin", &CVeltane::onBackLogIn},         {"backlogout", &CVeltane::onBackLogOut},
-        {"dirchg", &CVeltane::directionHandler},       {"windowbutton", &CVeltane::defaultWindowButtonHandler},
+        {"automodein", &CVeltane::onAutoModeIn},
+        {"automodeout", &CVeltane::onAutoModeOut},
+        {"commandskipin", &CVeltane::onCommandSkipIn},
+        {"commandskipout", &CVeltane::onCommandSkipOut},
+        {"controlskipin", &CVeltane::onControlSkipIn},
+        {"controlskipout", &CVeltane::onControlSkipOut},
+        {"hidein", &CVeltane::onHideIn},
+        {"hideout", &CVeltane::onHideOut},
+        {"backlogin", &CVeltane::onBackLogIn},
+        {"backlogout", &CVeltane::onBackLogOut},
+        {"dirchg", &CVeltane::directionHandler},
+        {"windowbutton", &CVeltane::defaultWindowButtonHandler},
     };
     for (const Mode &mode : modes) {
         harness.dispatchText(std::string("[seton") + mode.kind + " label=hit]");
@@ -157,9 +165,40 @@ TEST_F(EventTagsTest, InterpreterHandlers) {
     EXPECT_EQ(v().windowButtonHandlers.count(2), 0u);
     // Sounds and videos that do not exist are left alone.
     harness.collectLog(1);
-    harness.dispatchText("[setonsoundfinish id=se1 label=hit][delonsoundfinish id=se1][setonsoundfinish label=hit]"
-                         "[setonvideofinish id=none label=hit][delonvideofinish id=none]");
+    harness.dispatchText(
+        "[setonsoundfinish id=se1 label=hit][delonsoundfinish id=se1][setonsoundfinish label=hit]"
+        "[setonvideofinish id=none label=hit][delonvideofinish id=none]");
     EXPECT_EQ(takeLog(), "");
+}
+
+// A video source that only keeps its end callback.
+class FakeVideo : public IVideoLayer {
+public:
+    bool open(std::shared_ptr<ISurface>, std::shared_ptr<CFile>, bool) override { return false; }
+    void update() override {}
+    bool isPlaying() override { return true; }
+    void setLoop(bool) override {}
+    void setEndCallback(std::function<void()> callback) override { end = std::move(callback); }
+    std::function<void()> end;
+};
+
+TEST_F(EventTagsTest, VideoFinishHandlersReachTheLayersVideo) {
+    auto video = std::make_shared<FakeVideo>();
+    const std::shared_ptr<IGraphicsRenderer> &renderer = stage().getRenderer();
+    stage().getRootLayer()->setChild(
+        "movie", std::make_shared<CVeltaneLayer>(renderer, stage().getRootLayer()->getSurfaceManager(),
+                                                 renderer->createLayer(), video));
+    harness.dispatchText("[setonvideofinish id=movie label=hit]");
+    ASSERT_TRUE(video->end);
+    v().caret = CVeltane::CCaret("b.iet", 0);
+    // The end is reported as a click that the frame's click limit does not hold back.
+    v().clickHandledThisFrame = 1;
+    video->end();
+    EXPECT_EQ(v().caret.fileName, "a.iet");
+    EXPECT_EQ(v().caret.index, 1);
+    harness.dispatchText("[delonvideofinish id=movie]");
+    EXPECT_FALSE(video->end);
+    EXPECT_EQ(records().count("movie"), 0u);
 }
 
 TEST_F(EventTagsTest, LydragReportsAMissingLayer) {

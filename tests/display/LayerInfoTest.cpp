@@ -85,6 +85,11 @@ TEST(LayerInfo, WritesTheTableOfProperties) {
     EXPECT_EQ(variables.getInt("p.draggable"), 1);
     EXPECT_EQ(variables.getString("p.dragarea"), "0,0,639,479");
 
+    // A clip of three parts leaves the clip alone.
+    applyLayerAttributes({{"clip", "1,2,3"}}, *layer);
+    storeLayerInfo(variables, "p.", *layer);
+    EXPECT_EQ(variables.getString("p.clip"), "10,20,100,50");
+
     auto surface = makeSurface();
     ASSERT_FALSE(surface->create(30, 20, SURFACE_ARGB32, 0));
     layer->setSurface(surface);

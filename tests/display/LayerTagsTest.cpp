@@ -20,16 +20,14 @@ TEST_F(LycTest, PlainColourLayersTakeTheirFormatFromTheColourText) {
         int format;
         uint32_t pixel;
     } cases[] = {
-        {"0x336699", SURFACE_RGB32, 0xFF336699},
-        {"0X336699", SURFACE_RGB32, 0xFF336699},
-        {"336699", SURFACE_RGB32, 0xFF336699},
-        {"80336699", SURFACE_ARGB32, 0x80336699},
-        {"0x80336699", SURFACE_ARGB32, 0x80336699},
-        {"zz", SURFACE_ARGB32, 0x00000000},
+        {"0x336699", SURFACE_RGB32, 0xFF336699},    {"0X336699", SURFACE_RGB32, 0xFF336699},
+        {"336699", SURFACE_RGB32, 0xFF336699},      {"80336699", SURFACE_ARGB32, 0x80336699},
+        {"0x80336699", SURFACE_ARGB32, 0x80336699}, {"zz", SURFACE_ARGB32, 0x00000000},
         {"zzzzzz", SURFACE_RGB32, 0xFF000000},
     };
     for (const Case &c : cases) {
-        harness.dispatchText(std::string("[lyc id=a file=missing.png width=100 height=50 color=") + c.color + "]");
+        harness.dispatchText(std::string("[lyc id=a file=missing.png width=100 height=50 color=") + c.color +
+                             "]");
         std::shared_ptr<CVeltaneLayer> a = layer("a");
         ASSERT_TRUE(a) << c.color;
         std::shared_ptr<ISurface> surface = a->getSurface();
@@ -138,11 +136,24 @@ TEST_F(LycTest, JapaneseNamesWorkUnderShiftJis) {
     deleteAllTweens();
 }
 
+TEST_F(LycTest, DebugSkipRunsPlaceEmptyLayersAndStillRecord) {
+    writePng("bg.png", 20, 10, SURFACE_RGB32, 0xFF102030);
+    v().debugSkipTarget = 4;
+    harness.dispatchText("[lyc id=a file=bg.png]");
+    v().debugSkipTarget = 0;
+    ASSERT_TRUE(layer("a"));
+    EXPECT_FALSE(layer("a")->getSurface());
+    EXPECT_EQ(records()["a"].size(), 1u);
+    auto &surfaces = *stage().getSurfaceManager();
+    EXPECT_TRUE(surfaces.getBoundSurfaces().empty());
+}
+
 class LyrenameTest : public LayerTagsTest {};
 
 TEST_F(LyrenameTest, MovesTheSubtreeAndItsRecords) {
-    harness.dispatchText("[lyc id=a.c file=x width=4 height=4 color=ffffff][lyprop id=a left=1][lyprop id=a.c top=2]"
-                         "[lyrename id=a to=b]");
+    harness.dispatchText(
+        "[lyc id=a.c file=x width=4 height=4 color=ffffff][lyprop id=a left=1][lyprop id=a.c top=2]"
+        "[lyrename id=a to=b]");
     EXPECT_FALSE(layer("a"));
     ASSERT_TRUE(layer("b"));
     ASSERT_TRUE(layer("b.c"));
@@ -225,9 +236,10 @@ TEST_F(LypropTest, TargetsAndTheMergedRecord) {
 }
 
 TEST_F(LypropTest, SetAttributesShowAtOnce) {
-    harness.dispatchText("[lyc id=a file=x width=4 height=4 color=ffffff][lyc id=t file=x width=2 height=2 color=0]"
-                         "[flip][lyprop id=a draggable=0 clickablethreshold=12 dragarea=0,0,639,479 "
-                         "shadertexture=tex,none tex=t]");
+    harness.dispatchText(
+        "[lyc id=a file=x width=4 height=4 color=ffffff][lyc id=t file=x width=2 height=2 color=0]"
+        "[flip][lyprop id=a draggable=0 clickablethreshold=12 dragarea=0,0,639,479 "
+        "shadertexture=tex,none tex=t]");
     std::shared_ptr<CVeltaneLayer> a = layer("a");
     EXPECT_FALSE(a->getForePage()->isDraggable());
     EXPECT_EQ(a->getForePage()->getClickableThreshold(), 12);
@@ -249,7 +261,10 @@ TEST_F(LypropTest, IntermediateRenderValues) {
         bool on;
         int format;
     } cases[] = {
-        {"1", true, SURFACE_ARGB32}, {"2", true, SURFACE_RGB32}, {"0", false, SURFACE_RGB32}, {"yes", true, SURFACE_RGB32},
+        {"1", true, SURFACE_ARGB32},
+        {"2", true, SURFACE_RGB32},
+        {"0", false, SURFACE_RGB32},
+        {"yes", true, SURFACE_RGB32},
     };
     harness.dispatchText("[lyc id=g.a file=x width=4 height=4 color=ffffff]");
     std::shared_ptr<CVeltaneLayer> g = layer("g");

@@ -115,7 +115,8 @@ TEST_F(TransitionTagsTest, BadRulesReportAndChangeNothing) {
     } cases[] = {
         {"[trans type=2 time=100 rule=color.png]",
          "エクスターナルトランジション用のルール画像のフォーマットがグレースケールではありません。"},
-        {"[trans type=2 time=100 rule=none.png]", "エクスターナルトランジション用のルール画像が読み込めません。"},
+        {"[trans type=2 time=100 rule=none.png]",
+         "エクスターナルトランジション用のルール画像が読み込めません。"},
     };
     for (const Case &c : cases) {
         harness.dispatchText(c.tag);
@@ -124,6 +125,14 @@ TEST_F(TransitionTagsTest, BadRulesReportAndChangeNothing) {
         EXPECT_EQ(harness.status(), CVeltane::STATUS_RUN);
         EXPECT_EQ(harness.veltane().transitionTweenId, 0);
     }
+}
+
+TEST_F(TransitionTagsTest, TypeZeroWaitsUntilTheNextFrame) {
+    bootWith("[trans type=0 time=500]");
+    EXPECT_EQ(stage().getRootLayer()->getForeChildren().count("a"), 1u);
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_WAIT);
+    harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
 }
 
 TEST_F(TransitionTagsTest, TypeZeroFlipsAndWaitsForTheClock) {

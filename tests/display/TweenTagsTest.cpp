@@ -1,6 +1,6 @@
 // Tween tags: lytween, lytweendel, tweenset and /tweenset, with their records.
-#include "display/LayerTagsTestSupport.h"
 #include "display/TweenTags.h"
+#include "display/LayerTagsTestSupport.h"
 #include "platform/Clock.h"
 #include "text/LinkableTextLayer.h"
 
@@ -52,8 +52,8 @@ TEST_F(TweenTagsTest, RecordsFollowLoopsAndLegs) {
         const char *extra;
         const char *recorded; // the lyprop value, or null when the lytween block is kept
     } cases[] = {
-        {"yoyo=1", "10"},        {"yoyo=2", "90"},          {"loop=2", "90"},      {"repeat=3 yoyo=1", "90"},
-        {"loop=-1", nullptr},    {"yoyo=-1", nullptr},      {"delete=1", nullptr}, {"delete=0", "90"},
+        {"yoyo=1", "10"},        {"yoyo=2", "90"},     {"loop=2", "90"},      {"repeat=3 yoyo=1", "90"},
+        {"loop=-1", nullptr},    {"yoyo=-1", nullptr}, {"delete=1", nullptr}, {"delete=0", "90"},
         {"loop=0 yoyo=1", "90"}, // only loop is read, so the tween ends at to
     };
     for (const Case &c : cases) {
@@ -139,7 +139,8 @@ TEST_F(TweenTagsTest, TweenSetRunsItsTweensInTurn) {
 }
 
 TEST_F(TweenTagsTest, QueuedTweensOfADeletedLayerTouchNothing) {
-    harness.dispatchText("[tweenset][lytween id=a param=left from=10 to=20 time=100][lydel id=a][flip][/tweenset]");
+    harness.dispatchText(
+        "[tweenset][lytween id=a param=left from=10 to=20 time=100][lydel id=a][flip][/tweenset]");
     EXPECT_FALSE(layer("a"));
     for (int i = 0; i < 5; ++i)
         advance(40);
@@ -174,6 +175,20 @@ TEST_F(TweenTagsTest, SyncWaitsUntilTheTweenEnds) {
     advance(0);
     advance(150);
     EXPECT_EQ(v().caret.status, CVeltane::STATUS_RUN);
+}
+
+TEST_F(TweenTagsTest, AHandlerRunsWhenTheTweenEnds) {
+    harness.writeFile("a.iet", "[vibrate]\n*done\n[trophy]\n");
+    std::string name = "a";
+    ASSERT_FALSE(v().loadScript(name));
+    v().caret = CVeltane::CCaret("a.iet", 0);
+    // The click limit of the frame does not hold the handler back.
+    v().clickHandledThisFrame = 1;
+    harness.dispatchText("[lytween id=a param=left from=0 to=10 time=50 file=a.iet label=done]");
+    advance(0);
+    EXPECT_EQ(v().caret.index, 0);
+    advance(60);
+    EXPECT_EQ(v().caret.index, 1);
 }
 
 TEST_F(TweenTagsTest, ReplayRecordsNothing) {

@@ -33,7 +33,8 @@ TEST(LayerTagRecords, KeysSelectTheRecordThatTakesTheBlockOver) {
     std::vector<std::string> keys{"mode", "type"};
     data.recordLayerTag(tag("lyevent", {{"id", "a"}, {"mode", "disable"}, {"type", "click"}}), keys, true);
     data.recordLayerTag(tag("lyevent", {{"id", "a"}, {"mode", "disable"}, {"type", "drag"}}), keys, true);
-    data.recordLayerTag(tag("lyevent", {{"id", "a"}, {"mode", "disable"}, {"type", "click"}, {"x", "1"}}), keys, true);
+    data.recordLayerTag(tag("lyevent", {{"id", "a"}, {"mode", "disable"}, {"type", "click"}, {"x", "1"}}),
+                        keys, true);
     // Without append an unmatched block is dropped, and leaves no empty list behind.
     data.recordLayerTag(tag("lyevent", {{"id", "b"}, {"mode", "disable"}, {"type", "click"}}), keys, false);
     ASSERT_EQ(data.layerTags["a"].size(), 2u);

@@ -18,8 +18,8 @@ protected:
     std::vector<std::string> ran() {
         std::vector<std::string> names;
         for (const std::string &name : harness.lua().filteredTags)
-            if (name == "vibrate" || name == "trophy" || name == "purchase" || name == "appreview" || name == "@" ||
-                name == "stop")
+            if (name == "vibrate" || name == "trophy" || name == "purchase" || name == "appreview" ||
+                name == "@" || name == "stop")
                 names.push_back(name);
         harness.lua().filteredTags.clear();
         return names;
