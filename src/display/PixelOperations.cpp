@@ -131,22 +131,13 @@ void drawImageOnto(ISurface &target, ISurface &source, int left, int top) {
         blendNormalOntoAlpha(target, source, region);
 }
 
-} // namespace veltane
-
 // ---- the engine layer's pixel edit ----
-
-namespace veltane {
 
 namespace {
 
-const std::string *findValue(const CScriptBlock &block, const char *name) {
-    auto it = block.attributes.find(name);
-    return it == block.attributes.end() ? nullptr : &it->second;
-}
-
 std::string valueOf(const CScriptBlock &block, const char *name) {
-    const std::string *value = findValue(block, name);
-    return value ? *value : std::string();
+    auto it = block.attributes.find(name);
+    return it == block.attributes.end() ? std::string() : it->second;
 }
 
 } // namespace
