@@ -75,6 +75,9 @@ public:
     void removeCachedSurfaceByPointer(ISurface *surface) override {
         manager->removeCachedSurfaceByPointer(surface);
     }
+    std::shared_ptr<ISurface> bindSurface(const std::string &name) override {
+        return manager->bindSurface(name);
+    }
 
 private:
     std::shared_ptr<CSurfaceManager> manager;

@@ -1,6 +1,10 @@
 // What an engine layer needs of the object that lent it its images (the surface manager):
-// giving a loan back, asking whether others share an image, and keeping an image privately.
+// giving a loan back, asking whether others share an image, keeping an image privately, and
+// borrowing another image by name.
 #pragma once
+
+#include <memory>
+#include <string>
 
 namespace veltane {
 
@@ -15,6 +19,13 @@ public:
     virtual int getBindCount(ISurface *surface) = 0;
     // Takes surface out of the cache of unused images, so it stays with its last user.
     virtual void removeCachedSurfaceByPointer(ISurface *surface) = 0;
+    // Starts a loan of the image named name (loaded when it is not held yet); null when it
+    // cannot be loaded. Each loan ends with one releaseSurface. A lender that cannot load
+    // images lends nothing.
+    virtual std::shared_ptr<ISurface> bindSurface(const std::string &name) {
+        (void)name;
+        return nullptr;
+    }
 };
 
 } // namespace veltane

@@ -237,9 +237,7 @@ void CVeltaneLayer::suspendDragging(bool suspend) {
 
 // ---- pixel editing ----
 
-std::string CVeltaneLayer::processPixels(std::shared_ptr<ISurface>, const CScriptBlock &) {
-    return std::string();
-}
+// processPixels is defined with the pixel operations (PixelOperations.cpp).
 
 std::shared_ptr<ISurface> CVeltaneLayer::takeImageForEditing(ILayer &layer, std::shared_ptr<ISurface> surface,
                                                              bool wholeSet) {

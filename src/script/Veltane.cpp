@@ -129,7 +129,8 @@ void CVeltane::fillTagTable() {
         // {"autosave", &CVeltane::tagAutosave}, {"save", &CVeltane::tagSave}, {"load", &CVeltane::tagLoad},
         // {"unison", &CVeltane::tagUnison},
         {"reset", &CVeltane::tagReset},
-        // {"slider", &CVeltane::tagSlider}, {"uidel", &CVeltane::tagUidel},
+        {"slider", &CVeltane::tagSlider},
+        {"uidel", &CVeltane::tagUidel},
         {"@", &CVeltane::tagClickWait},
         // {"wait", &CVeltane::tagWait},
         // Text: print, rt, rp, scein, sceout, fontdefault, fontinit, font, /font, scetween,
@@ -143,7 +144,8 @@ void CVeltane::fillTagTable() {
         {"lyshader", &CVeltane::tagLyshader},
         {"lyevent", &CVeltane::tagLyevent},
         {"lydrag", &CVeltane::tagLydrag},
-        // Layers: lyedit, lysave.
+        {"lyedit", &CVeltane::tagLyedit},
+        {"lysave", &CVeltane::tagLysave},
         {"lytween", &CVeltane::tagLytween},
         {"lytweendel", &CVeltane::tagLytweendel},
         {"tweenset", &CVeltane::tagTweenset},
@@ -194,7 +196,8 @@ void CVeltane::fillTagTable() {
         {"delonsoundfinish", &CVeltane::tagDelOnEvent},
         {"flip", &CVeltane::tagFlip},
         {"trans", &CVeltane::tagTrans},
-        // Layers: takess, savess.
+        {"takess", &CVeltane::tagTakess},
+        {"savess", &CVeltane::tagSavess},
         // Sound: splay and sfadein (tagSplay), sfadeout and sstop (tagSfadeout), sxfade, sfade,
         // span, seplay and sefadein (tagSeplay), sefadeout and sestop (tagSefadeout), sefade,
         // sepan, voice, /voice, video.

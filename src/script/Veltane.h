@@ -277,6 +277,14 @@ public:
     void tagTweenset(CScriptBlock &block, bool replay);
     void tagTweensetEnd(CScriptBlock &block, bool replay);
     void tagAnime(CScriptBlock &block, bool replay);
+    // Pixel edits and layer saves (display/PixelTags.cpp), screenshots (ScreenshotTags.cpp),
+    // sliders (SliderTags.cpp).
+    void tagLyedit(CScriptBlock &block, bool replay);
+    void tagLysave(CScriptBlock &block, bool replay);
+    void tagTakess(CScriptBlock &block, bool replay);
+    void tagSavess(CScriptBlock &block, bool replay);
+    void tagSlider(CScriptBlock &block, bool replay);
+    void tagUidel(CScriptBlock &block, bool replay);
 
     // The engine layer at a dotted path below the stage's root (back lists), or null.
     std::shared_ptr<CVeltaneLayer> findLayer(const std::string &path) const;

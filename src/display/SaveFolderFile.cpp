@@ -1,0 +1,62 @@
+// Writing scenario-named files below the save folder.
+#include "display/SaveFolderFile.h"
+
+#include <cstdio>
+#include <new>
+
+#include "app/DynamicVariables.h"
+#include "display/Png.h"
+#include "platform/Charset.h"
+#include "platform/OsPath.h"
+#include "platform/PlatformServices.h"
+#include "resource/FileName.h"
+#include "resource/FileSystem.h"
+
+namespace veltane {
+
+std::string withPngExtension(const std::string &file) {
+    CFileName name(file);
+    return name.getExtension().empty() ? file + ".png" : file;
+}
+
+bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset) {
+    if (!isConfinedRelativePath(name))
+        return true;
+    const std::string folder = CDynamicVariables::instance().getString("SaveDataPath");
+    std::string path = name;
+    if (!folder.empty()) {
+        const char last = folder.back();
+        path = folder + (last == '\\' || last == '/' ? "" : "\\") + name;
+    }
+    const std::string temporary = path + ".tmp";
+    FILE *file = nullptr;
+    if (createFileWithDirectories(temporary, &file, charset))
+        return true;
+    bool failed = size != 0 && std::fwrite(data, 1, size, file) != size;
+    failed = std::fclose(file) != 0 || failed;
+    if (!failed)
+        failed = std::rename(platform::toOsPath(temporary, charset).c_str(),
+                             platform::toOsPath(path, charset).c_str()) != 0;
+    if (failed)
+        removeFile(temporary, charset);
+    return failed;
+}
+
+bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface) {
+    // Most pictures fit the first 100 KiB; the encoder doubles the buffer when they do not.
+    constexpr uint32_t kInitialBytes = 102400;
+    MemoryBuffer buffer;
+    buffer.data = new (std::nothrow) uint8_t[kInitialBytes];
+    buffer.capacity = buffer.data ? kInitialBytes : 0;
+    bool failed = !buffer.data;
+    if (!failed) {
+        CPng png;
+        failed = png.save(surface, buffer, -1);
+    }
+    if (!failed)
+        failed = writeFileBelowSaveFolder(withPngExtension(file), buffer.data, buffer.size, getCharsetCode());
+    delete[] buffer.data;
+    return failed;
+}
+
+} // namespace veltane

@@ -1,0 +1,32 @@
+// Files that scenarios ask the engine to write below the save folder (layer saves and
+// screenshots): the name rules, confinement to the folder, and a write that never leaves a
+// half-written file behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace veltane {
+
+// file with ".png" appended when its file part has no extension ("shot/a" -> "shot/a.png",
+// "a.bmp" stays).
+std::string withPngExtension(const std::string &file);
+
+// Writes size bytes to name, relative to the folder "SaveDataPath" of the process-wide
+// variables (the game data folder when that is empty), creating the folders on the way.
+// The bytes go to a temporary file beside the target, which replaces the target only after
+// every byte was written. True on failure; names that could leave the folder (absolute
+// paths, drive letters, ".." components with either separator) fail without touching
+// anything.
+bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset);
+
+class ISurface;
+
+// Encodes the surface's pixels as PNG (zlib's default level) and writes them to
+// withPngExtension(file) below the save folder under the process-wide character-set code.
+// The surface must have addressable rows. True on failure (nothing encoded or written).
+bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface);
+
+} // namespace veltane

@@ -1,0 +1,109 @@
+// Files written below the save folder: the ".png" rule, folders made on the way, names that
+// would leave the folder, and replacement that leaves no temporary file behind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/DynamicVariables.h"
+#include "display/SaveFolderFile.h"
+#include "platform/Charset.h"
+#include "platform/OsPath.h"
+
+namespace veltane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SaveFolderFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/veltane-savefolder-XXXXXX";
+        root = mkdtemp(pattern);
+        fs::create_directories(root / "game");
+        previousGameFolder = platform::getGameDataFolder();
+        platform::setGameDataFolder((root / "game").string());
+        previousCode = getCharsetCode();
+        setCharsetCode(2);
+        CDynamicVariables::instance().setString("SaveDataPath", (root / "save").string());
+    }
+    void TearDown() override {
+        CDynamicVariables::instance().setString("SaveDataPath", "");
+        platform::setGameDataFolder(previousGameFolder);
+        setCharsetCode(previousCode);
+        fs::remove_all(root);
+    }
+    bool write(const std::string &name, const std::string &bytes) {
+        return writeFileBelowSaveFolder(name, reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(),
+                                        2);
+    }
+    static std::string read(const fs::path &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Every file below root, relative to it.
+    std::vector<std::string> files() {
+        std::vector<std::string> out;
+        for (auto &entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file())
+                out.push_back(fs::relative(entry.path(), root).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    fs::path root;
+    std::string previousGameFolder;
+    int previousCode = 0;
+};
+
+TEST_F(SaveFolderFileTest, PngExtensionOnlyWhenThereIsNone) {
+    EXPECT_EQ(withPngExtension("shot/a"), "shot/a.png");
+    EXPECT_EQ(withPngExtension("shot\\a"), "shot\\a.png");
+    EXPECT_EQ(withPngExtension("a.bmp"), "a.bmp");
+    EXPECT_EQ(withPngExtension("dir.d/a"), "dir.d/a.png");
+    EXPECT_EQ(withPngExtension("スクショ/一枚"), "スクショ/一枚.png");
+}
+
+TEST_F(SaveFolderFileTest, WritesBelowTheSaveFolderMakingFolders) {
+    EXPECT_FALSE(write("shot/a.png", "one"));
+    EXPECT_FALSE(write("deep\\er\\b.png", "two"));
+    EXPECT_FALSE(write("スクショ/一枚.png", "three"));
+    EXPECT_EQ(read(root / "save/shot/a.png"), "one");
+    EXPECT_EQ(read(root / "save/deep/er/b.png"), "two");
+    EXPECT_EQ(read(root / "save/スクショ/一枚.png"), "three");
+    EXPECT_FALSE(write("shot/a.png", "replaced"));
+    EXPECT_EQ(read(root / "save/shot/a.png"), "replaced");
+    EXPECT_EQ(files().size(), 3u) << "no temporary file is left";
+}
+
+TEST_F(SaveFolderFileTest, NamesThatLeaveTheFolderWriteNothing) {
+    const std::string outside = (root / "outside.png").string();
+    for (const std::string &name :
+         {std::string("../x"), std::string("..\\x"), std::string("a/../../x"), std::string("a\\..\\..\\x"),
+          std::string(".."), outside, std::string("/tmp/x"), std::string("\\x"), std::string("C:x"),
+          std::string("c:\\x"), std::string("")}) {
+        EXPECT_TRUE(write(name, "bad")) << name;
+    }
+    EXPECT_TRUE(files().empty());
+    EXPECT_FALSE(fs::exists("/tmp/x.tmp"));
+}
+
+TEST_F(SaveFolderFileTest, AFailedReplacementKeepsWhatWasThere) {
+    fs::create_directories(root / "save/taken/inside");
+    EXPECT_TRUE(write("taken", "data")) << "a folder of that name cannot be replaced";
+    EXPECT_TRUE(fs::is_directory(root / "save/taken/inside"));
+    EXPECT_TRUE(files().empty()) << "the temporary file is removed";
+}
+
+TEST_F(SaveFolderFileTest, WithoutASaveFolderNamesStayInTheGameFolder) {
+    CDynamicVariables::instance().setString("SaveDataPath", "");
+    EXPECT_FALSE(write("x.png", "g"));
+    EXPECT_EQ(read(root / "game/x.png"), "g");
+}
+
+} // namespace
+} // namespace veltane
