@@ -24,11 +24,11 @@ bool CGdiRenderer::initialize(WindowHandle window) {
         return true;
     if (create(clientWidth, clientHeight, SURFACE_RGB32, 0))
         return true;
-    CSurface::clear();
+    FrameBufferSurface::clear();
     return false;
 }
 
-void CGdiRenderer::clear() {
+void CGdiRenderer::clearRenderTarget() {
     if (gdiRenderTarget)
         gdiRenderTarget->clear();
 }

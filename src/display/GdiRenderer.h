@@ -10,7 +10,24 @@
 
 namespace veltane {
 
-class CGdiRenderer : public CSurface, public IGraphicsRenderer, public std::enable_shared_from_this<CGdiRenderer> {
+namespace detail {
+// ISurface::clear and IGraphicsRenderer::clear share a signature but not a meaning: the frame
+// buffer clears itself, the renderer clears its current render target. Each base seals its
+// own, so the two stay apart in the renderer.
+class FrameBufferSurface : public CSurface {
+public:
+    void clear() final { CSurface::clear(); }
+};
+class RendererWithTargetClear : public IGraphicsRenderer {
+public:
+    void clear() final { clearRenderTarget(); }
+    virtual void clearRenderTarget() = 0;
+};
+} // namespace detail
+
+class CGdiRenderer : public detail::FrameBufferSurface,
+                     public detail::RendererWithTargetClear,
+                     public std::enable_shared_from_this<CGdiRenderer> {
 public:
     explicit CGdiRenderer(std::shared_ptr<platform::IFramePresenter> presenter);
     ~CGdiRenderer() override = default;
@@ -19,8 +36,9 @@ public:
     bool initialize(WindowHandle window) override;
     bool beginFrame() override { return false; }
     void endFrame() override { present(); }
-    // Clears the current render target (the frame buffer or a redirected target).
-    void clear() override;
+    // IGraphicsRenderer::clear: clears the current render target (the frame buffer or a
+    // redirected target).
+    void clearRenderTarget() override;
     int getWidth() const override { return width; }
     int getHeight() const override { return height; }
     ISurface *getRenderTarget() override { return gdiRenderTarget; }

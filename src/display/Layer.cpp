@@ -8,7 +8,7 @@
 namespace veltane {
 
 CLayer::CLayer(std::shared_ptr<IGraphicsRenderer> renderer)
-    : renderer(std::move(renderer)), input(getCurrentPointerInput()) {
+    : renderer(std::move(renderer)), input(currentInput) {
     visitedMask = DIRTY_BLEND | DIRTY_ALPHA;
 }
 

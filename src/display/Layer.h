@@ -10,8 +10,8 @@
 
 #include "display/DisplayObject.h"
 #include "display/GraphicsRenderer.h"
-#include "display/PointerInput.h"
 #include "display/Surface.h"
+#include "input/InputBase.h"
 
 namespace veltane {
 
@@ -137,7 +137,7 @@ public:
 
     const CMatrix2D &getInverseMatrix() const { return inverseMatrix; }
     const TRect<int> &getDestRect() const { return destRect; }
-    void setInput(IPointerInput *value) { input = value; }
+    void setInput(CInputBase *value) { input = value; }
     bool isPointerOverState() const { return pointerOver; }
 
 protected:
@@ -149,7 +149,7 @@ protected:
     }
 
     std::shared_ptr<IGraphicsRenderer> renderer;
-    IPointerInput *input;
+    CInputBase *input;
     std::shared_ptr<ISurface> surface;
     std::shared_ptr<ISurface> maskSurface;
     std::shared_ptr<ISurface> transitionSurface;
@@ -179,7 +179,7 @@ protected:
     bool workSurfaceClipped = false;
 };
 
-// A new software-drawn layer bound to renderer and the current input object.
+// A new software-drawn layer bound to renderer and the current input object (currentInput).
 std::shared_ptr<CLayer> makeLayer(std::shared_ptr<IGraphicsRenderer> renderer);
 
 } // namespace veltane

@@ -16,10 +16,10 @@ namespace {
 // Float to int for pixel positions: rounds down and stays far inside the int range, so an
 // extreme scale or position (reachable through easing) cannot overflow.
 int floorToInt(float v) {
-    if (!(v > -1073741824.0f))
-        return -1073741824;
-    if (v > 1073741824.0f)
-        return 1073741824;
+    if (!(v > -536870912.0f))
+        return -536870912;
+    if (v > 536870912.0f)
+        return 536870912;
     return static_cast<int>(std::floor(v));
 }
 

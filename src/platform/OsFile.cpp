@@ -153,6 +153,18 @@ bool isDirectory(const std::string &osPath) {
     return !osPath.empty() && stat(osPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool isRegularFile(const std::string &osPath) {
+    struct stat info;
+    return !osPath.empty() && stat(osPath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isSameFile(const std::string &osPathA, const std::string &osPathB) {
+    struct stat a, b;
+    if (osPathA.empty() || osPathB.empty() || stat(osPathA.c_str(), &a) != 0 || stat(osPathB.c_str(), &b) != 0)
+        return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int removeFile(const std::string &osPath) {
     if (osPath.empty() || unlink(osPath.c_str()) != 0) return -1;
     forgetListing(parentFolder(osPath));

@@ -23,6 +23,13 @@ bool makeDirectory(const std::string &osPath);
 // True when the path names an existing folder.
 bool isDirectory(const std::string &osPath);
 
+// True when the path names an existing regular file (no case-insensitive lookup).
+bool isRegularFile(const std::string &osPath);
+
+// True when both paths exist and name the same file (links followed, no case-insensitive
+// lookup).
+bool isSameFile(const std::string &osPathA, const std::string &osPathB);
+
 // Deletes a file (not a folder). Returns 0 on success, -1 on failure.
 int removeFile(const std::string &osPath);
 

@@ -17,6 +17,9 @@ public:
         window = static_cast<SDL_Window *>(handle);
         if (!window)
             return true;
+        // The window surface is the driver's plain memory frame buffer; an accelerated one
+        // would start a GPU renderer behind the software renderer's back.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_GetWindowSize(window, &width, &height);
         if ((width < 1 || height < 1) && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) {
             SDL_RestoreWindow(window);

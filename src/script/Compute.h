@@ -48,6 +48,12 @@ public:
     // The code of the operator at text (0 when none); length receives 1 or 2.
     static int32_t operatorCode(const char *text, int *length);
 
+    // The modification time of a loose file of the save folder, written by the pattern
+    // (yyyy/yy, MM/M, dd/d, hh/h, mm/m, ss/s; "yyyy/MM/dd hh:mm:ss" when empty) straight
+    // into this table under name. Returns true, writing nothing, when the file is not found.
+    // Defined with the var tag's file queries.
+    bool formatFileTime(const std::string &name, const std::string &file, const std::string &format);
+
     bool isQuoteChar(unsigned char c) const { return quoteChars_[c]; }
     void setQuoteChar(unsigned char c, bool on) { quoteChars_[c] = on; }
 

@@ -143,11 +143,11 @@ void CVeltane::fillTagTable() {
         // span, seplay and sefadein (tagSeplay), sefadeout and sestop (tagSefadeout), sefade,
         // sepan, voice, /voice, video.
         {"vibrate", &CVeltane::tagNoOp},
-        // {"var", &CVeltane::tagVar};
+        {"var", &CVeltane::tagVar},
         {"if", &CVeltane::tagIf},
         {"elseif", &CVeltane::tagIf},
         {"loop", &CVeltane::tagIf},
-        // {"file", &CVeltane::tagFile};
+        {"file", &CVeltane::tagFile},
         // httpget, httppost (tagHttpget).
         {"purchase", &CVeltane::tagNoOp},
         {"appreview", &CVeltane::tagNoOp},

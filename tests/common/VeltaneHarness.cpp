@@ -196,10 +196,10 @@ void CVeltaneHarness::press(int key) {
 }
 
 CFakeTextLayer &CVeltaneHarness::installTextLayer() {
-    auto layer = std::make_shared<CFakeTextLayer>();
     CStage &stage = *interpreter->stage;
-    stage.messageLayers[interpreter->currentMessageLayer] = layer;
-    stage.currentMessageLayer = layer;
+    auto layer = std::make_shared<CFakeTextLayer>(stage.getRenderer());
+    stage.getMessageLayers()[interpreter->currentMessageLayer].layer = layer;
+    stage.activateMessageLayer(interpreter->currentMessageLayer, 0);
     return *layer;
 }
 

@@ -8,7 +8,7 @@
 #include "display/DisplayObject.h"
 #include "display/GraphicsRenderer.h"
 #include "display/Layer.h"
-#include "display/PointerInput.h"
+#include "input/InputBase.h"
 #include "display/Surface.h"
 
 namespace veltane {
@@ -35,13 +35,14 @@ public:
     bool clearPending = false;
 };
 
-class FakePointer : public IPointerInput {
+// An input object whose pointer and left button the test sets directly.
+class FakePointer : public CInputBase {
 public:
-    TPoint<int> getPointerClientPosition() override { return client; }
+    TPoint<int32_t> getPointerClientPosition() override { return client; }
     TPoint<float> getPointerPosition() override { return scene; }
-    bool isKeyDown(int code) override { return code == 1 && down; }
-    bool isKeyPressed(int code) override { return code == 1 && pressed; }
-    bool isKeyTriggered(int code) override { return code == 1 && pressed; }
+    bool isKeyDown(int32_t code) override { return code == 1 && down; }
+    bool isKeyPressed(int32_t code) override { return code == 1 && pressed; }
+    bool isKeyTriggered(int32_t code) override { return code == 1 && pressed; }
 
     // Moves the pointer; client and scene coordinates coincide here.
     void moveTo(int px, int py) {

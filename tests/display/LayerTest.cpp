@@ -13,11 +13,9 @@ using test::StubRenderer;
 
 class LayerTest : public ::testing::Test {
 protected:
-    void SetUp() override { setCurrentPointerInput(&pointer); }
-    void TearDown() override { setCurrentPointerInput(nullptr); }
-
     std::shared_ptr<CLayer> layerWith(std::shared_ptr<ISurface> surface) {
         auto layer = makeLayer(renderer);
+        layer->setInput(&pointer);
         layer->setSurface(std::move(surface));
         runFrame(*layer); // builds the matrices
         return layer;

@@ -71,8 +71,8 @@ TEST(VeltaneStartup, FirstStartPublishesTheSystemVariables) {
     EXPECT_EQ(v.caret.index, 0);
     EXPECT_EQ(v.caret.status, CVeltane::STATUS_RUN);
     EXPECT_EQ(v.macroFiles, std::vector<std::string>{"macro.iet"});
-    EXPECT_TRUE(v.stage->messageLayers.count("backlog"));
-    EXPECT_TRUE(v.stage->messageLayers.count(""));
+    EXPECT_TRUE(v.stage->getMessageLayers().count("backlog"));
+    EXPECT_TRUE(v.stage->getMessageLayers().count(""));
 }
 
 TEST(VeltaneStartup, MissingBootScriptFailsTheStart) {

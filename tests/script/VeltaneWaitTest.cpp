@@ -131,11 +131,11 @@ TEST_F(VeltaneWait, HideAndShowTheMessageWindow) {
     harness.runFrame();
     harness.press(KEY_SPACE);
     EXPECT_EQ(harness.status(), CVeltane::STATUS_HIDE);
-    EXPECT_FALSE(text.linksEnabled);
+    EXPECT_FALSE(text.areLinksEnabled());
     EXPECT_EQ(harness.lua().events, Names{"hidein"});
     harness.press(KEY_ENTER); // any input shows it again; the click wait goes on
     EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
-    EXPECT_TRUE(text.linksEnabled);
+    EXPECT_TRUE(text.areLinksEnabled());
     EXPECT_EQ(harness.lua().events, (Names{"hidein", "hideout"}));
     EXPECT_FALSE(ran("trophy"));
 }
@@ -156,7 +156,7 @@ TEST_F(VeltaneWait, BackLogRequestWithoutPagesChangesNothing) {
     v().backLog->getPages().emplace_back();
     harness.press(KEY_UP);
     EXPECT_EQ(harness.status(), CVeltane::STATUS_BACKLOG);
-    EXPECT_EQ(v().backLog->getBoundLayer(), v().stage->messageLayers["backlog"]);
+    EXPECT_EQ(v().backLog->getBoundLayer(), v().stage->getMessageLayers()["backlog"].layer);
     harness.press(KEY_ESCAPE);
     EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
 }
@@ -205,12 +205,12 @@ TEST_F(VeltaneWait, TransitionWaitConfirmFlipsAndSetsClickSkip) {
         } else {
             v().transitionTweenId = 0; // a caret restored in this state has no tween
         }
-        const int flips = v().stage->getFlipCount();
+        v().stage->setTransitionState(CStage::TRANSITION_FADE);
         harness.runFrame();
         EXPECT_EQ(harness.status(), CVeltane::STATUS_TRANSITION_WAIT);
         harness.press(KEY_ENTER);
         EXPECT_EQ(completions, withTween ? 1 : 0);
-        EXPECT_EQ(v().stage->getFlipCount(), flips + (withTween ? 2 : 1));
+        EXPECT_EQ(v().stage->getTransitionState(), CStage::TRANSITION_NONE); // flipped
         EXPECT_EQ(v().variables->getString("s.clickskip"), "1");
         EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
         v().variables->setInt("s.clickskip", 0);

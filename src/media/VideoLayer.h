@@ -1,0 +1,28 @@
+// A video source drawn into a layer's image: it decodes the frame that is due into a target
+// surface each time the layer that shows it is drawn.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace veltane {
+
+class CFile;
+class ISurface;
+
+class IVideoLayer {
+public:
+    virtual ~IVideoLayer() = default;
+    // Takes the file and shows its first frame in target. True on failure (not this kind of
+    // video, or nothing playable in it).
+    virtual bool open(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> file, bool loop) = 0;
+    // Called once per draw of the showing layer: advances by the clock and delivers the frame.
+    virtual void update() = 0;
+    // False once the end was reached (without looping).
+    virtual bool isPlaying() = 0;
+    virtual void setLoop(bool loop) = 0;
+    // Called once when playback reaches its end; an empty callback removes it.
+    virtual void setEndCallback(std::function<void()> callback) = 0;
+};
+
+} // namespace veltane

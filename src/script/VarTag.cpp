@@ -1,0 +1,337 @@
+// The var tag: plain assignment, the dispatch of its system operations and the operations on
+// variables and text.
+#include "script/VarTag.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/Charset.h"
+#include "platform/Numbers.h"
+#include "resource/StringFunctions.h"
+#include "script/TextEncoding.h"
+#include "script/Veltane.h"
+#include "script/VeltaneVariables.h"
+
+namespace veltane {
+
+bool VarTagCall::has(const char *attribute) const {
+    return CVeltane::findAttribute(block, attribute) != nullptr;
+}
+
+std::string VarTagCall::text(const char *attribute) const {
+    return CVeltane::getAttribute(block, attribute);
+}
+
+int32_t VarTagCall::number(const char *attribute) const {
+    return atoi32(text(attribute));
+}
+
+bool VarTagCall::flag(const char *attribute) const {
+    const std::string *value = CVeltane::findAttribute(block, attribute);
+    return value && *value != "0";
+}
+
+namespace {
+
+void varExist(VarTagCall &call) {
+    const std::string target = call.text("target");
+    bool found;
+    if (call.flag("local")) {
+        // Only the scope's own table counts; the globals behind it do not.
+        CVeltaneVariables *scope = call.veltane.variables->topLocalScope();
+        found = scope && scope->CVariables::find(target) != nullptr;
+    } else {
+        found = call.veltane.variables->find(target) != nullptr;
+    }
+    call.dest.setInt(call.name, found ? 1 : 0);
+}
+
+void varDelete(VarTagCall &call) {
+    call.dest.erase(call.name);
+}
+
+void varArray(VarTagCall &call) {
+    call.dest.setInt(call.name + ".size", 0);
+}
+
+void varRandom(VarTagCall &call) {
+    const bool hasMin = call.has("min");
+    const bool hasMax = call.has("max");
+    const int32_t draw = static_cast<int32_t>(call.veltane.nextRandom());
+    if (!hasMin && !hasMax) {
+        call.dest.setInt(call.name, draw);
+        return;
+    }
+    // A missing bound takes the default of the unbounded draw.
+    const int32_t lo = hasMin ? call.number("min") : 0;
+    const int32_t hi = hasMax ? call.number("max") : 65535;
+    const int32_t range = wrapAdd(wrapSub(hi, lo), 1);
+    // max = min - 1 leaves no range at all (and no divisor): the value is min.
+    const int32_t value = range == 0 ? lo : wrapAdd(lo, wrapMod(draw, range));
+    call.dest.setInt(call.name, value);
+}
+
+void varLength(VarTagCall &call) {
+    const std::string source = call.text("source");
+    const std::string *mode = CVeltane::findAttribute(call.block, "mode");
+    if (!mode || *mode == "0")
+        call.dest.setInt(call.name, static_cast<int32_t>(source.size()));
+    else if (*mode == "1")
+        call.dest.setInt(call.name,
+                         static_cast<int32_t>(countCharacters(source, call.veltane.scriptEncoding)));
+}
+
+void varFind(VarTagCall &call) {
+    const std::string source = call.text("source");
+    const size_t at = source.find(call.text("string"));
+    call.dest.setInt(call.name, at == std::string::npos ? -1 : static_cast<int32_t>(at));
+}
+
+void varSubstr(VarTagCall &call) {
+    const std::string source = call.text("source");
+    const int32_t position = call.number("position");
+    const int32_t length = call.number("length");
+    if (position < 0 || length < 0) {
+        call.veltane.reportError(1, call.block,
+                                 "positionパラメータまたはlengthパラメータに負の値が設定されています。");
+        return;
+    }
+    // In both modes the bound is the byte length; the sum can pass 2^31.
+    if (static_cast<int64_t>(position) + length > static_cast<int64_t>(source.size())) {
+        call.veltane.reportError(
+            1, call.block,
+            "positionパラメータとlengthパラメータの合計が、sourceパラメータの長さを超えています。");
+        return;
+    }
+    const std::string *mode = CVeltane::findAttribute(call.block, "mode");
+    if (!mode || *mode == "0")
+        call.dest.setString(call.name,
+                            source.substr(static_cast<size_t>(position), static_cast<size_t>(length)));
+    else if (*mode == "1")
+        call.dest.setString(call.name,
+                            extractSubstring(source, position, length, call.veltane.scriptEncoding));
+}
+
+void varImplode(VarTagCall &call) {
+    if (!call.has("source"))
+        return;
+    const std::string source = call.text("source");
+    const std::string delimiter = call.has("delimiter") ? call.text("delimiter") : std::string(",");
+    const int32_t count = call.dest.getInt(source + ".size");
+    std::string joined;
+    for (int32_t i = 0; i < count; ++i) {
+        if (i > 0)
+            joined += delimiter;
+        joined += call.dest.getString(source + "." + std::to_string(i));
+    }
+    call.dest.setString(call.name, joined);
+}
+
+void varExplode(VarTagCall &call) {
+    if (!call.has("source"))
+        return;
+    const std::string delimiter = call.has("delimiter") ? call.text("delimiter") : std::string(",");
+    const std::string escapes = call.has("escape") ? call.text("escape") : std::string("\\");
+    std::vector<std::string> pieces;
+    splitStringEx(call.text("source"), pieces, delimiter, escapes, call.veltane.scriptEncoding);
+    call.dest.setInt(call.name + ".size", static_cast<int32_t>(pieces.size()));
+    for (size_t i = 0; i < pieces.size(); ++i)
+        call.dest.setString(call.name + "." + std::to_string(i), pieces[i]);
+}
+
+// The encodings scripts name; false for any other text.
+bool encodingByName(const std::string &name, platform::Encoding &encoding) {
+    if (name == "sjis")
+        encoding = platform::Encoding::ShiftJIS;
+    else if (name == "euc")
+        encoding = platform::Encoding::EucJP;
+    else if (name == "jis")
+        encoding = platform::Encoding::Iso2022JP;
+    else if (name == "utf8")
+        encoding = platform::Encoding::Utf8;
+    else
+        return false;
+    return true;
+}
+
+void varConvertEncoding(VarTagCall &call) {
+    if (!call.has("to")) {
+        call.veltane.reportError(1, call.block, "変換先文字コード(to)の指定がありません。");
+        return;
+    }
+    if (!call.has("source")) {
+        call.veltane.reportError(1, call.block, "変換元(source)の指定がありません。");
+        return;
+    }
+    const std::string source = call.text("source");
+    platform::Encoding from;
+    if (!encodingByName(call.text("from"), from)) {
+        from = platform::detectEncoding(source.data(), source.size());
+        // Only the four script encodings are candidates.
+        if (from == platform::Encoding::Utf16LE)
+            from = platform::Encoding::ShiftJIS;
+    }
+    platform::Encoding to;
+    if (!encodingByName(call.text("to"), to)) {
+        call.veltane.reportError(1, call.block, "変換先文字コード(to)の指定が不正です。");
+        return;
+    }
+    call.dest.setString(call.name, convertTextEncoding(source, from, to));
+}
+
+void varToUtf8(VarTagCall &call) {
+    call.dest.setString(call.name, platform::convertText(call.text("source"), platform::Encoding::ShiftJIS,
+                                                         platform::Encoding::Utf8));
+}
+
+void varToSjis(VarTagCall &call) {
+    call.dest.setString(call.name, utf8ToShiftJis(call.text("source")));
+}
+
+void appendUtf8(std::string &out, uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+} // namespace
+
+// "&#NNN;" and "&#xHHHH;" become the UTF-8 bytes of the code point; the rest of the text is
+// copied as it is. A reference to a surrogate or past U+10FFFF names no character and is
+// kept as written.
+std::string decodeCharacterReferences(const std::string &source) {
+    std::string out;
+    const size_t size = source.size();
+    size_t i = 0;
+    while (i < size) {
+        if (source[i] != '&' || i + 1 >= size || source[i + 1] != '#') {
+            out += source[i++];
+            continue;
+        }
+        size_t digits = i + 2;
+        int base = 10;
+        if (digits < size && (source[digits] == 'x' || source[digits] == 'X')) {
+            base = 16;
+            ++digits;
+        }
+        size_t used = 0;
+        const uint32_t code = strtoul32(source.c_str() + digits, &used, base);
+        const size_t end = digits + used; // the character after the digits, passed over
+        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+            out.append(source, i, (end < size ? end + 1 : size) - i);
+        else
+            appendUtf8(out, code);
+        if (end >= size)
+            break;
+        i = end + 1;
+    }
+    return out;
+}
+
+namespace {
+
+void varCharacterReference(VarTagCall &call) {
+    call.dest.setString(call.name, decodeCharacterReferences(call.text("source")));
+}
+
+void varUrlEncode(VarTagCall &call) {
+    call.dest.setString(call.name, urlEncode(call.text("source")));
+}
+
+void varUrlDecode(VarTagCall &call) {
+    call.dest.setString(call.name, urlDecode(call.text("source")));
+}
+
+void varBase64Encode(VarTagCall &call) {
+    const std::string source = call.text("source");
+    call.dest.setString(call.name, base64_encode(source.data(), source.size()));
+}
+
+void varHmacSha1(VarTagCall &call) {
+    call.dest.setString(call.name, hmac_sha1_base64(call.text("key"), call.text("message")));
+}
+
+struct VarOperation {
+    const char *name;
+    void (*run)(VarTagCall &call);
+};
+
+// Tested in this order; the first equal name runs.
+const VarOperation operations[] = {
+    {"var_exist", varExist},
+    {"delete", varDelete},
+    {"array", varArray},
+    {"random", varRandom},
+    {"length", varLength},
+    {"find", varFind},
+    {"substr", varSubstr},
+    {"implode", varImplode},
+    {"explode", varExplode},
+    {"convert_encoding", varConvertEncoding},
+    {"to_utf8", varToUtf8},
+    {"to_sjis", varToSjis},
+    {"character_reference_to_utf8", varCharacterReference},
+    {"url_encode", varUrlEncode},
+    {"url_decode", varUrlDecode},
+    {"base64_encode", varBase64Encode},
+    {"hmac_sha1_base64", varHmacSha1},
+    {"date", varDate},
+    {"unixtime", varUnixtime},
+    {"os", varOs},
+    {"screen_width", varScreenWidth},
+    {"screen_height", varScreenHeight},
+    {"fullscreen", varFullscreen},
+    {"minimize", varMinimize},
+    {"get_message_layer_width", varMessageLayerMeasure},
+    {"get_message_layer_height", varMessageLayerMeasure},
+    {"get_message_layer_line_width", varMessageLayerMeasure},
+    {"get_message_layer_indent_nest", varMessageLayerMeasure},
+    {"get_message_tags", varGetMessageTags},
+    {"get_backlog_size", varGetBacklogSize},
+    {"get_backlog_tags", varGetBacklogTags},
+    {"get_layer_info", varGetLayerInfo},
+    {"get_sound_info", varGetSoundInfo},
+    {"file_exists", varFileExists},
+    {"file_exist", varFileExists},
+    {"file_update_time", varFileUpdateTime},
+    {"file_crc", varFileCrc},
+    {"get_exe_parameter", varGetExeParameter},
+    {"get_font", varGetFont},
+};
+
+} // namespace
+
+void CVeltane::tagVar(CScriptBlock &block, bool) {
+    CVeltaneVariables *scope = variables->topLocalScope();
+    const std::string *writeLocal = findAttribute(block, "writelocal");
+    CVeltaneVariables &dest = writeLocal && *writeLocal != "0" && scope ? *scope : *variables;
+    VarTagCall call{*this, block, dest, getAttribute(block, "name")};
+
+    if (const std::string *data = findAttribute(block, "data")) {
+        dest.setString(call.name, *data);
+        return;
+    }
+    const std::string *system = findAttribute(block, "system");
+    if (!system)
+        return;
+    for (const VarOperation &operation : operations) {
+        if (*system == operation.name) {
+            operation.run(call);
+            return;
+        }
+    }
+}
+
+} // namespace veltane

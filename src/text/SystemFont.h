@@ -1,0 +1,14 @@
+// The system font of message layers, last in each font list.
+// INCOMPLETE: an empty font until the text subsystem finds faces through fontconfig.
+#pragma once
+
+#include "text/Font.h"
+
+namespace veltane {
+
+class CSystemFont : public IFont {
+public:
+    CSystemFont();
+};
+
+} // namespace veltane
