@@ -7,6 +7,7 @@
 #include "app/DynamicVariables.h"
 #include "app/GameWindow.h"
 #include "display/GdiRenderer.h"
+#include "display/GpuRenderer.h"
 #include "display/ImageLoaders.h"
 #include "display/Jpg.h"
 #include "display/Layer.h"
@@ -83,6 +84,7 @@ private:
 
 StageRendererFactories defaultStageRendererFactories() {
     StageRendererFactories factories;
+    factories.makeGpuRenderer = []() -> std::shared_ptr<IGraphicsRenderer> { return makeGpuRenderer(); };
     factories.makePresenter = makeDefaultPresenter;
     return factories;
 }
@@ -161,13 +163,22 @@ void CStage::chooseRenderer() {
     CDynamicVariables::StringMap arguments;
     vars.lookupStringMap("ApplicationArguments", arguments);
     const bool forceSoftware = arguments.count("fsr") != 0 || vars.getBool("ini.ForceSoftwareRender");
+    const platform::WindowHandle handle = window ? window->getHandle() : platform::NullWindow;
     WindowHandle native = nativeWindowOf(window);
 
+    // The GPU renderer needs a window that can hold an OpenGL context (windows are made
+    // without, so the software path never loads OpenGL); without a window it cannot start.
     if (!forceSoftware && factories.makeGpuRenderer) {
+        bool madeOpenGL = native && !platform::enableOpenGL(handle, true);
+        native = nativeWindowOf(window);
         std::shared_ptr<IGraphicsRenderer> gpu = factories.makeGpuRenderer();
         // A GPU renderer that cannot start is dropped without a message.
         if (gpu && !gpu->initialize(native))
             renderer = std::move(gpu);
+        if (!renderer && madeOpenGL) {
+            platform::enableOpenGL(handle, false);
+            native = nativeWindowOf(window);
+        }
     }
     if (!renderer) {
         std::shared_ptr<platform::IFramePresenter> presenter =

@@ -2,6 +2,7 @@
 #include "platform/SdlWindowBackend.h"
 
 #include "platform/Clock.h"
+#include "platform/GpuDevice.h"
 #include "platform/VirtualKeys.h"
 #include "platform/WindowSystem.h"
 
@@ -275,20 +276,22 @@ public:
 
     // SDL makes OpenGL contexts only for windows created for OpenGL, so the window gets a new
     // SDL window in the same place and state; its handle stays.
-    bool enableOpenGL(WindowHandle window) {
+    bool enableOpenGL(WindowHandle window, bool on) {
         Native *native = find(window);
         if (!native || !native->sdl)
             return true;
         SDL_Window *old = native->sdl;
         Uint32 oldFlags = SDL_GetWindowFlags(old);
-        if (oldFlags & SDL_WINDOW_OPENGL)
+        if (((oldFlags & SDL_WINDOW_OPENGL) != 0) == on)
             return false;
+        if (on)
+            setGpuWindowAttributes(); // the visual is chosen when the window is made
         int x = 0, y = 0, w = 0, h = 0;
         SDL_GetWindowPosition(old, &x, &y);
         SDL_GetWindowSize(old, &w, &h);
         Uint32 keep = oldFlags & (SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALWAYS_ON_TOP);
         SDL_Window *sdl = SDL_CreateWindow(SDL_GetWindowTitle(old), x, y, std::max(1, w), std::max(1, h),
-                                           keep | SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
+                                           keep | SDL_WINDOW_HIDDEN | (on ? SDL_WINDOW_OPENGL : 0));
         if (!sdl)
             return true;
         bySdlId_.erase(SDL_GetWindowID(old));
@@ -693,8 +696,8 @@ void translateSdlEvent(const SDL_Event &event) {
     backend().translate(event);
 }
 
-bool enableOpenGL(WindowHandle window) {
-    return backend().enableOpenGL(window);
+bool enableOpenGL(WindowHandle window, bool on) {
+    return backend().enableOpenGL(window, on);
 }
 
 } // namespace platform

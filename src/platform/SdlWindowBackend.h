@@ -16,8 +16,9 @@ IWindowBackend &sdlWindowBackend();
 SDL_Window *sdlWindowFromHandle(WindowHandle window);
 // Makes the SDL window of a window able to hold an OpenGL context (windows are created
 // without, so the software renderer never loads OpenGL). The SDL window may be replaced: take
-// it again with sdlWindowFromHandle afterwards. The handle stays. True on failure.
-bool enableOpenGL(WindowHandle window);
+// it again with sdlWindowFromHandle afterwards. The handle stays. With on false the window is
+// made without OpenGL again (after the GPU renderer could not start). True on failure.
+bool enableOpenGL(WindowHandle window, bool on = true);
 // Turns one SDL event into messages for the windows of the SDL back end (what pumpEvents does
 // with each event it polls). The SDL back end is the only reader of the SDL event queue.
 void translateSdlEvent(const SDL_Event &event);

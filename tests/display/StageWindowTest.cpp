@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -70,7 +72,33 @@ int countDifferences(ISurface &a, ISurface &b) {
     return differences;
 }
 
-TEST(StageWindowTest, PictureShownThroughTheSoftwareRendererComesBackFromTheCapture) {
+// The largest difference of one colour channel between two surfaces of the same size.
+int maxChannelDifference(ISurface &a, ISurface &b) {
+    int largest = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth() * 4; ++x)
+            if (x % 4 != 3)
+                largest = std::max(largest, std::abs(int(a.getLine(y)[x]) - int(b.getLine(y)[x])));
+    return largest;
+}
+
+// The frame encoded by the engine as the screenshot tags do, read back by libpng.
+void expectWrittenScreenshotMatches(testing::TempFolder &folder, const std::shared_ptr<ISurface> &frame,
+                                    ISurface &picture) {
+    MemoryBuffer buffer;
+    buffer.capacity = 102400;
+    buffer.data = new uint8_t[buffer.capacity];
+    ASSERT_FALSE(CPng().save(frame, buffer, -1));
+    const std::string framePath = folder.osPath("画面.png");
+    std::ofstream(framePath, std::ios::binary)
+        .write(reinterpret_cast<const char *>(buffer.data), buffer.size);
+    delete[] buffer.data;
+    std::shared_ptr<CSurface> written = readPng(framePath);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(countDifferences(picture, *written), 0);
+}
+
+void showPictureOnStage(bool forceSoftware) {
     constexpr int kWidth = 96, kHeight = 64;
     testing::TempFolder folder;
     const int savedCharset = getCharsetCode();
@@ -79,7 +107,7 @@ TEST(StageWindowTest, PictureShownThroughTheSoftwareRendererComesBackFromTheCapt
     CDynamicVariables::destroyInstance();
     CDynamicVariables::instance().setInt("ini.Width", kWidth);
     CDynamicVariables::instance().setInt("ini.Height", kHeight);
-    CDynamicVariables::instance().setBool("ini.ForceSoftwareRender", true);
+    CDynamicVariables::instance().setBool("ini.ForceSoftwareRender", forceSoftware);
 
     // An opaque picture with gradients and noise, stored as a PNG file.
     auto source = makeSurface();
@@ -105,7 +133,8 @@ TEST(StageWindowTest, PictureShownThroughTheSoftwareRendererComesBackFromTheCapt
                                    platform::SW_SHOWNORMAL, platform::NullWindow));
         ASSERT_NE(window.getHandle(), platform::NullWindow);
         CStage stage(&window);
-        ASSERT_TRUE(stage.usesGdiRenderer());
+        // Without the force the stage prefers the GPU renderer, which starts under llvmpipe.
+        ASSERT_EQ(stage.usesGdiRenderer(), forceSoftware);
         auto renderer = stage.getRenderer();
         ASSERT_EQ(renderer->getWidth(), kWidth);
         ASSERT_EQ(renderer->getHeight(), kHeight);
@@ -126,25 +155,22 @@ TEST(StageWindowTest, PictureShownThroughTheSoftwareRendererComesBackFromTheCapt
         renderer->captureScreen(frame);
         ASSERT_EQ(frame->getWidth(), kWidth);
         ASSERT_EQ(frame->getHeight(), kHeight);
-        EXPECT_EQ(countDifferences(*picture, *frame), 0);
+        if (!forceSoftware) {
+            EXPECT_LE(maxChannelDifference(*picture, *frame), 3);
+        } else {
+            EXPECT_EQ(countDifferences(*picture, *frame), 0);
+            expectWrittenScreenshotMatches(folder, frame, *picture);
+        }
 
-        // Encoded by the engine as the screenshot tags do, read back by libpng.
-        MemoryBuffer buffer;
-        buffer.capacity = 102400;
-        buffer.data = new uint8_t[buffer.capacity];
-        ASSERT_FALSE(CPng().save(frame, buffer, -1));
-        const std::string framePath = folder.osPath("画面.png");
-        std::ofstream(framePath, std::ios::binary)
-            .write(reinterpret_cast<const char *>(buffer.data), buffer.size);
-        delete[] buffer.data;
-        std::shared_ptr<CSurface> written = readPng(framePath);
-        ASSERT_NE(written, nullptr);
-        EXPECT_EQ(countDifferences(*picture, *written), 0);
     }
     platform::resetWindowSystem();
     CDynamicVariables::destroyInstance();
     setCharsetCode(savedCharset);
 }
+
+TEST(StageWindowTest, PictureShownThroughTheSoftwareRendererComesBackFromTheCapture) { showPictureOnStage(true); }
+
+TEST(StageWindowTest, StagePrefersTheGpuRendererOnARealWindow) { showPictureOnStage(false); }
 
 } // namespace
 } // namespace veltane
