@@ -111,9 +111,9 @@ public:
     void setTransitionState(int state) { transitionState = state; }
     int getTransitionStep() const { return transitionStep; }
     int getTransitionVague() const { return transitionVague; }
-    // The back-page snapshot of a transition must be rendered again (after a device reset).
-    void setCapturePending(bool pending) { capturePending = pending; }
     void setTransitionVague(int vague) { transitionVague = vague; }
+    // The back-page snapshot of a running transition is drawn again (a lost device, a flip).
+    void setCapturePending(bool pending) { capturePending = pending; }
 
     const std::shared_ptr<ISurface> &getCaptureSurface() const { return captureSurface; }
     float getCaptureOffsetX() const { return captureOffsetX; }

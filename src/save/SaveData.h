@@ -1,13 +1,22 @@
-// Save data of the interpreter. This is a stand-in until the save-data subsystem is built:
-// it writes and reads no files; callers see a game that has never been saved.
+// Save data of the interpreter. INCOMPLETE: a stand-in until the save-data subsystem is built.
+// It writes and reads no files (callers see a game that has never been saved); only the layer
+// tag records, which the layer tags keep up to date for restored games, are real.
 #pragma once
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "resource/Serializer.h"
+#include "script/ScriptBlock.h"
 
 namespace veltane {
 
 class CVeltane;
+
+// Per full layer name (byte-wise order), the layer tags that built the layer's present state,
+// oldest first.
+using LayerTagRecords = std::map<std::string, std::vector<CScriptBlock>>;
 
 class CSaveData {
 public:
@@ -29,6 +38,27 @@ public:
         (void)saveFirst;
     }
 
+    // Records block under its `id` (nothing without one). The newest record of the same tag
+    // name whose attributes named in keys equal the block's takes over the block's attributes;
+    // without such a record a copy is appended when append is set.
+    virtual void recordLayerTag(const CScriptBlock &block, const std::vector<std::string> &keys, bool append);
+    // recordLayerTag without keys, appending: one record per tag name gathers every attribute.
+    virtual void mergeLayerTag(const CScriptBlock &block) { recordLayerTag(block, {}, true); }
+    // Removes the newest record of name with that tag name whose attributes include every pair
+    // of match; with all set, every such record.
+    virtual void removeLayerTag(const std::string &name, const std::string &tagName,
+                                const AttributeMap &match, bool all);
+    // Appends a copy of block to the records of its `id` (nothing without one).
+    virtual void appendLayerTag(const CScriptBlock &block);
+    // The records of name become [block].
+    virtual void resetLayerTags(const std::string &name, const CScriptBlock &block);
+    // Drops the records of name.
+    virtual void dropLayerTags(const std::string &name) { layerTags.erase(name); }
+    // Moves the per-layer entries of every (from, to) pair (replacing those of to), with `id`
+    // rewritten in every moved block. All entries are taken out before any is inserted, so the
+    // moves may overlap. Names without records move nothing.
+    virtual void moveLayerTags(const std::vector<std::pair<std::string, std::string>> &moves);
+
     // The whole engine state into and out of an object stream; nothing is kept yet.
     virtual void serializeState(CSerializer &serializer, bool withBackLog) {
         (void)serializer;
@@ -39,14 +69,15 @@ public:
         (void)serializer;
         ++stateRestores;
     }
-    // Empties the per-game replay records; there are none yet.
-    virtual void clearRecords() {}
+    // Empties the per-game replay records.
+    virtual void clearRecords() { layerTags.clear(); }
 
     int saveRequests = 0;
     int stateWrites = 0;
     int stateRestores = 0;
     bool lastForce = false;
     std::string lastSlotFile;
+    LayerTagRecords layerTags;
 
 protected:
     CVeltane *owner;

@@ -17,6 +17,7 @@
 
 #include "display/Layer.h"
 #include "display/Rect.h"
+#include "display/TweenQueue.h"
 #include "platform/InputSampler.h"
 #include "resource/Serializer.h"
 #include "script/ScriptBlock.h"
@@ -256,6 +257,32 @@ public:
     void tagMacrodel(CScriptBlock &block, bool replay);
     void tagKeyconfig(CScriptBlock &block, bool replay);
     void tagMouse(CScriptBlock &block, bool replay);
+    // Layer tags (display/LayerTags.cpp, EventTags.cpp, TransitionTags.cpp, TweenTags.cpp,
+    // AnimeTag.cpp).
+    void tagLyc(CScriptBlock &block, bool replay);
+    void tagLydel(CScriptBlock &block, bool replay);
+    void tagLyrename(CScriptBlock &block, bool replay);
+    void tagLyprop(CScriptBlock &block, bool replay);
+    void tagLyshader(CScriptBlock &block, bool replay);
+    void tagSetOnEvent(CScriptBlock &block, bool replay);
+    void tagDelOnEvent(CScriptBlock &block, bool replay);
+    void tagLyevent(CScriptBlock &block, bool replay);
+    void tagLydrag(CScriptBlock &block, bool replay);
+    void tagFlip(CScriptBlock &block, bool replay);
+    void tagTrans(CScriptBlock &block, bool replay);
+    void tagLytween(CScriptBlock &block, bool replay);
+    void tagLytweendel(CScriptBlock &block, bool replay);
+    void tagTweenset(CScriptBlock &block, bool replay);
+    void tagTweensetEnd(CScriptBlock &block, bool replay);
+    void tagAnime(CScriptBlock &block, bool replay);
+
+    // The engine layer at a dotted path below the stage's root (back lists), or null.
+    std::shared_ptr<CVeltaneLayer> findLayer(const std::string &path) const;
+    // findLayer, or the root itself for the path "!".
+    std::shared_ptr<CVeltaneLayer> findLayerOrRoot(const std::string &path) const;
+    // A layer event callback that hands a copy of handler to onLayerEvent.
+    std::function<void()> makeLayerEventCallback(ILayer::EVENT_TYPE type, bool penetration,
+                                                 const CScriptBlock &handler);
     void tagVar(CScriptBlock &block, bool replay);
     void tagFile(CScriptBlock &block, bool replay);
 
@@ -333,6 +360,10 @@ public:
     std::string shownGlyphLayer;
     std::shared_ptr<CVeltaneLayer> glyphHolder;
     int transitionTweenId = 0;
+    // The tween set between tweenset and /tweenset (owned here until /tweenset registers it)
+    // and the ids of the layers its tweens target.
+    std::unique_ptr<CTweenQueue> openTweenQueue;
+    std::set<std::string> openTweenLayerIds;
     std::shared_ptr<void> transition;
     int screenDirection = 0;
     int previousScreenDirection = 0;

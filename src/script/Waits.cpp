@@ -229,7 +229,7 @@ CVeltane::PassResult CVeltane::enterBackLog() {
     auto found = stage->getMessageLayers().find(backLogMessageLayer);
     if (found == stage->getMessageLayers().end() || !found->second.layer || backLog->getPages().empty())
         return PassResult::Stop;
-    const std::shared_ptr<CLinkableTextLayer> &layer = found->second.layer;
+    const std::shared_ptr<CLinkableTextLayer> layer = found->second.layer;
     const int last = static_cast<int>(backLog->getPages().size()) - 1;
     backLog->bindLayer(layer);
     backLog->setCurrentPage(last);

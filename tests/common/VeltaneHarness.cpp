@@ -9,6 +9,7 @@
 
 #include "app/DynamicVariables.h"
 #include "display/Stage.h"
+#include "display/TweenRegistry.h"
 #include "input/VeltaneInput.h"
 #include "input/VeltaneKeyConfig.h"
 #include "input/VeltaneTouch.h"
@@ -99,6 +100,8 @@ CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window) : previousCode(g
 }
 
 CVeltaneHarness::~CVeltaneHarness() {
+    // Tweens may hold callbacks into the interpreter; none may outlive it.
+    deleteAllTweens();
     interpreter.reset();
     CDynamicVariables::destroyInstance();
     platform::setInputSampler(nullptr);

@@ -205,6 +205,21 @@ TEST_F(VeltaneLayerTest, CollectChildrenAndLayers) {
     EXPECT_TRUE(none.empty());
 }
 
+TEST_F(VeltaneLayerTest, EventSwitchesReachEveryPageBelowAGroup) {
+    auto top = root();
+    auto shown = image(borrowed(1, 1, 0));
+    top->setChild("a.b", shown);
+    top->swapPages();
+    shown->getBackPage();
+    auto added = image(borrowed(1, 1, 0));
+    top->setChild("c", added); // only in the back list so far
+    top->setEventEnabled(ILayer::EVENT_CLICK, false);
+    EXPECT_FALSE(shown->getForePage()->isEventEnabled(ILayer::EVENT_CLICK));
+    EXPECT_FALSE(shown->peekBackPage()->isEventEnabled(ILayer::EVENT_CLICK));
+    EXPECT_FALSE(added->isEventEnabled(ILayer::EVENT_CLICK));
+    EXPECT_TRUE(shown->isEventEnabled(ILayer::EVENT_ROLLOVER));
+}
+
 TEST_F(VeltaneLayerTest, BindCountsReturnToZeroWithASeparateBackPage) {
     auto surface = borrowed(2, 1, 0xFFFFFFFFu);
     auto mask = scene.renderer->createSurface();

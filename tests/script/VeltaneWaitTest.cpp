@@ -218,12 +218,19 @@ TEST_F(VeltaneWait, TransitionWaitConfirmFlipsAndSetsClickSkip) {
         } else {
             v().transitionTweenId = 0; // a caret restored in this state has no tween
         }
-        v().stage->setTransitionState(CStage::TRANSITION_FADE);
+        // A layer waiting in the back list shows once the pages flip.
+        CStage &stage = *v().stage;
+        stage.setTransitionState(CStage::TRANSITION_FADE);
+        stage.getRootLayer()->setChild(
+            "probe",
+            std::make_shared<CVeltaneLayer>(stage.getRenderer(), stage.getRootLayer()->getSurfaceManager(),
+                                            stage.getRenderer()->createLayer()));
         harness.runFrame();
         EXPECT_EQ(harness.status(), CVeltane::STATUS_TRANSITION_WAIT);
         harness.press(KEY_ENTER);
         EXPECT_EQ(completions, withTween ? 1 : 0);
-        EXPECT_EQ(v().stage->getTransitionState(), CStage::TRANSITION_NONE); // flipped
+        EXPECT_EQ(stage.getTransitionState(), CStage::TRANSITION_NONE);
+        EXPECT_EQ(stage.getRootLayer()->getForeChildren().count("probe"), 1u);
         EXPECT_EQ(v().variables->getString("s.clickskip"), "1");
         EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
         v().variables->setInt("s.clickskip", 0);
