@@ -316,6 +316,10 @@ void CStage::attachMessageLayer(const std::string &name, const std::shared_ptr<C
     rootLayer->setChild(name, std::make_shared<CVeltaneLayer>(true, renderer, surfaceLender(), layer));
 }
 
+void CStage::resetRootLayer() {
+    rootLayer = std::make_shared<CVeltaneLayer>(renderer, surfaceLender());
+}
+
 void CStage::activateMessageLayer(const std::string &name, int mode) {
     auto found = messageLayers.find(name);
     if (found != messageLayers.end()) {

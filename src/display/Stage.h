@@ -87,6 +87,8 @@ public:
     std::shared_ptr<ISurface> takeScreenshot(int width, int height);
     // Places the game screen and the bars for the renderer's current size.
     void layoutScreen();
+    // A new, empty root layer (the interpreter's start and reset).
+    void resetRootLayer();
 
     bool usesGdiRenderer() const { return isSoftwareRenderer; }
     int getScreenWidth() const { return gameWidth; }

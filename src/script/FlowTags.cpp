@@ -11,12 +11,12 @@
 #include "save/SaveData.h"
 #include "script/Veltane.h"
 #include "script/VeltaneVariables.h"
-#include "text/TextLayer.h"
+#include "text/LinkableTextLayer.h"
 
 namespace veltane {
 
 void CVeltane::startShowingText() {
-    CTextLayer *text = getCurrentMessageLayer();
+    CLinkableTextLayer *text = getCurrentMessageLayer();
     if (!text)
         return;
     // While skipping the text appears at once (no tweens); otherwise with the list the

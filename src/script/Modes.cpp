@@ -6,8 +6,10 @@
 #include "app/GameWindow.h"
 #include "display/DisplayObject.h"
 #include "display/Stage.h"
+#include "display/SurfaceManager.h"
 #include "display/Tween.h"
 #include "display/TweenRegistry.h"
+#include "display/VeltaneLayer.h"
 #include "input/VeltaneInput.h"
 #include "input/VeltaneTouch.h"
 #include "media/SoundManager.h"
@@ -15,7 +17,6 @@
 #include "script/Veltane.h"
 #include "script/VeltaneVariables.h"
 #include "text/LinkableTextLayer.h"
-#include "text/TextLayer.h"
 
 namespace veltane {
 
@@ -26,19 +27,20 @@ constexpr uint32_t LAYER_FADE_MS = 1000;
 
 } // namespace
 
-CTextLayer *CVeltane::getCurrentMessageLayer() const {
+CLinkableTextLayer *CVeltane::getCurrentMessageLayer() const {
     return stage->getCurrentMessageLayer().get();
 }
 
-std::shared_ptr<IDisplayObject> CVeltane::findStageLayer(const std::string &name) const {
-    // INCOMPLETE: the stand-in stage has no layer tree yet, so no named layer exists.
-    (void)name;
-    return nullptr;
+std::shared_ptr<CVeltaneLayer> CVeltane::findStageLayer(const std::string &name) const {
+    const std::shared_ptr<CVeltaneLayer> &root = stage->getRootLayer();
+    if (!root || name.empty())
+        return nullptr;
+    return std::dynamic_pointer_cast<CVeltaneLayer>(root->findChild(name));
 }
 
 void CVeltane::suspendDragging(bool on) {
-    // INCOMPLETE: dragging belongs to the layer tree, which the stand-in stage does not have.
-    (void)on;
+    if (const std::shared_ptr<CVeltaneLayer> &root = stage->getRootLayer())
+        root->suspendDragging(on);
 }
 
 void CVeltane::setAutoMode(bool on, bool force) {
@@ -93,7 +95,17 @@ void CVeltane::setAvoid(bool on) {
     if (avoidMode == on)
         return;
     avoidMode = on;
-    // INCOMPLETE: the avoid image is shown as the stage's top object once the stage has one.
+    if (on) {
+        // The avoid image covers everything, drawn last.
+        std::shared_ptr<ILayer> layer = stage->getRenderer() ? stage->getRenderer()->createLayer() : nullptr;
+        if (layer) {
+            if (stage->getSurfaceManager())
+                layer->setSurface(stage->getSurfaceManager()->bindSurface(avoidImage));
+            stage->setTopObject(layer);
+        }
+    } else {
+        stage->setTopObject(nullptr);
+    }
     suspendDragging(on);
     bgmManager->setMute(on);
     seManager->setMute(on);
@@ -125,7 +137,7 @@ void CVeltane::showGlyph() {
         position = info.linePosition;
     }
     shownGlyphLayer = name;
-    std::shared_ptr<IDisplayObject> layer = findStageLayer(name);
+    std::shared_ptr<CVeltaneLayer> layer = findStageLayer(name);
     if (!layer)
         return;
     if (info.homing) {
@@ -141,40 +153,42 @@ void CVeltane::hideGlyph() {
     auto found = glyphInfos.find(currentMessageLayer);
     const bool homing = found != glyphInfos.end() && found->second.homing;
     if (homing)
-        if (CTextLayer *text = getCurrentMessageLayer())
+        if (CLinkableTextLayer *text = getCurrentMessageLayer())
             text->addIndentBlock(nullptr);
-    if (std::shared_ptr<IDisplayObject> layer = findStageLayer(shownGlyphLayer))
+    if (std::shared_ptr<CVeltaneLayer> layer = findStageLayer(shownGlyphLayer))
         layer->setVisible(false);
     // Cleared in every case: a glyph whose layer was missing must not block the next one.
     shownGlyphLayer.clear();
 }
 
+namespace {
+
+// Fades the layer's alpha; the layer records the tween, which it stops when it is destroyed.
+void fadeLayer(CVeltaneLayer &layer, float from, float to) {
+    CVeltaneLayer *target = &layer;
+    const int id = registerTween(
+        new TTween<float>([target](float alpha) { target->setAlpha(alpha); }, from, to, LAYER_FADE_MS, 0));
+    layer.addTween(id);
+}
+
+} // namespace
+
 void CVeltane::tweenLayerIn(const std::string &name) {
-    std::shared_ptr<IDisplayObject> layer = findStageLayer(name);
+    std::shared_ptr<CVeltaneLayer> layer = findStageLayer(name);
     if (!layer)
         return;
+    layer->completeTweens();
     layer->setAlpha(0.0f);
     layer->setVisible(true);
-    std::weak_ptr<IDisplayObject> target = layer;
-    registerTween(new TTween<float>(
-        [target](float alpha) {
-            if (auto object = target.lock())
-                object->setAlpha(alpha);
-        },
-        0.0f, 1.0f, LAYER_FADE_MS, 0));
+    fadeLayer(*layer, 0.0f, layer->getBaseAlpha());
 }
 
 void CVeltane::tweenLayerOut(const std::string &name) {
-    std::shared_ptr<IDisplayObject> layer = findStageLayer(name);
+    std::shared_ptr<CVeltaneLayer> layer = findStageLayer(name);
     if (!layer)
         return;
-    std::weak_ptr<IDisplayObject> target = layer;
-    registerTween(new TTween<float>(
-        [target](float alpha) {
-            if (auto object = target.lock())
-                object->setAlpha(alpha);
-        },
-        layer->getAlpha(), 0.0f, LAYER_FADE_MS, 0));
+    layer->completeTweens();
+    fadeLayer(*layer, layer->getAlpha(), 0.0f);
 }
 
 bool CVeltane::onWindowButton(int button) {
@@ -209,7 +223,7 @@ bool CVeltane::onWindowButton(int button) {
         onDialogClosed(0, std::string());
         break;
     default:
-        if (stage->getTransitionState() != 0) {
+        if (stage->getTransitionState() != CStage::TRANSITION_NONE) {
             if (ITween *tween = transitionTweenId != 0 ? findTween(transitionTweenId) : nullptr)
                 tween->complete();
             stage->flip();
@@ -255,7 +269,7 @@ void CVeltane::refreshDisplay() {
     if (stage->usesGdiRenderer())
         return;
     // A device reset loses the back-page snapshot of a running transition.
-    if (stage->getTransitionState() != 0)
+    if (stage->getTransitionState() != CStage::TRANSITION_NONE)
         stage->setCapturePending(true);
     stage->layoutScreen();
 }

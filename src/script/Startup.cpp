@@ -18,7 +18,7 @@
 #include "script/Veltane.h"
 #include "script/VeltaneVariables.h"
 #include "text/FontProperty.h"
-#include "text/TextLayer.h"
+#include "text/LinkableTextLayer.h"
 
 namespace veltane {
 
@@ -139,18 +139,21 @@ bool CVeltane::initialize(bool keepGlobals) {
          {&onEnterFrame, &onClickWaitIn, &onClickWaitOut, &onSave, &onLoad, &onInputEvent, &onDebugSkipOut})
         hook->clear();
     // 14. The stage's message layers start afresh.
+    stage->resetRootLayer();
+    CStage::MessageLayerTweenMap &messageLayerTweens = stage->getMessageLayerTweens();
     for (const auto &entry : stage->getMessageLayers()) {
-        auto tweens = stage->getMessageLayerTweens().find(entry.first);
-        if (tweens == stage->getMessageLayerTweens().end())
+        auto tweens = messageLayerTweens.find(entry.first);
+        if (tweens == messageLayerTweens.end())
             continue;
         for (int id : tweens->second)
             if (ITween *tween = findTween(id))
                 tween->stop();
     }
     stage->getMessageLayers().clear();
-    stage->getMessageLayerTweens().clear();
+    messageLayerTweens.clear();
     stage->activateMessageLayer("backlog", 0);
     stage->activateMessageLayer("", 0);
+    stage->getOverlayObjects().clear();
     // 15.
     if (!keepGlobals) {
         variables->setInt("s.bgmvol", 1000);

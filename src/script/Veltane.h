@@ -40,7 +40,7 @@ class CSoundManager;
 class CVeltaneHttp;
 class CServerSocket;
 class CProcessCommunication;
-class CTextLayer;
+class CLinkableTextLayer;
 
 #if defined(__GNUC__)
 #define VELTANE_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -233,7 +233,7 @@ public:
     void refreshDisplay();
     void applyMaximizeSetting(bool fromMaximize);
     // The message layer the text tags write to now (null before the first activation).
-    CTextLayer *getCurrentMessageLayer() const;
+    CLinkableTextLayer *getCurrentMessageLayer() const;
 
     // Tag handlers built so far.
     void tagNoOp(CScriptBlock &block, bool replay);
@@ -427,7 +427,7 @@ private:
     // Dragging on the whole layer tree, faded layers, message-layer links and text tweens.
     void fadeMessageWindow(const std::set<std::string> &layers, bool out);
     // A layer under the stage's root by dotted name, or null.
-    std::shared_ptr<IDisplayObject> findStageLayer(const std::string &name) const;
+    std::shared_ptr<CVeltaneLayer> findStageLayer(const std::string &name) const;
     void suspendDragging(bool on);
     void fillTagTable();
     // Long presses of the touch object are allowed only in a click wait with auto mode.

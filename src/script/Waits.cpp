@@ -6,16 +6,17 @@
 #include "display/Stage.h"
 #include "display/Tween.h"
 #include "display/TweenRegistry.h"
+#include "display/VeltaneLayer.h"
 #include "input/VeltaneInput.h"
 #include "input/VeltaneKeyConfig.h"
 #include "lua/Lua.h"
 #include "media/SoundManager.h"
+#include "media/Video.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
 #include "script/VeltaneVariables.h"
 #include "text/BackLog.h"
 #include "text/LinkableTextLayer.h"
-#include "text/TextLayer.h"
 
 namespace veltane {
 
@@ -132,7 +133,7 @@ CVeltane::PassResult CVeltane::runWaitPass(uint32_t now) {
             reloadScripts();
     }
 
-    CTextLayer *text = getCurrentMessageLayer();
+    CLinkableTextLayer *text = getCurrentMessageLayer();
     const auto textShown = [&] { return !text || text->isTextTweenDone(); };
     if (state == STATUS_CLICK_WAIT) {
         if (keyConfig->isTriggered(0) || isSkipping()) {
@@ -178,8 +179,8 @@ CVeltane::PassResult CVeltane::runWaitPass(uint32_t now) {
     } else if (caret.waitSound) {
         done = seManager->getPlayState(caret.waitSoundId) != 1;
     } else if (caret.waitVideo) {
-        // Layers that play an animation come with the layer tree; a missing one is done.
-        done = !findStageLayer(caret.waitVideoLayer);
+        std::shared_ptr<CVeltaneLayer> layer = findStageLayer(caret.waitVideoLayer);
+        done = !layer || !layer->isAnimationRunning();
     } else {
         return PassResult::Stop;
     }
@@ -197,7 +198,7 @@ void CVeltane::fadeMessageWindow(const std::set<std::string> &layers, bool out) 
         else
             tweenLayerIn(name);
     }
-    if (CTextLayer *text = getCurrentMessageLayer()) {
+    if (CLinkableTextLayer *text = getCurrentMessageLayer()) {
         if (out)
             text->disableLinks();
         else
@@ -228,8 +229,8 @@ CVeltane::PassResult CVeltane::enterBackLog() {
     auto found = stage->getMessageLayers().find(backLogMessageLayer);
     if (found == stage->getMessageLayers().end() || !found->second.layer || backLog->getPages().empty())
         return PassResult::Stop;
+    const std::shared_ptr<CLinkableTextLayer> layer = found->second.layer;
     const int last = static_cast<int>(backLog->getPages().size()) - 1;
-    std::shared_ptr<CLinkableTextLayer> layer = found->second.layer;
     backLog->bindLayer(layer);
     backLog->setCurrentPage(last);
     const std::vector<CFontProperty> noFonts;
@@ -239,8 +240,8 @@ CVeltane::PassResult CVeltane::enterBackLog() {
                         layer.get());
     {
         auto tweens = textTweensShow.find(backLogMessageLayer);
-        layer->startTextTween(
-            tweens == textTweensShow.end() ? std::vector<CScriptBlock>() : tweens->second, false);
+        layer->startTextTween(tweens == textTweensShow.end() ? std::vector<CScriptBlock>() : tweens->second,
+                              false);
     }
     if (caret.status != STATUS_LOADING) {
         caret.setStatus(STATUS_BACKLOG);
@@ -295,12 +296,16 @@ CVeltane::PassResult CVeltane::runBackLogPass() {
 }
 
 CVeltane::PassResult CVeltane::runVideoPass() {
-    // The full-window player comes with the video subsystem: until then no video is open,
-    // so the wait ends at once.
-    restoreStatus();
+    const std::shared_ptr<CVideo> &video = stage->getFullWindowVideo();
+    if (!video || !video->isOpen())
+        restoreStatus();
     if ((videoSkipMode == 1 && (keyConfig->isTriggered(0) || isSkipping())) ||
-        (videoSkipMode == 2 && keyConfig->isTriggered(1)))
+        (videoSkipMode == 2 && keyConfig->isTriggered(1))) {
+        if (video)
+            video->close();
+        restoreStatus();
         variables->setInt("s.clickskip", 1);
+    }
     return PassResult::Stop;
 }
 

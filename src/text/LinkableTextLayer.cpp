@@ -5,7 +5,7 @@ namespace veltane {
 
 CLinkableTextLayer::CLinkableTextLayer(int kind, std::shared_ptr<CFontRenderer> fontRenderer,
                                        std::shared_ptr<IGraphicsRenderer> renderer)
-    : CLayer(std::move(renderer)), kind(kind), fontRenderer(std::move(fontRenderer)) {}
+    : CTextLayer(std::move(renderer)), kind(kind), fontRenderer(std::move(fontRenderer)) {}
 
 std::shared_ptr<IDisplayObject> CLinkableTextLayer::clone(bool copyState) {
     auto copy = std::make_shared<CLinkableTextLayer>(kind, fontRenderer, renderer);

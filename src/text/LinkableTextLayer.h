@@ -6,14 +6,13 @@
 
 #include <memory>
 
-#include "display/Layer.h"
 #include "text/TextLayer.h"
 
 namespace veltane {
 
 class CFontRenderer;
 
-class CLinkableTextLayer : public CLayer, public CTextLayer {
+class CLinkableTextLayer : public CTextLayer {
 public:
     // kind is the first constructor argument of the message-layer form (1).
     CLinkableTextLayer(int kind, std::shared_ptr<CFontRenderer> fontRenderer,
@@ -22,8 +21,8 @@ public:
     // With copyState a full copy: the layer state, the font renderer and the link state.
     std::shared_ptr<IDisplayObject> clone(bool copyState) override;
 
-    void enableLinks() override { linksEnabled = true; }
-    void disableLinks() override { linksEnabled = false; }
+    virtual void enableLinks() { linksEnabled = true; }
+    virtual void disableLinks() { linksEnabled = false; }
     bool areLinksEnabled() const { return linksEnabled; }
     int getKind() const { return kind; }
     const std::shared_ptr<CFontRenderer> &getFontRenderer() const { return fontRenderer; }

@@ -1,20 +1,19 @@
-// The operations of a message layer that the interpreter's waits and modes rely on.
-// INCOMPLETE: a stand-in until the text subsystem is built. It holds no text, so all of it
-// counts as shown and no tween ever runs; it is not yet a layer. Tests replace it with a
-// double that reports text still appearing.
+// The text layer: the operations of a message layer that the interpreter's waits and modes
+// rely on. INCOMPLETE: a stand-in until the text subsystem is built. It holds no text, so all
+// of it counts as shown and no tween ever runs. Tests replace it with a double that reports
+// text still appearing.
 #pragma once
 #include <memory>
 #include <vector>
 
+#include "display/Layer.h"
 #include "script/ScriptBlock.h"
 
 namespace veltane {
 
-class ILayer;
-
-class CTextLayer {
+class CTextLayer : public CLayer {
 public:
-    virtual ~CTextLayer() = default;
+    explicit CTextLayer(std::shared_ptr<IGraphicsRenderer> renderer) : CLayer(std::move(renderer)) {}
 
     // Starts the show tweens of the list on the printed characters not shown yet.
     virtual void startShowTweens(const std::vector<CScriptBlock> &tweens, bool animate) {
@@ -36,9 +35,6 @@ public:
     virtual bool isClearTweenDone() { return true; }
     // Appends a block carrying the layer to the current line (null removes the glyph block).
     virtual void addIndentBlock(std::shared_ptr<ILayer> layer) { (void)layer; }
-    // Links of a message layer (a linkable text layer).
-    virtual void enableLinks() {}
-    virtual void disableLinks() {}
 };
 
 } // namespace veltane

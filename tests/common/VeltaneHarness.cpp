@@ -199,10 +199,9 @@ void CVeltaneHarness::press(int key) {
 }
 
 CFakeTextLayer &CVeltaneHarness::installTextLayer() {
-    auto layer = std::make_shared<CFakeTextLayer>();
     CStage &stage = *interpreter->stage;
+    auto layer = std::make_shared<CFakeTextLayer>(stage.getRenderer());
     stage.getMessageLayers()[interpreter->currentMessageLayer].layer = layer;
-    // Mode 0 only makes the entry's layer current.
     stage.activateMessageLayer(interpreter->currentMessageLayer, 0);
     return *layer;
 }

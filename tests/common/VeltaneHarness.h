@@ -49,7 +49,8 @@ public:
 // A message layer whose printed text keeps appearing until its show tweens are completed.
 class CFakeTextLayer : public CLinkableTextLayer {
 public:
-    CFakeTextLayer() : CLinkableTextLayer(1, nullptr, nullptr) {}
+    explicit CFakeTextLayer(std::shared_ptr<IGraphicsRenderer> renderer)
+        : CLinkableTextLayer(1, nullptr, std::move(renderer)) {}
     void startShowTweens(const std::vector<CScriptBlock> &, bool) override {
         ++showStarts;
         if (printing)
@@ -62,12 +63,9 @@ public:
     }
     void resetTextTweens() override { ++resets; }
     bool isTextTweenDone() override { return !appearing; }
-    void enableLinks() override { linksEnabled = true; }
-    void disableLinks() override { linksEnabled = false; }
 
     bool printing = true; // the next start of show tweens leaves text appearing
     bool appearing = false;
-    bool linksEnabled = true;
     int showStarts = 0;
     int textTweenStarts = 0;
     int stops = 0;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/VeltaneHarness.h"
+#include "display/Stage.h"
+#include "display/VeltaneLayer.h"
 #include "input/VeltaneKeyConfig.h"
 
 namespace veltane {
@@ -95,6 +97,7 @@ TEST_F(VeltaneModes, AvoidModeHoldsTheGameUntilItsLeaveKey) {
     harness.dispatch(CScriptBlock("avoid", "file", "boss.png", 1));
     harness.press(80);
     EXPECT_TRUE(v().avoidMode);
+    EXPECT_TRUE(v().stage->getTopObject());
     EXPECT_TRUE(v().bgmManager->isMuted());
     EXPECT_TRUE(v().seManager->isMuted());
     EXPECT_EQ(v().variables->getString("s.status.avoid"), "1");
@@ -102,6 +105,7 @@ TEST_F(VeltaneModes, AvoidModeHoldsTheGameUntilItsLeaveKey) {
     EXPECT_FALSE(ran("trophy"));
     harness.press(81);
     EXPECT_FALSE(v().avoidMode);
+    EXPECT_FALSE(v().stage->getTopObject());
     EXPECT_FALSE(v().seManager->isMuted());
     harness.press(KEY_ENTER);
     EXPECT_TRUE(ran("trophy"));
@@ -112,12 +116,19 @@ TEST_F(VeltaneModes, GlyphFollowsTheNextBlock) {
     info.lineGlyph = true;
     info.lineLayer = "line";
     v().glyphInfos[""] = info;
+    CStage &stage = *v().stage;
+    auto line = std::make_shared<CVeltaneLayer>(stage.getRenderer(), stage.surfaceLender(),
+                                                stage.getRenderer()->createLayer());
+    line->setVisible(false);
+    stage.getRootLayer()->setChild("line", line);
     harness.runFrame();
     // The next block is trophy: the line glyph.
     v().showGlyph();
     EXPECT_EQ(v().shownGlyphLayer, "line");
+    EXPECT_TRUE(line->isVisible());
     v().hideGlyph();
     EXPECT_EQ(v().shownGlyphLayer, "");
+    EXPECT_FALSE(line->isVisible());
     // Before "rp" without a page glyph nothing is shown; an index outside the script is the end.
     for (int32_t index : {2, -4, 99}) {
         v().caret.index = index;

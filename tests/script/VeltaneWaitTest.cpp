@@ -127,17 +127,29 @@ TEST_F(VeltaneWait, HideAndShowTheMessageWindow) {
     CFakeTextLayer &text = harness.installTextLayer();
     text.printing = false;
     v().hideAllowed = true;
+    CStage &stage = *v().stage;
+    auto window = std::make_shared<CVeltaneLayer>(stage.getRenderer(), stage.surfaceLender(),
+                                                  stage.getRenderer()->createLayer());
+    stage.getRootLayer()->setChild("window", window);
+    v().hideLayers = {"window"};
     v().onHideIn = CScriptBlock("hidein", "handler", "vibrate", 0);
     v().onHideOut = CScriptBlock("hideout", "handler", "appreview", 0);
     harness.runFrame();
     harness.press(KEY_SPACE);
     EXPECT_EQ(harness.status(), CVeltane::STATUS_HIDE);
-    EXPECT_FALSE(text.linksEnabled);
+    EXPECT_FALSE(text.areLinksEnabled());
     EXPECT_EQ(harness.lua().events, Names{"hidein"});
-    harness.press(KEY_ENTER); // any input shows it again; the click wait goes on
+    for (int i = 0; i < 70; ++i)
+        harness.runFrame();
+    EXPECT_EQ(window->getAlpha(), 0.0f); // faded out over a second
+    harness.press(KEY_ENTER);            // any input shows it again; the click wait goes on
     EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
-    EXPECT_TRUE(text.linksEnabled);
+    EXPECT_TRUE(text.areLinksEnabled());
     EXPECT_EQ(harness.lua().events, (Names{"hidein", "hideout"}));
+    EXPECT_TRUE(window->isVisible());
+    for (int i = 0; i < 70; ++i)
+        harness.runFrame();
+    EXPECT_EQ(window->getAlpha(), window->getBaseAlpha());
     EXPECT_FALSE(ran("trophy"));
 }
 
