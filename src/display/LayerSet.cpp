@@ -552,8 +552,10 @@ void CLayerSet::renderChildren(const CMatrix2D &world, float alpha) {
             width = surfaceSide(clip.width);
             height = surfaceSide(clip.height);
         } else {
-            // Starting from the all-zero rectangle keeps the origin inside the bounds.
-            TRect<float> bounds;
+            // The bounds start from the origin pixel, so the origin is always inside. (An
+            // all-zero rectangle has right 0 but width 0: content only on row or column 0
+            // would then measure 0 and never be drawn.)
+            TRect<float> bounds(0.0f, 0.0f, 1.0f, 1.0f);
             CMatrix2D identity;
             if (back)
                 addBoundingRectOfBack(bounds, identity, true);

@@ -219,6 +219,29 @@ TEST_F(LayerSetTest, IntermediateRenderAppliesGroupAlpha) {
     EXPECT_EQ(surface->getHeight(), 2);
 }
 
+TEST_F(LayerSetTest, IntermediateRenderOfTheBackPage) {
+    auto group = scene.container();
+    group->setChild("a", scene.image(2, 1, 0xFFFF0000u, 0, 0));
+    group->setIntermediateRender(true);
+    group->swapPages();
+    scene.draw(*group);
+    // One row at the origin measures one row high (not 0, which would never draw).
+    ASSERT_NE(group->getSurface(), nullptr);
+    EXPECT_EQ(group->getSurface()->getHeight(), 1);
+    group->setChild("b", scene.image(2, 1, 0xFF0000FFu, 2, 0)); // prepared on the back list
+    scene.drawBack(*group);
+    EXPECT_COLOUR(scene.pixel(0, 0), 0xFF0000u);
+    EXPECT_COLOUR(scene.pixel(3, 0), 0x0000FFu);
+    auto backIntermediate = group->getIntermediateLayer();
+    scene.draw(*group);
+    EXPECT_COLOUR(scene.pixel(0, 0), 0xFF0000u);
+    EXPECT_EQ(scene.pixel(3, 0), 0u) << "the fore page keeps its own intermediate image";
+    group->swapPages();
+    scene.draw(*group);
+    EXPECT_COLOUR(scene.pixel(3, 0), 0x0000FFu);
+    EXPECT_NE(group->getIntermediateLayer(), backIntermediate) << "the back's intermediate layer became the fore's";
+}
+
 TEST_F(LayerSetTest, IntermediateRenderIncludesOriginForNegativeChildren) {
     auto group = scene.container();
     group->setChild("a", scene.image(2, 2, 0xFFFFFFFFu, -5, -5));

@@ -6,6 +6,7 @@
 
 #include "display/AnimationLayer.h"
 #include "display/LayerSetTestSupport.h"
+#include "display/SurfaceManager.h"
 #include "display/Tween.h"
 #include "display/TweenRegistry.h"
 #include "display/VeltaneLayer.h"
@@ -305,6 +306,70 @@ TEST_F(VeltaneLayerTest, VideoIsAdvancedWhileShownAndKeepsTheStageDrawing) {
     EXPECT_EQ(video->updates, 2);
     video->playing = false;
     EXPECT_FALSE(layer->isAnimationRunning());
+}
+
+} // namespace
+} // namespace veltane
+
+namespace veltane {
+namespace {
+
+// Images of one colour per name, made without files.
+class PlainLoaders : public CImageLoaders {
+public:
+    PlainLoaders() : CImageLoaders(nullptr) {}
+    bool loadImage(std::shared_ptr<ISurface> surface, const std::string &name) override {
+        if (surface->create(2, 1, SURFACE_ARGB32, 0))
+            return true;
+        surface->fill(name == "red" ? 0xFFFF0000u : 0xFF0000FFu);
+        return false;
+    }
+};
+
+// The stage lends the manager to its layers the same way.
+class ManagerLender : public ISurfaceLender {
+public:
+    explicit ManagerLender(std::shared_ptr<CSurfaceManager> manager) : manager(std::move(manager)) {}
+    void releaseSurface(ISurface *surface) override { manager->releaseSurface(surface); }
+    int getBindCount(ISurface *surface) override { return manager->getBindCount(surface); }
+    void removeCachedSurfaceByPointer(ISurface *surface) override {
+        manager->removeCachedSurfaceByPointer(surface);
+    }
+    std::shared_ptr<CSurfaceManager> manager;
+};
+
+// The manager runs a loader thread: the suite name carries "Thread".
+TEST(VeltaneLayerThreadTest, LoansOfTheSurfaceManager) {
+    SoftwareScene scene(4, 1);
+    auto manager = makeSurfaceManager(scene.renderer, std::make_shared<PlainLoaders>(), 1 << 20);
+    auto lender = std::make_shared<ManagerLender>(manager);
+    auto wrap = [&](const std::string &name) {
+        auto page = scene.renderer->createLayer();
+        page->setSurface(manager->bindSurface(name));
+        return std::make_shared<FillingLayer>(false, scene.renderer, lender, page);
+    };
+    auto first = wrap("red");
+    auto second = wrap("red");
+    ISurface *red = second->getSurface().get();
+    ASSERT_EQ(first->getSurface().get(), red);
+    EXPECT_EQ(manager->getBindCount(red), 2);
+
+    CScriptBlock block("edit");
+    block.attributes["colour"] = "FF00FF00";
+    EXPECT_EQ(first->editPixels(block), "");
+    EXPECT_NE(first->getSurface().get(), red);
+    EXPECT_EQ(red->getPixel(TPoint<int>(0, 0)), 0xFFFF0000u);
+    EXPECT_EQ(manager->getBindCount(red), 1);
+
+    // The last borrower with a separate back page gives its loan back once; the image then
+    // waits in the cache for the next bind.
+    second->getBackPage();
+    second.reset();
+    first.reset();
+    EXPECT_EQ(manager->getBindCount(red), 0);
+    EXPECT_EQ(manager->getCachedSurfaces().count("red"), 1u);
+    EXPECT_EQ(manager->getBoundSurfaces().size(), 0u);
+    EXPECT_EQ(manager->bindSurface("red").get(), red);
 }
 
 } // namespace
