@@ -2,8 +2,10 @@
 #include "input/MultiTouch.h"
 
 #include <cmath>
+#include <vector>
 
 #include "platform/Clock.h"
+#include "platform/WindowSystem.h"
 
 namespace veltane {
 
@@ -50,6 +52,33 @@ bool CMultiTouch::handleFingerEvent(const FingerEvent &event) {
         break;
     }
     return true;
+}
+
+bool CMultiTouch::handleMessage(platform::WindowHandle, uint32_t message, platform::WParam wParam,
+                                platform::LParam lParam, platform::LResult &result) {
+    if (message == platform::WM_TABLET_QUERYSYSTEMGESTURESTATUS) {
+        result = 0x1198311;
+        return false;
+    }
+    if (message != platform::WM_TOUCH)
+        return true;
+    const uint32_t count = static_cast<uint32_t>(wParam & 0xFFFFu);
+    std::vector<platform::TouchInput> inputs(count);
+    inputs.resize(count > 0 ? platform::getTouchInputInfo(lParam, count, inputs.data()) : 0);
+    if (!inputs.empty()) {
+        const uint32_t now = platform::getTimeMs();
+        for (const platform::TouchInput &input : inputs) {
+            const TPoint<int32_t> position(input.x, input.y);
+            if (input.flags & platform::TOUCHEVENTF_DOWN)
+                touchDown(input.id, position, now);
+            else if (input.flags & platform::TOUCHEVENTF_MOVE)
+                touchMove(input.id, position, now);
+            else if (input.flags & platform::TOUCHEVENTF_UP)
+                touchUp(input.id, position, now);
+        }
+    }
+    result = 0;
+    return false;
 }
 
 } // namespace veltane

@@ -1,9 +1,10 @@
-// Touch input from the window's finger events. The window layer translates its finger events
-// (SDL's, with coordinates normalised to the window) into FingerEvent and calls
-// handleFingerEvent; positions become client pixels and times the millisecond clock.
+// Touch input from the window's finger events: the window's WM_TOUCH messages (handleMessage,
+// added to the main window's handlers by the interpreter), or finger events with coordinates
+// normalised to the window (handleFingerEvent); times are the millisecond clock.
 #pragma once
 #include "input/MultiTouchBase.h"
 #include "platform/InputSampler.h"
+#include "platform/Message.h"
 
 namespace veltane {
 
@@ -24,6 +25,11 @@ public:
 
     // Dispatches one finger event to touchDown, touchMove or touchUp. True when it was handled.
     bool handleFingerEvent(const FingerEvent &event);
+    // A window message handler: WM_TOUCH goes to touchDown, touchMove or touchUp by each
+    // finger's flags; the tablet's gesture-status query is answered so no system gesture
+    // interferes. Returns false when it consumed the message.
+    bool handleMessage(platform::WindowHandle window, uint32_t message, platform::WParam wParam,
+                       platform::LParam lParam, platform::LResult &result);
     virtual bool isAvailable();
     // Touch devices can appear after start-up (the window layer calls this on hot-plug).
     void setAvailable(bool available) { this->available = available; }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/DynamicVariables.h"
+#include "app/GameWindow.h"
 #include "display/Stage.h"
 #include "display/Tween.h"
 #include "display/TweenRegistry.h"
@@ -51,6 +52,8 @@ const char *const kForeignPlatformVariables[] = {
 } // namespace
 
 CVeltane::~CVeltane() {
+    if (window && touch)
+        window->removeMessageHandler(touch.get());
     if (debugChannel)
         debugChannel->send("EXIT", 5);
     // The members go in reverse order of declaration, as the compiler releases them.

@@ -31,6 +31,15 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
     const platform::WindowId windowId = getWindowId();
     input = std::make_shared<CVeltaneInput>(windowId);
     touch = std::make_shared<CVeltaneTouch>(windowId, nullptr, input.get());
+    // Fingers arrive as the main window's touch messages when a touch device exists.
+    if (window && touch->isAvailable()) {
+        CVeltaneTouch *fingers = touch.get();
+        window->addMessageHandler(fingers, [fingers](platform::WindowHandle handle, uint32_t message,
+                                                     platform::WParam wParam, platform::LParam lParam,
+                                                     platform::LResult &result) {
+            return fingers->handleMessage(handle, message, wParam, lParam, result);
+        });
+    }
     stage = std::make_shared<CStage>(window);
     // 3. Modes and the tag table.
     tagTable.rehash(11);

@@ -7,6 +7,8 @@
 
 #include "input/FakeInputSampler.h"
 #include "platform/Clock.h"
+#include "platform/FakeWindowBackend.h"
+#include "platform/WindowSystem.h"
 
 using namespace veltane;
 using test::FakeInputSampler;
@@ -177,4 +179,56 @@ TEST_F(TouchTest, MaxTouchesLimitsTheGesture) {
     send(Finger::Down, 1, 100, 100);
     send(Finger::Down, 2, 120, 100);
     EXPECT_EQ(touch.getTouchCount(), 1);
+}
+
+namespace {
+
+// The touch object as the main window's message handler: fingers arrive as WM_TOUCH messages
+// in client pixels, as the SDL back end posts them.
+TouchTest *routedTouchTest = nullptr;
+
+platform::LResult routeToTouch(platform::WindowHandle window, uint32_t message, platform::WParam wParam,
+                               platform::LParam lParam) {
+    platform::LResult result = 0;
+    if (routedTouchTest &&
+        !routedTouchTest->touch.handleMessage(window, message, wParam, lParam, result))
+        return result;
+    return platform::defWindowProc(window, message, wParam, lParam);
+}
+
+} // namespace
+
+TEST_F(TouchTest, TouchMessagesOfTheWindowMakeGestures) {
+    platform::FakeWindowBackend fake;
+    platform::setWindowBackend(&fake);
+    routedTouchTest = this;
+    ASSERT_FALSE(platform::registerWindowClass("TouchTest", routeToTouch));
+    platform::WindowHandle window =
+        platform::createWindow("TouchTest", "", 0, platform::WindowRect{0, 0, 800, 600}, platform::NullWindow, nullptr);
+    ASSERT_NE(window, platform::NullWindow);
+    auto sendMessage = [&](uint32_t flags, int x, int y) {
+        platform::Message m;
+        m.window = window;
+        m.id = platform::WM_TOUCH;
+        m.wParam = 1;
+        m.lParam = 7;
+        m.touches.push_back(platform::TouchInput{x, y, 1, flags});
+        platform::dispatchMessage(m);
+    };
+    // A quick swipe to the left is a flick, not a tap.
+    sendMessage(platform::TOUCHEVENTF_DOWN, 400, 300);
+    for (int step = 1; step <= 3; ++step) {
+        run(100);
+        sendMessage(platform::TOUCHEVENTF_MOVE, 400 - 20 * step, 300);
+    }
+    sendMessage(platform::TOUCHEVENTF_UP, 340, 300);
+    run(100);
+    EXPECT_EQ(pressed[154], 1);
+    EXPECT_EQ(released[138], 0);
+    // The tablet's gesture query is answered and consumed.
+    EXPECT_EQ(platform::sendMessage(window, platform::WM_TABLET_QUERYSYSTEMGESTURESTATUS, 0, 0), 0x1198311);
+    routedTouchTest = nullptr;
+    platform::destroyWindow(window);
+    platform::unregisterWindowClass("TouchTest");
+    platform::resetWindowSystem();
 }
