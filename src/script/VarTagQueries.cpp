@@ -2,6 +2,7 @@
 // the command line and the installed fonts.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "app/DynamicVariables.h"
 #include "app/Fps.h"
 #include "app/GameWindow.h"
+#include "display/LayerInfo.h"
 #include "display/Stage.h"
+#include "display/VeltaneLayer.h"
 #include "media/SoundManager.h"
 #include "platform/Charset.h"
 #include "platform/OsFile.h"
@@ -192,9 +195,29 @@ void varGetBacklogTags(VarTagCall &call) {
 
 // The stage holds no layer tree yet: no id names a layer, and the full listing is empty.
 void varGetLayerInfo(VarTagCall &call) {
-    if (call.has("id"))
+    const std::shared_ptr<CVeltaneLayer> &root = call.veltane.stage->getRootLayer();
+    const std::string prefix = call.name + ".";
+    if (call.has("id")) {
+        std::shared_ptr<CLayerSet> layer = root ? root->findChild(call.text("id")) : nullptr;
+        if (layer)
+            storeLayerInfo(call.dest, prefix, *layer->peekBackPage());
         return;
-    call.dest.setInt(call.name + ".size", 0);
+    }
+    VeltaneLayerMap layers;
+    if (root)
+        root->collectChildren(layers);
+    call.dest.setInt(prefix + "size", static_cast<int32_t>(layers.size()));
+    // Numbered in name order, so the same tree always gives the same numbers.
+    std::vector<std::string> names;
+    for (const auto &entry : layers)
+        names.push_back(entry.first);
+    std::sort(names.begin(), names.end());
+    const bool byName = call.text("style") == "map";
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string sub = prefix + (byName ? names[i] : std::to_string(i)) + ".";
+        call.dest.setString(sub + "id", names[i]);
+        storeLayerInfo(call.dest, sub, *layers[names[i]]->peekBackPage());
+    }
 }
 
 void varGetSoundInfo(VarTagCall &call) {

@@ -214,6 +214,29 @@ TEST_F(VarTagQueries, FontsAreListedWithoutVerticalFaces) {
     EXPECT_TRUE(ipaGothic) << "the Japanese test font is installed";
 }
 
+TEST_F(VarTagQueries, LayerInfoOfOneLayerAndOfTheWholeTree) {
+    harness.dispatchText("[lyc id=bg width=40 height=30 color=0x102030]\n"
+                         "[lyc id=menu.ok width=10 height=10 color=0xFF0000]\n"
+                         "[lyprop id=bg left=12 top=5 alpha=128]\n");
+    runVar(harness, {{"name", "one"}, {"system", "get_layer_info"}, {"id", "bg"}});
+    EXPECT_EQ(harness.getString("one.left"), "12");
+    EXPECT_EQ(harness.getString("one.top"), "5");
+    EXPECT_EQ(harness.getString("one.width"), "40");
+    runVar(harness, {{"name", "missing"}, {"system", "get_layer_info"}, {"id", "nothing"}});
+    EXPECT_EQ(harness.getString("missing.left"), "");
+
+    runVar(harness, {{"name", "all"}, {"system", "get_layer_info"}});
+    EXPECT_EQ(harness.getString("all.size"), "3");
+    EXPECT_EQ(harness.getString("all.0.id"), "bg");
+    EXPECT_EQ(harness.getString("all.1.id"), "menu");
+    EXPECT_EQ(harness.getString("all.2.id"), "menu.ok");
+    EXPECT_EQ(harness.getString("all.2.width"), "10");
+    runVar(harness, {{"name", "map"}, {"system", "get_layer_info"}, {"style", "map"}});
+    EXPECT_EQ(harness.getString("map.size"), "3");
+    EXPECT_EQ(harness.getString("map.menu.ok.id"), "menu.ok");
+    EXPECT_EQ(harness.getString("map.bg.left"), "12");
+}
+
 TEST_F(VarTagQueries, QueriesOfThingsThatDoNotExist) {
     // No layer tree, message layer, back-log page or sound effect exists.
     runVar(harness, {{"name", "all"}, {"system", "get_layer_info"}, {"style", "map"}});
