@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -175,8 +175,8 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
         arguments.push_back(argument);
     ASSERT_GT(arguments.size(), 1u);
     for (const std::string &argument :
-         {std::string("--shot"), "450:" + temp.osPath("memory.png"), std::string("--out"), temp.osPath("last.png"),
-          temp.osPath("sample.pfs")})
+         {std::string("--shot"), "450:" + temp.osPath("memory.png"), std::string("--out"),
+          temp.osPath("last.png"), temp.osPath("sample.pfs")})
         arguments.push_back(argument);
     if (forceSoftware)
         arguments.push_back("-fsr");
@@ -211,8 +211,12 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
     expectSameFrame(last, compose(background, character), tolerance, renderer + "-last");
 }
 
-TEST(EndToEnd, SampleGameShowsTheMemoryAndEndsWithTheSceneTheLayerTagsBuilt) { runSampleAndCompare(true, 0); }
+TEST(EndToEnd, SampleGameShowsTheMemoryAndEndsWithTheSceneTheLayerTagsBuilt) {
+    runSampleAndCompare(true, 0);
+}
 
 // Without "-fsr" the engine draws through OpenGL (llvmpipe here) and must show the same frames
 // within a small tolerance.
-TEST(EndToEnd, SampleGameOnTheGpuRendererMatchesTheSoftwareFrames) { runSampleAndCompare(false, 3); }
+TEST(EndToEnd, SampleGameOnTheGpuRendererMatchesTheSoftwareFrames) {
+    runSampleAndCompare(false, 3);
+}

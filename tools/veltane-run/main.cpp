@@ -252,7 +252,8 @@ int main(int argc, char **argv) {
                     continue;
                 input.cursorX = move.x;
                 input.cursorY = move.y;
-                platform::postMessage(handle, platform::WM_MOUSEMOVE, input.buttonDown ? platform::MK_LBUTTON : 0,
+                platform::postMessage(handle, platform::WM_MOUSEMOVE,
+                                      input.buttonDown ? platform::MK_LBUTTON : 0,
                                       platform::makeLParam(input.cursorX, input.cursorY));
             }
             bool clicking = clickEvery > 0 && frame > 0 && frame % clickEvery == 0;
@@ -291,8 +292,10 @@ int main(int argc, char **argv) {
                     continue;
                 int32_t width = 0, height = 0;
                 std::vector<uint32_t> pixels;
-                if (captureStageFrame(window, width, height, pixels) || !writePng(shot.path, width, height, pixels))
-                    std::fprintf(stderr, "veltane-run: cannot write the frame %d to %s\n", frame, shot.path.c_str());
+                if (captureStageFrame(window, width, height, pixels) ||
+                    !writePng(shot.path, width, height, pixels))
+                    std::fprintf(stderr, "veltane-run: cannot write the frame %d to %s\n", frame,
+                                 shot.path.c_str());
             }
         }
         // The frame as the stage's renderer last drew it, whichever renderer that is.

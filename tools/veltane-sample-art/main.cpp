@@ -1,7 +1,7 @@
 // veltane-sample-art: draws the images of the sample game (a background, a character, a rule
 // image for wipes, the frames of a flying bird, a flower, a keepsake button, a slider's track
-// and knob and a glow of sunlight) into a folder as PNG files. Everything is computed here, so the sample game
-// carries no binary art in the repository.
+// and knob and a glow of sunlight) into a folder as PNG files. Everything is computed here, so
+// the sample game carries no binary art in the repository.
 #include <png.h>
 
 #include <algorithm>
@@ -204,16 +204,16 @@ Image drawFlower() {
     const float cx = 12.0f, cy = 10.0f;
     fill(image, {0.22f, 0.48f, 0.24f}, 1.0f,
          [=](float x, float y) { return segmentDistance(x, y, cx, cy, cx - 1.0f, 32.0f) < 1.2f; });
-    fill(image, {0.30f, 0.56f, 0.28f}, 1.0f, [=](float x, float y) {
-        return std::hypot((x - cx - 4.0f) / 4.0f, (y - 24.0f) / 1.8f) <= 1.0f;
-    });
+    fill(image, {0.30f, 0.56f, 0.28f}, 1.0f,
+         [=](float x, float y) { return std::hypot((x - cx - 4.0f) / 4.0f, (y - 24.0f) / 1.8f) <= 1.0f; });
     for (int i = 0; i < 5; ++i) {
         float angle = i * 2.0f * 3.14159265f / 5.0f - 1.5708f;
         float px = cx + std::cos(angle) * 5.0f, py = cy + std::sin(angle) * 5.0f;
         fill(image, {0.98f, 0.78f, 0.86f}, 0.95f,
              [=](float x, float y) { return std::hypot(x - px, y - py) <= 4.2f; });
     }
-    fill(image, {0.98f, 0.80f, 0.25f}, 1.0f, [=](float x, float y) { return std::hypot(x - cx, y - cy) <= 2.6f; });
+    fill(image, {0.98f, 0.80f, 0.25f}, 1.0f,
+         [=](float x, float y) { return std::hypot(x - cx, y - cy) <= 2.6f; });
     return image;
 }
 
@@ -293,16 +293,11 @@ int main(int argc, char **argv) {
         Image image;
     };
     Named images[] = {
-        {"bg.png", drawBackground(640, 480)},
-        {"chara.png", drawCharacter(200, 360)},
-        {"rule.png", drawRule(640, 480)},
-        {"bird0.png", drawBird(7.0f)},
-        {"bird1.png", drawBird(1.0f)},
-        {"bird2.png", drawBird(-5.0f)},
-        {"flower.png", drawFlower()},
-        {"keepsake.png", drawKeepsake()},
-        {"track.png", drawTrack()},
-        {"knob.png", drawKnob()},
+        {"bg.png", drawBackground(640, 480)}, {"chara.png", drawCharacter(200, 360)},
+        {"rule.png", drawRule(640, 480)},     {"bird0.png", drawBird(7.0f)},
+        {"bird1.png", drawBird(1.0f)},        {"bird2.png", drawBird(-5.0f)},
+        {"flower.png", drawFlower()},         {"keepsake.png", drawKeepsake()},
+        {"track.png", drawTrack()},           {"knob.png", drawKnob()},
         {"glow.png", drawGlow(640, 480)},
     };
     bool failed = false;
