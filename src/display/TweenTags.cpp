@@ -142,7 +142,10 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
     const std::string *sync = findAttribute(block, "sync");
     if (sync && *sync != "0") {
         tween->setOnComplete([this] { caret.setStatus(STATUS_RUN); });
-        setStatus(STATUS_WAIT);
+        if (openTweenQueue)
+            openTweenSetWaits = true;
+        else
+            setStatus(STATUS_WAIT);
     } else if (deleteLayer) {
         CScriptBlock copy = block;
         tween->setOnComplete([this, copy, replay]() mutable { tagLydel(copy, replay); });
@@ -214,6 +217,10 @@ void CVeltane::tagTweensetEnd(CScriptBlock &, bool) {
             stage->getMessageLayerTweens()[target.messageName].insert(tweenId);
     }
     openTweenLayerIds.clear();
+    if (openTweenSetWaits) {
+        openTweenSetWaits = false;
+        setStatus(STATUS_WAIT);
+    }
 }
 
 } // namespace veltane

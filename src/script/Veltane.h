@@ -372,6 +372,9 @@ public:
     // and the ids of the layers its tweens target.
     std::unique_ptr<CTweenQueue> openTweenQueue;
     std::set<std::string> openTweenLayerIds;
+    // A sync tween inside the open set: the wait begins at /tweenset, since waiting earlier
+    // would keep /tweenset (and so the tween) from ever running.
+    bool openTweenSetWaits = false;
     std::shared_ptr<void> transition;
     int screenDirection = 0;
     int previousScreenDirection = 0;

@@ -1,0 +1,365 @@
+// Whole game flows through the headless harness: scenarios that combine the interpreter's flow
+// tags, macros and waits with layer tags, handlers, transitions and tweens, driven by scripted
+// pointer and key input frame by frame.
+#include <gtest/gtest.h>
+
+#include "common/VeltaneHarness.h"
+#include "display/LayerTagsTestSupport.h"
+#include "display/Stage.h"
+#include "display/TweenRegistry.h"
+#include "display/VeltaneLayer.h"
+#include "platform/Clock.h"
+#include "app/DynamicVariables.h"
+#include "platform/Charset.h"
+#include "resource/PackWriter.h"
+#include "save/SaveData.h"
+
+namespace veltane::test {
+namespace {
+
+constexpr int KEY_LEFT_BUTTON = 1;
+constexpr int KEY_RIGHT_BUTTON = 2;
+constexpr int KEY_ENTER = 13;
+constexpr int KEY_CONTROL = 17;
+
+class ScenarioFlow : public testing::Test {
+protected:
+    ~ScenarioFlow() override { deleteAllTweens(); }
+    CVeltane &v() { return harness.veltane(); }
+    CStage &stage() { return *harness.veltane().stage; }
+    std::string var(const std::string &name) { return harness.getString(name); }
+    // Moves the pointer (client coordinates) and runs one frame with the given buttons held.
+    void pointer(int x, int y, std::set<int> keys = {}) {
+        harness.inputSampler().cursorX = x;
+        harness.inputSampler().cursorY = y;
+        harness.runFrame(keys);
+    }
+    void clickAt(int x, int y) {
+        pointer(x, y);
+        pointer(x, y, {KEY_LEFT_BUTTON});
+        pointer(x, y);
+    }
+    std::string log() {
+        std::string text;
+        for (const std::string &line : harness.takeLogLines())
+            text += line + "\n";
+        return text;
+    }
+    CVeltaneHarness harness;
+};
+
+// A title screen of two buttons in a container; rollover and rollout call back into the title
+// script, a click jumps into the game script.
+TEST_F(ScenarioFlow, TitleMenuButtonsReactToThePointerAndJumpIntoTheGameScript) {
+    harness.writeFile("game.iet", "[vibrate]\n*begin\n[var name=started data=1]\n[stop]\n");
+    ASSERT_FALSE(harness.boot("[lyc id=menu.start file=none width=200 height=50 color=ff0000]\n"
+                              "[lyprop id=menu.start left=100 top=100]\n"
+                              "[lyc id=menu.quit file=none width=200 height=50 color=0000ff]\n"
+                              "[lyprop id=menu.quit left=100 top=200]\n"
+                              "[setonclick id=menu.start file=game.iet label=begin]\n"
+                              "[setonclick id=menu.quit label=quit]\n"
+                              "[setonrollover id=menu.start label=over call=1]\n"
+                              "[setonrollout id=menu.start label=out call=1]\n"
+                              "[flip]\n"
+                              "[stop]\n"
+                              "*over\n[var name=hover data=start]\n[return]\n"
+                              "*out\n[var name=hover data=none]\n[return]\n"
+                              "*quit\n[var name=quit data=1]\n[stop]\n"));
+    harness.collectLog(1);
+    pointer(600, 500);
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(var("hover"), "");
+    pointer(150, 120);
+    EXPECT_EQ(var("hover"), "start");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(v().caret.fileName, "main.iet");
+    EXPECT_TRUE(v().callStack.empty());
+    pointer(600, 500);
+    EXPECT_EQ(var("hover"), "none");
+    EXPECT_TRUE(v().callStack.empty());
+
+    clickAt(150, 120);
+    EXPECT_EQ(var("started"), "1");
+    EXPECT_EQ(v().caret.fileName, "game.iet");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(var("quit"), "");
+    EXPECT_EQ(log(), "");
+}
+
+
+// A subroutine in another file calls a macro whose arguments are local variables and whose body
+// branches and loops on "$" expressions; the caller sees the globals it set and none of its locals.
+TEST_F(ScenarioFlow, CallIntoAnotherFileRunsAMacroWithLocalsBranchesAndALoop) {
+    harness.writeFile("macro.iet", "*count\n"
+                                   "[var name=t.i data=0]\n"
+                                   "[loop estimate=$t.i<n]\n"
+                                   "[var name=t.i data=$t.i+1]\n"
+                                   "[if estimate=$t.i==2]\n"
+                                   "[var name=mid data=$word]\n"
+                                   "[elseif estimate=$t.i==n]\n"
+                                   "[var name=last data=$t.i]\n"
+                                   "[else]\n"
+                                   "[var name=others data=$others+1]\n"
+                                   "[/if]\n"
+                                   "[/loop]\n"
+                                   "[return]\n");
+    harness.writeFile("sub.iet", "[vibrate]\n*entry\n[count n=4 word=two]\n[var name=result data=$n]\n[return]\n");
+    ASSERT_FALSE(harness.boot("[var name=others data=10]\n[var name=n data=main]\n"
+                              "[call file=sub.iet label=entry]\n[var name=after data=$n]\n[stop]\n"));
+    harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(v().caret.fileName, "main.iet");
+    EXPECT_TRUE(v().callStack.empty());
+    EXPECT_EQ(var("mid"), "two");
+    EXPECT_EQ(var("last"), "4");
+    EXPECT_EQ(var("others"), "12"); // the passes 1 and 3
+    EXPECT_EQ(var("t.i"), "4");
+    // Back in sub.iet the macro's scope is gone, and sub.iet's own call scope holds no n.
+    EXPECT_EQ(var("result"), "main");
+    EXPECT_EQ(var("after"), "main");
+}
+
+// A rule transition waits for its end or a click; the click that ends it does not also end the
+// click wait that follows.
+TEST_F(ScenarioFlow, RuleTransitionThenClickWait) {
+    const int width = 800, height = 600;
+    harness.writeFile("rule.png", pngBytes(width, height, 0, 0x80));
+    ASSERT_FALSE(harness.boot("[lyc id=bg file=none width=800 height=600 color=00ff00]\n"
+                              "[trans type=2 rule=rule.png time=1000 vague=32]\n"
+                              "[trophy]\n[@]\n"
+                              "[lyc id=bg2 file=none width=800 height=600 color=0000ff]\n"
+                              "[trans type=2 rule=rule.png time=300]\n"
+                              "[purchase]\n[@]\n[vibrate]\n[stop]\n"));
+    harness.collectLog(1);
+    ASSERT_EQ(stage().getScreenWidth(), width);
+    harness.runFrame();
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_TRANSITION_WAIT);
+    for (int i = 0; i < 20; ++i)
+        harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_TRANSITION_WAIT);
+    EXPECT_FALSE(stage().getRootLayer()->findChild("bg") == nullptr);
+    harness.runFrame({KEY_LEFT_BUTTON});
+    EXPECT_EQ(var("s.clickskip"), "1");
+    harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    const auto &tags = harness.lua().filteredTags;
+    EXPECT_NE(std::find(tags.begin(), tags.end(), "trophy"), tags.end());
+    for (int i = 0; i < 10; ++i)
+        harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    harness.press(KEY_LEFT_BUTTON);
+    // The second transition runs to its end on its own, then the next click wait follows.
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_TRANSITION_WAIT);
+    for (int i = 0; i < 25; ++i)
+        harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    EXPECT_NE(std::find(tags.begin(), tags.end(), "purchase"), tags.end());
+    EXPECT_EQ(std::find(tags.begin(), tags.end(), "vibrate"), tags.end());
+    harness.press(KEY_ENTER);
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(log(), "");
+}
+
+// A tween set runs its tweens one after another; sync on the first one resumes the script when
+// that one ends, while the second is still running.
+TEST_F(ScenarioFlow, TweenSetQueueWithSync) {
+    ASSERT_FALSE(harness.boot("[lyc id=a file=none width=10 height=10 color=ffffff]\n[flip]\n"
+                              "[tweenset]\n"
+                              "[lytween id=a param=left from=0 to=100 time=160 sync=1]\n"
+                              "[lytween id=a param=top from=0 to=50 time=160]\n"
+                              "[/tweenset]\n"
+                              "[trophy]\n[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_WAIT);
+    auto a = v().findLayer("a");
+    ASSERT_TRUE(a);
+    const auto &tags = harness.lua().filteredTags;
+    int frames = 0;
+    while (harness.status() == CVeltane::STATUS_WAIT && frames < 100) {
+        harness.runFrame();
+        ++frames;
+    }
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_NE(std::find(tags.begin(), tags.end(), "trophy"), tags.end());
+    EXPECT_FLOAT_EQ(a->getX(), 100.0f);
+    EXPECT_LT(a->getY(), 50.0f);
+    EXPECT_GE(frames, 9);
+    EXPECT_LE(frames, 12);
+    for (int i = 0; i < 20; ++i)
+        harness.runFrame();
+    EXPECT_FLOAT_EQ(a->getY(), 50.0f);
+    EXPECT_EQ(log(), "");
+}
+
+// The right-click script opens over a click wait, calls a page of its own, and the right click
+// inside that page leaves through the label "leave" back to the click wait.
+TEST_F(ScenarioFlow, RightClickScriptAndBackThroughLeave) {
+    harness.writeFile("rclick.iet", "[call label=page]\n[stop]\n"
+                                    "*leave\n[var name=menu data=closed]\n[return]\n"
+                                    "*page\n[var name=menu data=open]\n[var name=depth data=$local]\n[stop]\n");
+    ASSERT_FALSE(harness.boot("[rclick allow=1]\n[var name=n data=1]\n[@]\n[var name=n data=2]\n[stop]\n"));
+    harness.runFrame();
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    harness.press(KEY_RIGHT_BUTTON);
+    EXPECT_EQ(var("menu"), "open");
+    EXPECT_EQ(v().caret.fileName, "rclick.iet");
+    EXPECT_TRUE(v().inRightClick);
+    EXPECT_EQ(v().callStack.size(), 2u);
+    harness.press(KEY_RIGHT_BUTTON);
+    EXPECT_EQ(var("menu"), "closed");
+    EXPECT_FALSE(v().inRightClick);
+    EXPECT_TRUE(v().callStack.empty());
+    EXPECT_EQ(v().caret.fileName, "main.iet");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    EXPECT_EQ(var("n"), "1");
+    harness.press(KEY_LEFT_BUTTON);
+    EXPECT_EQ(var("n"), "2");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+}
+
+// Holding the skip key runs through several click waits without input; auto mode ends each
+// wait after its delay.
+TEST_F(ScenarioFlow, SkipAndAutoModesOverSeveralClickWaits) {
+    ASSERT_FALSE(harness.boot("[var name=n data=0]\n"
+                              "[var name=n data=1]\n[@]\n[var name=n data=2]\n[@]\n[var name=n data=3]\n[@]\n"
+                              "[var name=n data=4]\n[@]\n[var name=n data=5]\n[@]\n[var name=n data=6]\n[@]\n"
+                              "[stop]\n"));
+    harness.runFrame();
+    EXPECT_EQ(var("n"), "1");
+    // Control skip while the key is held.
+    harness.runFrame({KEY_CONTROL});
+    harness.runFrame({KEY_CONTROL});
+    EXPECT_GE(std::stoi(var("n")), 3);
+    harness.runFrame();
+    const std::string afterSkip = var("n");
+    harness.runFrame();
+    harness.runFrame();
+    EXPECT_EQ(var("n"), afterSkip);
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+
+    // Auto mode: "A" turns it on, each wait ends after s.automodewait.
+    v().autoModeAllowed = true;
+    v().variables->setInt("s.automodewait", 100);
+    harness.press('A');
+    EXPECT_TRUE(v().autoMode);
+    const int before = std::stoi(var("n"));
+    for (int i = 0; i < 9; ++i)
+        harness.runFrame();
+    EXPECT_EQ(std::stoi(var("n")), before + 1);
+    for (int i = 0; i < 9; ++i)
+        harness.runFrame();
+    EXPECT_EQ(std::stoi(var("n")), before + 2);
+}
+
+// Renaming and deleting layers while their tweens and handlers are live: the renamed layer keeps
+// its tween and its click handler; deleting it stops the tween without touching anything else.
+TEST_F(ScenarioFlow, RenameAndDeleteLayersWithLiveTweensAndHandlers) {
+    ASSERT_FALSE(harness.boot("[lyc id=a file=none width=100 height=100 color=ffffff]\n"
+                              "[lyprop id=a left=50 top=50]\n"
+                              "[setonclick id=a label=hit]\n"
+                              "[lytween id=a param=alpha from=0 to=255 time=320]\n"
+                              "[lyc id=b file=none width=100 height=100 color=ffffff]\n"
+                              "[lytween id=b param=left from=0 to=400 time=320 delete=1]\n"
+                              "[flip]\n[stop]\n"
+                              "*hit\n[var name=hits data=$hits+1]\n[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    auto a = v().findLayer("a");
+    ASSERT_TRUE(a);
+    harness.dispatchText("[lyrename id=a to=menu.a][flip]");
+    EXPECT_FALSE(v().findLayer("a"));
+    ASSERT_EQ(v().findLayer("menu.a"), a);
+    EXPECT_EQ(v().saveData->layerTags.count("a"), 0u);
+    ASSERT_EQ(v().saveData->layerTags.count("menu.a"), 1u);
+    for (const CScriptBlock &block : v().saveData->layerTags["menu.a"])
+        EXPECT_EQ(block.attributes.at("id"), "menu.a");
+    for (int i = 0; i < 10; ++i)
+        harness.runFrame();
+    EXPECT_GT(a->getAlpha(), 0.3f);
+    clickAt(50, 50);
+    EXPECT_EQ(var("hits"), "1");
+
+    // b is deleted by hand before its tween would delete it.
+    ASSERT_TRUE(v().findLayer("b"));
+    harness.dispatchText("[lydel id=b][lyc id=b file=none width=10 height=10 color=ff0000][flip]");
+    auto newB = v().findLayer("b");
+    ASSERT_TRUE(newB);
+    for (int i = 0; i < 30; ++i)
+        harness.runFrame();
+    EXPECT_FLOAT_EQ(a->getAlpha(), 1.0f);
+    EXPECT_EQ(v().findLayer("b"), newB);
+    EXPECT_FLOAT_EQ(newB->getX(), 0.0f);
+    harness.dispatchText("[lydel id=menu]");
+    EXPECT_FALSE(v().findLayer("menu.a"));
+    EXPECT_EQ(v().saveData->layerTags.count("menu.a"), 0u);
+    for (int i = 0; i < 3; ++i)
+        harness.runFrame();
+    EXPECT_EQ(log(), "");
+}
+
+std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
+
+// A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
+// the backslash byte ("表", "ソ").
+TEST(ScenarioFlowShiftJis, JapaneseNamesThroughLayersHandlersJumpsAndCalls) {
+    CVeltaneHarness harness(0);
+    CVeltane &v = harness.veltane();
+    harness.writeFile(sjis("シーン.iet"), sjis("[vibrate]\n*開始\n[var name=場面 data=始まり]\n"
+                                               "[call label=ソース]\n[stop]\n"
+                                               "*ソース\n[var name=呼出 data=済み]\n[return]\n"));
+    ASSERT_FALSE(harness.boot(sjis("[lyc id=表示.ボタン file=なし width=200 height=100 color=ff0000]\n"
+                                   "[lyprop id=表示.ボタン left=100 top=50]\n"
+                                   "[setonclick id=表示.ボタン file=シーン.iet label=開始]\n"
+                                   "[setonrollover id=表示.ボタン label=上 call=1]\n"
+                                   "[flip]\n[stop]\n"
+                                   "*上\n[var name=上 data=はい]\n[return]\n"),
+                              sjis("メイン.iet")));
+    harness.collectLog(1);
+    harness.inputSampler().cursorX = 100;
+    harness.inputSampler().cursorY = 50;
+    harness.runFrame();
+    harness.runFrame();
+    ASSERT_TRUE(v.findLayer(sjis("表示.ボタン")));
+    EXPECT_TRUE(v.saveData->layerTags.count(sjis("表示.ボタン")));
+    EXPECT_EQ(harness.getString(sjis("上")), sjis("はい"));
+    harness.runFrame({KEY_LEFT_BUTTON});
+    harness.runFrame();
+    EXPECT_EQ(v.caret.fileName, sjis("シーン.iet"));
+    EXPECT_EQ(harness.getString(sjis("場面")), sjis("始まり"));
+    EXPECT_EQ(harness.getString(sjis("呼出")), sjis("済み"));
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_TRUE(v.callStack.empty());
+    harness.dispatchText(sjis("[lyrename id=表示 to=ソ表][lytween id=ソ表.ボタン param=left from=0 to=10 time=0]"));
+    EXPECT_TRUE(v.findLayer(sjis("ソ表.ボタン")));
+    EXPECT_TRUE(v.saveData->layerTags.count(sjis("ソ表.ボタン")));
+    EXPECT_EQ(harness.takeLogLines(), std::vector<std::string>{});
+}
+
+// Scripts read from the main archive; a patch archive replaces one scenario and adds another,
+// and loose files are not needed.
+TEST(ScenarioFlowArchive, PatchArchivesOverrideScenariosOfTheMainArchive) {
+    CVeltaneHarness harness;
+    CVeltane &v = harness.veltane();
+    std::vector<PackWriterEntry> patch = {
+        {"scene.iet", "*go\n[var name=version data=patched]\n[jump file=extra.iet]\n", std::string()},
+        {"extra.iet", "[var name=extra data=1]\n[stop]\n", std::string()}};
+    PackWriterOptions options;
+    ASSERT_FALSE(writePackArchive(harness.gameFolder() + "/root.pfs.001", patch, options));
+    harness.writeArchive({{"main.iet", "[macroadd file=tags.iet][greet]\n[jump file=scene.iet label=go]\n"},
+                          {"tags.iet", "*greet\n[var name=greeted data=1]\n[return]\n"},
+                          {"scene.iet", "*go\n[var name=version data=original]\n[stop]\n"}});
+    CDynamicVariables::instance().setString("ini.Boot", "main.iet");
+    ASSERT_FALSE(v.initialize(false));
+    harness.collectLog(1);
+    harness.runFrame();
+    EXPECT_EQ(harness.getString("greeted"), "1");
+    EXPECT_EQ(harness.getString("version"), "patched");
+    EXPECT_EQ(harness.getString("extra"), "1");
+    EXPECT_EQ(v.caret.fileName, "extra.iet");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(harness.takeLogLines(), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace veltane::test
