@@ -218,6 +218,29 @@ TEST_F(ScenarioFlow, RightClickScriptAndBackThroughLeave) {
     EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
 }
 
+// reset from inside a subroutine starts the boot script afresh: layers, handlers, the call stack
+// and its local scopes and the game variables go; system variables stay.
+TEST_F(ScenarioFlow, ResetFromASubroutineStartsAfresh) {
+    harness.writeFile("macro.iet", "*restart\n[reset]\n[return]\n");
+    ASSERT_FALSE(harness.boot("[if estimate=$s.resets]\n[jump label=after]\n[/if]\n"
+                              "[var name=s.resets data=1]\n[var name=x data=5]\n"
+                              "[lyc id=bg file=none width=800 height=600 color=00ff00]\n[flip]\n"
+                              "[setonpush key=65 label=after]\n"
+                              "[call label=sub]\n"
+                              "*after\n[var name=y data=$x]\n[var name=seen data=$x]\n[stop]\n"
+                              "*sub\n[restart x=local]\n[return]\n"));
+    harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(v().caret.fileName, "main.iet");
+    EXPECT_TRUE(v().callStack.empty());
+    EXPECT_EQ(var("s.resets"), "1");
+    EXPECT_FALSE(v().findLayer("bg"));
+    EXPECT_TRUE(v().pushHandlers.empty());
+    // No scope of the abandoned calls is left to hide the globals.
+    EXPECT_EQ(v().variables->topLocalScope(), nullptr);
+    EXPECT_EQ(var("seen"), "0");
+}
+
 // Holding the skip key runs through several click waits without input; auto mode ends each
 // wait after its delay.
 TEST_F(ScenarioFlow, SkipAndAutoModesOverSeveralClickWaits) {
