@@ -321,6 +321,93 @@ TEST_F(ScenarioFlow, RenameAndDeleteLayersWithLiveTweensAndHandlers) {
     EXPECT_EQ(log(), "");
 }
 
+// Handlers that run a single tag (handler=) return to the state they interrupted; a disabled
+// container passes no clicks to its buttons until it is enabled again.
+TEST_F(ScenarioFlow, HandlerTagsOnButtonsAndDisabledMenus) {
+    ASSERT_FALSE(harness.boot("[lyc id=menu.ok file=none width=100 height=100 color=ffffff]\n"
+                              "[setonclick id=menu.ok handler=var name=clicked data=yes]\n"
+                              "[flip]\n[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    // The button's click runs its tag as a subroutine and the stop goes on.
+    clickAt(50, 50);
+    EXPECT_EQ(var("clicked"), "yes");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_TRUE(v().callStack.empty());
+    v().variables->erase("clicked");
+    harness.dispatchText("[lyevent id=menu type=click mode=disable]");
+    clickAt(50, 50);
+    EXPECT_EQ(var("clicked"), "");
+    harness.dispatchText("[lyevent id=menu type=click mode=enable]");
+    clickAt(50, 50);
+    EXPECT_EQ(var("clicked"), "yes");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(log(), "");
+}
+
+// A key handler calls a page and returns to the click wait; a tween's completion handler
+// jumps out of a stop.
+TEST_F(ScenarioFlow, KeyHandlersAndTweenCompletionHandlers) {
+    ASSERT_FALSE(harness.boot("[setonpush key=65 label=page call=1]\n[@]\n"
+                              "[lyc id=a file=none width=10 height=10 color=ffffff]\n"
+                              "[lytween id=a param=left from=0 to=100 time=100 label=moved]\n[stop]\n"
+                              "*page\n[var name=pages data=$pages+1]\n[return]\n"
+                              "*moved\n[var name=moved data=1]\n[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    harness.press('A');
+    EXPECT_EQ(var("pages"), "1");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    EXPECT_TRUE(v().callStack.empty());
+    harness.press(KEY_ENTER);
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(var("moved"), "");
+    for (int i = 0; i < 10; ++i)
+        harness.runFrame();
+    EXPECT_EQ(var("moved"), "1");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(log(), "");
+}
+
+// A cross-fade that no input may end runs its full time; clicks during it change nothing.
+TEST_F(ScenarioFlow, CrossFadeWithoutInputRunsToItsEnd) {
+    ASSERT_FALSE(harness.boot("[lyc id=bg file=none width=800 height=600 color=00ff00]\n"
+                              "[trans type=1 time=320 input=0]\n[trophy]\n[stop]\n"));
+    harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_WAIT);
+    const auto &tags = harness.lua().filteredTags;
+    for (int i = 0; i < 5; ++i)
+        harness.press(KEY_LEFT_BUTTON);
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_WAIT);
+    EXPECT_EQ(std::find(tags.begin(), tags.end(), "trophy"), tags.end());
+    for (int i = 0; i < 12; ++i)
+        harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_NE(std::find(tags.begin(), tags.end(), "trophy"), tags.end());
+    EXPECT_EQ(stage().getTransitionState(), CStage::TRANSITION_NONE);
+}
+
+// Command skip runs over text already read and stops at the first block not read before.
+TEST_F(ScenarioFlow, CommandSkipRunsOverReadTextOnly) {
+    ASSERT_FALSE(harness.boot("*top\n[var name=n data=$n+1]\n[@]\n[var name=n data=$n+1]\n[@]\n"
+                              "[if estimate=$n<4]\n[jump label=top]\n[/if]\n"
+                              "[var name=n data=$n+1]\n[@]\n[stop]\n"));
+    harness.runFrame();
+    harness.press(KEY_ENTER);
+    harness.press(KEY_ENTER);
+    ASSERT_EQ(var("n"), "3");
+    // Everything up to the jump has been read; Shift starts the skip.
+    harness.press(16);
+    EXPECT_EQ(var("n"), "4");
+    harness.runFrame();
+    harness.runFrame();
+    EXPECT_EQ(var("n"), "5");
+    EXPECT_FALSE(v().commandSkip);
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+}
+
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
