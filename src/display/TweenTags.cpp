@@ -139,13 +139,15 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
     const int loopCount = tween->loopCount;
     const int yoyoCount = tween->yoyoCount;
 
-    const std::string *sync = findAttribute(block, "sync");
-    if (sync && *sync != "0") {
-        tween->setOnComplete([this] { caret.setStatus(STATUS_RUN); });
+    const std::string *syncText = findAttribute(block, "sync");
+    const bool sync = syncText && *syncText != "0";
+    if (sync) {
+        tween->setOnComplete([this] {
+            caret.waitTweenId = 0;
+            caret.setStatus(STATUS_RUN);
+        });
         if (openTweenQueue)
             openTweenSetWaits = true;
-        else
-            setStatus(STATUS_WAIT);
     } else if (deleteLayer) {
         CScriptBlock copy = block;
         tween->setOnComplete([this, copy, replay]() mutable { tagLydel(copy, replay); });
@@ -164,6 +166,8 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
             target.layer->addTween(tweenId);
         else
             stage->getMessageLayerTweens()[target.messageName].insert(tweenId);
+        if (sync)
+            waitForTween(tweenId);
     }
 
     if (replay)
@@ -219,8 +223,13 @@ void CVeltane::tagTweensetEnd(CScriptBlock &, bool) {
     openTweenLayerIds.clear();
     if (openTweenSetWaits) {
         openTweenSetWaits = false;
-        setStatus(STATUS_WAIT);
+        waitForTween(tweenId);
     }
+}
+
+void CVeltane::waitForTween(int tweenId) {
+    setStatus(STATUS_WAIT);
+    caret.waitTweenId = tweenId;
 }
 
 } // namespace veltane

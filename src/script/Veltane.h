@@ -119,6 +119,10 @@ public:
         int32_t waitSoundId = 0;
         bool waitVideo = false;
         std::string waitVideoLayer;
+        // The tween (or tween set) a sync lytween waits for. Its completion resumes the
+        // script; a tween that is gone without completing (stopped with its layer) counts as
+        // done, like a missing video layer. Not saved, not one of the wait flags.
+        int32_t waitTweenId = 0;
         std::deque<CScriptBlock> queue;
         CScriptBlock currentBlock;
         int32_t status = STATUS_RUN;
@@ -375,6 +379,8 @@ public:
     // A sync tween inside the open set: the wait begins at /tweenset, since waiting earlier
     // would keep /tweenset (and so the tween) from ever running.
     bool openTweenSetWaits = false;
+    // Enters the wait of a sync lytween for the registered tween or tween set of this id.
+    void waitForTween(int tweenId);
     std::shared_ptr<void> transition;
     int screenDirection = 0;
     int previousScreenDirection = 0;

@@ -408,6 +408,51 @@ TEST_F(ScenarioFlow, CommandSkipRunsOverReadTextOnly) {
     EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
 }
 
+// A tween set that fades out one layer and deletes it, then moves another with sync: deleting
+// the first layer must not take the rest of the set with it.
+TEST_F(ScenarioFlow, TweenSetDeletingItsFirstLayerStillRunsTheRest) {
+    ASSERT_FALSE(harness.boot("[lyc id=a file=none width=10 height=10 color=ffffff]\n"
+                              "[lyc id=b file=none width=10 height=10 color=ffffff]\n[flip]\n"
+                              "[tweenset]\n"
+                              "[lytween id=a param=alpha from=255 to=0 time=96 delete=1]\n"
+                              "[lytween id=b param=left from=0 to=100 time=96 sync=1]\n"
+                              "[/tweenset]\n"
+                              "[flip]\n[trophy]\n[stop]\n"));
+    harness.collectLog(1);
+    auto b = v().findLayer("b");
+    int frames = 0;
+    harness.runFrame();
+    while (harness.status() != CVeltane::STATUS_STOP && frames < 100) {
+        harness.runFrame();
+        ++frames;
+    }
+    EXPECT_LT(frames, 20);
+    EXPECT_FALSE(v().findLayer("a"));
+    ASSERT_TRUE(v().findLayer("b"));
+    EXPECT_FLOAT_EQ(v().findLayer("b")->getX(), 100.0f);
+    EXPECT_EQ(log(), "");
+}
+
+// A click handler deletes a layer while the script waits for that layer's tween: the wait ends
+// instead of lasting for ever.
+TEST_F(ScenarioFlow, DeletingALayerEndsTheWaitForItsTween) {
+    ASSERT_FALSE(harness.boot("[lyc id=skip file=none width=100 height=100 color=ffffff]\n"
+                              "[setonclick id=skip label=kill call=1]\n"
+                              "[lyc id=a file=none width=10 height=10 color=ffffff]\n[flip]\n"
+                              "[lytween id=a param=left from=0 to=100 time=10000 sync=1]\n"
+                              "[trophy]\n[stop]\n"
+                              "*kill\n[lydel id=a]\n[flip]\n[return]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_WAIT);
+    clickAt(50, 50);
+    for (int i = 0; i < 5; ++i)
+        harness.runFrame();
+    EXPECT_FALSE(v().findLayer("a"));
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(log(), "");
+}
+
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
