@@ -453,6 +453,71 @@ TEST_F(ScenarioFlow, DeletingALayerEndsTheWaitForItsTween) {
     EXPECT_EQ(log(), "");
 }
 
+// A button clicked while the message window is hidden: the click also shows the window again,
+// and the queued handler runs when the click wait comes back.
+TEST_F(ScenarioFlow, ButtonClickedWhileHiddenRunsAfterTheWindowReturns) {
+    ASSERT_FALSE(harness.boot("[lyc id=btn file=none width=100 height=100 color=ffffff]\n"
+                              "[setonclick id=btn label=pressed]\n[flip]\n[@]\n[trophy]\n[stop]\n"
+                              "*pressed\n[var name=pressed data=1]\n[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    v().hideRequested = 1;
+    harness.runFrame();
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_HIDE);
+    clickAt(50, 50);
+    EXPECT_EQ(var("pressed"), "1");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_TRUE(v().pendingHandlers.empty());
+    const auto &tags = harness.lua().filteredTags;
+    EXPECT_EQ(std::find(tags.begin(), tags.end(), "trophy"), tags.end());
+    EXPECT_EQ(log(), "");
+}
+
+// A handler tag that names a macro runs the macro as a subroutine with the handler's
+// attributes as its locals, and the script returns to where the click interrupted it.
+TEST_F(ScenarioFlow, ButtonHandlerRunsAMacro) {
+    harness.writeFile("macro.iet", "*choose\n[var name=chosen data=$value]\n[var name=depth data=$depth+1]\n"
+                                   "[return]\n");
+    ASSERT_FALSE(harness.boot("[lyc id=btn file=none width=100 height=100 color=ffffff]\n"
+                              "[setonclick id=btn handler=choose value=left]\n[flip]\n"
+                              "[var name=value data=global]\n[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    clickAt(50, 50);
+    EXPECT_EQ(var("chosen"), "left");
+    EXPECT_EQ(var("value"), "global");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_TRUE(v().callStack.empty());
+    EXPECT_EQ(v().variables->topLocalScope(), nullptr);
+    clickAt(50, 50);
+    EXPECT_EQ(var("depth"), "2");
+    EXPECT_EQ(log(), "");
+}
+
+// Holding the skip key passes transitions and click waits alike; letting go stops at the next
+// click wait.
+TEST_F(ScenarioFlow, SkipKeyRunsThroughTransitionsAndClickWaits) {
+    harness.writeFile("scene.iet", "*go\n[var name=n data=1]\n[@]\n"
+                                   "[lyc id=bg file=none width=800 height=600 color=00ff00]\n"
+                                   "[trans type=1 time=1000]\n[var name=n data=2]\n[@]\n"
+                                   "[trans type=1 time=1000]\n[var name=n data=3]\n[@]\n[var name=n data=4]\n[@]\n[stop]\n");
+    ASSERT_FALSE(harness.boot("[jump file=scene label=go]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    ASSERT_EQ(var("n"), "1");
+    for (int i = 0; i < 8 && var("n") != "3"; ++i)
+        harness.runFrame({KEY_CONTROL});
+    EXPECT_EQ(var("n"), "3");
+    EXPECT_EQ(stage().getTransitionState(), CStage::TRANSITION_NONE);
+    harness.runFrame();
+    harness.runFrame();
+    EXPECT_EQ(var("n"), "3");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    EXPECT_EQ(v().caret.fileName, "scene.iet");
+    EXPECT_EQ(log(), "");
+}
+
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
