@@ -1,7 +1,10 @@
 // Whole game flows through the headless harness: scenarios that combine the interpreter's flow
 // tags, macros and waits with layer tags, handlers, transitions and tweens, driven by scripted
 // pointer and key input frame by frame.
+#include <cstdio>
+
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "common/VeltaneHarness.h"
 #include "display/LayerTagsTestSupport.h"
@@ -518,6 +521,24 @@ TEST_F(ScenarioFlow, SkipKeyRunsThroughTransitionsAndClickWaits) {
     EXPECT_EQ(log(), "");
 }
 
+// A rule smaller than the screen is repeated over it; the screen is drawn through every frame
+// of the transition.
+TEST_F(ScenarioFlow, SmallRuleTransitionIsDrawnEveryFrame) {
+    harness.writeFile("rule.png", pngBytes(16, 16, 0, 0x40));
+    ASSERT_FALSE(harness.boot("[lyc id=bg file=none width=800 height=600 color=00ff00]\n[flip]\n"
+                              "[lyc id=bg file=none width=800 height=600 color=0000ff]\n"
+                              "[trans type=2 rule=rule.png time=200 vague=16]\n[trophy]\n[stop]\n"));
+    harness.collectLog(1);
+    int frames = 0;
+    do {
+        harness.runFrame();
+        stage().render();
+    } while (harness.status() != CVeltane::STATUS_STOP && ++frames < 40);
+    EXPECT_LT(frames, 20);
+    EXPECT_EQ(stage().getTransitionState(), CStage::TRANSITION_NONE);
+    EXPECT_EQ(log(), "");
+}
+
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
@@ -563,7 +584,9 @@ TEST(ScenarioFlowArchive, PatchArchivesOverrideScenariosOfTheMainArchive) {
     CVeltane &v = harness.veltane();
     std::vector<PackWriterEntry> patch = {
         {"scene.iet", "*go\n[var name=version data=patched]\n[jump file=extra.iet]\n", std::string()},
-        {"extra.iet", "[var name=extra data=1]\n[stop]\n", std::string()}};
+        {"extra.iet", "[var name=extra data=1]\n[var name=has system=file_exists file=extra.iet]\n"
+                      "[var name=crc system=file_crc file=scene.iet]\n[stop]\n",
+         std::string()}};
     PackWriterOptions options;
     ASSERT_FALSE(writePackArchive(harness.gameFolder() + "/root.pfs.001", patch, options));
     harness.writeArchive({{"main.iet", "[macroadd file=tags.iet][greet]\n[jump file=scene.iet label=go]\n"},
@@ -576,6 +599,14 @@ TEST(ScenarioFlowArchive, PatchArchivesOverrideScenariosOfTheMainArchive) {
     EXPECT_EQ(harness.getString("greeted"), "1");
     EXPECT_EQ(harness.getString("version"), "patched");
     EXPECT_EQ(harness.getString("extra"), "1");
+    EXPECT_EQ(harness.getString("has"), "1");
+    // The checksum is that of the patched scenario.
+    const std::string patched = "*go\n[var name=version data=patched]\n[jump file=extra.iet]\n";
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%x",
+                  static_cast<unsigned>(crc32(0, reinterpret_cast<const Bytef *>(patched.data()),
+                                              static_cast<uInt>(patched.size()))));
+    EXPECT_EQ(harness.getString("crc"), expected);
     EXPECT_EQ(v.caret.fileName, "extra.iet");
     EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
     EXPECT_EQ(harness.takeLogLines(), std::vector<std::string>{});
