@@ -574,6 +574,14 @@ TEST(ScenarioFlowShiftJis, JapaneseNamesThroughLayersHandlersJumpsAndCalls) {
     harness.dispatchText(sjis("[lyrename id=表示 to=ソ表][lytween id=ソ表.ボタン param=left from=0 to=10 time=0]"));
     EXPECT_TRUE(v.findLayer(sjis("ソ表.ボタン")));
     EXPECT_TRUE(v.saveData->layerTags.count(sjis("ソ表.ボタン")));
+    // A scenario in a folder whose name ends in a backslash trail byte; the escape byte writes
+    // the separator.
+    harness.writeFile(sjis("表\\ソ.iet"), sjis("*入口\n[var name=階層 data=下]\n[return]\n"));
+    harness.dispatchText(sjis("[call file=表\\\\ソ.iet label=入口]"));
+    EXPECT_EQ(v.caret.fileName, sjis("表\\ソ.iet"));
+    harness.runFrame();
+    EXPECT_EQ(harness.getString(sjis("階層")), sjis("下"));
+    EXPECT_EQ(v.caret.fileName, sjis("シーン.iet"));
     EXPECT_EQ(harness.takeLogLines(), std::vector<std::string>{});
 }
 
