@@ -539,6 +539,85 @@ TEST_F(ScenarioFlow, SmallRuleTransitionIsDrawnEveryFrame) {
     EXPECT_EQ(log(), "");
 }
 
+// Hidden buttons take no clicks; shown again they do. A layer renamed into a menu keeps its
+// rollover handler.
+TEST_F(ScenarioFlow, HiddenButtonsTakeNoClicks) {
+    ASSERT_FALSE(harness.boot("[lyc id=btn file=none width=100 height=100 color=ffffff]\n"
+                              "[setonclick id=btn handler=var name=clicked data=yes]\n"
+                              "[setonrollover id=btn handler=var name=over data=$over+1]\n"
+                              "[lyprop id=btn visible=0]\n[flip]\n[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    clickAt(50, 50);
+    EXPECT_EQ(var("clicked"), "");
+    harness.dispatchText("[lyprop id=btn visible=1][flip]");
+    clickAt(50, 50);
+    EXPECT_EQ(var("clicked"), "yes");
+    pointer(500, 500);
+    harness.dispatchText("[lyrename id=btn to=menu.btn][flip]");
+    pointer(50, 50);
+    EXPECT_EQ(var("over"), "1");
+    EXPECT_EQ(log(), "");
+}
+
+// Auto mode with in and out handlers: the key turns it on, click waits pass on their own, and
+// the stop at the end turns it off and runs the out handler as a subroutine.
+TEST_F(ScenarioFlow, AutoModeHandlersAroundAStop) {
+    ASSERT_FALSE(harness.boot("[setonautomodein label=autoin call=1]\n[setonautomodeout label=autoout call=1]\n"
+                              "[@]\n[var name=n data=1]\n[@]\n[var name=n data=2]\n[stop]\n"
+                              "*autoin\n[var name=ins data=$ins+1]\n[return]\n"
+                              "*autoout\n[var name=outs data=$outs+1]\n[return]\n"));
+    harness.collectLog(1);
+    v().autoModeAllowed = true;
+    v().variables->setInt("s.automodewait", 50);
+    harness.runFrame();
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    harness.press('A');
+    EXPECT_TRUE(v().autoMode);
+    EXPECT_EQ(var("ins"), "1");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    for (int i = 0; i < 20 && harness.status() != CVeltane::STATUS_STOP; ++i)
+        harness.runFrame();
+    EXPECT_EQ(var("n"), "2");
+    EXPECT_FALSE(v().autoMode);
+    EXPECT_EQ(var("outs"), "1");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_TRUE(v().callStack.empty());
+    EXPECT_EQ(log(), "");
+}
+
+// Handler tags that act on their own layer: a button that deletes itself, a tween whose end
+// deletes its layer through a handler tag, and a button whose handler runs a transition.
+TEST_F(ScenarioFlow, HandlersThatDeleteTheirOwnLayerOrRunATransition) {
+    ASSERT_FALSE(harness.boot("[lyc id=gone file=none width=100 height=100 color=ffffff]\n"
+                              "[setonclick id=gone handler=lydel]\n"
+                              "[lyc id=fade file=none width=100 height=100 color=ffffff]\n"
+                              "[lyprop id=fade left=200]\n"
+                              "[lytween id=fade param=alpha from=255 to=0 time=64 handler=lydel]\n"
+                              "[lyc id=show file=none width=100 height=100 color=ffffff]\n"
+                              "[lyprop id=show left=400]\n"
+                              "[setonclick id=show handler=trans type=1 time=64]\n"
+                              "[flip]\n[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    clickAt(50, 50);
+    harness.dispatchText("[flip]");
+    EXPECT_FALSE(v().findLayer("gone"));
+    for (int i = 0; i < 8; ++i)
+        harness.runFrame();
+    EXPECT_FALSE(v().findLayer("fade"));
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    harness.dispatchText("[lyc id=bg file=none width=10 height=10 color=ff0000]");
+    clickAt(450, 50);
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_TRANSITION_WAIT);
+    for (int i = 0; i < 8; ++i)
+        harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_TRUE(v().callStack.empty());
+    EXPECT_EQ(stage().getTransitionState(), CStage::TRANSITION_NONE);
+    EXPECT_EQ(log(), "");
+}
+
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
