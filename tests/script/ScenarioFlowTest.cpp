@@ -618,6 +618,27 @@ TEST_F(ScenarioFlow, HandlersThatDeleteTheirOwnLayerOrRunATransition) {
     EXPECT_EQ(log(), "");
 }
 
+// Computed jump targets and tags built from text: the label comes from a variable, and a
+// click handler made by the tag tag still jumps into the file that built it.
+TEST_F(ScenarioFlow, ComputedTargetsAndTagsBuiltFromText) {
+    harness.writeFile("other.iet", "[vibrate]\n*land\n[var name=landed data=other]\n[stop]\n");
+    ASSERT_FALSE(harness.boot("[var name=target data=second]\n"
+                              "[lyc id=btn file=none width=100 height=100 color=ffffff]\n"
+                              "[tag data=\"setonclick,id,btn,label,$target\"]\n[flip]\n"
+                              "[call file=other.iet label=$place]\n[stop]\n"
+                              "*first\n[var name=landed data=first]\n[stop]\n"
+                              "*second\n[var name=landed data=second]\n[stop]\n"));
+    harness.collectLog(1);
+    v().variables->setString("place", "land");
+    harness.runFrame();
+    EXPECT_EQ(var("landed"), "other");
+    EXPECT_EQ(v().caret.fileName, "other.iet");
+    clickAt(50, 50);
+    EXPECT_EQ(v().caret.fileName, "main.iet");
+    EXPECT_EQ(var("landed"), "second");
+    EXPECT_EQ(log(), "");
+}
+
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
