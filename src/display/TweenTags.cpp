@@ -141,13 +141,23 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
 
     const std::string *syncText = findAttribute(block, "sync");
     const bool sync = syncText && *syncText != "0";
+    std::shared_ptr<int32_t> waitId;
     if (sync) {
-        tween->setOnComplete([this] {
+        if (openTweenQueue) {
+            if (!openTweenSetWait)
+                openTweenSetWait = std::make_shared<int32_t>(0);
+            waitId = openTweenSetWait;
+        } else {
+            waitId = std::make_shared<int32_t>(0);
+        }
+        // Only the wait for this tween ends: a script that jumped away from it meanwhile may
+        // be waiting for something else by now.
+        tween->setOnComplete([this, waitId] {
+            if (*waitId == 0 || caret.waitTweenId != *waitId)
+                return;
             caret.waitTweenId = 0;
             caret.setStatus(STATUS_RUN);
         });
-        if (openTweenQueue)
-            openTweenSetWaits = true;
     } else if (deleteLayer) {
         CScriptBlock copy = block;
         tween->setOnComplete([this, copy, replay]() mutable { tagLydel(copy, replay); });
@@ -167,7 +177,7 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
         else
             stage->getMessageLayerTweens()[target.messageName].insert(tweenId);
         if (sync)
-            waitForTween(tweenId);
+            waitForTween(tweenId, *waitId);
     }
 
     if (replay)
@@ -221,15 +231,20 @@ void CVeltane::tagTweensetEnd(CScriptBlock &, bool) {
             stage->getMessageLayerTweens()[target.messageName].insert(tweenId);
     }
     openTweenLayerIds.clear();
-    if (openTweenSetWaits) {
-        openTweenSetWaits = false;
-        waitForTween(tweenId);
+    if (openTweenSetWait) {
+        std::shared_ptr<int32_t> waitId = std::move(openTweenSetWait);
+        openTweenSetWait.reset();
+        waitForTween(tweenId, *waitId);
     }
 }
 
-void CVeltane::waitForTween(int tweenId) {
+void CVeltane::waitForTween(int tweenId, int32_t &completionId) {
     setStatus(STATUS_WAIT);
+    // While a saved state is restored the state stays as it is, and so does the wait.
+    if (caret.status != STATUS_WAIT)
+        return;
     caret.waitTweenId = tweenId;
+    completionId = tweenId;
 }
 
 } // namespace veltane

@@ -376,11 +376,13 @@ public:
     // and the ids of the layers its tweens target.
     std::unique_ptr<CTweenQueue> openTweenQueue;
     std::set<std::string> openTweenLayerIds;
-    // A sync tween inside the open set: the wait begins at /tweenset, since waiting earlier
-    // would keep /tweenset (and so the tween) from ever running.
-    bool openTweenSetWaits = false;
-    // Enters the wait of a sync lytween for the registered tween or tween set of this id.
-    void waitForTween(int tweenId);
+    // Set by a sync tween inside the open set: the wait begins at /tweenset, since waiting
+    // earlier would keep /tweenset (and so the tween) from ever running. It receives the id
+    // of the set, which the sync tween's completion compares with the caret's.
+    std::shared_ptr<int32_t> openTweenSetWait;
+    // Enters the wait of a sync lytween for the registered tween or tween set of this id, and
+    // gives the id to the completion that ends the wait.
+    void waitForTween(int tweenId, int32_t &completionId);
     std::shared_ptr<void> transition;
     int screenDirection = 0;
     int previousScreenDirection = 0;

@@ -639,6 +639,44 @@ TEST_F(ScenarioFlow, ComputedTargetsAndTagsBuiltFromText) {
     EXPECT_EQ(log(), "");
 }
 
+// A skip button jumps out of the wait for a tween; when that tween ends later it must not end
+// the click wait the script has reached meanwhile. A button that calls a page during the wait
+// returns to it, and the wait still ends with the tween.
+TEST_F(ScenarioFlow, ATweenEndingAfterTheScriptLeftItsWaitEndsNoOtherWait) {
+    ASSERT_FALSE(harness.boot("[lyc id=skip file=none width=100 height=100 color=ffffff]\n"
+                              "[setonclick id=skip label=skipped]\n"
+                              "[lyc id=page file=none width=100 height=100 color=ffffff]\n"
+                              "[lyprop id=page left=200]\n"
+                              "[setonclick id=page label=page call=1]\n"
+                              "[lyc id=a file=none width=10 height=10 color=ffffff]\n[flip]\n"
+                              "[lytween id=a param=left from=0 to=100 time=320 sync=1]\n"
+                              "[var name=after data=tween]\n"
+                              "[lytween id=a param=left from=0 to=100 time=320 sync=1]\n"
+                              "[var name=after data=second]\n[stop]\n"
+                              "*skipped\n[var name=after data=skipped]\n[@]\n[var name=after data=clicked]\n[stop]\n"
+                              "*page\n[var name=pages data=1]\n[return]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_WAIT);
+    clickAt(250, 50);
+    EXPECT_EQ(var("pages"), "1");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_WAIT);
+    for (int i = 0; i < 25 && var("after").empty(); ++i)
+        harness.runFrame();
+    EXPECT_EQ(var("after"), "tween");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_WAIT);
+    clickAt(50, 50);
+    EXPECT_EQ(var("after"), "skipped");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    for (int i = 0; i < 30; ++i)
+        harness.runFrame();
+    EXPECT_EQ(var("after"), "skipped");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    harness.press(KEY_ENTER);
+    EXPECT_EQ(var("after"), "clicked");
+    EXPECT_EQ(log(), "");
+}
+
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
