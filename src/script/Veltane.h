@@ -119,9 +119,10 @@ public:
         int32_t waitSoundId = 0;
         bool waitVideo = false;
         std::string waitVideoLayer;
-        // The tween (or tween set) a sync lytween waits for. Its completion resumes the
-        // script; a tween that is gone without completing (stopped with its layer) counts as
-        // done, like a missing video layer. Not saved, not one of the wait flags.
+        // The tween (or tween set) a sync lytween or a transition waits for. Its completion
+        // resumes the script only while this caret still waits for it; a tween that is gone
+        // without completing (stopped with its layer) counts as done, like a missing video
+        // layer. Not saved, not one of the wait flags.
         int32_t waitTweenId = 0;
         std::deque<CScriptBlock> queue;
         CScriptBlock currentBlock;
@@ -234,6 +235,9 @@ public:
     void setStringVariableFromUtf8(const std::string &name, const std::string &utf8Text);
     void releaseModalObjects();
     void endTransition();
+    // The completion of the transition tween of this id: endTransition when the script still
+    // waits for that transition, else only the page flip.
+    std::function<void()> transitionEnd(int tweenId);
     void refreshDisplay();
     void applyMaximizeSetting(bool fromMaximize);
     // The message layer the text tags write to now (null before the first activation).

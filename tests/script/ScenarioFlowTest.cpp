@@ -677,6 +677,31 @@ TEST_F(ScenarioFlow, ATweenEndingAfterTheScriptLeftItsWaitEndsNoOtherWait) {
     EXPECT_EQ(log(), "");
 }
 
+// A tween's handler jumps away while a transition that input cannot end is running; when the
+// transition ends later it must not end the click wait the script has reached meanwhile.
+TEST_F(ScenarioFlow, ATransitionEndingAfterTheScriptLeftItsWaitEndsNoOtherWait) {
+    ASSERT_FALSE(harness.boot("[lyc id=a file=none width=10 height=10 color=ffffff]\n[flip]\n"
+                              "[lytween id=a param=left from=0 to=100 time=64 label=moved]\n"
+                              "[lyc id=bg file=none width=800 height=600 color=00ff00]\n"
+                              "[trans type=1 time=320 input=0]\n[var name=after data=trans]\n[stop]\n"
+                              "*moved\n[var name=after data=moved]\n[@]\n[var name=after data=clicked]\n[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_WAIT);
+    for (int i = 0; i < 8; ++i)
+        harness.runFrame();
+    EXPECT_EQ(var("after"), "moved");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    for (int i = 0; i < 30; ++i)
+        harness.runFrame();
+    EXPECT_EQ(stage().getTransitionState(), CStage::TRANSITION_NONE);
+    EXPECT_EQ(var("after"), "moved");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    harness.press(KEY_ENTER);
+    EXPECT_EQ(var("after"), "clicked");
+    EXPECT_EQ(log(), "");
+}
+
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
