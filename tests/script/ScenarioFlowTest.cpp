@@ -702,6 +702,41 @@ TEST_F(ScenarioFlow, ATransitionEndingAfterTheScriptLeftItsWaitEndsNoOtherWait) 
     EXPECT_EQ(log(), "");
 }
 
+// A settings page: a volume slider bound to a system variable follows the dragged pointer, the
+// volume reaches the sound manager, and the page removes it on leaving.
+TEST_F(ScenarioFlow, VolumeSliderOnASettingsPage) {
+    harness.writeFile("track.png", pngBytes(220, 20, 2, 0xFF808080u));
+    harness.writeFile("knob.png", pngBytes(20, 20, 2, 0xFFFFFFFFu));
+    harness.writeFile("config.iet", "*open\n[slider id=bgm x=100 y=100 width=220 background_path=track.png "
+                                    "controller_path=knob.png var_min=0 var_max=1000 var_name=s.bgmvol]\n"
+                                    "[lyc id=back file=none width=50 height=50 color=ffffff]\n"
+                                    "[lyprop id=back left=500 top=500]\n[setonclick id=back label=close]\n"
+                                    "[flip]\n[stop]\n"
+                                    "*close\n[uidel id=bgm]\n[lydel id=back]\n[flip]\n[return]\n");
+    ASSERT_FALSE(harness.boot("[var name=s.bgmvol data=500]\n[call file=config.iet label=open]\n"
+                              "[var name=done data=1]\n[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    ASSERT_EQ(v().caret.fileName, "config.iet");
+    // The knob sits in the middle of the 200-pixel track: x 100 + 100.
+    pointer(210, 110);
+    pointer(210, 110, {KEY_LEFT_BUTTON});
+    pointer(250, 110, {KEY_LEFT_BUTTON});
+    // The knob is centred on the pixel centre: 250.5 - 10 is 140.5 pixels along the track.
+    EXPECT_EQ(v().variables->getInt("s.bgmvol"), 702);
+    pointer(400, 110, {KEY_LEFT_BUTTON});
+    EXPECT_EQ(v().variables->getInt("s.bgmvol"), 1000);
+    pointer(400, 110);
+    harness.runFrame();
+    EXPECT_EQ(v().bgmManager->getMasterVolume(), 1000);
+    pointer(150, 110, {KEY_LEFT_BUTTON}); // a drag needs a press on the track
+    EXPECT_EQ(v().variables->getInt("s.bgmvol"), 1000);
+    clickAt(510, 510);
+    EXPECT_EQ(var("done"), "1");
+    EXPECT_TRUE(stage().getOverlayObjects().empty());
+    EXPECT_EQ(log(), "");
+}
+
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
