@@ -737,6 +737,23 @@ TEST_F(ScenarioFlow, VolumeSliderOnASettingsPage) {
     EXPECT_EQ(log(), "");
 }
 
+// Scenarios written with CR LF line ends: labels, calls, macros and conditions behave as with
+// LF alone.
+TEST_F(ScenarioFlow, CrLfScenarios) {
+    harness.writeFile("macro.iet", "*twice\r\n[var name=t.r data=$x*2]\r\n[return]\r\n");
+    harness.writeFile("sub.iet", "; a comment\r\n*entry\r\n[twice x=21]\r\n"
+                                 "[if estimate=$t.r==42]\r\n[var name=ok data=yes]\r\n[else]\r\n"
+                                 "[var name=ok data=no]\r\n[/if]\r\n[return]\r\n");
+    ASSERT_FALSE(harness.boot("[call file=sub.iet label=entry]\r\n[jump label=end]\r\n[var name=ok data=skipped]\r\n"
+                              "*end\r\n[var name=end data=1]\r\n[stop]\r\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    EXPECT_EQ(var("ok"), "yes");
+    EXPECT_EQ(var("end"), "1");
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(log(), "");
+}
+
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
