@@ -754,6 +754,65 @@ TEST_F(ScenarioFlow, CrLfScenarios) {
     EXPECT_EQ(log(), "");
 }
 
+// A compiled scenario in the archive: its hidden jumps branch, it calls a text scenario, and
+// a click handler it installs jumps back into it.
+std::string compiledScript(const std::vector<std::pair<int, std::vector<std::string>>> &records) {
+    std::string out("VSB\x01\x00", 5);
+    auto put = [&out](uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            out += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    auto text = [&](const std::string &value) {
+        put(static_cast<uint32_t>(value.size()));
+        out += value;
+        out += '\0';
+    };
+    put(static_cast<uint32_t>(records.size()));
+    for (const auto &record : records) {
+        put(static_cast<uint32_t>(record.first));
+        text(record.second[0]);
+        if (record.first != 0)
+            continue;
+        put(1);
+        put(static_cast<uint32_t>((record.second.size() - 1) / 2));
+        for (size_t i = 1; i + 1 < record.second.size(); i += 2) {
+            text(record.second[i]);
+            text(record.second[i + 1]);
+        }
+    }
+    return out;
+}
+
+TEST_F(ScenarioFlow, CompiledScenarioFromTheArchive) {
+    const std::string script = compiledScript({
+        {0, {"var", "name", "n", "data", "2"}},
+        {0, {"if", "estimate", "$n==1", "\vindex", "4"}},
+        {0, {"var", "name", "branch", "data", "one"}},
+        {0, {"\vgoto", "\vindex", "5"}},
+        {0, {"var", "name", "branch", "data", "other"}},
+        {0, {"call", "file", "text.iet", "label", "sub"}},
+        {0, {"lyc", "id", "btn", "file", "none", "width", "10", "height", "10", "color", "ffffff"}},
+        {0, {"setonclick", "id", "btn", "label", "hit"}},
+        {0, {"flip"}},
+        {0, {"stop"}},
+        {1, {"hit"}},
+        {0, {"var", "name", "hit", "data", "1"}},
+        {0, {"stop"}},
+    });
+    harness.writeArchive({{"main.iet", script}, {"text.iet", "*sub\n[var name=sub data=$branch]\n[return]\n"}});
+    CDynamicVariables::instance().setString("ini.Boot", "main");
+    ASSERT_FALSE(v().initialize(false));
+    harness.collectLog(1);
+    harness.runFrame();
+    EXPECT_EQ(v().caret.fileName, "main.iet");
+    EXPECT_EQ(var("branch"), "other");
+    EXPECT_EQ(var("sub"), "other");
+    clickAt(5, 5);
+    EXPECT_EQ(var("hit"), "1");
+    EXPECT_EQ(v().caret.index, 12); // after the stop that follows the label
+    EXPECT_EQ(log(), "");
+}
+
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
