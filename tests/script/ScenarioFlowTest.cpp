@@ -2,6 +2,8 @@
 // tags, macros and waits with layer tags, handlers, transitions and tweens, driven by scripted
 // pointer and key input frame by frame.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -14,6 +16,7 @@
 #include "platform/Clock.h"
 #include "app/DynamicVariables.h"
 #include "platform/Charset.h"
+#include "platform/NullPresenter.h"
 #include "resource/PackWriter.h"
 #include "save/SaveData.h"
 
@@ -811,6 +814,63 @@ TEST_F(ScenarioFlow, CompiledScenarioFromTheArchive) {
     EXPECT_EQ(var("hit"), "1");
     EXPECT_EQ(v().caret.index, 12); // after the stop that follows the label
     EXPECT_EQ(log(), "");
+}
+
+// A game narrower than its window: the side bars shift the pointer, buttons are hit in game
+// coordinates, and the screenshot taken after a transition shows the new page without bars.
+TEST(ScenarioFlowWindow, ButtonsAndScreenshotsWithSideBars) {
+    StageRendererFactories savedFactories = stageRendererFactories();
+    stageRendererFactories() = defaultStageRendererFactories();
+    stageRendererFactories().makePresenter = [](CGameWindow *) {
+        return std::make_shared<platform::CNullPresenter>(100, 60);
+    };
+    CDynamicVariables::instance().setInt("ini.Width", 80);
+    CDynamicVariables::instance().setInt("ini.Height", 60);
+    {
+        CVeltaneHarness harness;
+        CVeltane &v = harness.veltane();
+        CDynamicVariables::instance().setString("SaveDataPath", harness.gameFolder() + "/save");
+        harness.writeFile("rule.png", pngBytes(80, 60, 0, 0x80));
+        ASSERT_FALSE(harness.boot("[lyc id=bg file=none width=80 height=60 color=ff0000]\n"
+                                  "[lyc id=btn file=none width=20 height=20 color=00ff00]\n"
+                                  "[setonclick id=btn label=go]\n[flip]\n[stop]\n"
+                                  "*go\n[lyc id=bg file=none width=80 height=60 color=0000ff]\n[lydel id=btn]\n"
+                                  "[trans type=2 rule=rule.png time=100]\n"
+                                  "[takess]\n[savess file=shot.png width=80 height=60]\n[stop]\n"));
+        harness.collectLog(1);
+        auto frame = [&](int x, int y, bool down) {
+            harness.inputSampler().cursorX = x;
+            harness.inputSampler().cursorY = y;
+            harness.runFrame(down ? std::set<int>{KEY_LEFT_BUTTON} : std::set<int>{});
+            v.stage->render();
+        };
+        frame(5, 5, false);
+        // In the left bar: no click.
+        frame(5, 5, true);
+        frame(5, 5, false);
+        EXPECT_EQ(v.caret.index, 5);
+        frame(15, 5, false);
+        frame(15, 5, true);
+        for (int i = 0; i < 12; ++i)
+            frame(15, 5, false);
+        EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+        EXPECT_EQ(harness.takeLogLines(), std::vector<std::string>{});
+        std::ifstream in(harness.gameFolder() + "/save/shot.png", std::ios::binary);
+        ASSERT_TRUE(in);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto shot = makeSurface();
+        CPng png;
+        ASSERT_FALSE(png.loadFromMemory(*shot, reinterpret_cast<const uint8_t *>(data.data()), data.size()));
+        ASSERT_EQ(shot->getWidth(), 80);
+        // Blue within the resampler's rounding, no red of the old page and no black bar.
+        for (TPoint<int> p : {TPoint<int>(0, 0), TPoint<int>(10, 10), TPoint<int>(79, 59)}) {
+            const uint32_t pixel = shot->getPixel(p);
+            EXPECT_EQ(pixel & 0xFFFF00u, 0u) << p.x << "," << p.y;
+            EXPECT_GE(pixel & 0xFFu, 253u) << p.x << "," << p.y;
+        }
+    }
+    stageRendererFactories() = savedFactories;
+    deleteAllTweens();
 }
 
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
