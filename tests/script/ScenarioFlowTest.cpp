@@ -873,6 +873,33 @@ TEST(ScenarioFlowWindow, ButtonsAndScreenshotsWithSideBars) {
     deleteAllTweens();
 }
 
+// Hiding the message window fades the listed layers out and back to the opacity the layer
+// tags gave them; the click wait is still there afterwards.
+TEST_F(ScenarioFlow, HideAndShowFadeLayersBackToTheirOpacity) {
+    ASSERT_FALSE(harness.boot("[lyc id=ui file=none width=100 height=100 color=ffffff]\n"
+                              "[lyprop id=ui alpha=128]\n[flip]\n[@]\n[var name=n data=1]\n[stop]\n"));
+    harness.collectLog(1);
+    v().hideAllowed = true;
+    v().hideLayers = {"ui"};
+    harness.runFrame();
+    auto ui = v().findLayer("ui");
+    ASSERT_TRUE(ui);
+    harness.press(' ');
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_HIDE);
+    for (int i = 0; i < 70; ++i)
+        harness.runFrame();
+    EXPECT_FLOAT_EQ(ui->getAlpha(), 0.0f);
+    harness.press(KEY_ENTER);
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    EXPECT_EQ(var("n"), "");
+    for (int i = 0; i < 70; ++i)
+        harness.runFrame();
+    EXPECT_NEAR(ui->getAlpha(), 128.0f / 255.0f, 1e-6);
+    harness.press(KEY_ENTER);
+    EXPECT_EQ(var("n"), "1");
+    EXPECT_EQ(log(), "");
+}
+
 std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
