@@ -111,8 +111,9 @@ std::function<void()> CVeltane::transitionEnd(int tweenId) {
         // Only the wait for this transition ends. A script that left it meanwhile (a handler
         // jumped away) is waiting for something else by now: the pages flip and nothing more.
         // A wait that names no tween (a restored state) is taken as this transition's.
-        const bool waiting = caret.status == STATUS_TRANSITION_WAIT ||
-                             (caret.status == STATUS_WAIT && (caret.waitTweenId == 0 || caret.waitTweenId == tweenId));
+        const bool waiting =
+            caret.status == STATUS_TRANSITION_WAIT ||
+            (caret.status == STATUS_WAIT && (caret.waitTweenId == 0 || caret.waitTweenId == tweenId));
         if (!waiting) {
             stage->flip();
             return;

@@ -8,14 +8,14 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "app/DynamicVariables.h"
 #include "common/VeltaneHarness.h"
 #include "display/LayerTagsTestSupport.h"
 #include "display/Stage.h"
 #include "display/TweenRegistry.h"
 #include "display/VeltaneLayer.h"
-#include "platform/Clock.h"
-#include "app/DynamicVariables.h"
 #include "platform/Charset.h"
+#include "platform/Clock.h"
 #include "platform/NullPresenter.h"
 #include "resource/PackWriter.h"
 #include "save/SaveData.h"
@@ -92,7 +92,6 @@ TEST_F(ScenarioFlow, TitleMenuButtonsReactToThePointerAndJumpIntoTheGameScript) 
     EXPECT_EQ(log(), "");
 }
 
-
 // A subroutine in another file calls a macro whose arguments are local variables and whose body
 // branches and loops on "$" expressions; the caller sees the globals it set and none of its locals.
 TEST_F(ScenarioFlow, CallIntoAnotherFileRunsAMacroWithLocalsBranchesAndALoop) {
@@ -109,7 +108,8 @@ TEST_F(ScenarioFlow, CallIntoAnotherFileRunsAMacroWithLocalsBranchesAndALoop) {
                                    "[/if]\n"
                                    "[/loop]\n"
                                    "[return]\n");
-    harness.writeFile("sub.iet", "[vibrate]\n*entry\n[count n=4 word=two]\n[var name=result data=$n]\n[return]\n");
+    harness.writeFile("sub.iet",
+                      "[vibrate]\n*entry\n[count n=4 word=two]\n[var name=result data=$n]\n[return]\n");
     ASSERT_FALSE(harness.boot("[var name=others data=10]\n[var name=n data=main]\n"
                               "[call file=sub.iet label=entry]\n[var name=after data=$n]\n[stop]\n"));
     harness.runFrame();
@@ -201,9 +201,10 @@ TEST_F(ScenarioFlow, TweenSetQueueWithSync) {
 // The right-click script opens over a click wait, calls a page of its own, and the right click
 // inside that page leaves through the label "leave" back to the click wait.
 TEST_F(ScenarioFlow, RightClickScriptAndBackThroughLeave) {
-    harness.writeFile("rclick.iet", "[call label=page]\n[stop]\n"
-                                    "*leave\n[var name=menu data=closed]\n[return]\n"
-                                    "*page\n[var name=menu data=open]\n[var name=depth data=$local]\n[stop]\n");
+    harness.writeFile("rclick.iet",
+                      "[call label=page]\n[stop]\n"
+                      "*leave\n[var name=menu data=closed]\n[return]\n"
+                      "*page\n[var name=menu data=open]\n[var name=depth data=$local]\n[stop]\n");
     ASSERT_FALSE(harness.boot("[rclick allow=1]\n[var name=n data=1]\n[@]\n[var name=n data=2]\n[stop]\n"));
     harness.runFrame();
     ASSERT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
@@ -504,10 +505,12 @@ TEST_F(ScenarioFlow, ButtonHandlerRunsAMacro) {
 // Holding the skip key passes transitions and click waits alike; letting go stops at the next
 // click wait.
 TEST_F(ScenarioFlow, SkipKeyRunsThroughTransitionsAndClickWaits) {
-    harness.writeFile("scene.iet", "*go\n[var name=n data=1]\n[@]\n"
-                                   "[lyc id=bg file=none width=800 height=600 color=00ff00]\n"
-                                   "[trans type=1 time=1000]\n[var name=n data=2]\n[@]\n"
-                                   "[trans type=1 time=1000]\n[var name=n data=3]\n[@]\n[var name=n data=4]\n[@]\n[stop]\n");
+    harness.writeFile(
+        "scene.iet",
+        "*go\n[var name=n data=1]\n[@]\n"
+        "[lyc id=bg file=none width=800 height=600 color=00ff00]\n"
+        "[trans type=1 time=1000]\n[var name=n data=2]\n[@]\n"
+        "[trans type=1 time=1000]\n[var name=n data=3]\n[@]\n[var name=n data=4]\n[@]\n[stop]\n");
     ASSERT_FALSE(harness.boot("[jump file=scene label=go]\n"));
     harness.collectLog(1);
     harness.runFrame();
@@ -566,10 +569,11 @@ TEST_F(ScenarioFlow, HiddenButtonsTakeNoClicks) {
 // Auto mode with in and out handlers: the key turns it on, click waits pass on their own, and
 // the stop at the end turns it off and runs the out handler as a subroutine.
 TEST_F(ScenarioFlow, AutoModeHandlersAroundAStop) {
-    ASSERT_FALSE(harness.boot("[setonautomodein label=autoin call=1]\n[setonautomodeout label=autoout call=1]\n"
-                              "[@]\n[var name=n data=1]\n[@]\n[var name=n data=2]\n[stop]\n"
-                              "*autoin\n[var name=ins data=$ins+1]\n[return]\n"
-                              "*autoout\n[var name=outs data=$outs+1]\n[return]\n"));
+    ASSERT_FALSE(
+        harness.boot("[setonautomodein label=autoin call=1]\n[setonautomodeout label=autoout call=1]\n"
+                     "[@]\n[var name=n data=1]\n[@]\n[var name=n data=2]\n[stop]\n"
+                     "*autoin\n[var name=ins data=$ins+1]\n[return]\n"
+                     "*autoout\n[var name=outs data=$outs+1]\n[return]\n"));
     harness.collectLog(1);
     v().autoModeAllowed = true;
     v().variables->setInt("s.automodewait", 50);
@@ -646,18 +650,19 @@ TEST_F(ScenarioFlow, ComputedTargetsAndTagsBuiltFromText) {
 // the click wait the script has reached meanwhile. A button that calls a page during the wait
 // returns to it, and the wait still ends with the tween.
 TEST_F(ScenarioFlow, ATweenEndingAfterTheScriptLeftItsWaitEndsNoOtherWait) {
-    ASSERT_FALSE(harness.boot("[lyc id=skip file=none width=100 height=100 color=ffffff]\n"
-                              "[setonclick id=skip label=skipped]\n"
-                              "[lyc id=page file=none width=100 height=100 color=ffffff]\n"
-                              "[lyprop id=page left=200]\n"
-                              "[setonclick id=page label=page call=1]\n"
-                              "[lyc id=a file=none width=10 height=10 color=ffffff]\n[flip]\n"
-                              "[lytween id=a param=left from=0 to=100 time=320 sync=1]\n"
-                              "[var name=after data=tween]\n"
-                              "[lytween id=a param=left from=0 to=100 time=320 sync=1]\n"
-                              "[var name=after data=second]\n[stop]\n"
-                              "*skipped\n[var name=after data=skipped]\n[@]\n[var name=after data=clicked]\n[stop]\n"
-                              "*page\n[var name=pages data=1]\n[return]\n"));
+    ASSERT_FALSE(
+        harness.boot("[lyc id=skip file=none width=100 height=100 color=ffffff]\n"
+                     "[setonclick id=skip label=skipped]\n"
+                     "[lyc id=page file=none width=100 height=100 color=ffffff]\n"
+                     "[lyprop id=page left=200]\n"
+                     "[setonclick id=page label=page call=1]\n"
+                     "[lyc id=a file=none width=10 height=10 color=ffffff]\n[flip]\n"
+                     "[lytween id=a param=left from=0 to=100 time=320 sync=1]\n"
+                     "[var name=after data=tween]\n"
+                     "[lytween id=a param=left from=0 to=100 time=320 sync=1]\n"
+                     "[var name=after data=second]\n[stop]\n"
+                     "*skipped\n[var name=after data=skipped]\n[@]\n[var name=after data=clicked]\n[stop]\n"
+                     "*page\n[var name=pages data=1]\n[return]\n"));
     harness.collectLog(1);
     harness.runFrame();
     ASSERT_EQ(harness.status(), CVeltane::STATUS_WAIT);
@@ -683,11 +688,12 @@ TEST_F(ScenarioFlow, ATweenEndingAfterTheScriptLeftItsWaitEndsNoOtherWait) {
 // A tween's handler jumps away while a transition that input cannot end is running; when the
 // transition ends later it must not end the click wait the script has reached meanwhile.
 TEST_F(ScenarioFlow, ATransitionEndingAfterTheScriptLeftItsWaitEndsNoOtherWait) {
-    ASSERT_FALSE(harness.boot("[lyc id=a file=none width=10 height=10 color=ffffff]\n[flip]\n"
-                              "[lytween id=a param=left from=0 to=100 time=64 label=moved]\n"
-                              "[lyc id=bg file=none width=800 height=600 color=00ff00]\n"
-                              "[trans type=1 time=320 input=0]\n[var name=after data=trans]\n[stop]\n"
-                              "*moved\n[var name=after data=moved]\n[@]\n[var name=after data=clicked]\n[stop]\n"));
+    ASSERT_FALSE(
+        harness.boot("[lyc id=a file=none width=10 height=10 color=ffffff]\n[flip]\n"
+                     "[lytween id=a param=left from=0 to=100 time=64 label=moved]\n"
+                     "[lyc id=bg file=none width=800 height=600 color=00ff00]\n"
+                     "[trans type=1 time=320 input=0]\n[var name=after data=trans]\n[stop]\n"
+                     "*moved\n[var name=after data=moved]\n[@]\n[var name=after data=clicked]\n[stop]\n"));
     harness.collectLog(1);
     harness.runFrame();
     ASSERT_EQ(harness.status(), CVeltane::STATUS_WAIT);
@@ -747,8 +753,9 @@ TEST_F(ScenarioFlow, CrLfScenarios) {
     harness.writeFile("sub.iet", "; a comment\r\n*entry\r\n[twice x=21]\r\n"
                                  "[if estimate=$t.r==42]\r\n[var name=ok data=yes]\r\n[else]\r\n"
                                  "[var name=ok data=no]\r\n[/if]\r\n[return]\r\n");
-    ASSERT_FALSE(harness.boot("[call file=sub.iet label=entry]\r\n[jump label=end]\r\n[var name=ok data=skipped]\r\n"
-                              "*end\r\n[var name=end data=1]\r\n[stop]\r\n"));
+    ASSERT_FALSE(
+        harness.boot("[call file=sub.iet label=entry]\r\n[jump label=end]\r\n[var name=ok data=skipped]\r\n"
+                     "*end\r\n[var name=end data=1]\r\n[stop]\r\n"));
     harness.collectLog(1);
     harness.runFrame();
     EXPECT_EQ(var("ok"), "yes");
@@ -802,7 +809,8 @@ TEST_F(ScenarioFlow, CompiledScenarioFromTheArchive) {
         {0, {"var", "name", "hit", "data", "1"}},
         {0, {"stop"}},
     });
-    harness.writeArchive({{"main.iet", script}, {"text.iet", "*sub\n[var name=sub data=$branch]\n[return]\n"}});
+    harness.writeArchive(
+        {{"main.iet", script}, {"text.iet", "*sub\n[var name=sub data=$branch]\n[return]\n"}});
     CDynamicVariables::instance().setString("ini.Boot", "main");
     ASSERT_FALSE(v().initialize(false));
     harness.collectLog(1);
@@ -831,12 +839,13 @@ TEST(ScenarioFlowWindow, ButtonsAndScreenshotsWithSideBars) {
         CVeltane &v = harness.veltane();
         CDynamicVariables::instance().setString("SaveDataPath", harness.gameFolder() + "/save");
         harness.writeFile("rule.png", pngBytes(80, 60, 0, 0x80));
-        ASSERT_FALSE(harness.boot("[lyc id=bg file=none width=80 height=60 color=ff0000]\n"
-                                  "[lyc id=btn file=none width=20 height=20 color=00ff00]\n"
-                                  "[setonclick id=btn label=go]\n[flip]\n[stop]\n"
-                                  "*go\n[lyc id=bg file=none width=80 height=60 color=0000ff]\n[lydel id=btn]\n"
-                                  "[trans type=2 rule=rule.png time=100]\n"
-                                  "[takess]\n[savess file=shot.png width=80 height=60]\n[stop]\n"));
+        ASSERT_FALSE(
+            harness.boot("[lyc id=bg file=none width=80 height=60 color=ff0000]\n"
+                         "[lyc id=btn file=none width=20 height=20 color=00ff00]\n"
+                         "[setonclick id=btn label=go]\n[flip]\n[stop]\n"
+                         "*go\n[lyc id=bg file=none width=80 height=60 color=0000ff]\n[lydel id=btn]\n"
+                         "[trans type=2 rule=rule.png time=100]\n"
+                         "[takess]\n[savess file=shot.png width=80 height=60]\n[stop]\n"));
         harness.collectLog(1);
         auto frame = [&](int x, int y, bool down) {
             harness.inputSampler().cursorX = x;
@@ -900,7 +909,9 @@ TEST_F(ScenarioFlow, HideAndShowFadeLayersBackToTheirOpacity) {
     EXPECT_EQ(log(), "");
 }
 
-std::string sjis(const std::string &utf8) { return platform::utf8ToEngine(utf8, 0); }
+std::string sjis(const std::string &utf8) {
+    return platform::utf8ToEngine(utf8, 0);
+}
 
 // A Shift_JIS game: Japanese file, label and layer names, including names whose trail bytes are
 // the backslash byte ("表", "ソ").
@@ -932,7 +943,8 @@ TEST(ScenarioFlowShiftJis, JapaneseNamesThroughLayersHandlersJumpsAndCalls) {
     EXPECT_EQ(harness.getString(sjis("呼出")), sjis("済み"));
     EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
     EXPECT_TRUE(v.callStack.empty());
-    harness.dispatchText(sjis("[lyrename id=表示 to=ソ表][lytween id=ソ表.ボタン param=left from=0 to=10 time=0]"));
+    harness.dispatchText(
+        sjis("[lyrename id=表示 to=ソ表][lytween id=ソ表.ボタン param=left from=0 to=10 time=0]"));
     EXPECT_TRUE(v.findLayer(sjis("ソ表.ボタン")));
     EXPECT_TRUE(v.saveData->layerTags.count(sjis("ソ表.ボタン")));
     // A scenario in a folder whose name ends in a backslash trail byte; the escape byte writes
@@ -953,8 +965,9 @@ TEST(ScenarioFlowArchive, PatchArchivesOverrideScenariosOfTheMainArchive) {
     CVeltane &v = harness.veltane();
     std::vector<PackWriterEntry> patch = {
         {"scene.iet", "*go\n[var name=version data=patched]\n[jump file=extra.iet]\n", std::string()},
-        {"extra.iet", "[var name=extra data=1]\n[var name=has system=file_exists file=extra.iet]\n"
-                      "[var name=crc system=file_crc file=scene.iet]\n[stop]\n",
+        {"extra.iet",
+         "[var name=extra data=1]\n[var name=has system=file_exists file=extra.iet]\n"
+         "[var name=crc system=file_crc file=scene.iet]\n[stop]\n",
          std::string()}};
     PackWriterOptions options;
     ASSERT_FALSE(writePackArchive(harness.gameFolder() + "/root.pfs.001", patch, options));
