@@ -46,8 +46,8 @@ void CVeltane::tagTrans(CScriptBlock &block, bool) {
                     target->setAlpha(alpha);
             },
             0.0f, 1.0f, time, 0);
-        tween->setOnComplete([this] { endTransition(); });
         transitionTweenId = registerTween(tween);
+        tween->setOnComplete(transitionEnd(transitionTweenId));
         stage->getTransitionLayer()->setAlpha(0.0f);
     } else if (type == "2") {
         std::shared_ptr<ISurface> rule = stage->getRenderer()->createSurface();
@@ -89,8 +89,8 @@ void CVeltane::tagTrans(CScriptBlock &block, bool) {
                     target->setTransitionProgress(step);
             },
             -vague, static_cast<int>(static_cast<uint32_t>(vague) + 255u), time, 0);
-        tween->setOnComplete([this] { endTransition(); });
         transitionTweenId = registerTween(tween);
+        tween->setOnComplete(transitionEnd(transitionTweenId));
     } else {
         return;
     }
@@ -102,6 +102,25 @@ void CVeltane::tagTrans(CScriptBlock &block, bool) {
         enterWait(isSkipping() ? STATUS_TRANSITION_WAIT : STATUS_WAIT);
     else
         enterWait(STATUS_TRANSITION_WAIT);
+    if (caret.status != STATUS_LOADING)
+        caret.waitTweenId = transitionTweenId;
+}
+
+std::function<void()> CVeltane::transitionEnd(int tweenId) {
+    return [this, tweenId] {
+        // Only the wait for this transition ends. A script that left it meanwhile (a handler
+        // jumped away) is waiting for something else by now: the pages flip and nothing more.
+        // A wait that names no tween (a restored state) is taken as this transition's.
+        const bool waiting =
+            caret.status == STATUS_TRANSITION_WAIT ||
+            (caret.status == STATUS_WAIT && (caret.waitTweenId == 0 || caret.waitTweenId == tweenId));
+        if (!waiting) {
+            stage->flip();
+            return;
+        }
+        caret.waitTweenId = 0;
+        endTransition();
+    };
 }
 
 } // namespace veltane

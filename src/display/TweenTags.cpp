@@ -139,10 +139,25 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
     const int loopCount = tween->loopCount;
     const int yoyoCount = tween->yoyoCount;
 
-    const std::string *sync = findAttribute(block, "sync");
-    if (sync && *sync != "0") {
-        tween->setOnComplete([this] { caret.setStatus(STATUS_RUN); });
-        setStatus(STATUS_WAIT);
+    const std::string *syncText = findAttribute(block, "sync");
+    const bool sync = syncText && *syncText != "0";
+    std::shared_ptr<int32_t> waitId;
+    if (sync) {
+        if (openTweenQueue) {
+            if (!openTweenSetWait)
+                openTweenSetWait = std::make_shared<int32_t>(0);
+            waitId = openTweenSetWait;
+        } else {
+            waitId = std::make_shared<int32_t>(0);
+        }
+        // Only the wait for this tween ends: a script that jumped away from it meanwhile may
+        // be waiting for something else by now.
+        tween->setOnComplete([this, waitId] {
+            if (*waitId == 0 || caret.waitTweenId != *waitId)
+                return;
+            caret.waitTweenId = 0;
+            caret.setStatus(STATUS_RUN);
+        });
     } else if (deleteLayer) {
         CScriptBlock copy = block;
         tween->setOnComplete([this, copy, replay]() mutable { tagLydel(copy, replay); });
@@ -161,6 +176,8 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
             target.layer->addTween(tweenId);
         else
             stage->getMessageLayerTweens()[target.messageName].insert(tweenId);
+        if (sync)
+            waitForTween(tweenId, *waitId);
     }
 
     if (replay)
@@ -214,6 +231,20 @@ void CVeltane::tagTweensetEnd(CScriptBlock &, bool) {
             stage->getMessageLayerTweens()[target.messageName].insert(tweenId);
     }
     openTweenLayerIds.clear();
+    if (openTweenSetWait) {
+        std::shared_ptr<int32_t> waitId = std::move(openTweenSetWait);
+        openTweenSetWait.reset();
+        waitForTween(tweenId, *waitId);
+    }
+}
+
+void CVeltane::waitForTween(int tweenId, int32_t &completionId) {
+    setStatus(STATUS_WAIT);
+    // While a saved state is restored the state stays as it is, and so does the wait.
+    if (caret.status != STATUS_WAIT)
+        return;
+    caret.waitTweenId = tweenId;
+    completionId = tweenId;
 }
 
 } // namespace veltane

@@ -79,6 +79,10 @@ bool CVeltane::initialize(bool keepGlobals) {
     // 6. Execution position.
     caret = CCaret(bootScript, 0);
     callStack.clear();
+    // Each call on the stack owns a local scope; abandoned with the stack, they would hide
+    // the global variables of the same names from the new run.
+    while (variables->localScopeCount() != 0)
+        variables->popLocalScope();
     pendingHandlers.clear();
     // 7. Right click, hide, back log.
     rightClickRequested = 0;

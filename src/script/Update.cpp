@@ -47,6 +47,7 @@ void CVeltane::setStatus(int32_t s) {
         caret.waitUntil = 0;
         caret.waitTime = caret.waitTextTween = caret.waitTextClearTween = false;
         caret.waitSound = caret.waitVideo = false;
+        caret.waitTweenId = 0;
         hideGlyph();
         break;
     case STATUS_CLICK_WAIT:

@@ -119,6 +119,11 @@ public:
         int32_t waitSoundId = 0;
         bool waitVideo = false;
         std::string waitVideoLayer;
+        // The tween (or tween set) a sync lytween or a transition waits for. Its completion
+        // resumes the script only while this caret still waits for it; a tween that is gone
+        // without completing (stopped with its layer) counts as done, like a missing video
+        // layer. Not saved, not one of the wait flags.
+        int32_t waitTweenId = 0;
         std::deque<CScriptBlock> queue;
         CScriptBlock currentBlock;
         int32_t status = STATUS_RUN;
@@ -230,6 +235,9 @@ public:
     void setStringVariableFromUtf8(const std::string &name, const std::string &utf8Text);
     void releaseModalObjects();
     void endTransition();
+    // The completion of the transition tween of this id: endTransition when the script still
+    // waits for that transition, else only the page flip.
+    std::function<void()> transitionEnd(int tweenId);
     void refreshDisplay();
     void applyMaximizeSetting(bool fromMaximize);
     // The message layer the text tags write to now (null before the first activation).
@@ -372,6 +380,13 @@ public:
     // and the ids of the layers its tweens target.
     std::unique_ptr<CTweenQueue> openTweenQueue;
     std::set<std::string> openTweenLayerIds;
+    // Set by a sync tween inside the open set: the wait begins at /tweenset, since waiting
+    // earlier would keep /tweenset (and so the tween) from ever running. It receives the id
+    // of the set, which the sync tween's completion compares with the caret's.
+    std::shared_ptr<int32_t> openTweenSetWait;
+    // Enters the wait of a sync lytween for the registered tween or tween set of this id, and
+    // gives the id to the completion that ends the wait.
+    void waitForTween(int tweenId, int32_t &completionId);
     std::shared_ptr<void> transition;
     int screenDirection = 0;
     int previousScreenDirection = 0;

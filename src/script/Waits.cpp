@@ -181,6 +181,10 @@ CVeltane::PassResult CVeltane::runWaitPass(uint32_t now) {
     } else if (caret.waitVideo) {
         std::shared_ptr<CVeltaneLayer> layer = findStageLayer(caret.waitVideoLayer);
         done = !layer || !layer->isAnimationRunning();
+    } else if (state == STATUS_WAIT && caret.waitTweenId != 0) {
+        // The completion of the tween ends the wait; this catches a tween stopped with its
+        // layer, which never completes.
+        done = !findTween(caret.waitTweenId);
     } else {
         return PassResult::Stop;
     }
