@@ -64,8 +64,9 @@ std::string toShiftJisPath(const std::string &utf8Path) {
                                    .lexically_relative(std::filesystem::u8path(base))
                                    .u8string();
         std::string convertedRelative;
-        if (!relative.empty() && platform::convertTextChecked(relative, platform::Encoding::Utf8,
-                                                              platform::Encoding::ShiftJIS, convertedRelative))
+        if (!relative.empty() &&
+            platform::convertTextChecked(relative, platform::Encoding::Utf8, platform::Encoding::ShiftJIS,
+                                         convertedRelative))
             return convertedRelative;
     }
     return converted;

@@ -45,9 +45,9 @@ TEST(DisplayRefresh, TheGpuBackBufferFollowsTheResizedWindowAndTheScreenIsScaled
     CDynamicVariables::instance().setInt("ini.Height", kHeight);
     {
         CGameWindow window;
-        ASSERT_FALSE(window.create(CWindow::CENTERED, CWindow::CENTERED, kWidth, kHeight, "VeltaneRefreshTest",
-                                   "", platform::WS_OVERLAPPEDWINDOW, platform::SW_SHOWNORMAL,
-                                   platform::NullWindow));
+        ASSERT_FALSE(window.create(CWindow::CENTERED, CWindow::CENTERED, kWidth, kHeight,
+                                   "VeltaneRefreshTest", "", platform::WS_OVERLAPPEDWINDOW,
+                                   platform::SW_SHOWNORMAL, platform::NullWindow));
         test::CVeltaneHarness harness(2, &window);
         CStage &stage = *harness.veltane().stage;
         ASSERT_FALSE(stage.usesGdiRenderer());

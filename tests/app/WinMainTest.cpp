@@ -165,13 +165,14 @@ TEST_F(WinMainTest, SecondInstanceLeavesSilently) {
 TEST_F(WinMainTest, ShiftJisGameRunsFromAFolderNamedWithCharactersShiftJisLacks) {
     const std::string folder = game.osPath("café ゲーム");
     const std::string start = convertText("開始.iet", Encoding::Utf8, Encoding::ShiftJIS);
-    const std::string ini = convertText("[WINDOWS]\r\nBOOT=開始.iet\r\nSAVEPATH=セーブ\r\n", Encoding::Utf8,
-                                        Encoding::ShiftJIS);
+    const std::string ini =
+        convertText("[WINDOWS]\r\nBOOT=開始.iet\r\nSAVEPATH=セーブ\r\n", Encoding::Utf8, Encoding::ShiftJIS);
     std::filesystem::create_directories(std::filesystem::u8path(folder));
     std::string error;
-    ASSERT_FALSE(writePackArchive(folder + "/root.pfs",
-                                  {PackWriterEntry{"system.ini", ini, ""}, PackWriterEntry{start, "[stop]\n", ""}},
-                                  PackWriterOptions(), &error))
+    ASSERT_FALSE(
+        writePackArchive(folder + "/root.pfs",
+                         {PackWriterEntry{"system.ini", ini, ""}, PackWriterEntry{start, "[stop]\n", ""}},
+                         PackWriterOptions(), &error))
         << error;
     bool bootFound = false;
     std::string saveFolderOnDisk;
@@ -188,5 +189,6 @@ TEST_F(WinMainTest, ShiftJisGameRunsFromAFolderNamedWithCharactersShiftJisLacks)
     EXPECT_TRUE(game.isFolder("café ゲーム/セーブ"));
     std::error_code missing;
     EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::u8path(saveFolderOnDisk),
-                                            std::filesystem::u8path(game.osPath("café ゲーム/セーブ")), missing));
+                                            std::filesystem::u8path(game.osPath("café ゲーム/セーブ")),
+                                            missing));
 }
