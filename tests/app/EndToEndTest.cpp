@@ -1,14 +1,17 @@
 // The whole engine on the sample game: its images are drawn and packed by the project's tools,
-// the headless driver runs it with scripted clicks, and the last frame must be the background
-// with the character placed by the layer tags, as the software renderer blends it (exactly on
-// the software renderer, within a small tolerance on the GPU renderer).
+// the headless driver runs it with the sample's scripted input, and a frame in the middle (the
+// sepia memory) and the last frame must be the sample's pictures placed by the layer tags, as
+// the software renderer blends them (exactly on the software renderer, within a small
+// tolerance on the GPU renderer).
 #include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -70,48 +73,13 @@ bool writePng(const std::string &path, const Picture &picture) {
     return png_image_write_to_file(&image, path.c_str(), 0, picture.rgba.data(), 0, nullptr) != 0;
 }
 
-} // namespace
-
-// Runs the packed sample through the headless driver and compares its last frame with the
-// background and the character composited by the software renderer's formula, allowing each
-// colour channel to differ by at most tolerance.
-void runSampleAndCompare(bool forceSoftware, int tolerance) {
-    veltane::testing::TempFolder temp;
-    const std::string bin = VELTANE_BINARY_DIR;
-    const std::string source = VELTANE_SOURCE_DIR;
-    namespace fs = std::filesystem;
-
-    fs::create_directories(temp.osPath("sample"));
-    for (const char *name : {"system.ini", "main.iet", "macro.iet", "rclick.iet"})
-        fs::copy_file(source + "/examples/sample/" + name, temp.osPath(std::string("sample/") + name));
-    ASSERT_EQ(runProgram({bin + "/veltane-sample-art", temp.osPath("sample")}, {}), 0);
-    ASSERT_EQ(runProgram({bin + "/veltane-pack", "--charset", "utf8", temp.osPath("sample"),
-                          temp.osPath("sample.pfs")},
-                         {}),
-              0);
-    // The game's save folder goes below the test's folder, not the user's home.
-    std::vector<std::string> arguments{bin + "/veltane-run", "--frames", "400", "--click-every", "60",
-                                       "--out", temp.osPath("last.png"), temp.osPath("sample.pfs")};
-    if (forceSoftware)
-        arguments.push_back("-fsr");
-    ASSERT_EQ(runProgram(arguments, {"XDG_DATA_HOME=" + temp.path(), "SDL_VIDEODRIVER=offscreen",
-                                     "SDL_AUDIODRIVER=dummy"}),
-              0);
-
-    Picture actual, expected, character;
-    ASSERT_TRUE(readPng(temp.osPath("last.png"), actual));
-    ASSERT_TRUE(readPng(temp.osPath("sample/bg.png"), expected));
-    ASSERT_TRUE(readPng(temp.osPath("sample/chara.png"), character));
-    ASSERT_EQ(actual.width, expected.width);
-    ASSERT_EQ(actual.height, expected.height);
-
-    // main.iet leaves the character unscaled and opaque with its top-left corner at (300, 120).
-    // An image with alpha lands on the opaque frame as d + floor(sa * (s - d) / 256).
-    const uint32_t left = 300, top = 120;
-    for (uint32_t y = 0; y < character.height && top + y < expected.height; ++y) {
-        for (uint32_t x = 0; x < character.width && left + x < expected.width; ++x) {
-            const uint8_t *s = character.at(x, y);
-            uint8_t *d = expected.at(left + x, top + y);
+// An image with alpha drawn at full opacity onto an opaque frame, the way the software
+// renderer blends it: d + floor(sa * (s - d) / 256) per colour channel.
+void drawOnto(Picture &frame, Picture &image, uint32_t left, uint32_t top) {
+    for (uint32_t y = 0; y < image.height && top + y < frame.height; ++y) {
+        for (uint32_t x = 0; x < image.width && left + x < frame.width; ++x) {
+            const uint8_t *s = image.at(x, y);
+            uint8_t *d = frame.at(left + x, top + y);
             if (s[3] == 0)
                 continue;
             for (int c = 0; c < 3; ++c) {
@@ -120,12 +88,45 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
             }
         }
     }
+}
 
+// The sepia edit of lyedit: the luminance in single precision, then each channel scaled by
+// 240, 200 and 145 and divided by 256; alpha stays.
+void sepia(Picture &picture) {
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            uint8_t *p = picture.at(x, y);
+            float luminance = 0.298912f * static_cast<float>(p[0]) + 0.586611f * static_cast<float>(p[1]);
+            luminance = luminance + 0.114478f * static_cast<float>(p[2]);
+            p[0] = static_cast<uint8_t>(std::min(255, static_cast<int>(luminance * 240.0f) >> 8));
+            p[1] = static_cast<uint8_t>(std::min(255, static_cast<int>(luminance * 200.0f) >> 8));
+            p[2] = static_cast<uint8_t>(std::min(255, static_cast<int>(luminance * 145.0f) >> 8));
+        }
+    }
+}
+
+// The driver's arguments of the sample's scripted run, one to a line.
+std::vector<std::string> readRunArguments(const std::string &path) {
+    std::vector<std::string> arguments;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            arguments.push_back(line);
+    return arguments;
+}
+
+// Compares two frames channel by channel within tolerance; on a difference writes the actual,
+// expected and difference images under the build's test-output folder, named by name.
+void expectSameFrame(const Picture &actual, const Picture &expected, int tolerance, const std::string &name) {
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
     size_t differing = 0;
     Picture difference = actual;
     for (uint32_t y = 0; y < actual.height; ++y) {
         for (uint32_t x = 0; x < actual.width; ++x) {
-            uint8_t *a = actual.at(x, y), *e = expected.at(x, y), *d = difference.at(x, y);
+            const uint8_t *a = &actual.rgba[(static_cast<size_t>(y) * actual.width + x) * 4];
+            const uint8_t *e = &expected.rgba[(static_cast<size_t>(y) * expected.width + x) * 4];
+            uint8_t *d = difference.at(x, y);
             bool same = std::abs(a[0] - e[0]) <= tolerance && std::abs(a[1] - e[1]) <= tolerance &&
                         std::abs(a[2] - e[2]) <= tolerance;
             differing += same ? 0 : 1;
@@ -134,18 +135,88 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
         }
     }
     if (differing != 0) {
-        const std::string out = bin + "/test-output";
-        const std::string prefix = out + (forceSoftware ? "/end-to-end-software-" : "/end-to-end-gpu-");
-        fs::create_directories(out);
-        writePng(prefix + "actual.png", actual);
-        writePng(prefix + "expected.png", expected);
-        writePng(prefix + "difference.png", difference);
-        ADD_FAILURE() << differing << " pixels differ; images in " << out;
+        const std::string out = std::string(VELTANE_BINARY_DIR) + "/test-output";
+        std::filesystem::create_directories(out);
+        writePng(out + "/" + name + "-actual.png", actual);
+        writePng(out + "/" + name + "-expected.png", expected);
+        writePng(out + "/" + name + "-difference.png", difference);
+        ADD_FAILURE() << name << ": " << differing << " pixels differ; images in " << out;
     }
 }
 
-TEST(EndToEnd, SampleGameEndsWithTheCharacterPlacedByTheLayerTags) { runSampleAndCompare(true, 0); }
+} // namespace
 
-// Without "-fsr" the engine draws through OpenGL (llvmpipe here) and must show the same frame
+// Runs the packed sample through the headless driver with the sample's scripted input and
+// checks two frames against pictures composed from the sample's own images by the software
+// renderer's formulas, allowing each colour channel to differ by at most tolerance:
+// - while the memory lasts (frame 450, after the keepsake was clicked in frame 420): the
+//   background and the character turned sepia, the flowers in their colours;
+// - the last frame: the background, the character and the flowers as main.iet leaves them.
+void runSampleAndCompare(bool forceSoftware, int tolerance) {
+    veltane::testing::TempFolder temp;
+    const std::string bin = VELTANE_BINARY_DIR;
+    const std::string source = VELTANE_SOURCE_DIR;
+    namespace fs = std::filesystem;
+
+    fs::create_directories(temp.osPath("sample"));
+    for (const fs::directory_entry &entry : fs::directory_iterator(source + "/examples/sample")) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".ini" || extension == ".iet")
+            fs::copy_file(entry.path(), temp.osPath("sample/" + entry.path().filename().string()));
+    }
+    ASSERT_EQ(runProgram({bin + "/veltane-sample-art", temp.osPath("sample")}, {}), 0);
+    ASSERT_EQ(runProgram({bin + "/veltane-pack", "--charset", "utf8", temp.osPath("sample"),
+                          temp.osPath("sample.pfs")},
+                         {}),
+              0);
+    // The game's save folder goes below the test's folder, not the user's home.
+    std::vector<std::string> arguments{bin + "/veltane-run"};
+    for (const std::string &argument : readRunArguments(source + "/examples/sample/headless.args"))
+        arguments.push_back(argument);
+    ASSERT_GT(arguments.size(), 1u);
+    for (const std::string &argument :
+         {std::string("--shot"), "450:" + temp.osPath("memory.png"), std::string("--out"),
+          temp.osPath("last.png"), temp.osPath("sample.pfs")})
+        arguments.push_back(argument);
+    if (forceSoftware)
+        arguments.push_back("-fsr");
+    ASSERT_EQ(runProgram(arguments, {"XDG_DATA_HOME=" + temp.path(), "SDL_VIDEODRIVER=offscreen",
+                                     "SDL_AUDIODRIVER=dummy"}),
+              0);
+
+    Picture background, character, flower;
+    ASSERT_TRUE(readPng(temp.osPath("sample/bg.png"), background));
+    ASSERT_TRUE(readPng(temp.osPath("sample/chara.png"), character));
+    ASSERT_TRUE(readPng(temp.osPath("sample/flower.png"), flower));
+
+    // main.iet leaves the character unscaled and opaque with its top-left corner at (300, 120)
+    // and places flower n (0 to 4) at (30 + 50n, 438 - 12 (n mod 2)); layers draw in name
+    // order: bg, chara, flower0 to flower4.
+    auto compose = [&](Picture frame, Picture figure) {
+        drawOnto(frame, figure, 300, 120);
+        for (uint32_t n = 0; n < 5; ++n)
+            drawOnto(frame, flower, 30 + 50 * n, 438 - 12 * (n % 2));
+        return frame;
+    };
+    const std::string renderer = forceSoftware ? "end-to-end-software" : "end-to-end-gpu";
+
+    Picture memory, sepiaBackground = background, sepiaCharacter = character;
+    sepia(sepiaBackground);
+    sepia(sepiaCharacter);
+    ASSERT_TRUE(readPng(temp.osPath("memory.png"), memory));
+    expectSameFrame(memory, compose(sepiaBackground, sepiaCharacter), tolerance, renderer + "-memory");
+
+    Picture last;
+    ASSERT_TRUE(readPng(temp.osPath("last.png"), last));
+    expectSameFrame(last, compose(background, character), tolerance, renderer + "-last");
+}
+
+TEST(EndToEnd, SampleGameShowsTheMemoryAndEndsWithTheSceneTheLayerTagsBuilt) {
+    runSampleAndCompare(true, 0);
+}
+
+// Without "-fsr" the engine draws through OpenGL (llvmpipe here) and must show the same frames
 // within a small tolerance.
-TEST(EndToEnd, SampleGameOnTheGpuRendererMatchesTheSoftwareFrame) { runSampleAndCompare(false, 3); }
+TEST(EndToEnd, SampleGameOnTheGpuRendererMatchesTheSoftwareFrames) {
+    runSampleAndCompare(false, 3);
+}

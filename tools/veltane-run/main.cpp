@@ -1,7 +1,7 @@
 // veltane-run: runs a game without a display for a bounded number of frames, clicking at a
-// steady pace, and writes the last frame to a PNG file. It uses the engine's own start-up,
-// main window and frame loop; only the input and the clock are scripted, so a run is the same
-// every time.
+// steady pace (and, when asked, moving the pointer and holding the button at given frames),
+// and writes the last frame to a PNG file. It uses the engine's own start-up, main window and
+// frame loop; only the input and the clock are scripted, so a run is the same every time.
 #include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "app/VeltaneWindowLink.h"
@@ -29,10 +29,15 @@ namespace {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: veltane-run [--frames N] [--click-every K] [--out FILE.png] GAME [ARGUMENT...]\n"
+                 "usage: veltane-run [--frames N] [--click-every K] [--out FILE.png] [--move F:X,Y]...\n"
+                 "                   [--hold F:G]... [--shot F:FILE.png]... GAME [ARGUMENT...]\n"
                  "  --frames N       frames to run (default 600)\n"
-                 "  --click-every K  click the middle of the window every K frames (default 60; 0: never)\n"
+                 "  --click-every K  click at the pointer every K frames (default 60; 0: never)\n"
                  "  --out FILE.png   where the last frame goes (default last-frame.png)\n"
+                 "  --move F:X,Y     from frame F on the pointer is at (X, Y) in the window's client\n"
+                 "                   area; until the first move it rests in the window's middle\n"
+                 "  --hold F:G       hold the primary button down from frame F, release it at frame G\n"
+                 "  --shot F:FILE    also write the frame drawn in frame F to FILE (a PNG)\n"
                  "Prints \"first-frame\" when the first frame was drawn and the PNG's path at the end.\n");
 }
 
@@ -99,6 +104,48 @@ bool writePng(const std::string &path, int32_t width, int32_t height, const std:
     return std::fclose(out) == 0;
 }
 
+// Scripted pointer input and extra captures, each at a frame number.
+struct PointerMove {
+    int frame;
+    int32_t x, y;
+};
+struct ButtonHold {
+    int from, to;
+};
+struct FrameShot {
+    int frame;
+    std::string path;
+};
+
+// Reads "F:rest" into the frame number and the text after the colon; true on failure.
+bool splitFrame(const char *text, int &frame, std::string &rest) {
+    const char *colon = std::strchr(text, ':');
+    if (!colon || colon == text)
+        return true;
+    char *end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end != colon || value < 0 || value > 100000000)
+        return true;
+    frame = static_cast<int>(value);
+    rest = colon + 1;
+    return rest.empty();
+}
+
+// Reads a point "X,Y"; true on failure.
+bool parsePoint(const std::string &text, int32_t &x, int32_t &y) {
+    char *end = nullptr;
+    long a = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != ',')
+        return true;
+    const char *next = end + 1;
+    long b = std::strtol(next, &end, 10);
+    if (end == next || *end != '\0' || a < -100000 || a > 100000 || b < -100000 || b > 100000)
+        return true;
+    x = static_cast<int32_t>(a);
+    y = static_cast<int32_t>(b);
+    return false;
+}
+
 } // namespace
 
 // Reads back the stage's last frame as rows of B, G, R, A pixels. True on failure.
@@ -130,6 +177,9 @@ int main(int argc, char **argv) {
     int frames = 600;
     int clickEvery = 60;
     std::string outPath = "last-frame.png";
+    std::vector<PointerMove> moves;
+    std::vector<ButtonHold> holds;
+    std::vector<FrameShot> shots;
     int first = 1;
     for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
         std::string option = argv[first];
@@ -143,7 +193,27 @@ int main(int argc, char **argv) {
             clickEvery = std::atoi(argv[++first]);
         else if (option == "--out")
             outPath = argv[++first];
-        else {
+        else if (option == "--move" || option == "--hold" || option == "--shot") {
+            int frame = 0;
+            std::string rest;
+            bool bad = splitFrame(argv[++first], frame, rest);
+            if (!bad && option == "--move") {
+                PointerMove move{frame, 0, 0};
+                bad = parsePoint(rest, move.x, move.y);
+                moves.push_back(move);
+            } else if (!bad && option == "--hold") {
+                char *end = nullptr;
+                long to = std::strtol(rest.c_str(), &end, 10);
+                bad = *end != '\0' || to <= frame || to > 100000000;
+                holds.push_back({frame, static_cast<int>(to)});
+            } else if (!bad) {
+                shots.push_back({frame, rest});
+            }
+            if (bad) {
+                usage();
+                return 2;
+            }
+        } else {
             usage();
             return 2;
         }
@@ -177,7 +247,18 @@ int main(int argc, char **argv) {
         input.foreground = handle;
         bool drawnOnce = false;
         for (int frame = 0; frame < frames; ++frame) {
+            for (const PointerMove &move : moves) {
+                if (move.frame != frame)
+                    continue;
+                input.cursorX = move.x;
+                input.cursorY = move.y;
+                platform::postMessage(handle, platform::WM_MOUSEMOVE,
+                                      input.buttonDown ? platform::MK_LBUTTON : 0,
+                                      platform::makeLParam(input.cursorX, input.cursorY));
+            }
             bool clicking = clickEvery > 0 && frame > 0 && frame % clickEvery == 0;
+            for (const ButtonHold &hold : holds)
+                clicking = clicking || (frame >= hold.from && frame < hold.to);
             if (clicking != input.buttonDown) {
                 platform::LParam where = platform::makeLParam(input.cursorX, input.cursorY);
                 platform::postMessage(handle, clicking ? platform::WM_LBUTTONDOWN : platform::WM_LBUTTONUP,
@@ -205,6 +286,16 @@ int main(int argc, char **argv) {
                     std::printf("first-frame\n");
                     std::fflush(stdout);
                 }
+            }
+            for (const FrameShot &shot : shots) {
+                if (shot.frame != frame)
+                    continue;
+                int32_t width = 0, height = 0;
+                std::vector<uint32_t> pixels;
+                if (captureStageFrame(window, width, height, pixels) ||
+                    !writePng(shot.path, width, height, pixels))
+                    std::fprintf(stderr, "veltane-run: cannot write the frame %d to %s\n", frame,
+                                 shot.path.c_str());
             }
         }
         // The frame as the stage's renderer last drew it, whichever renderer that is.

@@ -1,6 +1,7 @@
-// veltane-sample-art: draws the images of the sample game (a background, a character and a rule
-// image for wipes) into a folder as PNG files. Everything is computed here, so the sample game
-// carries no binary art in the repository.
+// veltane-sample-art: draws the images of the sample game (a background, a character, a rule
+// image for wipes, the frames of a flying bird, a flower, a keepsake button, a slider's track
+// and knob and a glow of sunlight) into a folder as PNG files. Everything is computed here, so
+// the sample game carries no binary art in the repository.
 #include <png.h>
 
 #include <algorithm>
@@ -167,6 +168,118 @@ Image drawRule(int width, int height) {
     return image;
 }
 
+// A shape given by its inside test, painted with coverage over the whole image.
+template <class Inside> void fill(Image &image, Color color, float alpha, Inside inside) {
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            paint(image, color, alpha * coverage(x, y, inside), x, y);
+}
+
+// Distance from a point to the segment a-b.
+float segmentDistance(float x, float y, float ax, float ay, float bx, float by) {
+    float dx = bx - ax, dy = by - ay;
+    float t = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
+    return std::hypot(x - (ax + t * dx), y - (ay + t * dy));
+}
+
+// One frame of a bird seen from afar: a small body and two wings whose tips are lift pixels
+// above the body (negative: below).
+Image drawBird(float lift) {
+    Image image(36, 20, 4);
+    const float cx = 18.0f, cy = 11.0f;
+    fill(image, {0.16f, 0.11f, 0.20f}, 1.0f, [=](float x, float y) {
+        float elbowY = cy - lift * 0.45f - 1.5f;
+        return segmentDistance(x, y, cx, cy, cx - 8.0f, elbowY) < 1.6f ||
+               segmentDistance(x, y, cx - 8.0f, elbowY, cx - 16.0f, cy - lift) < 1.1f ||
+               segmentDistance(x, y, cx, cy, cx + 8.0f, elbowY) < 1.6f ||
+               segmentDistance(x, y, cx + 8.0f, elbowY, cx + 16.0f, cy - lift) < 1.1f ||
+               std::hypot((x - cx) / 3.2f, (y - cy) / 2.0f) <= 1.0f;
+    });
+    return image;
+}
+
+// A small meadow flower: a stem, five petals and a golden heart.
+Image drawFlower() {
+    Image image(24, 32, 4);
+    const float cx = 12.0f, cy = 10.0f;
+    fill(image, {0.22f, 0.48f, 0.24f}, 1.0f,
+         [=](float x, float y) { return segmentDistance(x, y, cx, cy, cx - 1.0f, 32.0f) < 1.2f; });
+    fill(image, {0.30f, 0.56f, 0.28f}, 1.0f,
+         [=](float x, float y) { return std::hypot((x - cx - 4.0f) / 4.0f, (y - 24.0f) / 1.8f) <= 1.0f; });
+    for (int i = 0; i < 5; ++i) {
+        float angle = i * 2.0f * 3.14159265f / 5.0f - 1.5708f;
+        float px = cx + std::cos(angle) * 5.0f, py = cy + std::sin(angle) * 5.0f;
+        fill(image, {0.98f, 0.78f, 0.86f}, 0.95f,
+             [=](float x, float y) { return std::hypot(x - px, y - py) <= 4.2f; });
+    }
+    fill(image, {0.98f, 0.80f, 0.25f}, 1.0f,
+         [=](float x, float y) { return std::hypot(x - cx, y - cy) <= 2.6f; });
+    return image;
+}
+
+// The keepsake button: a golden locket with a red stone and a glint.
+Image drawKeepsake() {
+    Image image(64, 64, 4);
+    const float c = 32.0f;
+    auto ring = [=](float r0, float r1) {
+        return [=](float x, float y) {
+            float d = std::hypot(x - c, y - c);
+            return d >= r0 && d <= r1;
+        };
+    };
+    fill(image, {0.10f, 0.08f, 0.06f}, 0.35f, ring(0.0f, 30.5f)); // a soft dark rim
+    fill(image, {0.86f, 0.66f, 0.26f}, 1.0f, ring(20.0f, 28.0f));
+    fill(image, {1.00f, 0.88f, 0.52f}, 1.0f, ring(25.5f, 27.0f));
+    fill(image, {0.55f, 0.08f, 0.14f}, 1.0f, ring(0.0f, 19.0f));
+    fill(image, {0.80f, 0.18f, 0.26f}, 1.0f,
+         [=](float x, float y) { return std::hypot(x - c + 3.0f, y - c + 3.0f) <= 13.0f; });
+    fill(image, {1.0f, 1.0f, 1.0f}, 0.8f,
+         [=](float x, float y) { return std::hypot((x - c + 8.0f) / 4.0f, (y - c + 8.0f) / 2.5f) <= 1.0f; });
+    return image;
+}
+
+// The slider's track: a rounded bar of translucent dusk with a light edge.
+Image drawTrack() {
+    Image image(200, 16, 4);
+    auto bar = [](float inset) {
+        return [=](float x, float y) {
+            float r = 8.0f - inset;
+            float cx = std::clamp(x, 8.0f, 192.0f);
+            return std::hypot(x - cx, y - 8.0f) <= r;
+        };
+    };
+    fill(image, {0.95f, 0.90f, 0.80f}, 0.85f, bar(0.0f));
+    fill(image, {0.18f, 0.16f, 0.30f}, 0.75f, bar(1.5f));
+    return image;
+}
+
+// The slider's knob: a round cream bead with a golden heart, as tall as the track.
+Image drawKnob() {
+    Image image(16, 16, 4);
+    auto disc = [](float r) { return [=](float x, float y) { return std::hypot(x - 8.0f, y - 8.0f) <= r; }; };
+    fill(image, {0.35f, 0.25f, 0.15f}, 1.0f, disc(8.0f));
+    fill(image, {1.0f, 0.94f, 0.80f}, 1.0f, disc(6.5f));
+    fill(image, {0.86f, 0.66f, 0.26f}, 1.0f, disc(2.5f));
+    return image;
+}
+
+// Warm sunlight around the sun of the background, fading with the distance.
+Image drawGlow(int width, int height) {
+    Image image(width, height, 4);
+    const float sunX = width * 0.7f, sunY = height * 0.58f;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            float d = std::hypot(x - sunX, (y - sunY) * 1.3f);
+            uint8_t *p = image.at(x, y);
+            p[0] = 255;
+            p[1] = 214;
+            p[2] = 150;
+            p[3] = toByte(0.85f * std::exp(-d / 140.0f));
+        }
+    }
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -175,11 +288,22 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::string folder = argv[1];
-    Image background = drawBackground(640, 480);
-    Image character = drawCharacter(200, 360);
-    Image rule = drawRule(640, 480);
-    if (!writePng(folder + "/bg.png", background) || !writePng(folder + "/chara.png", character) ||
-        !writePng(folder + "/rule.png", rule)) {
+    struct Named {
+        const char *name;
+        Image image;
+    };
+    Named images[] = {
+        {"bg.png", drawBackground(640, 480)}, {"chara.png", drawCharacter(200, 360)},
+        {"rule.png", drawRule(640, 480)},     {"bird0.png", drawBird(7.0f)},
+        {"bird1.png", drawBird(1.0f)},        {"bird2.png", drawBird(-5.0f)},
+        {"flower.png", drawFlower()},         {"keepsake.png", drawKeepsake()},
+        {"track.png", drawTrack()},           {"knob.png", drawKnob()},
+        {"glow.png", drawGlow(640, 480)},
+    };
+    bool failed = false;
+    for (Named &named : images)
+        failed = writePng(folder + "/" + named.name, named.image) ? failed : true;
+    if (failed) {
         std::fprintf(stderr, "veltane-sample-art: cannot write into %s\n", folder.c_str());
         return 1;
     }
