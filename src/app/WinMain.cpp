@@ -49,6 +49,29 @@ std::string workingFolder() {
     return std::filesystem::current_path(ignored).u8string();
 }
 
+// An OS path (UTF-8) as an engine path under Shift_JIS. A path with characters that Shift_JIS
+// lacks (accented letters in a folder name, say) cannot be written so: it is then named
+// relative to the game folder, against which the engine resolves relative paths, so the game
+// still finds its archive, loose files and save folder.
+std::string toShiftJisPath(const std::string &utf8Path) {
+    std::string converted;
+    if (platform::convertTextChecked(utf8Path, platform::Encoding::Utf8, platform::Encoding::ShiftJIS,
+                                     converted))
+        return converted;
+    const std::string base = platform::getGameDataFolder();
+    if (!base.empty()) {
+        std::string relative = std::filesystem::u8path(platform::toForwardSlashes(utf8Path, 2))
+                                   .lexically_relative(std::filesystem::u8path(base))
+                                   .u8string();
+        std::string convertedRelative;
+        if (!relative.empty() &&
+            platform::convertTextChecked(relative, platform::Encoding::Utf8, platform::Encoding::ShiftJIS,
+                                         convertedRelative))
+            return convertedRelative;
+    }
+    return converted;
+}
+
 // Nothing of the window, the libraries or the tweens exists yet.
 int earlyExit() {
     CDynamicVariables::destroyInstance();
@@ -77,15 +100,15 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     int charset = getCharsetCode();
 
     if (charset != 2) {
-        executablePath = utf8ToShiftJis(executablePath);
-        pack.gameFolder = utf8ToShiftJis(pack.gameFolder);
-        pack.rootPackPath = utf8ToShiftJis(pack.rootPackPath);
+        executablePath = toShiftJisPath(executablePath);
+        pack.gameFolder = toShiftJisPath(pack.gameFolder);
+        pack.rootPackPath = toShiftJisPath(pack.rootPackPath);
         setRootPackPath(pack.rootPackPath);
     }
 
     std::string dataHome = getSpecialFolderPath(CSIDL_LOCAL_APPDATA);
     if (charset != 2)
-        dataHome = utf8ToShiftJis(dataHome);
+        dataHome = toShiftJisPath(dataHome);
     SaveFolderChoice saveFolder =
         chooseSaveFolder(pack.gameFolder, variables.getString("ini.SavePath"),
                          variables.getInt("ini.SavePathCSIDL"), variables.getBool("ini.NoSave"), dataHome);

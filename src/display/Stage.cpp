@@ -194,6 +194,10 @@ void CStage::chooseRenderer() {
     }
 }
 
+WindowHandle CStage::getNativeWindow() const {
+    return nativeWindowOf(window);
+}
+
 void CStage::update() {
     // The update pass consumes some flags (a move is handled once the matrix is rebuilt), so
     // power saving looks at them before the pass clears them.

@@ -96,6 +96,8 @@ public:
     void setTransitionProgress(int step) { transitionStep = step; }
 
     CGameWindow *getWindow() const { return window; }
+    // The native window the renderers bind to (null when headless).
+    WindowHandle getNativeWindow() const;
     const std::shared_ptr<IGraphicsRenderer> &getRenderer() const { return renderer; }
     const std::shared_ptr<CVeltaneLayer> &getRootLayer() const { return rootLayer; }
     const std::shared_ptr<CSurfaceManager> &getSurfaceManager() const { return surfaceManager; }

@@ -344,6 +344,16 @@ private:
         return it == natives_.end() ? nullptr : &it->second;
     }
 
+    // Whether SDL's queue holds a resize of the window not yet translated.
+    static bool isResizePending(Uint32 windowId) {
+        SDL_Event pending[64];
+        int count = SDL_PeepEvents(pending, 64, SDL_PEEKEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT);
+        for (int i = 0; i < count; ++i)
+            if (pending[i].window.windowID == windowId && pending[i].window.event == SDL_WINDOWEVENT_RESIZED)
+                return true;
+        return false;
+    }
+
     // The window manager tells the decoration size only once a window is shown.
     void learnMargins(const Native &native) {
         if (!native.sdl || !isDecorated(native.style))
@@ -450,7 +460,11 @@ void SdlWindowBackend::translateWindowEvent(const SDL_WindowEvent &e) {
         postMessage(window, WM_KILLFOCUS, 0, 0);
         break;
     case SDL_WINDOWEVENT_MOVED:
-        if (!native->fullScreen)
+        // A window manager that moves and resizes a window at once (a drag of its left or top
+        // edge) makes SDL report the move first, with the new size already in place: the
+        // rectangle is left to the resize that follows, which must compare it with the old one
+        // to know which edges moved.
+        if (!native->fullScreen && !isResizePending(e.windowID))
             native->rect = getWindowRect(window);
         break;
     case SDL_WINDOWEVENT_RESIZED:

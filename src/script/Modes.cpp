@@ -5,6 +5,7 @@
 
 #include "app/GameWindow.h"
 #include "display/DisplayObject.h"
+#include "display/GpuRenderer.h"
 #include "display/Stage.h"
 #include "display/SurfaceManager.h"
 #include "display/Tween.h"
@@ -268,6 +269,13 @@ void CVeltane::endTransition() {
 void CVeltane::refreshDisplay() {
     if (stage->usesGdiRenderer())
         return;
+    // The device is made again for the window's new client size: its back buffer is what the
+    // screen is laid out on, and it stays the size it was made with until then.
+    const std::shared_ptr<CSurfaceManager> &surfaces = stage->getSurfaceManager();
+    surfaces->stopLoader();
+    if (auto gpu = std::dynamic_pointer_cast<CGpuRenderer>(stage->getRenderer()))
+        gpu->changeMode(stage->getNativeWindow(), 1, true);
+    surfaces->startLoader();
     // A device reset loses the back-page snapshot of a running transition.
     if (stage->getTransitionState() != CStage::TRANSITION_NONE)
         stage->setCapturePending(true);

@@ -9,9 +9,14 @@
 #include "platform/Charset.h"
 #include "platform/FakeWindowBackend.h"
 #include "platform/MessageBox.h"
+#include "platform/OsPath.h"
 #include "resource/PackFile.h"
+#include "resource/PackWriter.h"
+#include "resource/VeltanePackFile.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using namespace veltane;
 using namespace veltane::platform;
@@ -153,4 +158,37 @@ TEST_F(WinMainTest, SecondInstanceLeavesSilently) {
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     else
         unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A Shift_JIS game in a folder whose name Shift_JIS cannot write: its paths are named relative
+// to the game folder, so the archive, its Shift_JIS entries and the save folder are all found.
+TEST_F(WinMainTest, ShiftJisGameRunsFromAFolderNamedWithCharactersShiftJisLacks) {
+    const std::string folder = game.osPath("café ゲーム");
+    const std::string start = convertText("開始.iet", Encoding::Utf8, Encoding::ShiftJIS);
+    const std::string ini =
+        convertText("[WINDOWS]\r\nBOOT=開始.iet\r\nSAVEPATH=セーブ\r\n", Encoding::Utf8, Encoding::ShiftJIS);
+    std::filesystem::create_directories(std::filesystem::u8path(folder));
+    std::string error;
+    ASSERT_FALSE(
+        writePackArchive(folder + "/root.pfs",
+                         {PackWriterEntry{"system.ini", ini, ""}, PackWriterEntry{start, "[stop]\n", ""}},
+                         PackWriterOptions(), &error))
+        << error;
+    bool bootFound = false;
+    std::string saveFolderOnDisk;
+    hooks.runLoop = [&](CMainWindow &) {
+        ran = true;
+        bootFound = !makeVeltanePackFile()->open(start);
+        saveFolderOnDisk = toOsPath(CDynamicVariables::instance().getString("SaveDataPath"), 0);
+    };
+    EXPECT_EQ(WinMain("\"" + folder + "\"", SW_SHOWNORMAL, hooks), 0);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(getCharsetCode(), 0);
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(bootFound);
+    EXPECT_TRUE(game.isFolder("café ゲーム/セーブ"));
+    std::error_code missing;
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::u8path(saveFolderOnDisk),
+                                            std::filesystem::u8path(game.osPath("café ゲーム/セーブ")),
+                                            missing));
 }

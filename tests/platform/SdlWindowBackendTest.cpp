@@ -260,3 +260,45 @@ TEST_F(SdlWindowBackendTest, FullScreenCoversTheDisplayAndComesBack) {
     EXPECT_NE(SDL_GetWindowFlags(sdl) & SDL_WINDOW_RESIZABLE, 0u);
     EXPECT_EQ(getClientRect(window), (WindowRect{0, 0, 320, 240}));
 }
+
+// A window manager that widens a window by its left edge moves and resizes it in one step, and
+// SDL reports the move (with the new size already in place) before the resize: the resize must
+// still be offered to the handlers with the edge that moved, and their correction applied.
+TEST_F(SdlWindowBackendTest, ResizeThatAlsoMovesTheWindowIsOfferedWithItsEdgeAndCorrected) {
+    static const char sizingOwner = 0;
+    std::vector<WParam> edges;
+    handlers.add(&sizingOwner, [&](WindowHandle, uint32_t message, WParam wParam, LParam lParam, LResult &) {
+        if (message == WM_SIZING) {
+            edges.push_back(wParam);
+            // Keep the client area 4:3 by its width, as the fixed aspect ratio does.
+            WindowRect *proposed = reinterpret_cast<WindowRect *>(lParam);
+            WindowRect margins = windowBackend().getFrameMargins(WS_OVERLAPPEDWINDOW);
+            int32_t clientWidth = proposed->width() - margins.left - margins.right;
+            proposed->bottom = proposed->top + clientWidth * 3 / 4 + margins.top + margins.bottom;
+        }
+        return true;
+    });
+    Uint32 id = SDL_GetWindowID(sdl);
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(sdl, &x, &y);
+    SDL_SetWindowPosition(sdl, x - 80, y);
+    SDL_SetWindowSize(sdl, 400, 240);
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = id;
+    e.window.event = SDL_WINDOWEVENT_MOVED;
+    e.window.data1 = x - 80;
+    e.window.data2 = y;
+    push(e);
+    e.window.event = SDL_WINDOWEVENT_RESIZED;
+    e.window.data1 = 400;
+    e.window.data2 = 240;
+    push(e);
+    drain();
+
+    ASSERT_EQ(edges, std::vector<WParam>{WMSZ_LEFT});
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl, &w, &h);
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 300);
+}
