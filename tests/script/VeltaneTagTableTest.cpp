@@ -35,6 +35,99 @@ TEST(VeltaneTagTable, NamesOfOneGroupReachOneHandler) {
     EXPECT_EQ(harness.veltane().findTagHandler("macrodel"), &CVeltane::tagMacrodel);
 }
 
+// Every name whose handler is built, with the handler it must reach. Names that share a
+// handler appear once per name, so a group that is split or half registered shows up here.
+// Names of handlers still to come (text, sound, save, network and debugging, dialog) are
+// listed apart: they must stay out of the table until their handler is built, so that they
+// fall through to the macros instead of reaching a wrong handler.
+TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
+    CVeltaneHarness harness;
+    const std::vector<std::pair<std::string, CVeltane::TagHandler>> table = {
+        {"\vgoto", &CVeltane::tagGoto},
+        {"tag", &CVeltane::tagTag},
+        {"stop", &CVeltane::tagStop},
+        {"jump", &CVeltane::tagJump},
+        {"call", &CVeltane::tagCall},
+        {"return", &CVeltane::tagReturn},
+        {"exit", &CVeltane::tagExit},
+        {"lua", &CVeltane::tagNoOp},
+        {"calllua", &CVeltane::tagCalllua},
+        {"callnative", &CVeltane::tagCallnative},
+        {"caption", &CVeltane::tagCaption},
+        {"statusbar", &CVeltane::tagNoOp},
+        {"openbrowser", &CVeltane::tagOpenbrowser},
+        {"keyconfig", &CVeltane::tagKeyconfig},
+        {"mouse", &CVeltane::tagMouse},
+        {"rclick", &CVeltane::tagRclick},
+        {"avoid", &CVeltane::tagAvoid},
+        {"reset", &CVeltane::tagReset},
+        {"slider", &CVeltane::tagSlider},
+        {"uidel", &CVeltane::tagUidel},
+        {"@", &CVeltane::tagClickWait},
+        {"lyc", &CVeltane::tagLyc},
+        {"lydel", &CVeltane::tagLydel},
+        {"lyrename", &CVeltane::tagLyrename},
+        {"lyprop", &CVeltane::tagLyprop},
+        {"lyshader", &CVeltane::tagLyshader},
+        {"lyevent", &CVeltane::tagLyevent},
+        {"lydrag", &CVeltane::tagLydrag},
+        {"lyedit", &CVeltane::tagLyedit},
+        {"lysave", &CVeltane::tagLysave},
+        {"lytween", &CVeltane::tagLytween},
+        {"lytweendel", &CVeltane::tagLytweendel},
+        {"tweenset", &CVeltane::tagTweenset},
+        {"/tweenset", &CVeltane::tagTweensetEnd},
+        {"anime", &CVeltane::tagAnime},
+        {"animedel", &CVeltane::tagLydel},
+        {"flip", &CVeltane::tagFlip},
+        {"trans", &CVeltane::tagTrans},
+        {"takess", &CVeltane::tagTakess},
+        {"savess", &CVeltane::tagSavess},
+        {"vibrate", &CVeltane::tagNoOp},
+        {"var", &CVeltane::tagVar},
+        {"if", &CVeltane::tagIf},
+        {"elseif", &CVeltane::tagIf},
+        {"loop", &CVeltane::tagIf},
+        {"file", &CVeltane::tagFile},
+        {"purchase", &CVeltane::tagNoOp},
+        {"appreview", &CVeltane::tagNoOp},
+        {"trophy", &CVeltane::tagNoOp},
+        {"macroadd", &CVeltane::tagMacroadd},
+        {"macrodel", &CVeltane::tagMacrodel},
+    };
+    std::vector<std::pair<std::string, CVeltane::TagHandler>> events;
+    for (const char *event : {"click", "rollover", "rollout", "dragin", "drag", "dragout", "push",
+                              "automodein", "automodeout", "commandskipin", "commandskipout",
+                              "controlskipin", "controlskipout", "hidein", "hideout", "backlogin",
+                              "backlogout", "windowbutton", "dirchg", "videofinish", "soundfinish"}) {
+        events.emplace_back(std::string("seton") + event, &CVeltane::tagSetOnEvent);
+        events.emplace_back(std::string("delon") + event, &CVeltane::tagDelOnEvent);
+    }
+    ASSERT_EQ(events.size(), 42u);
+    const std::vector<std::string> notYetBuilt = {
+        "debug", "debugprint", "debugreload", "dialog", "autosave", "save", "load", "unison",
+        "wait", "print", "rt", "rp", "scein", "sceout", "fontdefault", "fontinit", "font", "/font",
+        "scetween", "prohibit", "indent", "indentmodify", "wordparts", "ruby", "/ruby", "link",
+        "/link", "linkreset", "linkenable", "linkdisable", "chgmsg", "/chgmsg", "backloglayer",
+        "writebacklog", "glyph", "ime", "automode", "skip", "alreadyread", "hide", "backlog",
+        "exec", "splay", "sfadein", "sfadeout", "sstop", "sxfade", "sfade", "span", "seplay",
+        "sefadein", "sefadeout", "sestop", "sefade", "sepan", "voice", "/voice", "video",
+        "httpget", "httppost"};
+    ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
+
+    const CVeltane &v = harness.veltane();
+    using Table = std::vector<std::pair<std::string, CVeltane::TagHandler>>;
+    for (const Table *list : {&table, static_cast<const Table *>(&events)})
+        for (const auto &[name, handler] : *list) {
+            EXPECT_NE(v.findTagHandler(name), nullptr) << name;
+            EXPECT_EQ(v.findTagHandler(name), handler) << name;
+        }
+    for (const std::string &name : notYetBuilt)
+        EXPECT_EQ(v.findTagHandler(name), nullptr) << name;
+    // Nothing beyond the names above: a misspelt extra name would show here.
+    EXPECT_EQ(v.getTagCount(), table.size() + events.size());
+}
+
 TEST(VeltaneTagTable, NoOpNamesRunSilently) {
     CVeltaneHarness harness;
     harness.collectLog(2);
