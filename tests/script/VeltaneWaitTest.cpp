@@ -122,6 +122,27 @@ TEST_F(VeltaneWait, MissingRightClickScriptIsNotEntered) {
     EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
 }
 
+TEST_F(VeltaneWait, RightClickScriptWithoutLeaveEndsTheFrameAndStaysInside) {
+    // The leave role stays triggered for the whole frame; a jump that cannot succeed must not
+    // be tried again and again within it.
+    harness.writeFile("rclick.iet", "[vibrate]\n[stop]\n");
+    ASSERT_FALSE(harness.boot("[rclick allow=1]\n[@]\n[trophy]\n[stop]\n"));
+    harness.runFrame();
+    harness.press(KEY_RIGHT_BUTTON);
+    ASSERT_TRUE(v().inRightClick);
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    const CVeltane::CCaret inside = v().caret;
+    for (int i = 0; i < 2; ++i) {
+        harness.press(KEY_ESCAPE);
+        EXPECT_TRUE(v().inRightClick);
+        EXPECT_EQ(v().caret.fileName, "rclick.iet");
+        EXPECT_EQ(v().caret.index, inside.index);
+        EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+        EXPECT_EQ(v().callStack.size(), 1u);
+    }
+    EXPECT_FALSE(ran("trophy"));
+}
+
 TEST_F(VeltaneWait, HideAndShowTheMessageWindow) {
     ASSERT_FALSE(harness.boot("[@]\n[trophy]\n[stop]\n"));
     CFakeTextLayer &text = harness.installTextLayer();
