@@ -277,6 +277,39 @@ TEST_F(VeltaneWait, DebugSkipOverAHideRequestEndsItsFrame) {
     EXPECT_FALSE(ran("purchase"));
 }
 
+// States that only new input, a finished video or a server can end: a debug skip passing
+// through them must end the frame instead of passing the same state again and again.
+TEST(VeltaneWaitDebugSkip, StatesThatOnlyInputEndsEndTheFrame) {
+    const struct {
+        int32_t state;
+        bool staysPut; // false: the stand-in has nothing to wait for and the state is left
+    } cases[] = {
+        {CVeltane::STATUS_BACKLOG, true}, {CVeltane::STATUS_DIALOG, true}, {10, true}, {11, true},
+        {12, true},  {13, true}, {CVeltane::STATUS_LOADING, true}, {CVeltane::STATUS_VIDEO, false},
+        {CVeltane::STATUS_HTTP, false},
+    };
+    for (const auto &c : cases) {
+        CVeltaneHarness harness;
+        ASSERT_FALSE(harness.boot("[@]\n[trophy]\n[stop]\n"));
+        CVeltane &v = harness.veltane();
+        v.debugSkipTarget = 100;
+        v.caret.setStatus(c.state);
+        harness.runFrame();
+        const auto &tags = harness.lua().filteredTags;
+        const bool ranOn = std::find(tags.begin(), tags.end(), "trophy") != tags.end();
+        if (c.staysPut) {
+            EXPECT_EQ(harness.status(), c.state) << c.state;
+            EXPECT_FALSE(ranOn) << c.state;
+            EXPECT_EQ(v.debugSkipTarget, 100) << c.state;
+        } else {
+            // Back in the run state the skip goes on to the stop, which ends it.
+            EXPECT_TRUE(ranOn) << c.state;
+            EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP) << c.state;
+            EXPECT_EQ(v.debugSkipTarget, 0) << c.state;
+        }
+    }
+}
+
 TEST_F(VeltaneWait, DebugSkipOverAMissingRightClickScriptEndsItsFrame) {
     ASSERT_FALSE(harness.boot("[@]\n[trophy]\n[stop]\n"));
     v().debugSkipTarget = 100;
