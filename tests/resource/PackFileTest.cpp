@@ -290,6 +290,19 @@ TEST_F(PackFileTest, MissingNamesAreRememberedUntilClearCache) {
     EXPECT_EQ(openAndRead("ev\\missing.png"), "now here");
 }
 
+TEST_F(PackFileTest, LooseListingsAreKeptUntilClearCache) {
+    pack("root.pfs", {{"a", "a", ""}}, 6);
+    temp.write("se/Click.ogg", "click");
+    EXPECT_EQ(openAndRead("se\\click.ogg"), "click"); // the folder is listed on this miss
+    // A file that appears behind the engine's back under another case is not in the listing...
+    temp.write("se/Later.OGG", "later");
+    EXPECT_EQ(openAndRead("se\\later.ogg"), "<missing>");
+    EXPECT_EQ(openAndRead("se\\Later.OGG"), "later"); // the exact name needs no listing
+    // ...until clear_cache forgets the listings with the archive caches.
+    clearPackCaches();
+    EXPECT_EQ(openAndRead("se\\later.ogg"), "later");
+}
+
 TEST_F(PackFileTest, UnreadableRootIsNotTriedAgain) {
     temp.write("root.pfs", "not an archive");
     EXPECT_EQ(openAndRead("x"), "<missing>");
@@ -407,6 +420,11 @@ TEST_F(PackFileThreadTest, OpensWhileCachesClear) {
                 int i = (round * 7 + t) % 20;
                 if (t == 0 && round % 25 == 0) clearPackCaches();
                 if (t == 1) setPackAlias("s", round % 2 ? "sub" : "sub");
+                if (t == 2) { // listing shares the index cache with the opens and the clears
+                    std::vector<std::string> names;
+                    CPackFile lister;
+                    if (lister.listFiles("sub.pfs", names) || names.size() != entries.size()) ++failures;
+                }
                 std::string name = (t % 2 ? ":s\\e" : "e") + std::to_string(i);
                 CVeltanePackFile file;
                 if (file.open(name) || readAll(file) != entries[i].data) ++failures;
