@@ -74,9 +74,12 @@ TEST(CharsetThread, ConversionIsSafeAcrossThreads) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
-                if (convertText(kanaSjis, Encoding::ShiftJIS, Encoding::Utf8) != kanaUtf8) ++bad;
-                if (t % 2 && utf8ToEngine(kanaUtf8, 0) != kanaSjis) ++bad;
-                if (!(t % 2) && engineToUtf8(kanaSjis, 0) != kanaUtf8) ++bad;
+                if (convertText(kanaSjis, Encoding::ShiftJIS, Encoding::Utf8) != kanaUtf8)
+                    ++bad;
+                if (t % 2 && utf8ToEngine(kanaUtf8, 0) != kanaSjis)
+                    ++bad;
+                if (!(t % 2) && engineToUtf8(kanaSjis, 0) != kanaUtf8)
+                    ++bad;
             }
         });
     for (auto &t : threads) t.join();

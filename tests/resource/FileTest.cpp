@@ -169,13 +169,16 @@ struct SummerTimeZone {
     SummerTimeZone() {
         const char *old = std::getenv("TZ");
         hadZone = old != nullptr;
-        if (old) saved = old;
+        if (old)
+            saved = old;
         setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
         tzset();
     }
     ~SummerTimeZone() {
-        if (hadZone) setenv("TZ", saved.c_str(), 1);
-        else unsetenv("TZ");
+        if (hadZone)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     bool hadZone = false;

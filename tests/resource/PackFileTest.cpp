@@ -1,13 +1,13 @@
 // Pack archives: every version, appended archives, patches, sub-archives, aliases, reading
 // inside an entry, damaged archives and the caches.
+#include "resource/PackFile.h"
+#include "common/TempFolder.h"
 #include "platform/Charset.h"
 #include "resource/FileSystem.h"
-#include "resource/PackFile.h"
 #include "resource/PackScramble.h"
 #include "resource/PackWriter.h"
 #include "resource/Serializer.h"
 #include "resource/VeltanePackFile.h"
-#include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +132,8 @@ TEST_F(PackFileTest, DataTableIsTheDigestOfTheIndexAsStored) {
         std::string bytes = fileBytes(temp.osPath("s.pfs"));
         ASSERT_EQ(bytes.substr(0, 3), "pf" + std::to_string(version));
         uint32_t indexSize = 0;
-        for (int i = 0; i < 4; ++i) indexSize |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[3 + i])) << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            indexSize |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[3 + i])) << (8 * i);
         ASSERT_LE(7 + static_cast<size_t>(indexSize), bytes.size());
         uint8_t table[PACK_TABLE_SIZE];
         computePackDataTable(reinterpret_cast<const uint8_t *>(bytes.data()) + 7, indexSize, table);
@@ -144,7 +145,8 @@ TEST_F(PackFileTest, DataTableIsTheDigestOfTheIndexAsStored) {
         ASSERT_EQ(stored.size(), data.size());
         size_t wrong = 0;
         for (size_t p = 0; p < data.size(); ++p)
-            wrong += static_cast<uint8_t>(stored[p] ^ table[p % PACK_TABLE_SIZE]) != static_cast<uint8_t>(data[p]);
+            wrong +=
+                static_cast<uint8_t>(stored[p] ^ table[p % PACK_TABLE_SIZE]) != static_cast<uint8_t>(data[p]);
         EXPECT_EQ(wrong, 0u);
     }
 }
@@ -461,7 +463,8 @@ TEST_F(PackFileThreadTest, OpensWhileCachesClear) {
                 if (t == 2) { // listing shares the index cache with the opens and the clears
                     std::vector<std::string> names;
                     CPackFile lister;
-                    if (lister.listFiles("sub.pfs", names) || names.size() != entries.size()) ++failures;
+                    if (lister.listFiles("sub.pfs", names) || names.size() != entries.size())
+                        ++failures;
                 }
                 std::string name = (t % 2 ? ":s\\e" : "e") + std::to_string(i);
                 CVeltanePackFile file;
