@@ -233,6 +233,12 @@ TEST(SurfaceCopyTest, ResampleStaysInsideBothSurfaces) {
     copy.create(8, 8, 2, 0);
     resampleSurface(copy, 8, 8, 0, 0, 8, 8, 0, 0, *source);
     EXPECT_EQ(copy.getPixel(TPoint<int>(0, 0)), source->getPixel(TPoint<int>(0, 0)));
+    // A rectangle starting before the source is cut at the start as well: it gives what the
+    // part inside the source gives.
+    CSurface early;
+    early.create(8, 8, 2, 0);
+    resampleSurface(early, 8, 8, -4.0f, -4.0f, 12.0f, 12.0f, 0, 0, *source);
+    EXPECT_TRUE(samePixels(early, copy));
 }
 
 } // namespace

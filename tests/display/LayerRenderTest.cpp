@@ -192,6 +192,21 @@ TEST_F(LayerRenderTest, RotatedOpaqueImageHasNoBlackCorners) {
     EXPECT_LE(channel(centre, 0), 5);
 }
 
+TEST_F(LayerRenderTest, SkewedOpaqueImageHasNoBlackCorners) {
+    // A parent matrix that shears: x' = x + 0.75 y. The image becomes a parallelogram whose
+    // bounding box has two corners outside it.
+    auto layer = layerOf(filled(16, 16, 1, 0xFFFF0000u), 8, 24);
+    layer->render(CMatrix2D(1.0f, 0.75f, 0.0f, 0.0f, 1.0f, 0.0f), 1.0f);
+    layer->clearDirtyFlags();
+    const TRect<int> &box = layer->getDestRect();
+    ASSERT_GT(box.width, 16);
+    EXPECT_EQ(at(box.right, box.top), kBackground);
+    EXPECT_EQ(at(box.left, box.bottom), kBackground);
+    uint32_t inside = at(box.left + box.width / 2, box.top + box.height / 2);
+    EXPECT_GE(channel(inside, 2), 250);
+    EXPECT_LE(channel(inside, 0), 5);
+}
+
 TEST_F(LayerRenderTest, ScaleClipAndLeftEdge) {
     auto image = filled(8, 8, 2, 0);
     for (int y = 0; y < 8; ++y)

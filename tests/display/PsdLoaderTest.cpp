@@ -139,6 +139,16 @@ TEST(PsdLoaderTest, RefusedAndDamagedDocuments) {
         EXPECT_TRUE(CPsdLoader().loadFromMemory(s, reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size()))
             << c.what;
     }
+    // The cap itself is allowed, in either direction.
+    for (auto [w, h] : {std::pair<int, int>{30000, 1}, std::pair<int, int>{1, 30000}}) {
+        CSurface s;
+        EXPECT_FALSE(load(rawDocument(3, w, h, [](int, int, int) { return 7; }), s)) << w << "x" << h;
+        EXPECT_EQ(s.getWidth(), w);
+    }
+    Bytes tall = header(3, 1, 30001);
+    tall.u32(0).u16(0);
+    CSurface s;
+    EXPECT_TRUE(load(tall, s)) << "taller than 30,000";
 }
 
 // A layer record: rectangle, channels (id, data length), blend key, opacity, name.

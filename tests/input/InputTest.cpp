@@ -1,7 +1,10 @@
 // Key states, injection, wheel, pointer and controller codes of the input objects.
 #include "input/Input.h"
+#include "input/VeltaneInput.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include "input/FakeInputSampler.h"
 
@@ -239,4 +242,40 @@ TEST(InputController, ControllerCodesFollowTheKeyRules) {
     EXPECT_TRUE(input.isKeyReleased(256));
     input.clearKeys();
     EXPECT_FALSE(input.isKeyReleased(256));
+}
+
+// Codes outside 0-319 come from scripts and Lua: every query answers false and every
+// injection or mask is ignored, on each input class.
+TEST(InputCodes, CodesOutsideTheTableAreIgnoredEverywhere) {
+    FakeInputSampler sampler;
+    sampler.controllerAttached = true;
+    sampler.controller.buttons[0] = 0x80;
+    CInputBase base;
+    CInput input(1, &sampler);
+    CVeltane::CVeltaneInput veltane(1, &sampler);
+    const int32_t codes[] = {-1, -256, 320, 321, 1000, INT32_MAX, INT32_MIN};
+    for (CInputBase *in : {&base, static_cast<CInputBase *>(&input), static_cast<CInputBase *>(&veltane)}) {
+        for (int32_t code : codes) {
+            in->injectKey(code, true);
+            in->injectKeyTap(code);
+            in->clearInjectedKey(code);
+        }
+        in->setReleaseTriggerKeys({-1, 320});
+        veltane.setOverrideMask(-1, 0x3F);
+        veltane.setOverrideMask(320, 0x3F);
+        for (uint32_t now : {1000u, 1700u}) {
+            in->update(now);
+            for (int32_t code : codes) {
+                EXPECT_FALSE(in->isKeyRepeat(code)) << code;
+                EXPECT_FALSE(in->isKeyDown(code)) << code;
+                EXPECT_FALSE(in->isKeyPressed(code)) << code;
+                EXPECT_FALSE(in->isKeyReleased(code)) << code;
+                EXPECT_FALSE(in->isKeyTriggered(code)) << code;
+            }
+        }
+    }
+    for (int32_t code : codes)
+        EXPECT_EQ(veltane.getOverrideMask(code), 0) << code;
+    // The last codes of the table still answer.
+    EXPECT_TRUE(input.isKeyDown(256));
 }

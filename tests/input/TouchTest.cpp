@@ -104,10 +104,16 @@ TEST_F(TouchTest, LongPressNeedsTheFingerToStayPut) {
     run(1200);
     EXPECT_EQ(pressed[143], 0);
 
+    // Long press is off unless switched on: a finger held still on a fresh object gives nothing.
     CVeltaneTouch disabled(1, &sampler, &input);
     send(Finger::Up, 7, 130, 100);
     disabled.touchDown(1, TPoint<int32_t>(5, 5), platform::getTimeMs());
-    run(1200);
+    for (int frame = 0; frame < 120; ++frame) {
+        platform::advanceTestTimeMs(10);
+        disabled.update();
+        input.update(platform::getTimeMs());
+        pressed[143] += input.isKeyPressed(143);
+    }
     EXPECT_EQ(pressed[143], 0);
 }
 

@@ -66,13 +66,21 @@ TEST(Charset, DetectsEncodings) {
     EXPECT_FALSE(isValidUtf8("\xED\xA0\x80", 3));
 }
 
-TEST(Charset, ConversionIsSafeAcrossThreads) {
+// The suite name carries "Thread" so that the ThreadSanitizer build runs it too: the image
+// loader thread converts names while the main thread converts text.
+TEST(CharsetThread, ConversionIsSafeAcrossThreads) {
     std::vector<std::thread> threads;
     std::atomic<int> bad{0};
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < 200; ++i)
-                if (convertText(kanaSjis, Encoding::ShiftJIS, Encoding::Utf8) != kanaUtf8) ++bad;
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                if (convertText(kanaSjis, Encoding::ShiftJIS, Encoding::Utf8) != kanaUtf8)
+                    ++bad;
+                if (t % 2 && utf8ToEngine(kanaUtf8, 0) != kanaSjis)
+                    ++bad;
+                if (!(t % 2) && engineToUtf8(kanaSjis, 0) != kanaUtf8)
+                    ++bad;
+            }
         });
     for (auto &t : threads) t.join();
     EXPECT_EQ(bad.load(), 0);

@@ -13,6 +13,9 @@
 #include <utime.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -159,15 +162,41 @@ TEST(FileSystem, CreatesFoldersOnTheWay) {
     EXPECT_EQ(removeFile("a\\b", 0), -1); // folders are not files
 }
 
+namespace {
+// Runs the test in a zone with summer time (the daylight error shows only there) and puts
+// the process's zone back afterwards.
+struct SummerTimeZone {
+    SummerTimeZone() {
+        const char *old = std::getenv("TZ");
+        hadZone = old != nullptr;
+        if (old)
+            saved = old;
+        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        tzset();
+    }
+    ~SummerTimeZone() {
+        if (hadZone)
+            setenv("TZ", saved.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    bool hadZone = false;
+    std::string saved;
+};
+} // namespace
+
 TEST(FileSystem, ModifiedTimeIsTheFilesOwn) {
+    SummerTimeZone zone;
     TempFolder temp;
     temp.write("t.dat", "x");
-    const int64_t summer = 1593604800; // 2020-07-01 12:00:00 UTC
+    const int64_t summer = 1593604800; // 2020-07-01 12:00:00 UTC, 14:00 summer time
     utimbuf times{summer, summer};
     ASSERT_EQ(utime(temp.osPath("t.dat").c_str(), &times), 0);
     std::tm fields{};
     fields.tm_year = -1;
     EXPECT_EQ(getFileModifiedTime("t.dat", &fields, 0), summer);
+    EXPECT_EQ(fields.tm_hour, 14);
     std::tm local{};
     ASSERT_TRUE(platform::toLocalTime(summer, local));
     EXPECT_EQ(fields.tm_year, local.tm_year);

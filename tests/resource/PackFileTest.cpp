@@ -1,15 +1,17 @@
 // Pack archives: every version, appended archives, patches, sub-archives, aliases, reading
 // inside an entry, damaged archives and the caches.
+#include "resource/PackFile.h"
+#include "common/TempFolder.h"
 #include "platform/Charset.h"
 #include "resource/FileSystem.h"
-#include "resource/PackFile.h"
+#include "resource/PackScramble.h"
 #include "resource/PackWriter.h"
 #include "resource/Serializer.h"
 #include "resource/VeltanePackFile.h"
-#include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -108,6 +110,44 @@ TEST_F(PackFileTest, EveryVersionReadsBack) {
         // The index is stored scrambled too in versions 3, 5, 7 and 9: no name shows in the file.
         bool indexScrambled = version == 3 || version == 5 || version == 7 || version == 9;
         EXPECT_EQ(fileBytes(temp.osPath(archive)).find("dir\\b.bin") == std::string::npos, indexScrambled);
+    }
+}
+
+TEST_F(PackFileTest, DataTableIsTheDigestOfTheIndexAsStored) {
+    // The digest is SHA-1.
+    uint8_t abc[PACK_TABLE_SIZE];
+    computePackDataTable(reinterpret_cast<const uint8_t *>("abc"), 3, abc);
+    const uint8_t sha1OfAbc[PACK_TABLE_SIZE] = {0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
+                                                0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d};
+    EXPECT_TRUE(std::equal(abc, abc + PACK_TABLE_SIZE, sha1OfAbc));
+
+    // Stored entry bytes are the data XORed with the digest of the index block exactly as the
+    // file holds it (scrambled in versions 5 and 9), by position inside the entry.
+    const std::string data = largeText();
+    for (int version : {4, 5, 8, 9}) {
+        SCOPED_TRACE(version);
+        clearPackCaches();
+        pack("s.pfs", {{"e", data, ""}}, version);
+        setRootPackPath("s.pfs");
+        std::string bytes = fileBytes(temp.osPath("s.pfs"));
+        ASSERT_EQ(bytes.substr(0, 3), "pf" + std::to_string(version));
+        uint32_t indexSize = 0;
+        for (int i = 0; i < 4; ++i)
+            indexSize |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[3 + i])) << (8 * i);
+        ASSERT_LE(7 + static_cast<size_t>(indexSize), bytes.size());
+        uint8_t table[PACK_TABLE_SIZE];
+        computePackDataTable(reinterpret_cast<const uint8_t *>(bytes.data()) + 7, indexSize, table);
+
+        CPackFile raw;
+        raw.setRawMode(true);
+        ASSERT_FALSE(raw.open("e"));
+        std::string stored = readAll(raw);
+        ASSERT_EQ(stored.size(), data.size());
+        size_t wrong = 0;
+        for (size_t p = 0; p < data.size(); ++p)
+            wrong +=
+                static_cast<uint8_t>(stored[p] ^ table[p % PACK_TABLE_SIZE]) != static_cast<uint8_t>(data[p]);
+        EXPECT_EQ(wrong, 0u);
     }
 }
 
@@ -290,6 +330,19 @@ TEST_F(PackFileTest, MissingNamesAreRememberedUntilClearCache) {
     EXPECT_EQ(openAndRead("ev\\missing.png"), "now here");
 }
 
+TEST_F(PackFileTest, LooseListingsAreKeptUntilClearCache) {
+    pack("root.pfs", {{"a", "a", ""}}, 6);
+    temp.write("se/Click.ogg", "click");
+    EXPECT_EQ(openAndRead("se\\click.ogg"), "click"); // the folder is listed on this miss
+    // A file that appears behind the engine's back under another case is not in the listing...
+    temp.write("se/Later.OGG", "later");
+    EXPECT_EQ(openAndRead("se\\later.ogg"), "<missing>");
+    EXPECT_EQ(openAndRead("se\\Later.OGG"), "later"); // the exact name needs no listing
+    // ...until clear_cache forgets the listings with the archive caches.
+    clearPackCaches();
+    EXPECT_EQ(openAndRead("se\\later.ogg"), "later");
+}
+
 TEST_F(PackFileTest, UnreadableRootIsNotTriedAgain) {
     temp.write("root.pfs", "not an archive");
     EXPECT_EQ(openAndRead("x"), "<missing>");
@@ -407,6 +460,12 @@ TEST_F(PackFileThreadTest, OpensWhileCachesClear) {
                 int i = (round * 7 + t) % 20;
                 if (t == 0 && round % 25 == 0) clearPackCaches();
                 if (t == 1) setPackAlias("s", round % 2 ? "sub" : "sub");
+                if (t == 2) { // listing shares the index cache with the opens and the clears
+                    std::vector<std::string> names;
+                    CPackFile lister;
+                    if (lister.listFiles("sub.pfs", names) || names.size() != entries.size())
+                        ++failures;
+                }
                 std::string name = (t % 2 ? ":s\\e" : "e") + std::to_string(i);
                 CVeltanePackFile file;
                 if (file.open(name) || readAll(file) != entries[i].data) ++failures;
