@@ -45,7 +45,8 @@ bool runOnce(const std::string &driver, const std::string &archive, Run &run) {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::string png = "/tmp/veltane-bench-startup.png";
-    std::vector<std::string> args{driver, "--frames", "2", "--click-every", "0", "--out", png, archive};
+    // The figures are for the software renderer (the GPU path loads the OpenGL driver too).
+    std::vector<std::string> args{driver, "--frames", "2", "--click-every", "0", "--out", png, archive, "-fsr"};
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
