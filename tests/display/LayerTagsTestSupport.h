@@ -1,7 +1,9 @@
 // Shared pieces of the layer tag tests: image fixtures written as PNG files into the harness's
 // game folder, and short ways to reach the stage's layers.
 #pragma once
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -55,5 +57,20 @@ protected:
 
     CVeltaneHarness harness;
 };
+
+// The decoded picture of a PNG file, or null when it is missing or not a PNG.
+inline std::shared_ptr<CSurface> readPngFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return nullptr;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const std::string data = bytes.str();
+    auto surface = makeSurface();
+    CPng png;
+    if (png.loadFromMemory(*surface, reinterpret_cast<const uint8_t *>(data.data()), data.size()))
+        return nullptr;
+    return surface;
+}
 
 } // namespace veltane::test

@@ -29,19 +29,7 @@ protected:
     }
     fs::path saved(const std::string &name) { return fs::path(harness.gameFolder()) / "save" / name; }
     // The decoded picture of a saved file, or null when it is missing or not a PNG.
-    std::shared_ptr<CSurface> readSaved(const std::string &name) {
-        std::ifstream in(saved(name), std::ios::binary);
-        if (!in)
-            return nullptr;
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        const std::string data = bytes.str();
-        auto surface = makeSurface();
-        CPng png;
-        if (png.loadFromMemory(*surface, reinterpret_cast<const uint8_t *>(data.data()), data.size()))
-            return nullptr;
-        return surface;
-    }
+    std::shared_ptr<CSurface> readSaved(const std::string &name) { return readPngFile(saved(name).string()); }
     size_t filesBelow(const fs::path &folder) {
         if (!fs::exists(folder))
             return 0;

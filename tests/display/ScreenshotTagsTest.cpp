@@ -61,19 +61,7 @@ protected:
         return text;
     }
     fs::path saved(const std::string &name) { return fs::path(harness->gameFolder()) / "save" / name; }
-    std::shared_ptr<CSurface> readSaved(const std::string &name) {
-        std::ifstream in(saved(name), std::ios::binary);
-        if (!in)
-            return nullptr;
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        const std::string data = bytes.str();
-        auto surface = makeSurface();
-        CPng png;
-        if (png.loadFromMemory(*surface, reinterpret_cast<const uint8_t *>(data.data()), data.size()))
-            return nullptr;
-        return surface;
-    }
+    std::shared_ptr<CSurface> readSaved(const std::string &name) { return readPngFile(saved(name).string()); }
     // A red game screen with a green column at its left edge and a blue one at its right.
     void drawScene() {
         harness->writeFile("red.png", pngBytes(80, 60, SURFACE_RGB32, 0xFFFF0000u));
