@@ -89,6 +89,8 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"elseif", &CVeltane::tagIf},
         {"loop", &CVeltane::tagIf},
         {"file", &CVeltane::tagFile},
+        {"httpget", &CVeltane::tagHttpget},
+        {"httppost", &CVeltane::tagHttpget},
         {"purchase", &CVeltane::tagNoOp},
         {"appreview", &CVeltane::tagNoOp},
         {"trophy", &CVeltane::tagNoOp},
@@ -111,8 +113,7 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         "/link", "linkreset", "linkenable", "linkdisable", "chgmsg", "/chgmsg", "backloglayer",
         "writebacklog", "glyph", "ime", "automode", "skip", "alreadyread", "hide", "backlog",
         "exec", "splay", "sfadein", "sfadeout", "sstop", "sxfade", "sfade", "span", "seplay",
-        "sefadein", "sefadeout", "sestop", "sefade", "sepan", "voice", "/voice", "video",
-        "httpget", "httppost"};
+        "sefadein", "sefadeout", "sestop", "sefade", "sepan", "voice", "/voice", "video"};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();
