@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "language/ScriptBlock.h"
 #include "net/HttpSocket.h"
 #include "net/Url.h"
-#include "script/ScriptBlock.h"
 
 namespace veltane {
 

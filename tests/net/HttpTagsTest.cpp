@@ -13,9 +13,9 @@
 
 #include "LoopbackServer.h"
 #include "TestCertificates.h"
-#include "app/DynamicVariables.h"
 #include "common/VeltaneHarness.h"
 #include "net/VeltaneHttp.h"
+#include "resource/DynamicVariables.h"
 
 namespace veltane {
 namespace {

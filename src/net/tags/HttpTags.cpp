@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "display/SaveFolderFile.h"
+#include "language/VeltaneVariables.h"
 #include "net/HttpLimits.h"
 #include "net/MimeMultiPart.h"
 #include "net/VeltaneHttp.h"
@@ -11,7 +12,6 @@
 #include "resource/Memory.h"
 #include "resource/VeltanePackFile.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
 
 namespace veltane {
 
