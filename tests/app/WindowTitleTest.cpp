@@ -12,13 +12,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +60,8 @@ TEST(WindowTitle, JapaneseCaptionBecomesTheSdlWindowsUtf8Title) {
 
 #ifdef VELTANE_TEST_X11
 
-// A program of ours started for the test, ended (and reaped) when the test leaves.
+// A program of ours started for the test, ended (and reaped) when the test leaves; the kernel
+// ends it too should the test process die first.
 struct Child {
     pid_t pid = 0;
     int signal = SIGTERM;
@@ -70,10 +73,12 @@ struct Child {
     }
 };
 
+// Starts a program with extra environment entries (which win over the test's own, such as
+// SDL_VIDEODRIVER=offscreen) and its output going to the given file. keepOpen is a descriptor
+// the program inherits (-1 for none).
 bool spawn(Child &child, const std::vector<std::string> &arguments,
-           const std::vector<std::string> &extraEnvironment,
-           const posix_spawn_file_actions_t *actions = nullptr) {
-    // Extra entries come first: they win over the test's own (SDL_VIDEODRIVER=offscreen).
+           const std::vector<std::string> &extraEnvironment, const std::string &outputPath,
+           int keepOpen = -1) {
     std::vector<std::string> environment(extraEnvironment);
     for (char **e = environ; *e; ++e)
         environment.push_back(*e);
@@ -85,7 +90,25 @@ bool spawn(Child &child, const std::vector<std::string> &arguments,
     for (std::string &e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    return posix_spawn(&child.pid, argv[0], actions, nullptr, argv.data(), envp.data()) == 0;
+    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (output < 0)
+        return false;
+    const pid_t parent = getpid();
+    child.pid = fork();
+    if (child.pid == 0) {
+        // Only async-signal-safe calls until exec.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        dup2(output, 1);
+        dup2(output, 2);
+        if (keepOpen >= 0)
+            fcntl(keepOpen, F_SETFD, 0);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(output);
+    return child.pid > 0;
 }
 
 std::string findProgram(const std::string &name) {
@@ -104,21 +127,15 @@ std::string findProgram(const std::string &name) {
 }
 
 // Starts Xvfb on a free display; returns the display's name ("" when it did not come up).
-std::string startXvfb(Child &server, const std::string &program) {
+std::string startXvfb(Child &server, const std::string &program, const std::string &outputPath) {
     int ready[2];
-    if (pipe(ready) != 0)
+    if (pipe2(ready, O_CLOEXEC) != 0)
         return "";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, ready[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // -displayfd: the server picks a free display and writes its number when it accepts clients.
     bool started = spawn(
         server,
         {program, "-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-screen", "0", "640x480x24"},
-        {}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+        {}, outputPath, ready[1]);
     close(ready[1]);
     std::string number;
     pollfd waiting{ready[0], POLLIN, 0};
@@ -127,6 +144,12 @@ std::string startXvfb(Child &server, const std::string &program) {
         number += c;
     close(ready[0]);
     return number.empty() ? "" : ":" + number;
+}
+
+// Windows come and go while the engine starts (SDL remakes its window for OpenGL): a request
+// about a window that is gone fails instead of ending the test process.
+int ignoreXErrors(Display *, XErrorEvent *) {
+    return 0;
 }
 
 // A property's type and bytes (type None when the window lacks it).
@@ -157,20 +180,24 @@ TEST(WindowTitle, JapaneseCaptionReachesTheX11TitlePropertiesOfTheEngine) {
     const std::string xvfb = findProgram("Xvfb");
     if (xvfb.empty())
         GTEST_SKIP() << "Xvfb is not installed";
+    veltane::testing::TempFolder temp;
     Child server;
-    const std::string display = startXvfb(server, xvfb);
+    const std::string display = startXvfb(server, xvfb, temp.osPath("xvfb.log"));
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
 
-    veltane::testing::TempFolder temp;
     temp.write("game/system.ini", "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nBOOT=main.iet\n");
     temp.write("game/main.iet", "[caption data=\"" + kTitle + "\"]\n[stop]\n");
     Child engine;
     engine.signal = SIGKILL;
     ASSERT_TRUE(spawn(engine, {std::string(VELTANE_BINARY_DIR) + "/veltane", temp.osPath("game")},
                       {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "LC_ALL=C.UTF-8",
-                       "XDG_DATA_HOME=" + temp.path()}));
+                       "XDG_DATA_HOME=" + temp.path()},
+                      temp.osPath("engine.log")));
 
+    XErrorHandler previousHandler = XSetErrorHandler(ignoreXErrors);
     Display *x = XOpenDisplay(display.c_str());
+    if (!x)
+        XSetErrorHandler(previousHandler);
     ASSERT_NE(x, nullptr);
     const Atom netWmName = XInternAtom(x, "_NET_WM_NAME", False);
     const Atom utf8String = XInternAtom(x, "UTF8_STRING", False);
@@ -190,7 +217,12 @@ TEST(WindowTitle, JapaneseCaptionReachesTheX11TitlePropertiesOfTheEngine) {
             XFree(children);
     }
     XCloseDisplay(x);
-    ASSERT_EQ(title.bytes, kTitle) << "no window of the engine got the caption as its title";
+    XSetErrorHandler(previousHandler);
+    std::ifstream log(temp.osPath("engine.log"));
+    const std::string engineLog((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(title.bytes, kTitle)
+        << "no window of the engine got the caption as its title; the engine said:\n"
+        << engineLog;
     EXPECT_EQ(title.type, utf8String);
     // The older property holds the same bytes, and not under the Latin-1 type (STRING), which
     // is how a window manager would read them otherwise.
