@@ -6,6 +6,7 @@
 
 #include "lua/Lua.h"
 #include "platform/Charset.h"
+#include "resource/QueuedLog.h"
 #include "script/Veltane.h"
 
 namespace veltane {
@@ -29,6 +30,11 @@ void CVeltane::log(int level, const char *format, ...) {
     va_start(args, format);
     emitLine(std::string(), format, args);
     va_end(args);
+}
+
+void CVeltane::writeQueuedLogLines() {
+    for (const QueuedLogLine &line : takeQueuedLogLines())
+        log(line.level, "%s", toScriptEncoding(line.text).c_str());
 }
 
 void CVeltane::reportError(int level, const CScriptBlock &block, const char *format, ...) {
