@@ -1,6 +1,7 @@
 // The interpreter's log and error reports: debug mode 1 writes UTF-8 lines to stderr, debug
 // mode 2 collects them for the debugging channel; every line may be dropped by the Lua log
 // filter.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -55,7 +56,10 @@ void CVeltane::reportError(int level, const CScriptBlock &block, const char *for
 }
 
 void CVeltane::emitLine(const std::string &prefix, const char *format, va_list args) {
-    std::string line(2 * callStack.size(), ' ');
+    // Lines are indented by the call depth, up to a bound: a line from deep recursion would
+    // otherwise be thousands of blanks before its text.
+    constexpr size_t kMaxIndentLevels = 32;
+    std::string line(2 * std::min(callStack.size(), kMaxIndentLevels), ' ');
     line += prefix;
     // Format texts are UTF-8 here; under Shift_JIS the whole line is kept in the script's
     // encoding so that arguments and message agree.

@@ -46,7 +46,8 @@ TEST(RunawayLimits, SelfCallingCallsAndMacrosStopAtTheDepthLimit) {
             EXPECT_TRUE(tag != "trophy" && (tag != "vibrate" || std::string(c.name) == "call")) << tag;
         std::vector<std::string> lines = harness.takeLogLines();
         ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "" : lines.back());
-        EXPECT_EQ(lines[0], std::string(2 * CVeltane::kMaxCallDepth, ' ') + c.position + kDepthMessage);
+        // Indented by the call depth, up to 32 levels.
+        EXPECT_EQ(lines[0], std::string(64, ' ') + c.position + kDepthMessage);
         // It stays stopped, and the game goes on drawing frames.
         harness.runFrame();
         EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
