@@ -177,6 +177,8 @@ public:
     // The tag table's handler for an exact name, or null.
     TagHandler findTagHandler(const std::string &name) const;
     size_t getTagCount() const { return tagTable.size(); }
+    // The names in the tag table, sorted (the hidden ones that begin with '\v' included).
+    std::vector<std::string> getTagNames() const;
 
     // Random draws: the low 16 bits of the next generator output.
     uint32_t nextRandom() { return random() & 0xFFFFu; }
