@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -140,6 +142,64 @@ FILE *createFileForWriting(const std::string &osPath) {
     FILE *file = std::fopen(osPath.c_str(), "wb");
     if (file) forgetListing(parentFolder(osPath));
     return file;
+}
+
+std::string resolveWriteTarget(const std::string &osPath, bool &regularOrMissing) {
+    struct stat info {};
+    if (osPath.empty() || stat(osPath.c_str(), &info) != 0) {
+        regularOrMissing = true;
+        return osPath;
+    }
+    regularOrMissing = S_ISREG(info.st_mode);
+    char *real = realpath(osPath.c_str(), nullptr);
+    if (!real)
+        return osPath;
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
+FILE *createTemporaryFileBeside(const std::string &osPath, std::string &temporaryOsPath) {
+    if (osPath.empty()) return nullptr;
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = osPath + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        FILE *file = fdopen(fd, "wb");
+        if (!file) {
+            close(fd);
+            unlink(candidate.c_str());
+            return nullptr;
+        }
+        forgetListing(parentFolder(candidate));
+        temporaryOsPath = candidate;
+        return file;
+    }
+    return nullptr;
+}
+
+bool syncFile(FILE *file) {
+    return !file || std::fflush(file) != 0 || fsync(fileno(file)) != 0;
+}
+
+bool replaceFile(const std::string &fromOsPath, const std::string &toOsPath) {
+    if (fromOsPath.empty() || toOsPath.empty() || std::rename(fromOsPath.c_str(), toOsPath.c_str()) != 0)
+        return true;
+    const std::string folder = parentFolder(toOsPath);
+    forgetListing(folder);
+    forgetListing(parentFolder(fromOsPath));
+    // The rename is done; a folder that cannot be flushed leaves it to the system's own time.
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return false;
 }
 
 bool makeDirectory(const std::string &osPath) {

@@ -17,6 +17,24 @@ FILE *openFileForReading(const std::string &osPath);
 // Creates or truncates a file for binary writing; nullptr on failure.
 FILE *createFileForWriting(const std::string &osPath);
 
+// The path a write to osPath reaches: links followed to the file they name when that exists,
+// else osPath itself. regularOrMissing tells whether what is there is a regular file (or
+// nothing), as opposed to a device, a pipe or a folder, which cannot be replaced by a rename.
+std::string resolveWriteTarget(const std::string &osPath, bool &regularOrMissing);
+
+// Creates a new, empty file beside osPath for binary writing, under a name no other file has
+// ("<osPath>.tmp" and a number), with the permissions a created file usually gets. Its path
+// goes to temporaryOsPath. nullptr on failure.
+FILE *createTemporaryFileBeside(const std::string &osPath, std::string &temporaryOsPath);
+
+// Writes the stream's buffer and has the system put the file's data on the disk. True on failure.
+bool syncFile(FILE *file);
+
+// Renames fromOsPath over toOsPath (replacing it) and has the system put the folder of toOsPath
+// on the disk, so that the new name survives a power cut. True on failure (the files are then
+// as they were).
+bool replaceFile(const std::string &fromOsPath, const std::string &toOsPath);
+
 // Creates one folder. Returns true on failure (including when it already exists).
 bool makeDirectory(const std::string &osPath);
 

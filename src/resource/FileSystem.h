@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace veltane {
@@ -19,6 +20,15 @@ bool setCurrentDirectory(const std::string &path, int charset);
 // ("wb"). With out given, the open stream is handed over (the caller closes it); otherwise the
 // file is closed at once. Returns true on failure, also when only the folders could be made.
 bool createFileWithDirectories(const std::string &path, FILE **out, int charset);
+
+// Writes a file whole or not at all. The folders on the way are made; write fills a new
+// temporary file beside path (true from write means it failed); the temporary is flushed to
+// the disk and renamed over path, and the folder is flushed too. So a crash or a power cut
+// leaves the old file or the new one, never a part of either. Returns true on failure (write
+// failed, or a write, flush or rename did): path is then as it was and no temporary is left.
+// A link is followed and the file it names replaced; a device or a pipe at path is written
+// directly (it cannot be replaced).
+bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *file)> &write, int charset);
 
 // Makes the folder exist with every folder on the way ('/' and '\' both separate; a Shift_JIS
 // trail byte 0x5C does not). Creates no file. Returns true when the folder does not exist

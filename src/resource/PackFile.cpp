@@ -4,6 +4,8 @@
 
 #include "platform/Charset.h"
 #include "platform/OsFile.h"
+#include "platform/OsPath.h"
+#include "resource/QueuedLog.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +22,9 @@ namespace {
 std::string rootPackPath = "root.pfs";
 std::unordered_map<std::string, std::shared_ptr<CPackFile::CPackFileInfo>> packIndexCache;
 std::unordered_set<std::string> missingNameCache;
+// Damaged archives already reported, so an archive probed again (a sub-archive is, on every
+// open that reaches it) is reported once.
+std::unordered_set<std::string> reportedDamage;
 PackCounters counters;
 
 const int patchCount = 1000;
@@ -66,7 +71,22 @@ bool hasSeparator(const std::string &path, int charset) {
     return false;
 }
 
+// Logs once that an archive is skipped and why (the archive's name in the engine encoding).
+void reportDamagedArchive(const std::string &archivePath, const std::string &problem) {
+    if (!reportedDamage.insert(archivePath).second)
+        return;
+    const int charset = getCharsetCode();
+    queueLogLine(1, "パックファイルが壊れているため使用しません: " +
+                        platform::engineToUtf8(platform::toForwardSlashes(archivePath, charset), charset) +
+                        " (" + problem + ")");
+}
+
 } // namespace
+
+const char *const packNotAnArchive = "パックファイルの形式ではありません。";
+const char *const packIndexDamaged = "インデックスが壊れています。";
+const char *const packEntryBeyondEnd =
+    "エントリがファイルの終わりを越えています。ファイルが途中で切れています。";
 
 void setRootPackPath(const std::string &path) {
     std::lock_guard<std::recursive_mutex> lock(packLock);
@@ -83,6 +103,7 @@ void clearPackCaches() {
         std::lock_guard<std::recursive_mutex> lock(packLock);
         packIndexCache.clear();
         missingNameCache.clear();
+        reportedDamage.clear();
     }
     platform::clearFolderListings();
 }
@@ -136,8 +157,13 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadIndex(const std::string
     auto cached = packIndexCache.find(archivePath);
     if (cached != packIndexCache.end()) return cached->second;
     ++counters.indexLoads;
-    std::shared_ptr<CPackFileInfo> info = readIndex(archivePath);
-    if (!info) return nullptr;
+    std::string problem;
+    std::shared_ptr<CPackFileInfo> info = readIndex(archivePath, problem);
+    if (!info) {
+        if (!problem.empty())
+            reportDamagedArchive(archivePath, problem);
+        return nullptr;
+    }
     if (!nested) {
         // Every number is probed, gaps and all: higher numbers override lower ones and the
         // main archive.
@@ -154,7 +180,16 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadIndex(const std::string
     return info;
 }
 
-std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::readIndex(const std::string &archivePath) {
+std::string CPackFile::checkArchive(const std::string &archivePath) {
+    std::lock_guard<std::recursive_mutex> lock(packLock);
+    std::string problem;
+    readIndex(archivePath, problem);
+    return problem;
+}
+
+std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::readIndex(const std::string &archivePath,
+                                                               std::string &problem) {
+    problem.clear();
     if (CFile::open(archivePath)) return nullptr;
     auto info = std::make_shared<CPackFileInfo>();
     info->archivePath = archivePath;
@@ -164,11 +199,16 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::readIndex(const std::string
     uint32_t got = fileSize >= 0 ? CFile::read(head, 4) : 0;
     int64_t archiveStart = 0;
     bool appended = false;
+    // An executable without an archive after it is no damage: the engine falls back to its own
+    // executable when no archive lies beside it.
+    bool executable = false;
+    problem = packNotAnArchive;
     if (got >= 3) {
         uint8_t word[4];
         if (head[0] == 'M' && head[1] == 'Z') {
             // An executable with the archive appended: the start is stored at offset 28, or
             // when that is 0 in the last 4 bytes.
+            executable = true;
             appended = CFile::seek(28, SEEK_SET) == 0 && CFile::read(word, 4) == 4;
             if (appended) archiveStart = littleEndian(word);
             if (appended && archiveStart == 0)
@@ -176,6 +216,7 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::readIndex(const std::string
                            (archiveStart = littleEndian(word), true);
         } else if (got == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
             // A Linux executable keeps the start in its last 4 bytes.
+            executable = true;
             appended = CFile::seek(fileSize - 4, SEEK_SET) == 0 && CFile::read(word, 4) == 4 &&
                        (archiveStart = littleEndian(word), true);
         } else if (head[0] != 'M') {
@@ -184,16 +225,21 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::readIndex(const std::string
         if (appended && archiveStart + 3 <= fileSize && CFile::seek(archiveStart, SEEK_SET) == 0 &&
             CFile::read(head, 3) == 3 && head[0] == 'p' && head[1] == 'f' && head[2] >= '0' && head[2] <= '9') {
             int version = head[2] - '0';
-            ok = version == 0 ? readVersion0(archivePath, archiveStart, fileSize, *info)
-                              : readIndexBlock(archivePath, version, fileSize, *info);
+            ok = version == 0 ? readVersion0(archivePath, archiveStart, fileSize, *info, problem)
+                              : readIndexBlock(archivePath, version, fileSize, *info, problem);
+        } else if (executable) {
+            problem.clear();
         }
     }
     CFile::close();
+    if (ok)
+        problem.clear();
     return ok ? info : nullptr;
 }
 
 bool CPackFile::readVersion0(const std::string &archivePath, int64_t archiveStart, int64_t fileSize,
-                             CPackFileInfo &info) {
+                             CPackFileInfo &info, std::string &problem) {
+    problem = packIndexDamaged;
     uint8_t word[4];
     if (CFile::read(word, 4) != 4) return false;
     uint32_t count = littleEndian(word);
@@ -206,8 +252,12 @@ bool CPackFile::readVersion0(const std::string &archivePath, int64_t archiveStar
         size_t nameLength = std::find(nameField, nameField + version0NameSize, '\0') - nameField;
         int64_t offset = archiveStart + static_cast<int32_t>(littleEndian(record + version0NameSize));
         int64_t size = static_cast<int32_t>(littleEndian(record + version0NameSize + 4));
-        if (static_cast<int32_t>(littleEndian(record + version0NameSize)) < 0 || !entryFits(offset, size, fileSize))
+        if (static_cast<int32_t>(littleEndian(record + version0NameSize)) < 0 || size < 0)
             return false;
+        if (!entryFits(offset, size, fileSize)) {
+            problem = packEntryBeyondEnd;
+            return false;
+        }
         info.index[std::string(nameField, nameLength)] =
             CFileInfo(archivePath, static_cast<int32_t>(offset), static_cast<int32_t>(size));
     }
@@ -215,7 +265,8 @@ bool CPackFile::readVersion0(const std::string &archivePath, int64_t archiveStar
 }
 
 bool CPackFile::readIndexBlock(const std::string &archivePath, int version, int64_t fileSize,
-                               CPackFileInfo &info) {
+                               CPackFileInfo &info, std::string &problem) {
+    problem = packIndexDamaged;
     uint8_t word[4];
     if (CFile::read(word, 4) != 4) return false;
     uint32_t indexSize = littleEndian(word);
@@ -249,7 +300,12 @@ bool CPackFile::readIndexBlock(const std::string &archivePath, int version, int6
         } else {
             reader.serializeNamedObject(item);
         }
-        if (!entryFits(item.second.offset, item.second.size, fileSize)) return false;
+        if (item.second.offset < 0 || item.second.size < 0)
+            return false;
+        if (!entryFits(item.second.offset, item.second.size, fileSize)) {
+            problem = packEntryBeyondEnd;
+            return false;
+        }
         item.second.archivePath = archivePath;
         info.index.emplace(std::move(item));
     }

@@ -45,7 +45,8 @@ void CVeltane::tagJump(CScriptBlock &block, bool) {
 }
 
 void CVeltane::tagCall(CScriptBlock &block, bool) {
-    if (callLabel(block.attributes["file"], block.attributes["label"], false))
+    // A call refused for the depth of the stack has been reported already.
+    if (callLabel(block.attributes["file"], block.attributes["label"], false) && !isCallStackFull())
         reportError(1, block, "指定された場所は見つかりません。");
 }
 
@@ -63,6 +64,10 @@ void CVeltane::tagExit(CScriptBlock &, bool) {
 }
 
 void CVeltane::tagStop(CScriptBlock &, bool) {
+    stopScript();
+}
+
+void CVeltane::stopScript() {
     startShowingText();
     if (caret.status != STATUS_LOADING) {
         caret.setStatus(STATUS_STOP);

@@ -174,12 +174,15 @@ bool CVeltane::initialize(bool keepGlobals) {
     // 16-18.
     applyVolumes();
     saveData->clearRecords();
-    return loadScript(caret.fileName);
+    const bool failed = loadScript(caret.fileName);
+    // What the archives and the settings found wrong before the log existed.
+    writeQueuedLogLines();
+    return failed;
 }
 
 void CVeltane::setSystemVariables() {
     CDynamicVariables &store = CDynamicVariables::instance();
-    variables->setInt("s.engineversion", 3248);
+    variables->setInt("s.engineversion", kEngineVersion);
     variables->setString("s.builddate", "Mon Jan 6 19:35:50 2025");
     variables->setInt("s.minimumsupportversion", 1103);
     variables->setInt("s.savedataversion", 1003);

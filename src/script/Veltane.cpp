@@ -1,6 +1,8 @@
 // Construction of the interpreter and its tag table.
 #include "script/Veltane.h"
 
+#include <algorithm>
+
 #include "input/VeltaneTouch.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
@@ -87,6 +89,14 @@ platform::WindowId CVeltane::getWindowId() const {
 CVeltane::TagHandler CVeltane::findTagHandler(const std::string &name) const {
     auto it = tagTable.find(name);
     return it == tagTable.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> CVeltane::getTagNames() const {
+    std::vector<std::string> names;
+    for (const auto &entry : tagTable)
+        names.push_back(entry.first);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void CVeltane::runDeferredCalls() {

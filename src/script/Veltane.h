@@ -152,6 +152,20 @@ public:
 
     using TagHandler = void (CVeltane::*)(CScriptBlock &block, bool replay);
 
+    // The engine's version as scenarios see it ("s.engineversion") and --version prints it.
+    static constexpr int32_t kEngineVersion = 3248;
+
+    // Limits on runaway scenarios; reaching one is reported at log level 1.
+    // The deepest the call stack grows: a call or macro that calls itself for ever stops the
+    // script here, as stop would, instead of growing until the process runs out of memory.
+    static constexpr size_t kMaxCallDepth = 10000;
+    // The most blocks one frame runs: a loop without a wait ends its frame here, so the window
+    // is drawn and answers, and the script goes on in the next frame. A count, not a time, so
+    // a run under the headless driver's virtual clock is the same every time.
+    static constexpr uint32_t kMaxBlocksPerFrame = 200000;
+    // The largest script file that is loaded; a larger one fails to load like a missing one.
+    static constexpr int64_t kMaxScriptBytes = 64 << 20;
+
     // window is the main window; null in headless tests.
     explicit CVeltane(CGameWindow *window);
     ~CVeltane();
@@ -163,6 +177,8 @@ public:
     // The tag table's handler for an exact name, or null.
     TagHandler findTagHandler(const std::string &name) const;
     size_t getTagCount() const { return tagTable.size(); }
+    // The names in the tag table, sorted (the hidden ones that begin with '\v' included).
+    std::vector<std::string> getTagNames() const;
 
     // Random draws: the low 16 bits of the next generator output.
     uint32_t nextRandom() { return random() & 0xFFFFu; }
@@ -173,6 +189,8 @@ public:
     void log(int level, const char *format, ...) VELTANE_PRINTF(3, 4);
     void reportError(int level, const CScriptBlock &block, const char *format, ...) VELTANE_PRINTF(4, 5);
     void writeConsole(const std::string &text);
+    // Writes the lines that archives and settings queued for the log (QueuedLog.h).
+    void writeQueuedLogLines();
     // Attributes whose values never appear in trace and log lines.
     static bool isSecretAttribute(const std::string &name);
     // The block's tag text with secret values written as "***".
@@ -188,8 +206,13 @@ public:
 
     // Caret and calls; each returns true on failure.
     bool jumpTo(const std::string &label, const std::string &file);
+    // A call fails without looking for its target when the stack holds kMaxCallDepth calls:
+    // the script is then stopped and the refusal logged.
     bool callLabel(const std::string &file, const std::string &label, bool keepOnFailure);
     bool returnFromCall();
+    bool isCallStackFull() const { return callStack.size() >= kMaxCallDepth; }
+    // What the stop tag does: shows the text so far, enters the stop state and autosaves.
+    void stopScript();
 
     void dispatchTag(bool replay, CScriptBlock block);
     bool runEventHandler(const CScriptBlock &handler);
@@ -455,9 +478,14 @@ private:
     // Formats one line: indentation, optional position prefix and tag text, message.
     void emitLine(const std::string &prefix, const char *format, va_list args);
     void callMacro(CScriptBlock &block);
+    // "file(line): " of the block at this index of the caret's script, "" when there is none.
+    std::string scriptPositionText(int32_t index) const;
 
     CGameWindow *window;
     bool inLogFilter = false;
+    // Blocks run in the current frame, and whether reaching kMaxBlocksPerFrame was logged.
+    uint32_t blocksThisFrame = 0;
+    bool blockBudgetReported = false;
 };
 
 // A new object-stream writer with the default initial size, for in-memory save and restore.

@@ -6,6 +6,7 @@
 #include "resource/FileSystem.h"
 #include "resource/PackScramble.h"
 #include "resource/PackWriter.h"
+#include "resource/QueuedLog.h"
 #include "resource/Serializer.h"
 #include "resource/VeltanePackFile.h"
 
@@ -382,36 +383,74 @@ TEST_F(PackFileTest, DamagedArchivesAreSkipped) {
     std::string two = fileBytes(temp.osPath("good2.pfs"));
     std::string zero = fileBytes(temp.osPath("good0.pfs"));
     auto with = [](std::string bytes, size_t at, const std::string &patch) { return bytes.replace(at, patch.size(), patch); };
+    // Each is skipped with a reason that is logged once; an executable whose appended start
+    // leads nowhere is taken for one without an archive, which is no damage.
+    const std::string notAnArchive = packNotAnArchive, damaged = packIndexDamaged, cut = packEntryBeyondEnd;
     struct Case {
         const char *what;
         std::string bytes;
+        std::string reason;
     } cases[] = {
-        {"wrong magic", with(six, 0, "px")},
-        {"MZ without a start", "MZ"},
-        {"M alone", "Mx" + six},
-        {"index size past the end", with(six, 3, word(0x7FFFFFF0))},
-        {"truncated index", six.substr(0, 20)},
-        {"version 0 count too large", with(zero, 3, word(1000))},
-        {"version 0 offset past the end", with(zero, 7 + 260, word(0x10000))},
-        {"version 0 negative size", with(zero, 7 + 264, word(0xFFFFFFFF))},
-        {"version 0 truncated", zero.substr(0, 100)},
-        {"version 2 entry count too large", with(two, 11, word(0x40000000))},
-        {"version 2 offset past the end", with(two, 7 + 4 + 4 + 5 + 8 + 4, word(0x100000))},
-        {"version 6 data cut off", six.substr(0, six.size() - 3)},
-        {"appended start past the end", "MZ" + std::string(26, '\0') + word(0x7FFFFFFF) + six},
-        {"ELF start past the end", std::string("\x7F" "ELF", 4) + six + word(0x7FFFFFFF)},
+        {"wrong magic", with(six, 0, "px"), notAnArchive},
+        {"empty", "", notAnArchive},
+        {"MZ without a start", "MZ", notAnArchive},
+        {"M alone", "Mx" + six, notAnArchive},
+        {"index size past the end", with(six, 3, word(0x7FFFFFF0)), damaged},
+        {"truncated index", six.substr(0, 20), damaged},
+        {"version 0 count too large", with(zero, 3, word(1000)), damaged},
+        {"version 0 offset past the end", with(zero, 7 + 260, word(0x10000)), cut},
+        {"version 0 negative size", with(zero, 7 + 264, word(0xFFFFFFFF)), damaged},
+        {"version 0 truncated", zero.substr(0, 100), damaged},
+        {"version 2 entry count too large", with(two, 11, word(0x40000000)), damaged},
+        {"version 2 offset past the end", with(two, 7 + 4 + 4 + 5 + 8 + 4, word(0x100000)), cut},
+        {"version 6 data cut off", six.substr(0, six.size() - 3), cut},
+        {"appended start past the end", "MZ" + std::string(26, '\0') + word(0x7FFFFFFF) + six, ""},
+        {"ELF start past the end", std::string("\x7F" "ELF", 4) + six + word(0x7FFFFFFF), ""},
     };
+    takeQueuedLogLines();
     for (const Case &c : cases) {
         clearPackCaches();
         temp.write("bad.pfs", c.bytes);
         CPackFile file;
+        EXPECT_EQ(file.checkArchive("bad.pfs"), c.reason) << c.what;
         EXPECT_EQ(file.loadIndex("bad.pfs", true), nullptr) << c.what;
         setRootPackPath("bad.pfs");
         EXPECT_TRUE(file.open("a")) << c.what;
+        std::vector<QueuedLogLine> lines = takeQueuedLogLines();
+        if (c.reason.empty()) {
+            EXPECT_TRUE(lines.empty()) << c.what;
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << c.what;
+            EXPECT_EQ(lines[0].level, 1);
+            EXPECT_EQ(lines[0].text, "パックファイルが壊れているため使用しません: bad.pfs (" + c.reason + ")")
+                << c.what;
+        }
     }
     clearPackCaches();
     CPackFile file;
     EXPECT_NE(file.loadIndex("good2.pfs", true), nullptr);
+    EXPECT_EQ(file.checkArchive("good2.pfs"), "");
+    EXPECT_EQ(file.checkArchive("missing.pfs"), "");
+}
+
+// A patch cut short is skipped (the older files of the main archive serve) and named in the
+// log, once; missing patch numbers are no damage.
+TEST_F(PackFileTest, DamagedPatchIsSkippedAndReportedByName) {
+    pack("root.pfs", {{"x", "base x", ""}, {"y", "base y", ""}}, 6);
+    pack("root.pfs.001", {{"y", "patch 1 y", ""}}, 6);
+    pack("root.pfs.004", {{"x", "patch 4 x", ""}}, 6);
+    const std::string patch = fileBytes(temp.osPath("root.pfs.004"));
+    temp.write("root.pfs.004", patch.substr(0, patch.size() - 2));
+    takeQueuedLogLines();
+    EXPECT_EQ(openAndRead("x"), "base x");
+    EXPECT_EQ(openAndRead("y"), "patch 1 y");
+    std::vector<QueuedLogLine> lines = takeQueuedLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, std::string("パックファイルが壊れているため使用しません: root.pfs.004 (") +
+                                 packEntryBeyondEnd + ")");
+    clearPackCaches();
+    EXPECT_EQ(openAndRead("x"), "base x");
+    EXPECT_EQ(takeQueuedLogLines().size(), 1u); // loaded afresh, reported afresh
 }
 
 TEST_F(PackFileTest, FoldersAreNotArchives) {
