@@ -16,9 +16,11 @@
 #include "net/ProcessCommunication.h"
 #include "net/ServerSocket.h"
 #include "net/VeltaneHttp.h"
+#include "platform/AudioDevice.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
 #include "resource/Serializer.h"
+#include "resource/VeltanePackFile.h"
 #include "save/SaveData.h"
 #include "script/VeltaneVariables.h"
 #include "text/BackLog.h"
@@ -57,14 +59,14 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
     dialog = std::make_shared<CDialog>();
     defaultFont = std::make_shared<CFontProperty>();
     // 9. Sound loaders and the HTTP request.
-    soundLoaders = std::make_shared<CSoundLoaders>(stage.get());
+    soundLoaders = std::make_shared<CSoundLoaders>(stage->getFileFactory());
     http = std::make_shared<CVeltaneHttp>(this);
     // 10. The tag table.
     fillTagTable();
     // 11. Quoted strings of expressions may also use the apostrophe.
     variables->addQuoteChar();
     // 12. Sound players and managers.
-    soundPlayerFactory = std::make_shared<CSoundPlayerFactory>(nullptr);
+    soundPlayerFactory = std::make_shared<CSoundPlayerFactory>(platform::getAudioDevice());
     soundLoaders->addLoader(std::make_shared<CVorbisLoader>());
     soundLoaders->addLoader(std::make_shared<CWaveLoader>());
     bgmManager = std::make_shared<CSoundManager>(soundPlayerFactory, soundLoaders);

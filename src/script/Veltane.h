@@ -403,6 +403,10 @@ public:
     std::shared_ptr<CSoundPlayerFactory> soundPlayerFactory;
     std::shared_ptr<CSoundManager> bgmManager;
     std::shared_ptr<CSoundManager> seManager;
+    // The music started last and the one an sxfade fades out (0: none); ids of bgmManager.
+    int32_t currentMusicId = 0;
+    int32_t previousMusicId = 0;
+    // Effect channel name -> the id (of seManager) of the sound last started under it.
     std::map<std::string, int> seChannels;
     std::string onEnterFrame, onClickWaitIn, onClickWaitOut, onSave, onLoad, onInputEvent, onDebugSkipOut;
     std::shared_ptr<CVeltaneHttp> http;
