@@ -293,6 +293,18 @@ public:
     void tagSavess(CScriptBlock &block, bool replay);
     void tagSlider(CScriptBlock &block, bool replay);
     void tagUidel(CScriptBlock &block, bool replay);
+    // Sound tags (media/tags/SoundTags.cpp).
+    void tagSplay(CScriptBlock &block, bool replay);
+    void tagSfadeout(CScriptBlock &block, bool replay);
+    void tagSxfade(CScriptBlock &block, bool replay);
+    void tagSfade(CScriptBlock &block, bool replay);
+    void tagSpan(CScriptBlock &block, bool replay);
+    void tagSeplay(CScriptBlock &block, bool replay);
+    void tagSefadeout(CScriptBlock &block, bool replay);
+    void tagSefade(CScriptBlock &block, bool replay);
+    void tagSepan(CScriptBlock &block, bool replay);
+    void tagVoice(CScriptBlock &block, bool replay);
+    void tagVoiceEnd(CScriptBlock &block, bool replay);
 
     // The engine layer at a dotted path below the stage's root (back lists), or null.
     std::shared_ptr<CVeltaneLayer> findLayer(const std::string &path) const;
