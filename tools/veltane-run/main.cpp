@@ -1,7 +1,9 @@
 // veltane-run: runs a game without a display for a bounded number of frames, clicking at a
 // steady pace (and, when asked, moving the pointer and holding the button at given frames),
-// and writes the last frame to a PNG file. It uses the engine's own start-up, main window and
-// frame loop; only the input and the clock are scripted, so a run is the same every time.
+// and writes the last frame to a PNG file and, when asked, what it played to a WAVE file. It
+// uses the engine's own start-up, main window and frame loop; only the input, the clock and
+// the audio device (a null device mixed in step with the clock) are scripted, so a run is the
+// same every time.
 #include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "app/VeltaneWindowLink.h"
@@ -12,6 +14,7 @@
 #include "platform/Clock.h"
 #include "platform/InputSampler.h"
 #include "platform/Message.h"
+#include "platform/NullAudioDevice.h"
 #include "platform/WindowSystem.h"
 #include "script/Veltane.h"
 
@@ -30,7 +33,8 @@ namespace {
 void usage() {
     std::fprintf(stderr,
                  "usage: veltane-run [--frames N] [--click-every K] [--out FILE.png] [--move F:X,Y]...\n"
-                 "                   [--hold F:G]... [--shot F:FILE.png]... GAME [ARGUMENT...]\n"
+                 "                   [--hold F:G]... [--shot F:FILE.png]... [--audio-out FILE.wav]\n"
+                 "                   GAME [ARGUMENT...]\n"
                  "  --frames N       frames to run (default 600)\n"
                  "  --click-every K  click at the pointer every K frames (default 60; 0: never)\n"
                  "  --out FILE.png   where the last frame goes (default last-frame.png)\n"
@@ -38,6 +42,8 @@ void usage() {
                  "                   area; until the first move it rests in the window's middle\n"
                  "  --hold F:G       hold the primary button down from frame F, release it at frame G\n"
                  "  --shot F:FILE    also write the frame drawn in frame F to FILE (a PNG)\n"
+                 "  --audio-out FILE write everything the game played over the whole run to FILE\n"
+                 "                   (16-bit stereo WAVE at 44100 Hz, in step with the frames)\n"
                  "Prints \"first-frame\" when the first frame was drawn and the PNG's path at the end.\n");
 }
 
@@ -177,6 +183,7 @@ int main(int argc, char **argv) {
     int frames = 600;
     int clickEvery = 60;
     std::string outPath = "last-frame.png";
+    std::string audioPath;
     std::vector<PointerMove> moves;
     std::vector<ButtonHold> holds;
     std::vector<FrameShot> shots;
@@ -193,6 +200,8 @@ int main(int argc, char **argv) {
             clickEvery = std::atoi(argv[++first]);
         else if (option == "--out")
             outPath = argv[++first];
+        else if (option == "--audio-out")
+            audioPath = argv[++first];
         else if (option == "--move" || option == "--hold" || option == "--shot") {
             int frame = 0;
             std::string rest;
@@ -228,6 +237,11 @@ int main(int argc, char **argv) {
     // The engine's clock runs in whole frames of virtual time: the pacer's waits advance it
     // instead of sleeping, so the run is as fast as the machine allows and always the same.
     platform::setTestTimeMs(1000);
+    // Sounds play into a null device that mixes the virtual time of each frame.
+    auto audio =
+        std::make_shared<platform::CNullAudioDevice>(44100, platform::CNullAudioDevice::Timing::FollowClock);
+    audio->setCapture(!audioPath.empty());
+    platform::setAudioDevice(audio);
     ScriptedInput input(platform::getInputSampler());
     platform::setInputSampler(&input);
 
@@ -278,6 +292,7 @@ int main(int argc, char **argv) {
             if (quit)
                 break;
             fps.waitNextFrame();
+            audio->advanceToClock();
             window.update();
             if (!fps.isSkipDraw()) {
                 window.draw();
@@ -314,7 +329,14 @@ int main(int argc, char **argv) {
     WinMain(buildCommandLine(static_cast<int>(engineArguments.size()), engineArguments.data()),
             platform::SW_SHOWNORMAL, hooks);
     platform::setInputSampler(nullptr);
+    audio->advanceToClock();
+    platform::setAudioDevice(nullptr);
     platform::clearTestTimeMs();
+    if (!audioPath.empty() &&
+        platform::writeWaveFile(audioPath, audio->getCaptured(), audio->getOutputRate())) {
+        std::fprintf(stderr, "veltane-run: cannot write %s\n", audioPath.c_str());
+        return 1;
+    }
     if (!captured)
         return 1;
     std::printf("%s\n", outPath.c_str());
