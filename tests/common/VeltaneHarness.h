@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "input/FakeInputSampler.h"
+#include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "media/SoundManager.h"
 #include "platform/NullAudioDevice.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
 #include "text/LinkableTextLayer.h"
 
 namespace veltane::test {

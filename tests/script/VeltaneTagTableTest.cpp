@@ -4,7 +4,7 @@
 #include <random>
 
 #include "common/VeltaneHarness.h"
-#include "display/Stage.h"
+#include "stage/Stage.h"
 
 namespace veltane {
 namespace {

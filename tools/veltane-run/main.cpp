@@ -9,7 +9,6 @@
 #include "app/VeltaneWindowLink.h"
 #include "app/WinMain.h"
 #include "display/GraphicsRenderer.h"
-#include "display/Stage.h"
 #include "display/Surface.h"
 #include "platform/Clock.h"
 #include "platform/InputSampler.h"
@@ -17,6 +16,7 @@
 #include "platform/NullAudioDevice.h"
 #include "platform/WindowSystem.h"
 #include "script/Veltane.h"
+#include "stage/Stage.h"
 
 #include <png.h>
 

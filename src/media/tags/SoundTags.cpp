@@ -4,7 +4,7 @@
 #include "platform/Numbers.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
+#include "language/VeltaneVariables.h"
 
 namespace veltane {
 
