@@ -305,6 +305,8 @@ public:
     void tagSepan(CScriptBlock &block, bool replay);
     void tagVoice(CScriptBlock &block, bool replay);
     void tagVoiceEnd(CScriptBlock &block, bool replay);
+    // HTTP requests (net/tags/HttpTags.cpp): httpget and httppost.
+    void tagHttpget(CScriptBlock &block, bool replay);
 
     // The engine layer at a dotted path below the stage's root (back lists), or null.
     std::shared_ptr<CVeltaneLayer> findLayer(const std::string &path) const;

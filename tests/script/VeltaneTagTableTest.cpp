@@ -104,6 +104,8 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"elseif", &CVeltane::tagIf},
         {"loop", &CVeltane::tagIf},
         {"file", &CVeltane::tagFile},
+        {"httpget", &CVeltane::tagHttpget},
+        {"httppost", &CVeltane::tagHttpget},
         {"purchase", &CVeltane::tagNoOp},
         {"appreview", &CVeltane::tagNoOp},
         {"trophy", &CVeltane::tagNoOp},
@@ -128,7 +130,7 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         "/ruby",    "link",       "/link",        "linkreset",    "linkenable", "linkdisable",
         "chgmsg",   "/chgmsg",    "backloglayer", "writebacklog", "glyph",      "ime",
         "automode", "skip",       "alreadyread",  "hide",         "backlog",    "exec",
-        "video",    "httpget",    "httppost"};
+        "video"};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();
