@@ -140,6 +140,7 @@ bool CVeltane::initialize(bool keepGlobals) {
         *handler = CScriptBlock();
     // 13. Sound.
     seChannels.clear();
+    currentMusicId = previousMusicId = 0;
     bgmManager = std::make_shared<CSoundManager>(bgmManager->getFactory(), bgmManager->getLoaders());
     seManager = std::make_shared<CSoundManager>(seManager->getFactory(), seManager->getLoaders());
     for (std::string *hook :
@@ -208,17 +209,21 @@ void CVeltane::applyVolumes() {
         bgmManager->setMasterVolume(bgm);
     if (se != seManager->getMasterVolume())
         seManager->setMasterVolume(se);
-    for (const auto &channel : seChannels) {
-        if (seManager->getPlayState(channel.second) != 1)
+    for (auto channel = seChannels.begin(); channel != seChannels.end();) {
+        // A channel whose sound has gone or stopped is done with.
+        if (seManager->getPlayState(channel->second) == 0) {
+            channel = seChannels.erase(channel);
             continue;
+        }
         // A channel the scenario gave no gain keeps its volume; reading the missing
         // variable as 0 would mute it.
-        const std::string gainName = "s.segain." + channel.first;
-        if (!variables->find(gainName))
-            continue;
-        const int gain = variables->getInt(gainName);
-        if (seManager->getVolume(channel.second) != gain)
-            seManager->setVolume(channel.second, gain);
+        const std::string gainName = "s.segain." + channel->first;
+        if (variables->find(gainName)) {
+            const int gain = variables->getInt(gainName);
+            if (seManager->getVolume(channel->second, CSoundManager::KEY_CHANNEL_GAIN) != gain)
+                seManager->setVolume(channel->second, CSoundManager::KEY_CHANNEL_GAIN, gain, 0);
+        }
+        ++channel;
     }
 }
 

@@ -135,8 +135,9 @@ void CVeltane::update(uint32_t now) {
     stage->update();
     clickHandledThisFrame = 0;
     rolloverHandledThisFrame = 0;
-    bgmManager->updatePlayers();
-    seManager->updatePlayers();
+    // Each manager is held while it walks: an end callback may replace both (reset).
+    std::shared_ptr<CSoundManager>(bgmManager)->updatePlayers();
+    std::shared_ptr<CSoundManager>(seManager)->updatePlayers();
     if (debugMode == 2 && debugChannel) {
         if (!logBuffer.empty())
             debugChannel->send(logBuffer.c_str(), logBuffer.size() + 1);

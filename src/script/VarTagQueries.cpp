@@ -236,8 +236,7 @@ void varGetSoundInfo(VarTagCall &call) {
             store(prefix, *v.seManager, channel->second);
         return;
     }
-    // No music has been started yet: its sound id is 0.
-    store(prefix, *v.bgmManager, 0);
+    store(prefix, *v.bgmManager, v.currentMusicId);
     call.dest.setInt(prefix + "size", static_cast<int32_t>(v.seChannels.size()));
     int32_t i = 0;
     for (const auto &channel : v.seChannels) {

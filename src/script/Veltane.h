@@ -316,6 +316,18 @@ public:
     void tagSavess(CScriptBlock &block, bool replay);
     void tagSlider(CScriptBlock &block, bool replay);
     void tagUidel(CScriptBlock &block, bool replay);
+    // Sound tags (media/tags/SoundTags.cpp).
+    void tagSplay(CScriptBlock &block, bool replay);
+    void tagSfadeout(CScriptBlock &block, bool replay);
+    void tagSxfade(CScriptBlock &block, bool replay);
+    void tagSfade(CScriptBlock &block, bool replay);
+    void tagSpan(CScriptBlock &block, bool replay);
+    void tagSeplay(CScriptBlock &block, bool replay);
+    void tagSefadeout(CScriptBlock &block, bool replay);
+    void tagSefade(CScriptBlock &block, bool replay);
+    void tagSepan(CScriptBlock &block, bool replay);
+    void tagVoice(CScriptBlock &block, bool replay);
+    void tagVoiceEnd(CScriptBlock &block, bool replay);
     // HTTP requests (net/tags/HttpTags.cpp): httpget and httppost.
     void tagHttpget(CScriptBlock &block, bool replay);
 
@@ -428,6 +440,10 @@ public:
     std::shared_ptr<CSoundPlayerFactory> soundPlayerFactory;
     std::shared_ptr<CSoundManager> bgmManager;
     std::shared_ptr<CSoundManager> seManager;
+    // The music started last and the one an sxfade fades out (0: none); ids of bgmManager.
+    int32_t currentMusicId = 0;
+    int32_t previousMusicId = 0;
+    // Effect channel name -> the id (of seManager) of the sound last started under it.
     std::map<std::string, int> seChannels;
     std::string onEnterFrame, onClickWaitIn, onClickWaitOut, onSave, onLoad, onInputEvent, onDebugSkipOut;
     std::shared_ptr<CVeltaneHttp> http;

@@ -178,7 +178,8 @@ CVeltane::PassResult CVeltane::runWaitPass(uint32_t now) {
     } else if (caret.waitTextClearTween) {
         done = !text || text->isClearTweenDone();
     } else if (caret.waitSound) {
-        done = seManager->getPlayState(caret.waitSoundId) != 1;
+        // A looping effect never ends by itself: the wait lasts until it is stopped.
+        done = seManager->getPlayState(caret.waitSoundId) == 0;
     } else if (caret.waitVideo) {
         std::shared_ptr<CVeltaneLayer> layer = findStageLayer(caret.waitVideoLayer);
         done = !layer || !layer->isAnimationRunning();

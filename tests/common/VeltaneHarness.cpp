@@ -84,6 +84,8 @@ CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window) : previousCode(g
     platform::setTestWallClockSeconds(1700000000);
     sampler.foreground = HARNESS_WINDOW;
     platform::setInputSampler(&sampler);
+    audioDevice = std::make_shared<platform::CNullAudioDevice>();
+    platform::setAudioDevice(audioDevice);
     interpreter = std::make_unique<CVeltane>(window);
     // Headless: the interpreter has no window, so its input objects are remade for the
     // harness's window id on the scripted sampler (old ones first, so the new input becomes
@@ -103,6 +105,7 @@ CVeltaneHarness::~CVeltaneHarness() {
     // Tweens may hold callbacks into the interpreter; none may outlive it.
     deleteAllTweens();
     interpreter.reset();
+    platform::setAudioDevice(nullptr);
     CDynamicVariables::destroyInstance();
     platform::setInputSampler(nullptr);
     platform::setGameDataFolder(previousFolder);

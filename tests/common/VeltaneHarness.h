@@ -13,6 +13,7 @@
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "media/SoundManager.h"
+#include "platform/NullAudioDevice.h"
 #include "script/Veltane.h"
 #include "text/LinkableTextLayer.h"
 
@@ -72,16 +73,20 @@ public:
     int resets = 0;
 };
 
-// A sound manager whose listed ids play until the test stops them.
+// A sound manager whose listed ids play (once) until the test stops them; it keeps the
+// channel gains (key 1) it is given.
 class CFakeSoundManager : public CSoundManager {
 public:
     CFakeSoundManager() : CSoundManager(nullptr, nullptr) {}
-    int getPlayState(int id) const override { return playing.count(id) ? 1 : 0; }
-    int getVolume(int id) const override {
+    int32_t getPlayState(int32_t id) const override { return playing.count(id) ? 1 : 0; }
+    int32_t getVolume(int32_t id, int32_t key) const override {
         auto it = volumes.find(id);
-        return it == volumes.end() ? 1000 : it->second;
+        return key != KEY_CHANNEL_GAIN || it == volumes.end() ? 1000 : it->second;
     }
-    void setVolume(int id, int volume) override { volumes[id] = volume; }
+    void setVolume(int32_t id, int32_t key, int32_t volume, int32_t) override {
+        if (key == KEY_CHANNEL_GAIN)
+            volumes[id] = volume;
+    }
 
     std::set<int> playing;
     std::map<int, int> volumes;
@@ -97,6 +102,9 @@ public:
     CVeltaneHarness &operator=(const CVeltaneHarness &) = delete;
 
     CVeltane &veltane() { return *interpreter; }
+    // The audio device the interpreter's sounds play through; time moves on it only when the
+    // test advances it (runFrame does not).
+    platform::CNullAudioDevice &audio() { return *audioDevice; }
     CRecordingLua &lua() { return *recordingLua; }
     const std::string &gameFolder() const { return folder; }
 
@@ -146,6 +154,7 @@ private:
     std::string previousFolder;
     std::string previousRootPack;
     int previousCode;
+    std::shared_ptr<platform::CNullAudioDevice> audioDevice;
     std::unique_ptr<CVeltane> interpreter;
     std::shared_ptr<CRecordingLua> recordingLua;
 };

@@ -1,7 +1,9 @@
 // veltane-run: runs a game without a display for a bounded number of frames, clicking at a
 // steady pace (and, when asked, moving the pointer and holding the button at given frames),
-// and writes the last frame to a PNG file. It uses the engine's own start-up, main window and
-// frame loop; only the input and the clock are scripted, so a run is the same every time.
+// and writes the last frame to a PNG file and, when asked, what it played to a WAVE file. It
+// uses the engine's own start-up, main window and frame loop; only the input, the clock and
+// the audio device (a null device mixed in step with the clock) are scripted, so a run is the
+// same every time.
 #include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "app/VeltaneWindowLink.h"
@@ -11,6 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/InputSampler.h"
 #include "platform/Message.h"
+#include "platform/NullAudioDevice.h"
 #include "platform/WindowSystem.h"
 #include "resource/DynamicVariables.h"
 #include "script/Veltane.h"
@@ -33,7 +36,8 @@ namespace {
 void usage(FILE *out) {
     std::fprintf(out,
                  "usage: veltane-run [--frames N] [--click-every K] [--out FILE.png] [--move F:X,Y]...\n"
-                 "                   [--hold F:G]... [--shot F:FILE.png]... [--quiet] GAME [ARGUMENT...]\n"
+                 "                   [--hold F:G]... [--shot F:FILE.png]... [--audio-out FILE.wav] [--quiet]\n"
+                 "                   GAME [ARGUMENT...]\n"
                  "  --frames N       frames to run (default 600)\n"
                  "  --click-every K  click at the pointer every K frames (default 60; 0: never)\n"
                  "  --out FILE.png   where the last frame goes (default last-frame.png)\n"
@@ -41,6 +45,8 @@ void usage(FILE *out) {
                  "                   area; until the first move it rests in the window's middle\n"
                  "  --hold F:G       hold the primary button down from frame F, release it at frame G\n"
                  "  --shot F:FILE    also write the frame drawn in frame F to FILE (a PNG)\n"
+                 "  --audio-out FILE write everything the game played over the whole run to FILE\n"
+                 "                   (16-bit stereo WAVE at 44100 Hz, in step with the frames)\n"
                  "  --quiet          do not show the engine's error log\n"
                  "The engine's log of errors and warnings goes to the standard error stream, as with\n"
                  "DEBUG_MODE=1 and DEBUG_LEVEL=1 in system.ini (a game's own higher level holds).\n"
@@ -202,6 +208,7 @@ int main(int argc, char **argv) {
     int frames = 600;
     int clickEvery = 60;
     std::string outPath = "last-frame.png";
+    std::string audioPath;
     std::vector<PointerMove> moves;
     std::vector<ButtonHold> holds;
     std::vector<FrameShot> shots;
@@ -218,7 +225,8 @@ int main(int argc, char **argv) {
             continue;
         }
         const bool known = option == "--frames" || option == "--click-every" || option == "--out" ||
-                           option == "--move" || option == "--hold" || option == "--shot";
+                           option == "--move" || option == "--hold" || option == "--shot" ||
+                           option == "--audio-out";
         if (!known)
             return badArgument(option, "unknown option");
         if (first + 1 >= argc)
@@ -233,6 +241,8 @@ int main(int argc, char **argv) {
                 return badArgument(option + " " + value, "the click interval must be a whole number from 0");
         } else if (option == "--out") {
             outPath = value;
+        } else if (option == "--audio-out") {
+            audioPath = value;
         } else {
             int frame = 0;
             std::string rest;
@@ -265,6 +275,11 @@ int main(int argc, char **argv) {
     // The engine's clock runs in whole frames of virtual time: the pacer's waits advance it
     // instead of sleeping, so the run is as fast as the machine allows and always the same.
     platform::setTestTimeMs(1000);
+    // Sounds play into a null device that mixes the virtual time of each frame.
+    auto audio =
+        std::make_shared<platform::CNullAudioDevice>(44100, platform::CNullAudioDevice::Timing::FollowClock);
+    audio->setCapture(!audioPath.empty());
+    platform::setAudioDevice(audio);
     ScriptedInput input(platform::getInputSampler());
     platform::setInputSampler(&input);
 
@@ -315,6 +330,7 @@ int main(int argc, char **argv) {
             if (quit)
                 break;
             fps.waitNextFrame();
+            audio->advanceToClock();
             window.update();
             if (!fps.isSkipDraw()) {
                 window.draw();
@@ -359,7 +375,14 @@ int main(int argc, char **argv) {
         WinMain(buildCommandLine(static_cast<int>(engineArguments.size()), engineArguments.data()),
                 platform::SW_SHOWNORMAL, hooks);
     platform::setInputSampler(nullptr);
+    audio->advanceToClock();
+    platform::setAudioDevice(nullptr);
     platform::clearTestTimeMs();
+    if (!audioPath.empty() &&
+        platform::writeWaveFile(audioPath, audio->getCaptured(), audio->getOutputRate())) {
+        std::fprintf(stderr, "veltane-run: cannot write %s\n", audioPath.c_str());
+        return 1;
+    }
     if (status != 0)
         return status;
     if (!captured)
