@@ -33,6 +33,14 @@ bool isSameFile(const std::string &osPathA, const std::string &osPathB);
 // Deletes a file (not a folder). Returns 0 on success, -1 on failure.
 int removeFile(const std::string &osPath);
 
+// Writes a stream's buffered bytes and flushes the file to the disk (fflush, fsync). True on
+// failure.
+bool flushFileToDisk(FILE *file);
+
+// Renames osFrom over osTo (an existing osTo is replaced in one step) and flushes the folder
+// of osTo to the disk. True on failure.
+bool replaceFile(const std::string &osFrom, const std::string &osTo);
+
 // The modification time of a regular file in seconds since 1970, found like
 // openFileForReading finds files. Returns true on failure.
 bool getFileModifiedSeconds(const std::string &osPath, int64_t &seconds);
