@@ -6,7 +6,7 @@
 #include <string>
 
 #include "resource/Serializer.h"
-#include "script/ScriptBlock.h"
+#include "language/ScriptBlock.h"
 #include "text/TextLayer.h"
 
 namespace veltane {

@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "display/Rect.h"
+#include "geometry/Rect.h"
 #include "text/Font.h"
 
 namespace veltane {
