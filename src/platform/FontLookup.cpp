@@ -3,7 +3,9 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <tuple>
 
 namespace veltane {
@@ -41,7 +43,7 @@ bool hasFamily(FcPattern *font, const std::string &family) {
 
 // fontconfig's best match for the family, when it really is that family.
 bool matchFamily(const std::string &family, bool bold, bool italic, SystemFontFile &out) {
-    if (!FcInit())
+    if (!startFontconfig())
         return true;
     FcPattern *pattern = FcPatternCreate();
     if (!pattern)
@@ -72,6 +74,17 @@ bool matchFamily(const std::string &family, bool bold, bool italic, SystemFontFi
 }
 
 } // namespace
+
+bool startFontconfig() {
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+        started = FcInit() != FcFalse;
+        if (started)
+            std::atexit([] { FcFini(); });
+    });
+    return started;
+}
 
 const std::vector<std::string> &getFontAliasNames() {
     static const std::vector<std::string> names = [] {

@@ -7,6 +7,10 @@
 
 namespace veltane {
 
+// Starts fontconfig once per process and has its caches released when the process ends (so
+// that leak checkers see none of them). False when fontconfig cannot start.
+bool startFontconfig();
+
 // The face names that stand for installed families, so that a font open accepts them.
 const std::vector<std::string> &getFontAliasNames();
 
