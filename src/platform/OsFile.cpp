@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -167,31 +166,27 @@ bool isSameFile(const std::string &osPathA, const std::string &osPathB) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+bool flushFileToDisk(FILE *file) {
+    return !file || std::fflush(file) != 0 || fsync(fileno(file)) != 0;
+}
+
+bool renameFileReplacing(const std::string &fromOsPath, const std::string &toOsPath) {
+    if (fromOsPath.empty() || toOsPath.empty() || std::rename(fromOsPath.c_str(), toOsPath.c_str()) != 0)
+        return true;
+    const std::string folder = parentFolder(toOsPath);
+    forgetListing(folder);
+    const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        fsync(descriptor);
+        close(descriptor);
+    }
+    return false;
+}
+
 int removeFile(const std::string &osPath) {
     if (osPath.empty() || unlink(osPath.c_str()) != 0) return -1;
     forgetListing(parentFolder(osPath));
     return 0;
-}
-
-bool flushFileToDisk(FILE *file) {
-    if (!file || std::fflush(file) != 0)
-        return true;
-    return fsync(fileno(file)) != 0;
-}
-
-bool replaceFile(const std::string &osFrom, const std::string &osTo) {
-    if (osFrom.empty() || osTo.empty() || std::rename(osFrom.c_str(), osTo.c_str()) != 0)
-        return true;
-    const std::string folder = parentFolder(osTo);
-    forgetListing(folder);
-    forgetListing(parentFolder(osFrom));
-    // The new name lasts only once the folder itself is on the disk.
-    int descriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (descriptor < 0)
-        return true;
-    bool failed = fsync(descriptor) != 0;
-    ::close(descriptor);
-    return failed;
 }
 
 bool getFileModifiedSeconds(const std::string &osPath, int64_t &seconds) {

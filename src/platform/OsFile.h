@@ -30,16 +30,15 @@ bool isRegularFile(const std::string &osPath);
 // lookup).
 bool isSameFile(const std::string &osPathA, const std::string &osPathB);
 
-// Deletes a file (not a folder). Returns 0 on success, -1 on failure.
-int removeFile(const std::string &osPath);
-
-// Writes a stream's buffered bytes and flushes the file to the disk (fflush, fsync). True on
-// failure.
+// Flushes the stream and has the system put its bytes on the disk. True on failure.
 bool flushFileToDisk(FILE *file);
 
-// Renames osFrom over osTo (an existing osTo is replaced in one step) and flushes the folder
-// of osTo to the disk. True on failure.
-bool replaceFile(const std::string &osFrom, const std::string &osTo);
+// Renames a file over another (replacing it at once), then flushes the target's folder so
+// that the new name survives a power cut. True when the rename failed.
+bool renameFileReplacing(const std::string &fromOsPath, const std::string &toOsPath);
+
+// Deletes a file (not a folder). Returns 0 on success, -1 on failure.
+int removeFile(const std::string &osPath);
 
 // The modification time of a regular file in seconds since 1970, found like
 // openFileForReading finds files. Returns true on failure.

@@ -45,8 +45,8 @@ bool writeFileReplacing(const std::string &path, const void *data, size_t size, 
     failed = platform::flushFileToDisk(file) || failed;
     failed = std::fclose(file) != 0 || failed;
     if (!failed)
-        failed =
-            platform::replaceFile(platform::toOsPath(temporary, charset), platform::toOsPath(path, charset));
+        failed = platform::renameFileReplacing(platform::toOsPath(temporary, charset),
+                                               platform::toOsPath(path, charset));
     if (failed)
         platform::removeFile(platform::toOsPath(temporary, charset));
     return failed;
