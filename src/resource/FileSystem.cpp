@@ -74,6 +74,11 @@ bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *
     return failed;
 }
 
+bool writeFileReplacing(const std::string &path, const void *data, size_t size, int charset) {
+    return writeFileReplacing(
+        path, [&](FILE *file) { return size != 0 && std::fwrite(data, 1, size, file) != size; }, charset);
+}
+
 bool createDirectories(const std::string &path, int charset) {
     std::string enginePath = path;
     for (char &c : enginePath)

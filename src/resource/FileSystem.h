@@ -1,6 +1,7 @@
 // File-system operations on engine paths ('\' separators, engine encoding). Every function
 // takes the character-set code of the path as its last argument.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -29,6 +30,9 @@ bool createFileWithDirectories(const std::string &path, FILE **out, int charset)
 // A link is followed and the file it names replaced; a device or a pipe at path is written
 // directly (it cannot be replaced).
 bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *file)> &write, int charset);
+
+// The same for a block of bytes: writes size bytes from data as the file at path.
+bool writeFileReplacing(const std::string &path, const void *data, size_t size, int charset);
 
 // Makes the folder exist with every folder on the way ('/' and '\' both separate; a Shift_JIS
 // trail byte 0x5C does not). Creates no file. Returns true when the folder does not exist
