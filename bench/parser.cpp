@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "language/VeltaneParser.h"
+#include "language/VeltaneVariables.h"
 #include "platform/Charset.h"
-#include "script/VeltaneParser.h"
-#include "script/VeltaneVariables.h"
 
 using namespace veltane;
 

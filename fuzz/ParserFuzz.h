@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "language/VeltaneParser.h"
+#include "language/VeltaneVariables.h"
 #include "platform/Numbers.h"
-#include "script/VeltaneParser.h"
-#include "script/VeltaneVariables.h"
 
 inline int fuzzScenario(const uint8_t *data, size_t size, int code) {
     const std::string text(reinterpret_cast<const char *>(data), size);

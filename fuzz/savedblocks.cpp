@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "language/ScriptBlock.h"
+#include "language/VeltaneVariables.h"
 #include "platform/Charset.h"
 #include "resource/Serializer.h"
-#include "script/ScriptBlock.h"
-#include "script/VeltaneVariables.h"
 
 using namespace veltane;
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "script/CompiledScript.h"
+#include "language/CompiledScript.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *bytes = reinterpret_cast<const char *>(data);

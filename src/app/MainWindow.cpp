@@ -1,10 +1,10 @@
 // CMainWindow: creation with the interpreter, the message reactions and the modal-loop thread.
 #include "app/MainWindow.h"
 
-#include "app/DynamicVariables.h"
 #include "platform/CursorVisibility.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowSystem.h"
+#include "resource/DynamicVariables.h"
 
 #include <algorithm>
 

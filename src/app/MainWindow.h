@@ -3,8 +3,8 @@
 // a modal loop holds the main thread.
 #pragma once
 #include "app/GameApplication.h"
-#include "app/GameWindow.h"
 #include "app/MainWindowInterpreter.h"
+#include "window/GameWindow.h"
 
 #include <atomic>
 #include <functional>

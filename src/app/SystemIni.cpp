@@ -1,8 +1,8 @@
 // Start-up settings from system.ini.
 #include "app/SystemIni.h"
 
-#include "app/DynamicVariables.h"
 #include "platform/Charset.h"
+#include "resource/DynamicVariables.h"
 #include "resource/Ini.h"
 #include "resource/StringFunctions.h"
 #include "resource/VeltanePackFile.h"
@@ -78,11 +78,13 @@ void ApplyWindowsSection(const std::string &section, CDynamicVariables &store, c
             store.setInt(setting.variable, ini.readInt(section, setting.key, store.getInt(setting.variable)));
             break;
         case Type::Bool:
-            store.setBool(setting.variable, ini.readBool(section, setting.key, store.getBool(setting.variable)));
+            store.setBool(setting.variable,
+                          ini.readBool(section, setting.key, store.getBool(setting.variable)));
             break;
         case Type::String: {
             std::string value = ini.readString(section, setting.key, store.getString(setting.variable));
-            if (std::string(setting.key) == "CHARSET") value = toUpperMultibyte(value, ini.getCharset());
+            if (std::string(setting.key) == "CHARSET")
+                value = toUpperMultibyte(value, ini.getCharset());
             store.setString(setting.variable, value);
             break;
         }
@@ -99,7 +101,8 @@ void LoadSystemIni() {
         uint32_t got = size > 0 ? file->read(text.data(), static_cast<uint32_t>(size)) : 0;
         text[got] = '\0';
         // The byte-order mark is not skipped: it becomes part of the first key.
-        if (platform::detectEncoding(text.data(), got) == platform::Encoding::Utf8) ini->setCharset(CHARSET_UTF8);
+        if (platform::detectEncoding(text.data(), got) == platform::Encoding::Utf8)
+            ini->setCharset(CHARSET_UTF8);
         ini->parse(text.data());
         file->close();
     }

@@ -3,14 +3,14 @@
 
 #include "app/MainWindow.h"
 #include "app/WinMain.h"
-#include "display/Stage.h"
 #include "display/TweenRegistry.h"
-#include "input/VeltaneInput.h"
+#include "language/VeltaneVariables.h"
 #include "media/SoundManager.h"
 #include "net/ServerSocket.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
+#include "script/VeltaneInput.h"
+#include "stage/Stage.h"
 
 namespace veltane {
 

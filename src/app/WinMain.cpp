@@ -1,7 +1,6 @@
 // Process start-up and shutdown.
 #include "app/WinMain.h"
 
-#include "app/DynamicVariables.h"
 #include "app/Startup.h"
 #include "app/SystemIni.h"
 #include "display/TweenRegistry.h"
@@ -9,6 +8,7 @@
 #include "platform/MessageBox.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
+#include "resource/DynamicVariables.h"
 #include "resource/File.h"
 #include "resource/FileSystem.h"
 #include "resource/PackFile.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "display/Matrix2D.h"
-#include "display/Rect.h"
+#include "geometry/Matrix2D.h"
+#include "geometry/Rect.h"
 
 namespace veltane {
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "display/Matrix2D.h"
-#include "display/Rect.h"
+#include "geometry/Matrix2D.h"
+#include "geometry/Rect.h"
 
 namespace veltane {
 

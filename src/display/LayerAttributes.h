@@ -6,7 +6,7 @@
 #include <string>
 
 #include "display/Layer.h"
-#include "script/ScriptBlock.h"
+#include "language/ScriptBlock.h"
 
 namespace veltane {
 

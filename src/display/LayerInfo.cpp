@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "language/Variables.h"
 #include "platform/Numbers.h"
-#include "script/Variables.h"
 
 namespace veltane {
 

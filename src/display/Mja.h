@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "media/VideoLayer.h"
+#include "display/VideoLayer.h"
 
 namespace veltane {
 

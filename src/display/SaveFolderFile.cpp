@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <new>
 
-#include "app/DynamicVariables.h"
 #include "display/Png.h"
 #include "platform/Charset.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
+#include "resource/DynamicVariables.h"
 #include "resource/FileName.h"
 #include "resource/FileSystem.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "display/Rect.h"
+#include "geometry/Rect.h"
 
 namespace veltane {
 
@@ -76,9 +76,7 @@ public:
     int getTextureHeight() const override { return height; }
     int getBytesPerPixel() const override { return format == SURFACE_ALPHA8 ? 1 : 4; }
     int getPitch() const override { return getBytesPerPixel() * width; }
-    int64_t getByteSize() const override {
-        return static_cast<int64_t>(getBytesPerPixel()) * width * height;
-    }
+    int64_t getByteSize() const override { return static_cast<int64_t>(getBytesPerPixel()) * width * height; }
     void lock() override {}
     uint8_t *getLine(int y) override;
     uint32_t getPixel(const TPoint<int> &point) override;

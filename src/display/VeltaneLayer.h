@@ -10,8 +10,8 @@
 
 #include "display/LayerSet.h"
 #include "display/SurfaceLender.h"
-#include "media/VideoLayer.h"
-#include "script/ScriptBlock.h"
+#include "display/VideoLayer.h"
+#include "language/ScriptBlock.h"
 
 namespace veltane {
 

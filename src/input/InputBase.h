@@ -4,7 +4,7 @@
 #include <deque>
 #include <set>
 
-#include "display/Rect.h"
+#include "geometry/Rect.h"
 
 namespace veltane {
 

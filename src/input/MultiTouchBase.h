@@ -6,7 +6,7 @@
 #include <deque>
 #include <map>
 
-#include "display/Rect.h"
+#include "geometry/Rect.h"
 
 namespace veltane {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "language/ScriptBlock.h"
 #include "resource/Serializer.h"
-#include "script/ScriptBlock.h"
 
 namespace veltane {
 

@@ -1,9 +1,9 @@
 // The execution position: jumps, calls and returns with their local variable scopes.
 #include <algorithm>
 
+#include "language/VeltaneVariables.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
 
 namespace veltane {
 

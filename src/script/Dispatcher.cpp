@@ -1,9 +1,9 @@
 // The tag dispatcher, event handlers and layer events: every executed block passes through
 // dispatchTag, every scenario reaction through runEventHandler.
+#include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "platform/Numbers.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
 
 namespace veltane {
 

@@ -3,15 +3,15 @@
 // the right-click script and avoid mode.
 #include <vector>
 
-#include "app/GameWindow.h"
+#include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "platform/Numbers.h"
 #include "platform/PlatformServices.h"
 #include "resource/StringFunctions.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
 #include "text/LinkableTextLayer.h"
+#include "window/GameWindow.h"
 
 namespace veltane {
 

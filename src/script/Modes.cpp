@@ -3,21 +3,21 @@
 // display refresh after a window change.
 #include <memory>
 
-#include "app/GameWindow.h"
 #include "display/DisplayObject.h"
 #include "display/GpuRenderer.h"
-#include "display/Stage.h"
 #include "display/SurfaceManager.h"
 #include "display/Tween.h"
 #include "display/TweenRegistry.h"
 #include "display/VeltaneLayer.h"
-#include "input/VeltaneInput.h"
 #include "input/VeltaneTouch.h"
+#include "language/VeltaneVariables.h"
 #include "media/SoundManager.h"
 #include "resource/StringFunctions.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
+#include "script/VeltaneInput.h"
+#include "stage/Stage.h"
 #include "text/LinkableTextLayer.h"
+#include "window/GameWindow.h"
 
 namespace veltane {
 

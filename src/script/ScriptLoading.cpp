@@ -3,12 +3,12 @@
 #include <cctype>
 #include <cstdint>
 
+#include "language/CompiledScript.h"
+#include "language/VeltaneParser.h"
 #include "lua/Lua.h"
 #include "platform/Charset.h"
 #include "resource/VeltanePackFile.h"
-#include "script/CompiledScript.h"
 #include "script/Veltane.h"
-#include "script/VeltaneParser.h"
 
 namespace veltane {
 

@@ -2,24 +2,24 @@
 // conversions of scenario text and the destructor.
 #include <cstring>
 
-#include "app/DynamicVariables.h"
-#include "app/GameWindow.h"
-#include "display/Stage.h"
 #include "display/Tween.h"
 #include "display/TweenRegistry.h"
 #include "input/MultiTouch.h"
-#include "input/VeltaneInput.h"
-#include "input/VeltaneKeyConfig.h"
 #include "input/VeltaneTouch.h"
+#include "language/VeltaneVariables.h"
 #include "media/SoundManager.h"
 #include "net/ProcessCommunication.h"
 #include "platform/Charset.h"
 #include "platform/PlatformServices.h"
+#include "resource/DynamicVariables.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
+#include "script/VeltaneInput.h"
+#include "script/VeltaneKeyConfig.h"
+#include "stage/Stage.h"
 #include "text/FontProperty.h"
 #include "text/LinkableTextLayer.h"
+#include "window/GameWindow.h"
 
 namespace veltane {
 

@@ -1,11 +1,8 @@
 // The interpreter's states and its per-frame update: the fixed order of one frame, the mode
 // keys, the state loop and the run state, which executes blocks until a tag waits.
-#include "app/GameWindow.h"
-#include "display/Stage.h"
 #include "display/TweenRegistry.h"
-#include "input/VeltaneInput.h"
-#include "input/VeltaneKeyConfig.h"
 #include "input/VeltaneTouch.h"
+#include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "media/SoundManager.h"
 #include "net/ProcessCommunication.h"
@@ -13,7 +10,10 @@
 #include "platform/CursorVisibility.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
+#include "script/VeltaneInput.h"
+#include "script/VeltaneKeyConfig.h"
+#include "stage/Stage.h"
+#include "window/GameWindow.h"
 
 namespace veltane {
 

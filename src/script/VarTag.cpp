@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "language/TextEncoding.h"
+#include "language/VeltaneVariables.h"
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
 #include "resource/StringFunctions.h"
-#include "script/TextEncoding.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
 
 namespace veltane {
 

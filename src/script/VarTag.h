@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "script/ScriptBlock.h"
+#include "language/ScriptBlock.h"
 
 namespace veltane {
 

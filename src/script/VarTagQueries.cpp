@@ -7,25 +7,25 @@
 #include <set>
 #include <vector>
 
-#include "app/DynamicVariables.h"
-#include "app/Fps.h"
-#include "app/GameWindow.h"
 #include "display/LayerInfo.h"
-#include "display/Stage.h"
 #include "display/VeltaneLayer.h"
+#include "language/VeltaneVariables.h"
 #include "media/SoundManager.h"
 #include "platform/Charset.h"
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
 #include "platform/WindowSystem.h"
+#include "resource/DynamicVariables.h"
+#include "resource/EngineTime.h"
 #include "resource/FileSystem.h"
 #include "resource/StringFunctions.h"
 #include "resource/VeltanePackFile.h"
 #include "script/VarTag.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
+#include "stage/Stage.h"
 #include "text/BackLog.h"
+#include "window/GameWindow.h"
 
 namespace veltane {
 

@@ -1,12 +1,8 @@
 // Construction of the interpreter and its tag table.
 #include "script/Veltane.h"
 
-#include "app/Dialog.h"
-#include "app/GameWindow.h"
-#include "display/Stage.h"
-#include "input/VeltaneInput.h"
-#include "input/VeltaneKeyConfig.h"
 #include "input/VeltaneTouch.h"
+#include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "media/SoundLoaders.h"
 #include "media/SoundManager.h"
@@ -20,9 +16,13 @@
 #include "platform/Clock.h"
 #include "resource/Serializer.h"
 #include "save/SaveData.h"
-#include "script/VeltaneVariables.h"
+#include "script/VeltaneInput.h"
+#include "script/VeltaneKeyConfig.h"
+#include "stage/Stage.h"
 #include "text/BackLog.h"
+#include "text/Dialog.h"
 #include "text/FontProperty.h"
+#include "window/GameWindow.h"
 
 namespace veltane {
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "display/Layer.h"
-#include "display/Rect.h"
 #include "display/TweenQueue.h"
+#include "geometry/Rect.h"
+#include "language/ScriptBlock.h"
 #include "platform/InputSampler.h"
 #include "resource/Serializer.h"
-#include "script/ScriptBlock.h"
 
 namespace veltane {
 
@@ -267,7 +267,7 @@ public:
     void tagMouse(CScriptBlock &block, bool replay);
     void tagVar(CScriptBlock &block, bool replay);
     void tagFile(CScriptBlock &block, bool replay);
-    // Layer tags (display/LayerTags.cpp, EventTags.cpp, TransitionTags.cpp, TweenTags.cpp,
+    // Layer tags (display/tags/LayerTags.cpp, EventTags.cpp, TransitionTags.cpp, TweenTags.cpp,
     // AnimeTag.cpp).
     void tagLyc(CScriptBlock &block, bool replay);
     void tagLydel(CScriptBlock &block, bool replay);
@@ -285,7 +285,7 @@ public:
     void tagTweenset(CScriptBlock &block, bool replay);
     void tagTweensetEnd(CScriptBlock &block, bool replay);
     void tagAnime(CScriptBlock &block, bool replay);
-    // Pixel edits and layer saves (display/PixelTags.cpp), screenshots (ScreenshotTags.cpp),
+    // Pixel edits and layer saves (display/tags/PixelTags.cpp), screenshots (ScreenshotTags.cpp),
     // sliders (SliderTags.cpp).
     void tagLyedit(CScriptBlock &block, bool replay);
     void tagLysave(CScriptBlock &block, bool replay);

@@ -3,18 +3,18 @@
 // transition wait, the video and HTTP waits, and the end of a debug skip.
 #include <vector>
 
-#include "display/Stage.h"
 #include "display/Tween.h"
 #include "display/TweenRegistry.h"
 #include "display/VeltaneLayer.h"
-#include "input/VeltaneInput.h"
-#include "input/VeltaneKeyConfig.h"
+#include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "media/SoundManager.h"
 #include "media/Video.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
+#include "script/VeltaneInput.h"
+#include "script/VeltaneKeyConfig.h"
+#include "stage/Stage.h"
 #include "text/BackLog.h"
 #include "text/LinkableTextLayer.h"
 

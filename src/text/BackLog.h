@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "script/ScriptBlock.h"
+#include "language/ScriptBlock.h"
 #include "text/FontProperty.h"
 
 namespace veltane {

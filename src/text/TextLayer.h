@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "display/Layer.h"
-#include "script/ScriptBlock.h"
+#include "language/ScriptBlock.h"
 
 namespace veltane {
 

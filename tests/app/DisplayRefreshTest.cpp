@@ -5,13 +5,13 @@
 
 #include <cstring>
 
-#include "app/DynamicVariables.h"
-#include "app/GameWindow.h"
 #include "common/VeltaneHarness.h"
 #include "display/ImageFixtures.h"
-#include "display/Stage.h"
 #include "display/Surface.h"
 #include "platform/WindowSystem.h"
+#include "resource/DynamicVariables.h"
+#include "stage/Stage.h"
+#include "window/GameWindow.h"
 
 namespace veltane {
 namespace {

@@ -1,5 +1,5 @@
 // The process-wide variable store.
-#include "app/DynamicVariables.h"
+#include "resource/DynamicVariables.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // CGameWindow and its geometry: fitting into the desktop, the fixed aspect ratio on every
 // dragged edge, and full screen there and back.
-#include "app/GameWindow.h"
-#include "app/WindowGeometry.h"
+#include "window/GameWindow.h"
 #include "platform/FakeWindowBackend.h"
 #include "platform/WindowSystem.h"
+#include "window/WindowGeometry.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 // save, window buttons, Alt+Enter, the wheel, screen-saver mode, cursor auto-hide, creation
 // failures, the application loop, and the modal-loop thread.
 #include "app/MainWindow.h"
-#include "app/DynamicVariables.h"
 #include "app/FakeInterpreter.h"
 #include "app/GameApplication.h"
 #include "platform/Clock.h"
@@ -10,6 +9,7 @@
 #include "platform/FakeWindowBackend.h"
 #include "platform/MessageBox.h"
 #include "platform/WindowSystem.h"
+#include "resource/DynamicVariables.h"
 
 #include <gtest/gtest.h>
 

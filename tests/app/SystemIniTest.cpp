@@ -1,10 +1,10 @@
 // system.ini into the "ini." variables.
-#include "app/DynamicVariables.h"
 #include "app/SystemIni.h"
+#include "common/TempFolder.h"
 #include "platform/Charset.h"
+#include "resource/DynamicVariables.h"
 #include "resource/PackFile.h"
 #include "resource/PackWriter.h"
-#include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -104,9 +104,9 @@ TEST_F(SystemIniTest, CharsetSelectsTheProcessCode) {
 TEST_F(SystemIniTest, ReadFromThePackArchive) {
     PackWriterOptions options;
     options.version = 9;
-    ASSERT_FALSE(writePackArchive(temp.osPath("root.pfs"),
-                                  {{"system.ini", "[WINDOWS]\r\nWIDTH=1920\r\nBOOT=\x8B\x4E\x93\xAE.iet\r\n", ""}},
-                                  options));
+    ASSERT_FALSE(writePackArchive(
+        temp.osPath("root.pfs"),
+        {{"system.ini", "[WINDOWS]\r\nWIDTH=1920\r\nBOOT=\x8B\x4E\x93\xAE.iet\r\n", ""}}, options));
     LoadSystemIni();
     CDynamicVariables &v = CDynamicVariables::instance();
     EXPECT_EQ(v.getInt("ini.Width"), 1920);

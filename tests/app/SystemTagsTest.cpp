@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/GameWindow.h"
 #include "common/VeltaneHarness.h"
 #include "platform/FakeWindowBackend.h"
 #include "platform/WindowSystem.h"
+#include "window/GameWindow.h"
 
 namespace veltane {
 namespace {

@@ -1,15 +1,15 @@
 // The main window over the real interpreter: a boot script from the game folder runs, and
 // closing the window saves through the interpreter's save data with the autosave file name.
 #include "app/VeltaneWindowLink.h"
-#include "app/DynamicVariables.h"
 #include "app/MainWindow.h"
 #include "common/TempFolder.h"
+#include "language/VeltaneVariables.h"
 #include "platform/Charset.h"
 #include "platform/FakeWindowBackend.h"
 #include "platform/WindowSystem.h"
+#include "resource/DynamicVariables.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 // stand-in interpreter: game folder and paths, the save folder, the failure boxes, screen-saver
 // requests and the second instance.
 #include "app/WinMain.h"
-#include "app/DynamicVariables.h"
 #include "app/FakeInterpreter.h"
 #include "app/Startup.h"
 #include "common/TempFolder.h"
@@ -10,6 +9,7 @@
 #include "platform/FakeWindowBackend.h"
 #include "platform/MessageBox.h"
 #include "platform/OsPath.h"
+#include "resource/DynamicVariables.h"
 #include "resource/PackFile.h"
 #include "resource/PackWriter.h"
 #include "resource/VeltanePackFile.h"

@@ -1,8 +1,8 @@
 // A CWindow on the SDL back end without a display (SDL_VIDEODRIVER=offscreen): a real window
 // whose handler chain receives a posted message and a message translated from an SDL event.
-#include "app/GameWindow.h"
 #include "platform/SdlWindowBackend.h"
 #include "platform/WindowSystem.h"
+#include "window/GameWindow.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // CWindow over the fake window back end: creation and placement, the handler chain in front of
 // the class handler and the default procedure, and the list of top-level windows.
-#include "app/Window.h"
+#include "window/Window.h"
 #include "platform/FakeWindowBackend.h"
 #include "platform/WindowSystem.h"
 

@@ -7,19 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include "app/DynamicVariables.h"
-#include "display/Stage.h"
 #include "display/TweenRegistry.h"
-#include "input/VeltaneInput.h"
-#include "input/VeltaneKeyConfig.h"
 #include "input/VeltaneTouch.h"
+#include "language/VeltaneParser.h"
+#include "language/VeltaneVariables.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
 #include "platform/OsPath.h"
+#include "resource/DynamicVariables.h"
 #include "resource/PackFile.h"
 #include "resource/PackWriter.h"
-#include "script/VeltaneParser.h"
-#include "script/VeltaneVariables.h"
+#include "script/VeltaneInput.h"
+#include "script/VeltaneKeyConfig.h"
+#include "stage/Stage.h"
 
 namespace veltane::test {
 

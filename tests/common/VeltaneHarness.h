@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "input/FakeInputSampler.h"
+#include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "media/SoundManager.h"
 #include "script/Veltane.h"
-#include "script/VeltaneVariables.h"
 #include "text/LinkableTextLayer.h"
 
 namespace veltane::test {

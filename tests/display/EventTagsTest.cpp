@@ -1,6 +1,6 @@
 // Handler tags and lyevent with synthetic pointer input.
 #include "display/LayerTagsTestSupport.h"
-#include "media/VideoLayer.h"
+#include "display/VideoLayer.h"
 
 namespace veltane::test {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "display/BlitRegion.h"
-#include "display/Matrix2D.h"
-#include "display/Rect.h"
+#include "geometry/Matrix2D.h"
+#include "geometry/Rect.h"
 
 namespace veltane {
 namespace {
@@ -95,13 +95,34 @@ TEST(BlitRegionTest, Cases) {
         {"partly above and left", {-5, -5, 10, 10}, {0, 0, 100, 100}, false, {}, true, 5, 5, 0, 0, 5, 5},
         {"inside", {10, 20, 30, 40}, {0, 0, 100, 100}, false, {}, true, 0, 0, 10, 20, 30, 40},
         {"right of the target", {100, 0, 10, 10}, {0, 0, 100, 100}, false, {}, false, 0, 0, 0, 0, 0, 0},
-        {"target clip beyond the width", {0, 0, 10, 10}, {0, 0, 100, 100}, true, {100, 0, 5, 5}, false, 0, 0, 0,
-         0, 0, 0},
-        {"target clip cuts", {0, 0, 50, 50}, {0, 0, 100, 100}, true, {10, 20, 30, 5}, true, 10, 20, 10, 20, 30,
+        {"target clip beyond the width",
+         {0, 0, 10, 10},
+         {0, 0, 100, 100},
+         true,
+         {100, 0, 5, 5},
+         false,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0},
+        {"target clip cuts",
+         {0, 0, 50, 50},
+         {0, 0, 100, 100},
+         true,
+         {10, 20, 30, 5},
+         true,
+         10,
+         20,
+         10,
+         20,
+         30,
          5},
     };
     for (const Case &c : cases) {
-        CBlitRegion r = computeBlitRegion(c.source, c.target, nullptr, c.hasTargetClip ? &c.targetClip : nullptr);
+        CBlitRegion r =
+            computeBlitRegion(c.source, c.target, nullptr, c.hasTargetClip ? &c.targetClip : nullptr);
         EXPECT_EQ(r.valid != 0, c.valid) << c.what;
         if (!c.valid)
             continue;

@@ -7,7 +7,7 @@
 #include "display/DisplayTestSupport.h"
 #include "display/LayerAttributes.h"
 #include "display/LayerInfo.h"
-#include "script/Variables.h"
+#include "language/Variables.h"
 
 namespace veltane {
 namespace {

@@ -2,8 +2,8 @@
 #include "display/LayerColor.h"
 #include "display/LayerTagsTestSupport.h"
 #include "display/SurfaceManager.h"
+#include "language/VeltaneVariables.h"
 #include "platform/Charset.h"
-#include "script/VeltaneVariables.h"
 #include "text/LinkableTextLayer.h"
 
 namespace veltane::test {

@@ -10,11 +10,11 @@
 
 #include "common/VeltaneHarness.h"
 #include "display/Png.h"
-#include "display/Stage.h"
 #include "display/Surface.h"
 #include "display/TweenRegistry.h"
 #include "display/VeltaneLayer.h"
 #include "save/SaveData.h"
+#include "stage/Stage.h"
 
 namespace veltane::test {
 

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/DynamicVariables.h"
 #include "display/GpuTestSupport.h"
 #include "display/LayerTagsTestSupport.h"
 #include "platform/OsPath.h"
+#include "resource/DynamicVariables.h"
 
 namespace veltane::test {
 namespace {

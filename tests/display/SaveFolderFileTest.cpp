@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/DynamicVariables.h"
 #include "display/SaveFolderFile.h"
 #include "platform/Charset.h"
 #include "platform/OsPath.h"
+#include "resource/DynamicVariables.h"
 
 namespace veltane {
 namespace {

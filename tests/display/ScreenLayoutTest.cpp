@@ -1,5 +1,5 @@
 // Placement of the game screen in the window, and the game-screen part of a capture.
-#include "display/ScreenLayout.h"
+#include "stage/ScreenLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/DynamicVariables.h"
 #include "display/LayerTagsTestSupport.h"
 #include "display/SurfaceManager.h"
 #include "platform/NullPresenter.h"
+#include "resource/DynamicVariables.h"
 
 namespace veltane::test {
 namespace {

@@ -2,7 +2,7 @@
 // through the harness's input sampler.
 #include "display/LayerTagsTestSupport.h"
 #include "display/UISlider.h"
-#include "script/VeltaneVariables.h"
+#include "language/VeltaneVariables.h"
 
 namespace veltane::test {
 namespace {

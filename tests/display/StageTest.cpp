@@ -1,13 +1,12 @@
 // The stage without a display: renderer choice and fallback, screen placement and bars, power
 // saving, the transition snapshot, message layers, layer removal and screenshots.
-#include "display/Stage.h"
+#include "stage/Stage.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "app/DynamicVariables.h"
 #include "common/TempFolder.h"
 #include "display/GdiRenderer.h"
 #include "display/Layer.h"
@@ -18,6 +17,7 @@
 #include "input/InputBase.h"
 #include "platform/Charset.h"
 #include "platform/NullPresenter.h"
+#include "resource/DynamicVariables.h"
 #include "text/LinkableTextLayer.h"
 
 namespace veltane {

@@ -13,18 +13,18 @@
 #include <random>
 #include <vector>
 
-#include "app/DynamicVariables.h"
-#include "app/GameWindow.h"
 #include "common/TempFolder.h"
 #include "display/ImageLoaders.h"
 #include "display/Layer.h"
 #include "display/Png.h"
-#include "display/Stage.h"
 #include "display/Surface.h"
 #include "display/SurfaceManager.h"
 #include "display/VeltaneLayer.h"
 #include "platform/Charset.h"
 #include "platform/WindowSystem.h"
+#include "resource/DynamicVariables.h"
+#include "stage/Stage.h"
+#include "window/GameWindow.h"
 
 namespace veltane {
 namespace {
@@ -161,16 +161,19 @@ void showPictureOnStage(bool forceSoftware) {
             EXPECT_EQ(countDifferences(*picture, *frame), 0);
             expectWrittenScreenshotMatches(folder, frame, *picture);
         }
-
     }
     platform::resetWindowSystem();
     CDynamicVariables::destroyInstance();
     setCharsetCode(savedCharset);
 }
 
-TEST(StageWindowTest, PictureShownThroughTheSoftwareRendererComesBackFromTheCapture) { showPictureOnStage(true); }
+TEST(StageWindowTest, PictureShownThroughTheSoftwareRendererComesBackFromTheCapture) {
+    showPictureOnStage(true);
+}
 
-TEST(StageWindowTest, StagePrefersTheGpuRendererOnARealWindow) { showPictureOnStage(false); }
+TEST(StageWindowTest, StagePrefersTheGpuRendererOnARealWindow) {
+    showPictureOnStage(false);
+}
 
 } // namespace
 } // namespace veltane

@@ -1,8 +1,8 @@
 // flip and trans: the page flip, cross-fades and rule transitions, with the interpreter's wait.
 
 #include "display/LayerTagsTestSupport.h"
+#include "language/VeltaneVariables.h"
 #include "platform/Clock.h"
-#include "script/VeltaneVariables.h"
 
 namespace veltane::test {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/VeltaneHarness.h"
-#include "input/VeltaneKeyConfig.h"
 #include "platform/CursorVisibility.h"
+#include "script/VeltaneKeyConfig.h"
 
 namespace veltane {
 namespace {

@@ -1,6 +1,6 @@
 // Key states, injection, wheel, pointer and controller codes of the input objects.
 #include "input/Input.h"
-#include "input/VeltaneInput.h"
+#include "script/VeltaneInput.h"
 
 #include <gtest/gtest.h>
 

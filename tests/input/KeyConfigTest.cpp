@@ -1,7 +1,7 @@
 // Roles over the default bindings, rebinding, Lua override masks and taps as clicks.
-#include "input/VeltaneInput.h"
-#include "input/VeltaneKeyConfig.h"
 #include "input/VeltaneTouch.h"
+#include "script/VeltaneInput.h"
+#include "script/VeltaneKeyConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Touch gestures on synthetic finger events: taps, flicks, long press, second fingers.
-#include "input/VeltaneInput.h"
 #include "input/VeltaneTouch.h"
+#include "script/VeltaneInput.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -196,8 +196,7 @@ TouchTest *routedTouchTest = nullptr;
 platform::LResult routeToTouch(platform::WindowHandle window, uint32_t message, platform::WParam wParam,
                                platform::LParam lParam) {
     platform::LResult result = 0;
-    if (routedTouchTest &&
-        !routedTouchTest->touch.handleMessage(window, message, wParam, lParam, result))
+    if (routedTouchTest && !routedTouchTest->touch.handleMessage(window, message, wParam, lParam, result))
         return result;
     return platform::defWindowProc(window, message, wParam, lParam);
 }
@@ -209,8 +208,8 @@ TEST_F(TouchTest, TouchMessagesOfTheWindowMakeGestures) {
     platform::setWindowBackend(&fake);
     routedTouchTest = this;
     ASSERT_FALSE(platform::registerWindowClass("TouchTest", routeToTouch));
-    platform::WindowHandle window =
-        platform::createWindow("TouchTest", "", 0, platform::WindowRect{0, 0, 800, 600}, platform::NullWindow, nullptr);
+    platform::WindowHandle window = platform::createWindow(
+        "TouchTest", "", 0, platform::WindowRect{0, 0, 800, 600}, platform::NullWindow, nullptr);
     ASSERT_NE(window, platform::NullWindow);
     auto sendMessage = [&](uint32_t flags, int x, int y) {
         platform::Message m;

@@ -4,8 +4,8 @@
 #include <climits>
 #include <string>
 
+#include "language/VeltaneVariables.h"
 #include "platform/Charset.h"
-#include "script/VeltaneVariables.h"
 
 using namespace veltane;
 

@@ -8,17 +8,17 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "app/DynamicVariables.h"
 #include "common/VeltaneHarness.h"
 #include "display/LayerTagsTestSupport.h"
-#include "display/Stage.h"
 #include "display/TweenRegistry.h"
 #include "display/VeltaneLayer.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
 #include "platform/NullPresenter.h"
+#include "resource/DynamicVariables.h"
 #include "resource/PackWriter.h"
 #include "save/SaveData.h"
+#include "stage/Stage.h"
 
 namespace veltane::test {
 namespace {

@@ -1,8 +1,8 @@
 // Text forms of script blocks.
 #include <gtest/gtest.h>
 
+#include "language/ScriptBlock.h"
 #include "platform/Charset.h"
-#include "script/ScriptBlock.h"
 
 using namespace veltane;
 

@@ -1,7 +1,7 @@
 // Conversions between the encodings scripts can name.
 #include <gtest/gtest.h>
 
-#include "script/TextEncoding.h"
+#include "language/TextEncoding.h"
 
 using namespace veltane;
 using platform::Encoding;

@@ -8,9 +8,9 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/DynamicVariables.h"
 #include "common/VeltaneHarness.h"
 #include "platform/Charset.h"
+#include "resource/DynamicVariables.h"
 
 namespace veltane {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "script/VeltaneVariables.h"
+#include "language/VeltaneVariables.h"
 
 using namespace veltane;
 

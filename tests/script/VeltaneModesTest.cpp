@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "common/VeltaneHarness.h"
-#include "display/Stage.h"
 #include "display/VeltaneLayer.h"
-#include "input/VeltaneKeyConfig.h"
+#include "script/VeltaneKeyConfig.h"
+#include "stage/Stage.h"
 
 namespace veltane {
 namespace {

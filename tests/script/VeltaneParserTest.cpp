@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "common/TempFolder.h"
+#include "language/VeltaneParser.h"
 #include "platform/Charset.h"
 #include "resource/Ini.h"
-#include "script/VeltaneParser.h"
 
 using namespace veltane;
 

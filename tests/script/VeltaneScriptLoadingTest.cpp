@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/VeltaneHarness.h"
+#include "language/CompiledScript.h"
 #include "resource/StringFunctions.h"
-#include "script/CompiledScript.h"
 
 namespace veltane {
 namespace {

@@ -2,12 +2,12 @@
 // what it puts back, and the debug channel's last message.
 #include <gtest/gtest.h>
 
-#include "app/DynamicVariables.h"
 #include "common/VeltaneHarness.h"
-#include "display/Stage.h"
-#include "input/VeltaneKeyConfig.h"
 #include "net/ProcessCommunication.h"
+#include "resource/DynamicVariables.h"
 #include "save/SaveData.h"
+#include "script/VeltaneKeyConfig.h"
+#include "stage/Stage.h"
 
 namespace veltane {
 namespace {

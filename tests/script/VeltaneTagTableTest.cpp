@@ -4,7 +4,7 @@
 #include <random>
 
 #include "common/VeltaneHarness.h"
-#include "display/Stage.h"
+#include "stage/Stage.h"
 
 namespace veltane {
 namespace {
@@ -96,23 +96,26 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"macrodel", &CVeltane::tagMacrodel},
     };
     std::vector<std::pair<std::string, CVeltane::TagHandler>> events;
-    for (const char *event : {"click", "rollover", "rollout", "dragin", "drag", "dragout", "push",
-                              "automodein", "automodeout", "commandskipin", "commandskipout",
-                              "controlskipin", "controlskipout", "hidein", "hideout", "backlogin",
-                              "backlogout", "windowbutton", "dirchg", "videofinish", "soundfinish"}) {
+    for (const char *event :
+         {"click",          "rollover",    "rollout",     "dragin",        "drag",           "dragout",
+          "push",           "automodein",  "automodeout", "commandskipin", "commandskipout", "controlskipin",
+          "controlskipout", "hidein",      "hideout",     "backlogin",     "backlogout",     "windowbutton",
+          "dirchg",         "videofinish", "soundfinish"}) {
         events.emplace_back(std::string("seton") + event, &CVeltane::tagSetOnEvent);
         events.emplace_back(std::string("delon") + event, &CVeltane::tagDelOnEvent);
     }
     ASSERT_EQ(events.size(), 42u);
     const std::vector<std::string> notYetBuilt = {
-        "debug", "debugprint", "debugreload", "dialog", "autosave", "save", "load", "unison",
-        "wait", "print", "rt", "rp", "scein", "sceout", "fontdefault", "fontinit", "font", "/font",
-        "scetween", "prohibit", "indent", "indentmodify", "wordparts", "ruby", "/ruby", "link",
-        "/link", "linkreset", "linkenable", "linkdisable", "chgmsg", "/chgmsg", "backloglayer",
-        "writebacklog", "glyph", "ime", "automode", "skip", "alreadyread", "hide", "backlog",
-        "exec", "splay", "sfadein", "sfadeout", "sstop", "sxfade", "sfade", "span", "seplay",
-        "sefadein", "sefadeout", "sestop", "sefade", "sepan", "voice", "/voice", "video",
-        "httpget", "httppost"};
+        "debug",    "debugprint", "debugreload",  "dialog",       "autosave",   "save",
+        "load",     "unison",     "wait",         "print",        "rt",         "rp",
+        "scein",    "sceout",     "fontdefault",  "fontinit",     "font",       "/font",
+        "scetween", "prohibit",   "indent",       "indentmodify", "wordparts",  "ruby",
+        "/ruby",    "link",       "/link",        "linkreset",    "linkenable", "linkdisable",
+        "chgmsg",   "/chgmsg",    "backloglayer", "writebacklog", "glyph",      "ime",
+        "automode", "skip",       "alreadyread",  "hide",         "backlog",    "exec",
+        "splay",    "sfadein",    "sfadeout",     "sstop",        "sxfade",     "sfade",
+        "span",     "seplay",     "sefadein",     "sefadeout",    "sestop",     "sefade",
+        "sepan",    "voice",      "/voice",       "video",        "httpget",    "httppost"};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();

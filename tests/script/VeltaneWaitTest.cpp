@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "common/VeltaneHarness.h"
-#include "display/Stage.h"
 #include "display/Tween.h"
 #include "display/TweenRegistry.h"
 #include "display/VeltaneLayer.h"
 #include "platform/Clock.h"
 #include "save/SaveData.h"
+#include "stage/Stage.h"
 #include "text/BackLog.h"
 
 namespace veltane {
@@ -284,8 +284,14 @@ TEST(VeltaneWaitDebugSkip, StatesThatOnlyInputEndsEndTheFrame) {
         int32_t state;
         bool staysPut; // false: the stand-in has nothing to wait for and the state is left
     } cases[] = {
-        {CVeltane::STATUS_BACKLOG, true}, {CVeltane::STATUS_DIALOG, true}, {10, true}, {11, true},
-        {12, true},  {13, true}, {CVeltane::STATUS_LOADING, true}, {CVeltane::STATUS_VIDEO, false},
+        {CVeltane::STATUS_BACKLOG, true},
+        {CVeltane::STATUS_DIALOG, true},
+        {10, true},
+        {11, true},
+        {12, true},
+        {13, true},
+        {CVeltane::STATUS_LOADING, true},
+        {CVeltane::STATUS_VIDEO, false},
         {CVeltane::STATUS_HTTP, false},
     };
     for (const auto &c : cases) {

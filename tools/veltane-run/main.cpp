@@ -7,13 +7,13 @@
 #include "app/VeltaneWindowLink.h"
 #include "app/WinMain.h"
 #include "display/GraphicsRenderer.h"
-#include "display/Stage.h"
 #include "display/Surface.h"
 #include "platform/Clock.h"
 #include "platform/InputSampler.h"
 #include "platform/Message.h"
 #include "platform/WindowSystem.h"
 #include "script/Veltane.h"
+#include "stage/Stage.h"
 
 #include <png.h>
 

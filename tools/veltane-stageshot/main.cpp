@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "app/DynamicVariables.h"
-#include "app/GameWindow.h"
 #include "display/ImageLoaders.h"
 #include "display/Layer.h"
 #include "display/Png.h"
-#include "display/Stage.h"
 #include "display/Surface.h"
 #include "display/SurfaceManager.h"
 #include "display/VeltaneLayer.h"
 #include "platform/Charset.h"
 #include "platform/OsPath.h"
 #include "platform/WindowSystem.h"
+#include "resource/DynamicVariables.h"
 #include "resource/VeltanePackFile.h"
+#include "stage/Stage.h"
+#include "window/GameWindow.h"
 
 using namespace veltane;
 

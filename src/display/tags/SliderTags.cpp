@@ -1,0 +1,42 @@
+// The slider tags: slider puts a CUISlider bound to a script variable above the layers,
+// uidel removes it.
+#include "display/LayerAttributes.h"
+#include "display/UISlider.h"
+#include "language/VeltaneVariables.h"
+#include "platform/Numbers.h"
+#include "script/Veltane.h"
+#include "stage/Stage.h"
+
+namespace veltane {
+
+void CVeltane::tagSlider(CScriptBlock &block, bool) {
+    auto slider = std::make_shared<CUISlider>(stage->getRenderer(), stage->getImageLoaders());
+    SliderProperties properties;
+    properties["x"] = static_cast<float>(attributeNumber(getAttribute(block, "x")));
+    properties["y"] = static_cast<float>(attributeNumber(getAttribute(block, "y")));
+    if (const std::string *width = findAttribute(block, "width"))
+        properties["width"] = atoi32(*width);
+    if (const std::string *height = findAttribute(block, "height"))
+        properties["height"] = atoi32(*height);
+    properties["background_path"] = getAttribute(block, "background_path");
+    properties["controller_path"] = getAttribute(block, "controller_path");
+    properties["var_min"] = atoi32(getAttribute(block, "var_min"));
+    properties["var_max"] = atoi32(getAttribute(block, "var_max"));
+    const std::string name = getAttribute(block, "var_name");
+    properties["var_now"] = variables->getInt(name);
+    // The callback holds the store, whatever the order in which the interpreter ends.
+    std::shared_ptr<CVeltaneVariables> store = variables;
+    properties["onslide"] =
+        CUISlider::SlideCallback([store, name](int32_t value) { store->setInt(name, value); });
+    if (slider->configure(properties)) {
+        reportError(1, block, "%s", "パラメータが不足しているか、間違っています。");
+        return;
+    }
+    stage->getOverlayObjects()[getAttribute(block, "id")] = slider;
+}
+
+void CVeltane::tagUidel(CScriptBlock &block, bool) {
+    stage->getOverlayObjects().erase(getAttribute(block, "id"));
+}
+
+} // namespace veltane

@@ -1,0 +1,149 @@
+// The interpreter's variable store.
+#include "language/VeltaneVariables.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace veltane {
+
+namespace {
+bool hasPrefix(const std::string &name, const char (&prefix)[3]) {
+    return name.compare(0, 2, prefix) == 0;
+}
+} // namespace
+
+CVeltaneVariables::CVeltaneVariables() = default;
+
+CVeltaneVariables::~CVeltaneVariables() = default;
+
+CVariant *CVeltaneVariables::find(const std::string &name) {
+    if (!scopes_.empty())
+        if (CVariant *local = scopes_.back()->CVariables::find(name))
+            return local;
+    return CVariables::find(name);
+}
+
+int32_t CVeltaneVariables::getInt(const std::string &name) {
+    CVariant *value = find(name);
+    return value ? value->getInt() : 0;
+}
+
+std::string CVeltaneVariables::getString(const std::string &name) {
+    CVariant *value = find(name);
+    return value ? value->getString() : std::string();
+}
+
+bool CVeltaneVariables::setInt(const std::string &name, int32_t value) {
+    CVariant *existing = CVariables::find(name);
+    if (existing && existing->equalsInt(value))
+        return false;
+    if (hasPrefix(name, "g."))
+        globalDirty = true;
+    if (existing)
+        existing->setInt(value);
+    else
+        variables_[name].setInt(value);
+    return false;
+}
+
+bool CVeltaneVariables::setString(const std::string &name, const std::string &value) {
+    CVariant *existing = CVariables::find(name);
+    if (existing && existing->getString() == value)
+        return false;
+    if (hasPrefix(name, "g."))
+        globalDirty = true;
+    if (existing)
+        existing->setString(value);
+    else
+        variables_[name].setString(value);
+    return false;
+}
+
+void CVeltaneVariables::erase(const std::string &name) {
+    if (name.empty())
+        eraseUnless([](const std::string &key) { return hasPrefix(key, "s."); });
+    else
+        CVariables::erase(name);
+}
+
+void CVeltaneVariables::clearGameVariables() {
+    eraseUnless([](const std::string &key) { return hasPrefix(key, "g.") || hasPrefix(key, "s."); });
+}
+
+CVeltaneVariables *CVeltaneVariables::pushLocalScope() {
+    scopes_.push_back(std::make_unique<CVeltaneVariables>());
+    return scopes_.back().get();
+}
+
+void CVeltaneVariables::popLocalScope() {
+    if (!scopes_.empty())
+        scopes_.pop_back();
+}
+
+void CVeltaneVariables::listAsText(std::map<std::string, std::string> &out) const {
+    for (const auto &[name, value] : variables_)
+        out[name] = value.getString();
+}
+
+void CVeltaneVariables::serialize(CSerializer &serializer) {
+    uint32_t quoteCount = 0;
+    for (int c = 0; c < 256; ++c)
+        quoteCount += quoteChars_[c] ? 1 : 0;
+    serializer.writeUInt32(quoteCount, 1);
+    for (int c = 0; c < 256; ++c) {
+        if (quoteChars_[c]) {
+            const uint8_t byte = static_cast<uint8_t>(c);
+            serializer.getStream()->write(&byte, 1);
+        }
+    }
+    std::map<std::string, std::string> saved;
+    for (const auto &[name, value] : variables_)
+        if (!hasPrefix(name, "g.") && !hasPrefix(name, "s.") && !hasPrefix(name, "t."))
+            saved.emplace(name, value.getString());
+    serializer.writeStringMap(saved, 2);
+    serializer.writeUInt32(static_cast<uint32_t>(scopes_.size()), 3);
+    for (const auto &scope : scopes_)
+        serializer.writeObject(*scope, 0);
+}
+
+void CVeltaneVariables::deserialize(CSerializer &serializer) {
+    const bool tagged = !serializer.isUntagged();
+    readFromStream_ = !tagged || !serializer.seekField(1, false);
+    if (readFromStream_) {
+        std::vector<uint8_t> quotes;
+        serializer.readByteList(quotes, 0);
+        for (bool &on : quoteChars_)
+            on = false;
+        for (uint8_t c : quotes)
+            quoteChars_[c] = true;
+    }
+    clearGameVariables();
+    std::map<std::string, std::string> saved;
+    serializer.readStringMap(saved, 2);
+    for (const auto &[name, value] : saved)
+        setString(name, value);
+    scopes_.clear();
+    if (tagged && serializer.seekField(3, false))
+        return;
+    uint32_t count = 0;
+    serializer.readUInt32(count, 0);
+    if (scopeDepth_ >= MAX_SCOPE_DEPTH)
+        return;
+    // Saves can come from outside: a scope takes at least its three counts of the data, and
+    // once one cannot be entered (its key table is missing) neither can those after it.
+    const auto &stream = serializer.getStream();
+    count = std::min<uint32_t>(count, static_cast<uint32_t>(stream->getFlatSize()) / 12);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!tagged && stream->remaining() < 12)
+            break;
+        auto scope = std::make_unique<CVeltaneVariables>();
+        scope->scopeDepth_ = scopeDepth_ + 1;
+        serializer.readObject(*scope, 0);
+        if (!scope->readFromStream_)
+            break; // a nested object that could not be entered adds no scope
+        scope->scopeDepth_ = 0;
+        scopes_.push_back(std::move(scope));
+    }
+}
+
+} // namespace veltane
