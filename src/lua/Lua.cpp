@@ -21,7 +21,7 @@
 #include "platform/Numbers.h"
 #include "platform/PlatformServices.h"
 #include "resource/StringFunctions.h"
-#include "script/ScriptBlock.h"
+#include "language/ScriptBlock.h"
 #include "script/Veltane.h"
 
 #ifndef VELTANE_LUA_SOCKET_CORE
