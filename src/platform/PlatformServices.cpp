@@ -257,6 +257,22 @@ void *loadNativeLibrary(const std::string &name) {
 }
 } // namespace
 
+void *findSystemLibrarySymbol(const std::string &path, const std::string &symbol, std::string &error) {
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char *message = dlerror();
+        error = message ? message : "cannot open " + path;
+        return nullptr;
+    }
+    dlerror();
+    void *address = dlsym(handle, symbol.c_str());
+    if (!address) {
+        const char *message = dlerror();
+        error = message ? message : symbol + " not found in " + path;
+    }
+    return address;
+}
+
 std::string callDllFunction(const std::string &library, const std::string &function,
                             const std::string &argument) {
     auto &cache = nativeLibraries();

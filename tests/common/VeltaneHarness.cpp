@@ -71,7 +71,8 @@ bool CRecordingLua::callLogFilter(const std::string &line, int &result) {
     return false;
 }
 
-CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window) : previousCode(getCharsetCode()) {
+CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window, HarnessLua luaHost)
+    : previousCode(getCharsetCode()) {
     setCharsetCode(code);
     char pattern[] = "/tmp/veltane-harness-XXXXXX";
     const char *made = mkdtemp(pattern);
@@ -97,8 +98,10 @@ CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window) : previousCode(g
     interpreter->touch = std::make_shared<CVeltaneTouch>(HARNESS_WINDOW, &sampler, interpreter->input.get());
     interpreter->keyConfig = std::make_shared<CVeltane::CVeltaneKeyConfig>(interpreter->input.get());
     interpreter->seedRandom(5489u);
-    recordingLua = std::make_shared<CRecordingLua>(interpreter.get());
-    interpreter->lua = recordingLua;
+    if (luaHost == HarnessLua::Recording) {
+        recordingLua = std::make_shared<CRecordingLua>(interpreter.get());
+        interpreter->lua = recordingLua;
+    }
 }
 
 CVeltaneHarness::~CVeltaneHarness() {

@@ -92,11 +92,18 @@ public:
     std::map<int, int> volumes;
 };
 
+// Which Lua host the harness's interpreter talks to.
+enum class HarnessLua {
+    Recording, // a CRecordingLua that answers as the test tells it
+    Real,      // the interpreter's own CLua with a live Lua state
+};
+
 class CVeltaneHarness {
 public:
     // code is the process-wide character-set code for the test (restored afterwards);
     // window, when given, is the interpreter's main window (its input stays the harness's).
-    explicit CVeltaneHarness(int code = 2, CGameWindow *window = nullptr);
+    explicit CVeltaneHarness(int code = 2, CGameWindow *window = nullptr,
+                             HarnessLua luaHost = HarnessLua::Recording);
     ~CVeltaneHarness();
     CVeltaneHarness(const CVeltaneHarness &) = delete;
     CVeltaneHarness &operator=(const CVeltaneHarness &) = delete;
@@ -105,7 +112,10 @@ public:
     // The audio device the interpreter's sounds play through; time moves on it only when the
     // test advances it (runFrame does not).
     platform::CNullAudioDevice &audio() { return *audioDevice; }
+    // The recording host (HarnessLua::Recording only).
     CRecordingLua &lua() { return *recordingLua; }
+    // The host the interpreter uses, recording or real.
+    CLua &luaHost() { return *interpreter->lua; }
     const std::string &gameFolder() const { return folder; }
 
     // Scripted input: the keys (virtual-key codes) held down in the next sample; sampling
