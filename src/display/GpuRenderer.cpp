@@ -42,6 +42,10 @@ bool CGpuRenderer::initialize(WindowHandle newWindow) {
     device->setSwapInterval(verticalSync ? 1 : 0);
     renderTarget = nullptr;
     deviceLost = false;
+    screenDraws.clear();
+    lastScreenDraws.clear();
+    screenStale = true;
+    screenDrawnSincePresent = true;
     return false;
 }
 
@@ -63,21 +67,97 @@ bool CGpuRenderer::beginFrame() {
 }
 
 void CGpuRenderer::endFrame() {
-    if (deviceLost || !device->isCreated())
+    if (deviceLost || !device->isCreated()) {
+        screenDraws.clear();
+        screenDrawCounts.clear();
         return;
-    if (!windowed && !platform::isGpuWindowForeground(window))
+    }
+    if (!windowed && !platform::isGpuWindowForeground(window)) {
+        screenDraws.clear();
+        screenDrawCounts.clear();
         return;
+    }
+    finishScreenDraws();
     if (currentEffect)
         currentEffect->end();
-    device->present();
+    // Presented every frame, changed or not: the swap paces the frames.
+    device->present(screenDrawnSincePresent);
+    screenDrawnSincePresent = false;
 }
 
 void CGpuRenderer::clear() {
+    if (!renderTarget && !runningScreenDraws) {
+        platform::GpuDevice *screen = device.get();
+        drawOnScreen(nullptr, "clear", false, true,
+                     [screen] { screen->clearTarget(0.0f, 0.0f, 0.0f, 0.0f); });
+        return;
+    }
     // Transparent black; there is no depth buffer to clear.
     device->clearTarget(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
+void CGpuRenderer::drawOnScreen(const void *owner, std::string signature, bool changed, bool coversScreen,
+                                std::function<void()> draw) {
+    ScreenDraw entry;
+    entry.owner = owner;
+    entry.occurrence = screenDrawCounts[owner]++;
+    entry.signature = std::move(signature);
+    entry.changed = changed;
+    entry.coversScreen = coversScreen;
+    entry.draw = std::move(draw);
+    screenDraws.push_back(std::move(entry));
+}
+
+uint64_t CGpuRenderer::getTargetGeneration(const ISurface *surface) const {
+    auto found = targetGenerations.find(surface);
+    return found == targetGenerations.end() ? 0 : found->second;
+}
+
+void CGpuRenderer::finishScreenDraws() {
+    if (screenDraws.empty() || runningScreenDraws)
+        return;
+    // Drawing the same draws again over what they made gives the same pixels when one of them
+    // replaces the whole screen: then they need not run.
+    bool same = damageTracking && !screenStale && screenDraws.size() == lastScreenDraws.size();
+    bool covered = false;
+    for (size_t i = 0; same && i < screenDraws.size(); ++i) {
+        const ScreenDraw &now = screenDraws[i], &before = lastScreenDraws[i];
+        same = !now.changed && now.owner == before.owner && now.occurrence == before.occurrence &&
+               now.signature == before.signature;
+        covered |= now.coversScreen;
+    }
+    if (same && covered) {
+        ++framesKept;
+    } else {
+        ++framesDrawn;
+        screenDrawnSincePresent = true;
+        ISurface *previous = renderTarget;
+        bindTarget(nullptr);
+        runningScreenDraws = true;
+        for (ScreenDraw &entry : screenDraws)
+            entry.draw();
+        runningScreenDraws = false;
+        bindTarget(previous);
+    }
+    for (ScreenDraw &entry : screenDraws)
+        entry.draw = nullptr;
+    lastScreenDraws.swap(screenDraws);
+    screenDraws.clear();
+    screenDrawCounts.clear();
+    screenStale = false;
+}
+
 void CGpuRenderer::setRenderTarget(ISurface *surface) {
+    if (surface) {
+        // What is drawn into the surface may change what layers showing it look like.
+        if (targetGenerations.size() > 4096)
+            targetGenerations.clear(); // surfaces long gone; a forgotten one only costs a redraw
+        targetGenerations[surface] = ++targetGenerationCount;
+    }
+    bindTarget(surface);
+}
+
+void CGpuRenderer::bindTarget(ISurface *surface) {
     auto *gpuSurface = dynamic_cast<CGpuSurface *>(surface);
     if (gpuSurface && gpuSurface->getFramebuffer())
         device->setTarget(gpuSurface->getFramebuffer(), gpuSurface->getTextureWidth(),
@@ -90,6 +170,8 @@ void CGpuRenderer::setRenderTarget(ISurface *surface) {
 void CGpuRenderer::captureScreen(std::shared_ptr<ISurface> surface) {
     if (!surface || !device->isCreated())
         return;
+    // The frame's draws so far are in the picture.
+    finishScreenDraws();
     const int width = device->getScreenWidth();
     const int height = device->getScreenHeight();
     if (surface->create(width, height, SURFACE_RGB32, 0))
@@ -212,6 +294,8 @@ bool CGpuRenderer::resetDevice() {
     if (device->create(window, error))
         return true;
     deviceLost = false;
+    screenStale = true;
+    screenDrawnSincePresent = true;
     backBufferWidth = device->getScreenWidth();
     backBufferHeight = device->getScreenHeight();
     // The loader thread reads the caps while it creates surfaces; the same driver gives the
