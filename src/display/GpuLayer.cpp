@@ -2,6 +2,7 @@
 #include "display/GpuLayer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "display/GpuRenderer.h"
@@ -263,10 +264,13 @@ void CGpuLayer::onRender(CMatrix2D &world, float layerAlpha, int dirty) {
         }
         bool upright = mapped[0].y == mapped[1].y && mapped[1].x == mapped[2].x &&
                        mapped[2].y == mapped[3].y && mapped[3].x == mapped[0].x;
-        bool coversScreen = effectName.empty() && blendMode == BLEND_NORMAL && opaqueImage && !maskSurface &&
-                            layerAlpha >= 1.0f && upright && minX <= 0.0f && minY <= 0.0f &&
-                            maxX >= static_cast<float>(gpuRenderer->getWidth()) &&
-                            maxY >= static_cast<float>(gpuRenderer->getHeight());
+        // An opaque image at full strength in normal blending replaces the pixels under it.
+        CGpuRenderer::ScreenArea replaced;
+        if (effectName.empty() && blendMode == BLEND_NORMAL && opaqueImage && !maskSurface &&
+            layerAlpha >= 1.0f && upright && minX > -1e9f && maxX < 1e9f && minY > -1e9f && maxY < 1e9f)
+            replaced = CGpuRenderer::ScreenArea{
+                static_cast<int>(std::ceil(minX)), static_cast<int>(std::ceil(minY)),
+                static_cast<int>(std::floor(maxX)), static_cast<int>(std::floor(maxY))};
         std::string signature = screenDrawSignature(parameters, effectName, pass);
         platform::GpuVertex corners[4];
         std::memcpy(corners, quad, sizeof quad);
@@ -278,7 +282,7 @@ void CGpuLayer::onRender(CMatrix2D &world, float layerAlpha, int dirty) {
         platform::GpuDevice *device = layerDevice;
         const int mode = blendMode;
         gpuRenderer->drawOnScreen(this, std::move(signature), texturesChanged || (dirty & DIRTY_REDRAW) != 0,
-                                  coversScreen,
+                                  replaced,
                                   [owner, device, effectName, pass, mode, parameters = std::move(parameters),
                                    images = std::move(images), corners]() mutable {
                                       if (effectName.empty())

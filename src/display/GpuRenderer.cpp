@@ -1,6 +1,7 @@
 // The GPU renderer: device, frame, render targets, effects and device listeners.
 #include "display/GpuRenderer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -88,7 +89,8 @@ void CGpuRenderer::endFrame() {
 void CGpuRenderer::clear() {
     if (!renderTarget && !runningScreenDraws) {
         platform::GpuDevice *screen = device.get();
-        drawOnScreen(nullptr, "clear", false, true,
+        ScreenArea whole{0, 0, device->getScreenWidth(), device->getScreenHeight()};
+        drawOnScreen(nullptr, "clear", false, whole,
                      [screen] { screen->clearTarget(0.0f, 0.0f, 0.0f, 0.0f); });
         return;
     }
@@ -96,14 +98,14 @@ void CGpuRenderer::clear() {
     device->clearTarget(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
-void CGpuRenderer::drawOnScreen(const void *owner, std::string signature, bool changed, bool coversScreen,
-                                std::function<void()> draw) {
+void CGpuRenderer::drawOnScreen(const void *owner, std::string signature, bool changed,
+                                const ScreenArea &replaced, std::function<void()> draw) {
     ScreenDraw entry;
     entry.owner = owner;
     entry.occurrence = screenDrawCounts[owner]++;
     entry.signature = std::move(signature);
     entry.changed = changed;
-    entry.coversScreen = coversScreen;
+    entry.replaced = replaced;
     entry.draw = std::move(draw);
     screenDraws.push_back(std::move(entry));
 }
@@ -113,20 +115,53 @@ uint64_t CGpuRenderer::getTargetGeneration(const ISurface *surface) const {
     return found == targetGenerations.end() ? 0 : found->second;
 }
 
+bool CGpuRenderer::screenReplacedWhole() const {
+    // Row bands between the areas' top and bottom edges; in each, the areas that span the band
+    // must cover it from left to right (a background between two side bars does).
+    const int width = device->getScreenWidth(), height = device->getScreenHeight();
+    std::vector<int> edges = {0, height};
+    for (const ScreenDraw &entry : screenDraws) {
+        const ScreenArea &a = entry.replaced;
+        if (a.left < a.right && a.top < a.bottom) {
+            edges.push_back(std::clamp(a.top, 0, height));
+            edges.push_back(std::clamp(a.bottom, 0, height));
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<std::pair<int, int>> spans;
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        spans.clear();
+        for (const ScreenDraw &entry : screenDraws) {
+            const ScreenArea &a = entry.replaced;
+            if (a.left < a.right && a.top <= edges[i] && a.bottom >= edges[i + 1])
+                spans.emplace_back(a.left, a.right);
+        }
+        std::sort(spans.begin(), spans.end());
+        int reached = 0;
+        for (const auto &span : spans) {
+            if (span.first > reached)
+                break;
+            reached = std::max(reached, span.second);
+        }
+        if (reached < width)
+            return false;
+    }
+    return true;
+}
+
 void CGpuRenderer::finishScreenDraws() {
     if (screenDraws.empty() || runningScreenDraws)
         return;
-    // Drawing the same draws again over what they made gives the same pixels when one of them
-    // replaces the whole screen: then they need not run.
+    // Drawing the same draws again over what they made gives the same pixels when what they
+    // replace covers the whole screen: then they need not run.
     bool same = damageTracking && !screenStale && screenDraws.size() == lastScreenDraws.size();
-    bool covered = false;
     for (size_t i = 0; same && i < screenDraws.size(); ++i) {
         const ScreenDraw &now = screenDraws[i], &before = lastScreenDraws[i];
         same = !now.changed && now.owner == before.owner && now.occurrence == before.occurrence &&
                now.signature == before.signature;
-        covered |= now.coversScreen;
     }
-    if (same && covered) {
+    if (same && screenReplacedWhole()) {
         ++framesKept;
     } else {
         ++framesDrawn;

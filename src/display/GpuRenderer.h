@@ -85,13 +85,20 @@ public:
     // Vertical sync is on after initialize; benchmarks turn it off.
     void setVerticalSync(bool on);
 
+    // Screen pixels [left, right) x [top, bottom).
+    struct ScreenArea {
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+    };
     // A draw onto the screen, kept until the frame ends. When a frame makes the draws the last
     // one made (the same owners in the same order with the same signatures, none changed) and
-    // one of them replaces the whole screen, nothing is drawn: the screen framebuffer holds
-    // their result. signature: what the draw's pixels depend on; changed: its pixels may
-    // differ all the same (new image pixels, a layer marked DIRTY_REDRAW); coversScreen: it
-    // replaces every pixel of the screen.
-    void drawOnScreen(const void *owner, std::string signature, bool changed, bool coversScreen,
+    // the areas they replace cover the whole screen, nothing is drawn: the screen framebuffer
+    // holds their result. signature: what the draw's pixels depend on; changed: its pixels
+    // may differ all the same (new image pixels, a layer marked DIRTY_REDRAW); replaced: the
+    // pixels it sets whatever they held (empty when it blends).
+    void drawOnScreen(const void *owner, std::string signature, bool changed, const ScreenArea &replaced,
                       std::function<void()> draw);
     // Counts the times the surface became the render target (what was drawn into it may have
     // changed); 0 for a surface that never was.
@@ -115,13 +122,15 @@ private:
         int occurrence = 0;
         std::string signature;
         bool changed = false;
-        bool coversScreen = false;
+        ScreenArea replaced;
         std::function<void()> draw;
     };
 
     void callListeners(bool reset);
     // Decides whether the recorded screen draws run, runs them, and keeps their signatures.
     void finishScreenDraws();
+    // The areas the recorded draws replace cover every pixel of the screen.
+    bool screenReplacedWhole() const;
     // Binds the surface's framebuffer (the screen's for null) as the target.
     void bindTarget(ISurface *surface);
 

@@ -29,7 +29,7 @@ uint32_t noise(uint32_t seed, int x, int y) {
 
 // An image of the renderer's own kind: noise colours; with alpha, clear, opaque and soft
 // areas side by side.
-std::shared_ptr<ISurface> image(IGraphicsRenderer &r, int w, int h, int format, uint32_t seed) {
+std::shared_ptr<ISurface> picture(IGraphicsRenderer &r, int w, int h, int format, uint32_t seed) {
     auto s = r.createSurface();
     EXPECT_FALSE(s->create(w, h, format, 0));
     s->lock();
@@ -76,13 +76,13 @@ struct World {
 void build(World &w, int backgroundWidth) {
     IGraphicsRenderer &r = *w.renderer;
     w.root = std::make_shared<CLayerSet>(w.renderer);
-    w.add('z', "0", image(r, backgroundWidth, kHeight, SURFACE_RGB32, 1), 0, 0);
-    w.add('a', "1", image(r, 20, 16, SURFACE_ARGB32, 2), 5, 6);
-    w.add('b', "2", image(r, 24, 20, SURFACE_ARGB32, 3), 18, 10);
+    w.add('z', "0", picture(r, backgroundWidth, kHeight, SURFACE_RGB32, 1), 0, 0);
+    w.add('a', "1", picture(r, 20, 16, SURFACE_ARGB32, 2), 5, 6);
+    w.add('b', "2", picture(r, 24, 20, SURFACE_ARGB32, 3), 18, 10);
     w.layers['b']->setBlendMode(BLEND_ADD);
-    w.add('c', "3", image(r, 16, 16, SURFACE_ARGB32, 4), 30, 20);
+    w.add('c', "3", picture(r, 16, 16, SURFACE_ARGB32, 4), 30, 20);
     w.layers['c']->setAlpha(0.5f);
-    w.add('d', "4", image(r, 30, 12, SURFACE_ARGB32, 5), 40, 30);
+    w.add('d', "4", picture(r, 30, 12, SURFACE_ARGB32, 5), 40, 30);
     w.layers['d']->setBlendMode(BLEND_SCREEN);
     w.root->swapPages();
 }
@@ -139,7 +139,7 @@ const std::vector<Step> &steps() {
         {"the background moves a pixel", [](World &w) { w.layers['z']->setX(1.0f); }, false},
         {"e is added",
          [](World &w) {
-             w.add('e', "5", image(*w.renderer, 12, 12, SURFACE_ARGB32, 6), 2, 30);
+             w.add('e', "5", picture(*w.renderer, 12, 12, SURFACE_ARGB32, 6), 2, 30);
              w.root->swapPages();
          },
          false},
@@ -243,6 +243,27 @@ TEST_F(DamageTrackingGpu, FramesEqualFramesDrawnWholeAndStillFramesDrawNothing) 
             ASSERT_EQ(std::memcmp(tracked->getLine(y), whole->getLine(y), static_cast<size_t>(kWidth) * 4), 0)
                 << "row " << y;
     }
+}
+
+TEST_F(DamageTrackingGpu, OpaqueLayersSideBySideCoverTheScreenTogether) {
+    // Two side bars and a background between them, as a screen laid out with bars has.
+    World w{renderer, std::make_shared<CLayerSet>(renderer), {}};
+    w.add('l', "0", picture(*renderer, 10, kHeight, SURFACE_RGB32, 7), 0, 0);
+    w.add('m', "1", picture(*renderer, 44, kHeight, SURFACE_RGB32, 8), 10, 0);
+    w.add('r', "2", picture(*renderer, 10, kHeight, SURFACE_RGB32, 9), 54, 0);
+    w.add('s', "3", picture(*renderer, 20, 20, SURFACE_ARGB32, 10), 30, 10);
+    w.root->swapPages();
+    w.frame();
+    uint64_t kept = renderer->getFramesKept();
+    w.frame();
+    EXPECT_EQ(renderer->getFramesKept(), kept + 1);
+    // Without the right-hand bar nothing replaces a strip of the screen: every frame draws.
+    w.root->setChild("2", nullptr);
+    w.root->swapPages();
+    w.frame();
+    kept = renderer->getFramesKept();
+    w.frame();
+    EXPECT_EQ(renderer->getFramesKept(), kept);
 }
 
 } // namespace
