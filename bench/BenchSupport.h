@@ -98,18 +98,21 @@ inline std::string number(double v) {
 }
 
 // Prints one figure: the engine, the anchor and the speed ratio engine/anchor (best and
-// median), and whether the median meets the aim (ratio >= minRatio).
+// median), and whether the median meets the aim (ratio >= minRatio; a figure kept only for
+// comparison has minRatio 0 and shows "no aim").
 inline bool printRatioLine(const std::string &what, const std::string &anchorName, const Unit &unit,
                            const Pair &p, double minRatio) {
     double best = p.engine.best > 0 ? p.anchor.best / p.engine.best : 0;
     double median = p.engine.median > 0 ? p.anchor.median / p.engine.median : 0;
     bool met = median >= minRatio;
-    std::printf("%-44s engine %9s %s (median %9s)  %s %9s (median %9s)  ratio %.2f (median %.2f)  aim >= "
-                "%.2f  %s\n",
+    char aim[48] = "no aim";
+    if (minRatio > 0)
+        std::snprintf(aim, sizeof aim, "aim >= %.2f  %s", minRatio, met ? "met" : "NOT MET");
+    std::printf("%-44s engine %9s %s (median %9s)  %s %9s (median %9s)  ratio %.2f (median %.2f)  %s\n",
                 what.c_str(), number(shown(unit, p.engine.best)).c_str(), unit.name,
                 number(shown(unit, p.engine.median)).c_str(), anchorName.c_str(),
                 number(shown(unit, p.anchor.best)).c_str(), number(shown(unit, p.anchor.median)).c_str(),
-                best, median, minRatio, met ? "met" : "NOT MET");
+                best, median, aim);
     return met;
 }
 
