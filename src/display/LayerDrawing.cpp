@@ -6,6 +6,7 @@
 
 #include "display/Blend.h"
 #include "display/BlitRegion.h"
+#include "display/GdiRenderer.h"
 #include "display/Layer.h"
 #include "display/SurfaceCopy.h"
 
@@ -118,6 +119,7 @@ void CLayer::prepareTransformedSurface(const CMatrix2D &world, int dirty, bool s
     if (world.isIdentityLinear()) {
         if (!hasClip && !maskSurface && !alphaSource) {
             workSurface = surface;
+            workSurfaceRebuilt = true;
             return;
         }
         smooth = false;
@@ -160,6 +162,7 @@ void CLayer::prepareTransformedSurface(const CMatrix2D &world, int dirty, bool s
         return;
     }
     workSurface = work;
+    workSurfaceRebuilt = true;
 
     int minSX = hasClip && clipRect.left > 0.0f ? static_cast<int>(clipRect.left) : 0;
     int minSY = hasClip && clipRect.top > 0.0f ? static_cast<int>(clipRect.top) : 0;
@@ -280,23 +283,43 @@ void CLayer::onRender(CMatrix2D &world, float alphaLevel, int dirty) {
     if (!region.valid)
         return;
     bool colourSource = workSurface->getBytesPerPixel() == 4;
+    // Onto the software renderer's screen the draw is recorded; the renderer composites it at
+    // the end of the frame where the frame changed.
+    auto *screen = dynamic_cast<CGdiRenderer *>(renderer.get());
+    if (screen && !screen->isScreen(target))
+        screen = nullptr;
+    bool sourceChanged = (dirty & DIRTY_REDRAW) || workSurfaceRebuilt;
+    if (screen)
+        workSurfaceRebuilt = false;
     if (renderer->isClearPending()) {
         // The first layer drawn into a target replaces it; an 8-bit image draws nothing, so
         // the target is then cleared whole.
-        bool covers = destRect.left <= 0 && destRect.top <= 0 && destRect.right >= tw - 1 && destRect.bottom >= th - 1;
-        target->lock();
-        if (!covers || !colourSource)
-            target->clear();
-        if (colourSource)
-            copySurfaceRect(*target, *workSurface, region);
+        bool covers =
+            destRect.left <= 0 && destRect.top <= 0 && destRect.right >= tw - 1 && destRect.bottom >= th - 1;
+        if (screen) {
+            if (!covers || !colourSource)
+                screen->drawClear(this);
+            if (colourSource)
+                screen->drawCopy(this, sourceChanged, workSurface, region);
+        } else {
+            target->lock();
+            if (!covers || !colourSource)
+                target->clear();
+            if (colourSource)
+                copySurfaceRect(*target, *workSurface, region);
+        }
         renderer->setClearPending(false);
         return;
     }
     // Alpha above 1 is reachable through tweens and easing: clamp before it becomes a byte.
     double scaled = std::floor(static_cast<double>(alphaLevel) * 255.0 + 0.5);
     int level = scaled > 255.0 ? 255 : scaled > 0.0 ? static_cast<int>(scaled) : 0;
-    compositeRegion(*target, *workSurface, region, blendMode, workSurface->getFormat(), level,
-                    static_cast<uint32_t>(colorKey) & 0xFFFFFFu);
+    if (screen)
+        screen->drawComposite(this, sourceChanged, workSurface, region, blendMode, workSurface->getFormat(),
+                              level, static_cast<uint32_t>(colorKey) & 0xFFFFFFu);
+    else
+        compositeRegion(*target, *workSurface, region, blendMode, workSurface->getFormat(), level,
+                        static_cast<uint32_t>(colorKey) & 0xFFFFFFu);
 }
 
 } // namespace veltane

@@ -1,6 +1,8 @@
 // POSIX file-system calls and the cached case-insensitive lookup of loose files.
 #include "platform/OsFile.h"
 
+#include "platform/OsPath.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -135,6 +137,87 @@ FILE *openFileForReading(const std::string &osPath) {
     std::string actual = findPathCaseInsensitive(osPath);
     if (actual.empty() || actual == osPath) return nullptr;
     return openRegular(actual);
+}
+
+std::shared_ptr<CReadOnlyFile> CReadOnlyFile::open(const std::string &osPath) {
+    if (osPath.empty())
+        return nullptr;
+    std::string actual = osPath;
+    int fd = ::open(actual.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        actual = findPathCaseInsensitive(osPath);
+        if (!actual.empty() && actual != osPath)
+            fd = ::open(actual.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_shared<CReadOnlyFile>(fd);
+}
+
+CReadOnlyFile::~CReadOnlyFile() {
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+size_t CReadOnlyFile::readAt(void *buffer, size_t n, uint64_t offset) const {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(descriptor, static_cast<char *>(buffer) + done, n - done,
+                              static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+bool isKnownMissing(const std::string &osPath) {
+    std::string folder = getGameDataFolder();
+    size_t start;
+    if (folder.empty()) {
+        if (osPath.empty() || osPath[0] == '/')
+            return false;
+        start = 0;
+    } else {
+        if (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        if (osPath.size() <= folder.size() + 1 || osPath.compare(0, folder.size(), folder) != 0 ||
+            osPath[folder.size()] != '/')
+            return false;
+        start = folder.size() + 1;
+    }
+    // Walks the components below the game folder through the cached listings.
+    std::string current = folder;
+    while (start < osPath.size()) {
+        size_t slash = osPath.find('/', start);
+        if (slash == std::string::npos)
+            slash = osPath.size();
+        std::string component = osPath.substr(start, slash - start);
+        if (component.empty() || component == "." || component == "..")
+            return false;
+        std::shared_ptr<const FolderListing> listing = getListing(current);
+        std::string actual;
+        if (listing->names.count(component)) {
+            actual = component;
+        } else {
+            auto found = listing->folded.find(foldCase(component));
+            if (found == listing->folded.end())
+                return true;
+            actual = found->second;
+        }
+        if (!current.empty() && current.back() != '/')
+            current.push_back('/');
+        current += actual;
+        start = slash + 1;
+    }
+    return false;
 }
 
 FILE *createFileForWriting(const std::string &osPath) {

@@ -144,6 +144,8 @@ void CPackFile::copyPackStateTo(CPackFile &target) const {
     target.entry = entry;
     target.archive = archive;
     target.rawMode = rawMode;
+    target.archiveFile = archiveFile;
+    target.position = position;
 }
 
 void CPackFile::setRawMode(bool raw) { rawMode = raw; }
@@ -316,16 +318,16 @@ bool CPackFile::openEntry(const CFileInfo &found, const std::string &name) {
     auto holder = packIndexCache.find(found.archivePath);
     if (holder == packIndexCache.end()) return true;
     std::shared_ptr<CPackFileInfo> holderInfo = holder->second;
-    CFileInfo target = found;
-    if (CFile::open(target.archivePath)) return true;
-    entry = target;
+    // The archive stays open once an entry of it was opened: later opens need no system call.
+    if (!holderInfo->file)
+        holderInfo->file = platform::CReadOnlyFile::open(platform::toOsPath(found.archivePath, charset));
+    if (!holderInfo->file) return true;
+    entry = found;
     archive = holderInfo;
+    archiveFile = holderInfo->file;
+    position = 0;
     this->name = name;
-    path = target.archivePath;
-    if (CFile::seek(entry.offset, SEEK_SET) != 0) {
-        close();
-        return true;
-    }
+    path = found.archivePath;
     return false;
 }
 
@@ -337,15 +339,16 @@ bool CPackFile::findInArchive(const std::shared_ptr<CPackFileInfo> &info, const 
 }
 
 bool CPackFile::open(const std::string &newName) {
-    if (isOpen()) close();
+    if (isEntryOpen()) close();
     entry = CFileInfo();
     archive.reset();
     std::string lookup = newName;
     std::replace(lookup.begin(), lookup.end(), '/', '\\');
     bool separated = hasSeparator(newName, charset);
 
-    // Loose files always win over archive entries.
-    if (!CFile::open(lookup)) {
+    // Loose files always win over archive entries. The folder listings answer most misses
+    // (every entry of a game shipped as an archive) without touching the disk.
+    if (!platform::isKnownMissing(platform::toOsPath(lookup, charset)) && !CFile::open(lookup)) {
         int64_t size = CFile::getSize();
         entry = CFileInfo(std::string(), 0, static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(size, 0), INT32_MAX)));
         name = newName;
@@ -389,30 +392,58 @@ bool CPackFile::open(const std::string &newName) {
 }
 
 uint32_t CPackFile::read(void *buffer, uint32_t count) {
-    if (!isOpen() || count == 0) return 0;
-    int64_t position = CFile::tell() - entry.offset;
-    if (position < 0 || position >= entry.size) return 0;
+    if (!archiveFile) {
+        if (!isOpen() || count == 0) return 0;
+        // A loose file: its stream, cut at the size taken when it was opened.
+        int64_t at = CFile::tell();
+        if (at < 0 || at >= entry.size) return 0;
+        return CFile::read(buffer, static_cast<uint32_t>(std::min<int64_t>(count, entry.size - at)));
+    }
+    if (count == 0 || position < 0 || position >= entry.size) return 0;
     count = static_cast<uint32_t>(std::min<int64_t>(count, entry.size - position));
-    uint32_t got = CFile::read(buffer, count);
+    uint32_t got = static_cast<uint32_t>(archiveFile->readAt(
+        buffer, count, static_cast<uint64_t>(entry.offset) + static_cast<uint64_t>(position)));
     if (archive && archive->scrambled && !rawMode)
-        xorWithPackTable(static_cast<uint8_t *>(buffer), got, archive->dataTable, static_cast<uint64_t>(position));
+        xorWithPackTable(static_cast<uint8_t *>(buffer), got, archive->dataTable,
+                         static_cast<uint64_t>(position));
+    position += got;
     return got;
 }
 
 int CPackFile::seek(int64_t offset, int whence) {
-    if (!isOpen()) return -1;
-    int64_t start = entry.offset, end = int64_t(entry.offset) + entry.size;
+    if (!archiveFile) {
+        if (!isOpen()) return -1;
+        int64_t end = entry.size;
+        switch (whence) {
+        case SEEK_SET:
+            return CFile::seek(offset, SEEK_SET);
+        case SEEK_END:
+            return CFile::seek(end + offset, SEEK_SET);
+        case SEEK_CUR: {
+            int64_t at = CFile::tell();
+            if (at < 0) return 0;
+            int64_t target = at + offset;
+            if (target < 0 || target > end) return 0;
+            return CFile::seek(target, SEEK_SET);
+        }
+        default:
+            return -1;
+        }
+    }
+    // Positions are kept as file positions would be: one before the archive's start fails.
     switch (whence) {
     case SEEK_SET:
-        return CFile::seek(start + offset, SEEK_SET);
+        if (entry.offset + offset < 0) return -1;
+        position = offset;
+        return 0;
     case SEEK_END:
-        return CFile::seek(end + offset, SEEK_SET);
+        if (int64_t(entry.offset) + entry.size + offset < 0) return -1;
+        position = int64_t(entry.size) + offset;
+        return 0;
     case SEEK_CUR: {
-        int64_t position = CFile::tell();
-        if (position < 0) return 0;
         int64_t target = position + offset;
-        if (target < start || target > end) return 0;
-        return CFile::seek(target, SEEK_SET);
+        if (target >= 0 && target <= entry.size) position = target;
+        return 0;
     }
     default:
         return -1;
@@ -420,16 +451,25 @@ int CPackFile::seek(int64_t offset, int whence) {
 }
 
 int64_t CPackFile::tell() {
-    if (!isOpen()) return -1;
-    int64_t position = CFile::tell();
-    if (position < entry.offset || position > int64_t(entry.offset) + entry.size) return -1;
-    return position - entry.offset;
+    if (!archiveFile) {
+        if (!isOpen()) return -1;
+        int64_t at = CFile::tell();
+        return at < 0 || at > entry.size ? -1 : at;
+    }
+    return position < 0 || position > entry.size ? -1 : position;
 }
 
-int64_t CPackFile::getSize() { return isOpen() ? entry.size : -1; }
+int64_t CPackFile::getSize() { return isEntryOpen() ? entry.size : -1; }
 
 int CPackFile::close() {
     entry = CFileInfo();
+    if (archiveFile) {
+        archiveFile.reset();
+        position = 0;
+        name.clear();
+        path.clear();
+        return 0;
+    }
     return CFile::close();
 }
 

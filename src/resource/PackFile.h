@@ -15,6 +15,10 @@
 
 namespace veltane {
 
+namespace platform {
+class CReadOnlyFile;
+}
+
 // Guards the archive-index cache, the missing-name cache and rootPackPath. Recursive: index
 // loads nest (patch archives) and run inside open.
 extern std::recursive_mutex packLock;
@@ -67,6 +71,9 @@ public:
         std::unordered_map<std::string, CFileInfo> index;
         bool scrambled = false;
         uint8_t dataTable[PACK_TABLE_SIZE] = {};
+        // The archive file, opened by the first entry opened in it (under packLock) and kept
+        // open: entries read from it with positioned reads, on any thread.
+        std::shared_ptr<platform::CReadOnlyFile> file;
     };
 
     CPackFile();
@@ -101,6 +108,8 @@ public:
 
 protected:
     void copyPackStateTo(CPackFile &target) const;
+    // Something is open: a loose file (the stream) or an archive entry.
+    bool isEntryOpen() const { return isOpen() || archiveFile != nullptr; }
 
 private:
     // problem receives why an existing file cannot be used ("" when it can, or when the file
@@ -117,6 +126,9 @@ private:
     CFileInfo entry;
     std::shared_ptr<CPackFileInfo> archive;
     bool rawMode = false;
+    // An archive entry reads through the archive's shared file at entry offset + position.
+    std::shared_ptr<platform::CReadOnlyFile> archiveFile;
+    int64_t position = 0;
 };
 
 } // namespace veltane
