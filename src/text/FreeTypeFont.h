@@ -11,7 +11,7 @@ namespace veltane {
 
 class CFileFactory;
 
-class CFreeTypeFont : public IFont {
+class CFreeTypeFont : public CFont {
 public:
     // Takes the process character-set code now; font files open through fileFactory.
     explicit CFreeTypeFont(std::shared_ptr<CFileFactory> fileFactory);

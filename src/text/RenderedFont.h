@@ -12,7 +12,7 @@ namespace veltane {
 class CFileFactory;
 class CImageLoaders;
 
-class CRenderedFont : public IFont {
+class CRenderedFont : public CFont {
 public:
     CRenderedFont(std::shared_ptr<CImageLoaders> imageLoaders, std::shared_ptr<CFileFactory> fileFactory);
 

@@ -6,7 +6,7 @@
 
 namespace veltane {
 
-class CSystemFont : public IFont {
+class CSystemFont : public CFont {
 public:
     CSystemFont();
 };
