@@ -1,6 +1,6 @@
-// Helpers of the text layer tests: a font whose glyphs are fixed boxes, a renderer that makes
-// software layers drawing into a memory target, a layer that remembers the character of
-// every glyph it makes, and a fixture with a small text box in UTF-8.
+// Helpers of the text layer tests: a renderer that makes software layers drawing into a
+// memory target, a layer that remembers the character of every glyph it makes, and a fixture
+// with a small text box in UTF-8 over the fixed-box font.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,60 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "common/FixedFont.h"
 #include "display/GraphicsRenderer.h"
 #include "display/Layer.h"
 #include "display/Surface.h"
 #include "display/TweenRegistry.h"
 #include "input/InputBase.h"
 #include "platform/Charset.h"
-#include "text/Font.h"
 #include "text/FontRenderer.h"
 #include "text/LinkableTextLayer.h"
 
 namespace veltane {
 namespace test {
-
-// Every face opens. A glyph's advance is the pixel size for a multibyte character and half
-// of it for ASCII; its pixels are an opaque box one pixel inside the advance and the size
-// (from (1, 1) of the cell). Spaces have an advance and no pixels; DEL cannot be drawn. The
-// boxes depend only on size and code, so glyph caches keyed by them stay right.
-class FixedFont : public CFont {
-public:
-    static int advanceOf(int32_t code, int size) { return code < 0x80 ? size / 2 : size; }
-
-    bool open(const std::string &, int, int pixelSize, bool, bool, bool) override {
-        size = pixelSize;
-        return false;
-    }
-    bool getGlyph(int32_t code, const uint8_t *&bitmap, int &originX, int &originY, int &width, int &height,
-                  int &bytesPerPixel, int &pitch, int &advance) override {
-        if (code == 0x7F)
-            return true;
-        advance = advanceOf(code, size);
-        if (code == ' ' || code == 0x3000) {
-            bitmap = nullptr;
-            originX = originY = width = height = bytesPerPixel = pitch = 0;
-            return false;
-        }
-        width = advance - 2;
-        height = size - 2;
-        if (width <= 0 || height <= 0) {
-            bitmap = nullptr;
-            width = height = 0;
-            return false;
-        }
-        pixels.assign(static_cast<size_t>(width * height), 255);
-        bitmap = pixels.data();
-        originX = 1;
-        originY = 1;
-        bytesPerPixel = 1;
-        pitch = width;
-        return false;
-    }
-
-private:
-    std::vector<uint8_t> pixels;
-};
 
 // Software layers and memory surfaces; layers draw into target.
 class SoftwareRenderer : public IGraphicsRenderer, public std::enable_shared_from_this<SoftwareRenderer> {
