@@ -4,5 +4,6 @@
 #include "platform/Message.h"
 
 int main(int argc, char **argv) {
+    veltane::adoptUserLocale();
     return veltane::WinMain(veltane::buildCommandLine(argc, argv), veltane::platform::SW_SHOWNORMAL);
 }

@@ -7,6 +7,7 @@
 #include "resource/FileName.h"
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -98,6 +99,11 @@ void ParseCommandLine(const std::string &text, CommandLineMap &map, const PathPr
             skipBlanks();
         }
     }
+}
+
+void adoptUserLocale() {
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 std::string buildCommandLine(int argc, const char *const *argv) {
@@ -203,6 +209,7 @@ InstanceLock acquireSingleInstanceLock(const std::string &folder, const std::str
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         ::close(fd);
+        errno = error;
         return error == EWOULDBLOCK ? InstanceLock::AlreadyRunning : InstanceLock::Unavailable;
     }
     // The descriptor stays open on purpose: the lock lasts as long as the process.

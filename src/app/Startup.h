@@ -22,6 +22,12 @@ using PathProbe = std::function<bool(const std::string &path)>;
 // folder is an ordinary token instead (so an absolute Linux path can name the game).
 void ParseCommandLine(const std::string &text, CommandLineMap &map, const PathProbe &exists = nullptr);
 
+// Takes the user's locale from the environment for the C library, which the window system's
+// text needs (SDL writes a window title for X11 in the locale's encoding), and keeps number
+// formatting and parsing in the C conventions, so "1.5" reads and prints the same in every
+// language (scripts, saves and the libraries the engine calls).
+void adoptUserLocale();
+
 // The command line a Windows program would have received: the arguments after the program
 // name joined by blanks, each one with a blank (or empty) enclosed in quotation marks.
 std::string buildCommandLine(int argc, const char *const *argv);
@@ -59,7 +65,8 @@ SaveFolderChoice chooseSaveFolder(const std::string &gameFolder, const std::stri
 
 // The single-instance lock of a name: an flock on "<folder>/veltane-<name>.lock", held until
 // the process ends. Acquired: this is the only instance; AlreadyRunning: another process (or
-// an earlier call) holds it; Unavailable: the lock file cannot be made (start-up goes on).
+// an earlier call) holds it; Unavailable: the lock file cannot be made (start-up goes on;
+// errno tells why).
 enum class InstanceLock { Acquired, AlreadyRunning, Unavailable };
 InstanceLock acquireSingleInstanceLock(const std::string &folder, const std::string &name);
 // Where lock files go: $XDG_RUNTIME_DIR when it is a folder, else the fallback.

@@ -14,6 +14,9 @@
 #include "resource/PackFile.h"
 #include "resource/StringFunctions.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -115,10 +118,21 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
 
     std::string instanceName = variables.getString("ini.PreventMultipleProcess");
     if (!instanceName.empty()) {
-        std::string fallback = platform::toOsPath(saveFolder.path, charset);
-        if (acquireSingleInstanceLock(singleInstanceLockFolder(fallback), instanceName) ==
-            InstanceLock::AlreadyRunning)
+        const std::string saveFolderOnDisk = platform::toOsPath(saveFolder.path, charset);
+        const std::string lockFolder = singleInstanceLockFolder(saveFolderOnDisk);
+        // Without a runtime folder the lock lives in the save folder, which does not exist yet
+        // on a game's first run; start-up makes it a little earlier than usual then.
+        if (lockFolder == saveFolderOnDisk && saveFolder.createFolder)
+            createDirectories(saveFolder.path, charset);
+        const InstanceLock lock = acquireSingleInstanceLock(lockFolder, instanceName);
+        if (lock == InstanceLock::AlreadyRunning) {
+            std::fprintf(stderr, "veltane: another instance of this game is already running; exiting\n");
             return earlyExit();
+        }
+        if (lock == InstanceLock::Unavailable)
+            std::fprintf(stderr,
+                         "veltane: cannot take the single-instance lock in %s (%s); starting anyway\n",
+                         lockFolder.c_str(), std::strerror(errno));
     }
 
     variables.setString("ApplicationPath", executablePath);

@@ -19,15 +19,22 @@ std::string withPngExtension(const std::string &file) {
     return name.getExtension().empty() ? file + ".png" : file;
 }
 
-bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset) {
+bool resolveBelowSaveFolder(const std::string &name, std::string &path) {
     if (!isConfinedRelativePath(name))
         return true;
     const std::string folder = CDynamicVariables::instance().getString("SaveDataPath");
-    std::string path = name;
+    path = name;
     if (!folder.empty()) {
         const char last = folder.back();
         path = folder + (last == '\\' || last == '/' ? "" : "\\") + name;
     }
+    return false;
+}
+
+bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset) {
+    std::string path;
+    if (resolveBelowSaveFolder(name, path))
+        return true;
     const std::string temporary = path + ".tmp";
     FILE *file = nullptr;
     if (createFileWithDirectories(temporary, &file, charset))

@@ -14,6 +14,11 @@ namespace veltane {
 // "a.bmp" stays).
 std::string withPngExtension(const std::string &file);
 
+// The path of name below the folder "SaveDataPath" of the process-wide variables (the game
+// data folder when that is empty), joined with a backslash. True, leaving path alone, when name could
+// leave the folder (absolute paths, drive letters, ".." components with either separator).
+bool resolveBelowSaveFolder(const std::string &name, std::string &path);
+
 // Writes size bytes to name, relative to the folder "SaveDataPath" of the process-wide
 // variables (the game data folder when that is empty), creating the folders on the way.
 // The bytes go to a temporary file beside the target, which replaces the target only after

@@ -43,6 +43,7 @@ void CInput::update(uint32_t now) {
     }
     pointerSampled = pointerOverride != OVERRIDE_NONE;
 
+    sampler->beginSample();
     for (int32_t code = 0; code < 256; ++code) {
         if (code == kKeyWheelUp || code == kKeyWheelDown || injectedThisFrame[code] ||
             !injectedStates[code].empty() || heldMarks[code])

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <bitset>
 #include <vector>
 
 namespace veltane {
@@ -26,9 +27,49 @@ public:
         }
     }
 
+    void beginSample() override {
+        pressedInSample = pressedSinceSample;
+        pressedSinceSample.reset();
+    }
+
+    void rememberPress(const SDL_Event &event) {
+        if (event.type == SDL_KEYDOWN) {
+            // Every code that answers for the key: 16 and 160 for the left Shift key.
+            const SDL_Scancode scancode = event.key.keysym.scancode;
+            const uint32_t code = virtualKeyFromScancode(scancode);
+            if (code > 0 && code < 256)
+                pressedSinceSample.set(code);
+            const uint32_t sided = sidedVirtualKeyFromScancode(scancode);
+            if (sided > 0 && sided < 256)
+                pressedSinceSample.set(sided);
+        } else if (event.type == SDL_MOUSEBUTTONDOWN) {
+            switch (event.button.button) {
+            case SDL_BUTTON_LEFT:
+                pressedSinceSample.set(1);
+                break;
+            case SDL_BUTTON_RIGHT:
+                pressedSinceSample.set(2);
+                break;
+            case SDL_BUTTON_MIDDLE:
+                pressedSinceSample.set(4);
+                break;
+            case SDL_BUTTON_X1:
+                pressedSinceSample.set(5);
+                break;
+            case SDL_BUTTON_X2:
+                pressedSinceSample.set(6);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
     bool isKeyDown(int code) override {
         if (code < 0 || code > 255)
             return false;
+        if (pressedInSample.test(static_cast<size_t>(code)))
+            return true;
         switch (code) {
         case 1:
             return mouseButtons() & SDL_BUTTON_LMASK;
@@ -156,6 +197,9 @@ private:
     static Uint32 mouseButtons() { return SDL_GetMouseState(nullptr, nullptr); }
 
     std::vector<SDL_Scancode> scancodesOfKey[256];
+    // Codes pressed since the current sample began, and those pressed before it.
+    std::bitset<256> pressedSinceSample;
+    std::bitset<256> pressedInSample;
     SDL_Joystick *joystick = nullptr;
     bool joystickInitialised = false;
     bool wanted = false;
@@ -164,13 +208,21 @@ private:
 
 IInputSampler *installedSampler = nullptr;
 
+SdlInputSampler &sdlSampler() {
+    static SdlInputSampler sampler;
+    return sampler;
+}
+
 } // namespace
 
 IInputSampler &getInputSampler() {
     if (installedSampler)
         return *installedSampler;
-    static SdlInputSampler sdlSampler;
-    return sdlSampler;
+    return sdlSampler();
+}
+
+void rememberSdlPress(const SDL_Event &event) {
+    sdlSampler().rememberPress(event);
 }
 
 void setInputSampler(IInputSampler *sampler) {

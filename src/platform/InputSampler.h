@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+union SDL_Event;
+
 namespace veltane {
 namespace platform {
 
@@ -23,8 +25,12 @@ struct ControllerState {
 class IInputSampler {
 public:
     virtual ~IInputSampler() = default;
-    // Whether the key or mouse button with this virtual-key code (0 to 255) is down now.
-    // Mouse buttons are 1 (primary), 2 (secondary), 4 (middle), 5 and 6 (extra buttons).
+    // Starts a reading of the keys (once per frame, before the isKeyDown calls of that frame).
+    virtual void beginSample() {}
+    // Whether the key or mouse button with this virtual-key code (0 to 255) is down now, or
+    // went down since the previous sample began (so a tap shorter than a frame is down in one
+    // sample and up in the next). Mouse buttons are 1 (primary), 2 (secondary), 4 (middle), 5
+    // and 6 (extra buttons).
     virtual bool isKeyDown(int code) = 0;
     // Whether the system swaps the primary and secondary mouse buttons.
     virtual bool areMouseButtonsSwapped() = 0;
@@ -51,6 +57,11 @@ public:
 IInputSampler &getInputSampler();
 // Tests: install a sampler (not owned), or null to return to the SDL sampler.
 void setInputSampler(IInputSampler *sampler);
+
+// The event pump hands every SDL event it takes to the SDL sampler, which remembers the key
+// and mouse-button presses among them for its next sample: SDL itself only tells whether a
+// key is down at the moment it is asked.
+void rememberSdlPress(const SDL_Event &event);
 
 // Scales an SDL joystick axis (-32768 to 32767) to -1000 to 1000: value * 1000 / 32767,
 // truncated and clamped.

@@ -2,6 +2,7 @@
 #include "platform/OsFile.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,23 @@ bool isSameFile(const std::string &osPathA, const std::string &osPathB) {
     if (osPathA.empty() || osPathB.empty() || stat(osPathA.c_str(), &a) != 0 || stat(osPathB.c_str(), &b) != 0)
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool flushFileToDisk(FILE *file) {
+    return !file || std::fflush(file) != 0 || fsync(fileno(file)) != 0;
+}
+
+bool renameFileReplacing(const std::string &fromOsPath, const std::string &toOsPath) {
+    if (fromOsPath.empty() || toOsPath.empty() || std::rename(fromOsPath.c_str(), toOsPath.c_str()) != 0)
+        return true;
+    const std::string folder = parentFolder(toOsPath);
+    forgetListing(folder);
+    const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        fsync(descriptor);
+        close(descriptor);
+    }
+    return false;
 }
 
 int removeFile(const std::string &osPath) {

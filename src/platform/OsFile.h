@@ -30,6 +30,13 @@ bool isRegularFile(const std::string &osPath);
 // lookup).
 bool isSameFile(const std::string &osPathA, const std::string &osPathB);
 
+// Flushes the stream and has the system put its bytes on the disk. True on failure.
+bool flushFileToDisk(FILE *file);
+
+// Renames a file over another (replacing it at once), then flushes the target's folder so
+// that the new name survives a power cut. True when the rename failed.
+bool renameFileReplacing(const std::string &fromOsPath, const std::string &toOsPath);
+
 // Deletes a file (not a folder). Returns 0 on success, -1 on failure.
 int removeFile(const std::string &osPath);
 

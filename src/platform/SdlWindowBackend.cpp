@@ -3,6 +3,7 @@
 
 #include "platform/Clock.h"
 #include "platform/GpuDevice.h"
+#include "platform/InputSampler.h"
 #include "platform/VirtualKeys.h"
 #include "platform/WindowSystem.h"
 
@@ -566,6 +567,7 @@ void SdlWindowBackend::translateFinger(const SDL_TouchFingerEvent &e) {
 }
 
 void SdlWindowBackend::translate(const SDL_Event &event) {
+    rememberSdlPress(event);
     switch (event.type) {
     case SDL_WINDOWEVENT:
         translateWindowEvent(event.window);

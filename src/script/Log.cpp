@@ -11,7 +11,8 @@
 namespace veltane {
 
 bool CVeltane::isSecretAttribute(const std::string &name) {
-    return name == "key" || name == "pass" || name == "password";
+    // Header values of the http tags carry credentials (Authorization, cookies, API keys).
+    return name == "key" || name == "pass" || name == "password" || name.compare(0, 12, "header_value") == 0;
 }
 
 std::string CVeltane::traceTagText(const CScriptBlock &block) {

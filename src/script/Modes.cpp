@@ -12,6 +12,7 @@
 #include "input/VeltaneTouch.h"
 #include "language/VeltaneVariables.h"
 #include "media/SoundManager.h"
+#include "net/VeltaneHttp.h"
 #include "resource/StringFunctions.h"
 #include "script/Veltane.h"
 #include "script/VeltaneInput.h"
@@ -217,7 +218,11 @@ bool CVeltane::onWindowButton(int button) {
         leaveBackLog();
         break;
     case STATUS_VIDEO:
+        restoreStatus();
+        break;
     case STATUS_HTTP:
+        // As a cancel: the request is dropped, so the next http tag starts its own.
+        http->cancel();
         restoreStatus();
         break;
     case STATUS_DIALOG:

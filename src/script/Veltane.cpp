@@ -216,7 +216,8 @@ void CVeltane::fillTagTable() {
         {"elseif", &CVeltane::tagIf},
         {"loop", &CVeltane::tagIf},
         {"file", &CVeltane::tagFile},
-        // httpget, httppost (tagHttpget).
+        {"httpget", &CVeltane::tagHttpget},
+        {"httppost", &CVeltane::tagHttpget},
         {"purchase", &CVeltane::tagNoOp},
         {"appreview", &CVeltane::tagNoOp},
         {"trophy", &CVeltane::tagNoOp},

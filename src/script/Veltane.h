@@ -294,6 +294,8 @@ public:
     void tagSavess(CScriptBlock &block, bool replay);
     void tagSlider(CScriptBlock &block, bool replay);
     void tagUidel(CScriptBlock &block, bool replay);
+    // HTTP requests (net/tags/HttpTags.cpp): httpget and httppost.
+    void tagHttpget(CScriptBlock &block, bool replay);
 
     // The engine layer at a dotted path below the stage's root (back lists), or null.
     std::shared_ptr<CVeltaneLayer> findLayer(const std::string &path) const;

@@ -1,6 +1,7 @@
 // What one pass of the state loop does in the waiting states: click, stop and timed waits
 // with their keys, the right-click script, the hidden message window, the back log, the
-// transition wait, the video and HTTP waits, and the end of a debug skip.
+// transition wait, the video wait, and the end of a debug skip (the HTTP wait is in
+// net/tags/HttpTags.cpp).
 #include <vector>
 
 #include "display/Tween.h"
@@ -310,13 +311,6 @@ CVeltane::PassResult CVeltane::runVideoPass() {
         restoreStatus();
         variables->setInt("s.clickskip", 1);
     }
-    return PassResult::Stop;
-}
-
-CVeltane::PassResult CVeltane::runHttpPass() {
-    // The request's socket comes with the network subsystem; without one the wait ends
-    // (after a cancel as well).
-    restoreStatus();
     return PassResult::Stop;
 }
 

@@ -59,11 +59,23 @@ TEST_F(PacerFixture, LateFramesSkipDrawingUntilCaughtUp) {
 }
 
 TEST_F(PacerFixture, LongStallRestartsTheSchedule) {
-    fps.waitNextFrame();
-    platform::advanceTestTimeMs(1500);
-    fps.waitNextFrame();
-    EXPECT_FALSE(fps.isSkipDraw());
-    EXPECT_EQ(fps.getRemainder(), 0.0f);
+    // A stall of a whole second or more restarts; one just short of it is merely late.
+    struct Case {
+        uint32_t stall;
+        bool restarts;
+    } cases[] = {{999, false}, {1000, true}, {1500, true}};
+    for (const Case &c : cases) {
+        CFps pacer;
+        pacer.setSleepFunction([](uint32_t ms) { platform::advanceTestTimeMs(ms); });
+        pacer.waitNextFrame();
+        platform::advanceTestTimeMs(c.stall);
+        pacer.waitNextFrame();
+        EXPECT_EQ(pacer.isSkipDraw(), !c.restarts) << c.stall;
+        if (c.restarts)
+            EXPECT_EQ(pacer.getRemainder(), 0.0f) << c.stall;
+        else
+            EXPECT_NEAR(pacer.getRemainder(), 1000.0f / 60.0f, 0.001f) << c.stall;
+    }
 }
 
 TEST_F(PacerFixture, FreeRunNeverSleeps) {

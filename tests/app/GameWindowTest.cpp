@@ -49,6 +49,8 @@ TEST(WindowGeometry, FittingFollowsTheLimitingDirection) {
     } cases[] = {
         {800, 600, 1024, 600, false, {138, 0, 748, 561}},   // the height limits
         {1600, 600, 1024, 768, false, {0, 195, 1008, 378}}, // the width limits: 1008 / (8/3) = 378
+        {800, 600, 1024, 701, false, {70, 0, 883, 662}},    // 662 x 4/3 = 882.67 rounds up
+        {1600, 600, 1029, 768, false, {0, 194, 1013, 380}}, // 1013 / (8/3) = 379.875 rounds up
         {800, 600, 16, 600, true, {}},                      // no width left beside the frame
         {800, 600, 1024, 39, true, {}},                     // no height left
         {800, 0, 1024, 768, true, {}},                      // nothing to keep the ratio of

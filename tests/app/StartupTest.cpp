@@ -1,5 +1,5 @@
 // Start-up decisions: the command-line map, the archive choice, the save folder, the window
-// style, the single-instance lock and the start-up failure text.
+// style, the single-instance lock, the start-up failure text and the process's locale.
 #include "app/Startup.h"
 #include "common/TempFolder.h"
 #include "platform/Message.h"
@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <set>
+#include <utility>
+#include <vector>
 
 using namespace veltane;
 
@@ -192,4 +196,28 @@ TEST(BootFailure, TextListsArchiveStateAndPatches) {
     std::string sjis = "/\x83\x51\x81\x5B\x83\x80"; // "/ゲーム"
     text = makeBootFailureText(sjis, sjis, sjis, "main.iet", 0, inSet({}));
     EXPECT_NE(text.find("パックファイルパス: /ゲーム <NG>\nパッチファイル状況: \n"), std::string::npos);
+}
+
+TEST(Locale, TextFollowsTheUserWhileNumbersKeepTheCConventions) {
+    const char *names[] = {"LC_ALL", "LANG", "LC_CTYPE", "LC_NUMERIC"};
+    std::vector<std::pair<std::string, const char *>> saved;
+    for (const char *name : names) {
+        const char *value = std::getenv(name);
+        saved.emplace_back(value ? value : "", value);
+    }
+    unsetenv("LC_ALL");
+    unsetenv("LC_CTYPE");
+    setenv("LANG", "C.UTF-8", 1);
+    setenv("LC_NUMERIC", "C.UTF-8", 1); // asks for the user's numbers too
+    adoptUserLocale();
+    EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C.UTF-8");
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+
+    std::setlocale(LC_ALL, "C");
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].second)
+            setenv(names[i], saved[i].first.c_str(), 1);
+        else
+            unsetenv(names[i]);
+    }
 }

@@ -29,8 +29,11 @@ protected:
         fs::create_directories(bin);
         record = bin / "record.txt";
         const fs::path opener = bin / "xdg-open";
-        std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> '" << record.string()
-                              << "'\nprintf '\\n' >> '" << record.string() << "'\n";
+        // Each call appends its whole record in one write, so openers running side by side
+        // cannot interleave their lines.
+        std::ofstream(opener)
+            << "#!/bin/sh\nline=$(printf '%s|' \"$#\" \"$@\")\nprintf '%s\\n' \"$line\" >> '"
+            << record.string() << "'\n";
         fs::permissions(opener, fs::perms::owner_all);
         const char *path = std::getenv("PATH");
         previousPath = path ? path : "";

@@ -142,18 +142,55 @@ TEST_F(WinMainTest, ScreenSaverRequests) {
     EXPECT_TRUE(ran);
 }
 
-TEST_F(WinMainTest, SecondInstanceLeavesSilently) {
-    game.write("system.ini", "[WINDOWS]\nPREVENT_MULTIPLE_PROCESS=veltane-test-instance-" +
-                                 game.path().substr(game.path().rfind('-') + 1) + "\n");
+TEST_F(WinMainTest, SecondInstanceLeavesWithoutABoxAndSaysWhyOnStderr) {
     const char *old = getenv("XDG_RUNTIME_DIR");
     std::string saved = old ? old : "";
-    setenv("XDG_RUNTIME_DIR", engine.path().c_str(), 1);
-    WinMain(game.path(), SW_SHOWNORMAL, hooks); // takes the lock for the rest of the process
-    EXPECT_TRUE(ran);
-    ran = false;
+    // The lock goes in the runtime folder, or without one in the save folder, which the
+    // game's first run has yet to make.
+    for (bool runtimeFolder : {true, false}) {
+        game.write("system.ini", "[WINDOWS]\nSAVEPATH=save" + std::to_string(runtimeFolder) +
+                                     "\nPREVENT_MULTIPLE_PROCESS=veltane-test-instance-" +
+                                     game.path().substr(game.path().rfind('-') + 1) + "-" +
+                                     std::to_string(runtimeFolder) + "\n");
+        if (runtimeFolder)
+            setenv("XDG_RUNTIME_DIR", engine.path().c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        ::testing::internal::CaptureStderr();
+        ran = false;
+        WinMain(game.path(), SW_SHOWNORMAL, hooks); // takes the lock for the rest of the process
+        EXPECT_TRUE(ran) << runtimeFolder;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << runtimeFolder;
+        ::testing::internal::CaptureStderr();
+        ran = false;
+        WinMain(game.path(), SW_SHOWNORMAL, hooks);
+        EXPECT_FALSE(ran) << runtimeFolder;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "veltane: another instance of this game is already running; exiting\n")
+            << runtimeFolder;
+        EXPECT_TRUE(boxes.empty());
+    }
+    if (old)
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(WinMainTest, LockThatCannotBeTakenIsReportedAndTheGameRuns) {
+    // No runtime folder and a save folder that is never made (saving is off).
+    game.write("system.ini",
+               "[WINDOWS]\nSAVEPATH=nosave\nNO_SAVE=1\nPREVENT_MULTIPLE_PROCESS=veltane-test-x\n");
+    const char *old = getenv("XDG_RUNTIME_DIR");
+    std::string saved = old ? old : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    ::testing::internal::CaptureStderr();
     WinMain(game.path(), SW_SHOWNORMAL, hooks);
-    EXPECT_FALSE(ran);
-    EXPECT_TRUE(boxes.empty());
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(said.rfind("veltane: cannot take the single-instance lock in " + game.osPath("nosave"), 0), 0u)
+        << said;
+    EXPECT_NE(said.find("starting anyway"), std::string::npos) << said;
+    EXPECT_FALSE(game.exists("nosave"));
     if (old)
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
     else

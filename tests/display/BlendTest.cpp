@@ -219,6 +219,34 @@ TEST(SurfaceCopyTest, LargeReductionsGoThroughHalvings) {
     EXPECT_TRUE(samePixels(viaTwo, eighth));
 }
 
+TEST(SurfaceCopyTest, ResampleInterpolatesBetweenFourPixels) {
+    // 2 x 2 to 4 x 4: the step is trunc(2 x 65535 / 4) = 32767, so the columns and rows 1, 2, 3
+    // sit at weights 127, 255 and 127 (past the last source column, which is reused).
+    const uint32_t corners[2][2] = {{0xFF000000u, 0xFFC86432u}, {0xFF6432C8u, 0x80FFFFFFu}};
+    CSurface source;
+    source.create(2, 2, 2, 0);
+    for (int y = 0; y < 2; ++y)
+        std::memcpy(source.getLine(y), corners[y], 8);
+    CSurface target;
+    target.create(4, 4, 2, 0);
+    resampleSurface(target, 4, 4, 0, 0, 2, 2, 0, 0, source);
+    struct Case {
+        int x, y;
+        uint32_t pixel;
+    } cases[] = {
+        {0, 0, 0xFF000000u},
+        // Blue at (1, 1): top 0 + (50 x 127 >> 8) = 24, bottom 200 + (55 x 127 >> 8) = 227,
+        // 24 + (203 x 127 >> 8) = 124 = 0x7C; alpha 255 + (-64 x 127 >> 8) = 223 = 0xDF.
+        {1, 1, 0xDF89637Cu},
+        {2, 1, 0xBFE2AF96u},
+        {1, 2, 0xBFAF96E2u},
+        {0, 2, 0xFF6331C7u},
+        {3, 3, 0x80FFFFFFu},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(target.getPixel(TPoint<int>(c.x, c.y)), c.pixel) << c.x << "," << c.y;
+}
+
 TEST(SurfaceCopyTest, ResampleStaysInsideBothSurfaces) {
     auto source = gradient(8, 8);
     CSurface target;

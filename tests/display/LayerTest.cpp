@@ -99,15 +99,20 @@ TEST_F(LayerTest, DragAreas) {
     struct Case {
         const char *what;
         TRect<float> area;
+        int toX, toY; // where the pointer drags to from (5, 5)
         float x, y;
     } cases[] = {
-        {"no limit", TRect<float>(), 60.0f, 30.0f},
-        {"(0, 0, 200, 0) keeps y at 0", [] {
+        {"no limit", TRect<float>(), 65, 35, 60.0f, 30.0f},
+        {"(0, 0, 200, 0) keeps y at 0",
+         [] {
              TRect<float> r;
              r.setRight(200.0f);
              return r;
-         }(), 60.0f, 0.0f},
-        {"box", TRect<float>(0.0f, 0.0f, 41.0f, 11.0f), 40.0f, 10.0f},
+         }(),
+         65, 35, 60.0f, 0.0f},
+        {"box", TRect<float>(0.0f, 0.0f, 41.0f, 11.0f), 65, 35, 40.0f, 10.0f},
+        {"box from (10, 20), dragged up and left", TRect<float>(10.0f, 20.0f, 91.0f, 81.0f), -30, -40, 10.0f,
+         20.0f},
     };
     for (const Case &c : cases) {
         auto layer = layerWith(filledSurface(20, 20, 1, 0));
@@ -120,7 +125,7 @@ TEST_F(LayerTest, DragAreas) {
         pointer.moveTo(5, 5);
         pointer.pressed = pointer.down = true;
         frame(*layer);
-        pointer.moveTo(65, 35);
+        pointer.moveTo(c.toX, c.toY);
         frame(*layer);
         pointer.down = false;
         frame(*layer);

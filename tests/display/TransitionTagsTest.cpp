@@ -76,6 +76,28 @@ TEST_F(TransitionTagsTest, InputZeroIgnoresClicks) {
     EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
 }
 
+TEST_F(TransitionTagsTest, InputChoosesTheWait) {
+    // input=2 lets a click end the transition only while the player skips.
+    struct Case {
+        const char *attributes;
+        bool skipping;
+        int32_t status;
+    } cases[] = {
+        {"", false, CVeltane::STATUS_TRANSITION_WAIT},
+        {" input=1", false, CVeltane::STATUS_TRANSITION_WAIT},
+        {" input=0", true, CVeltane::STATUS_WAIT},
+        {" input=2", false, CVeltane::STATUS_WAIT},
+        {" input=2", true, CVeltane::STATUS_TRANSITION_WAIT},
+    };
+    for (const Case &c : cases) {
+        harness.veltane().caret.setStatus(CVeltane::STATUS_RUN);
+        harness.veltane().commandSkip = c.skipping;
+        harness.dispatchText(std::string("[trans type=1 time=500") + c.attributes + "]");
+        EXPECT_EQ(harness.status(), c.status) << c.attributes << (c.skipping ? " skipping" : "");
+    }
+    harness.veltane().commandSkip = false;
+}
+
 TEST_F(TransitionTagsTest, RuleStepRunsPastBothEdges) {
     writePng("rule.png", 16, 8, SURFACE_ALPHA8, 0x7F);
     harness.dispatchText("[trans type=2 time=400 rule=rule.png vague=64]");

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/OsPath.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -48,6 +49,12 @@ TEST(Charset, InvalidBytesBecomeQuestionMarks) {
     EXPECT_EQ(out, "a?b");
     // A lead byte cut off at the end.
     EXPECT_EQ(convertText("x\x82", Encoding::ShiftJIS, Encoding::Utf8), "x?");
+    // A bad UTF-16 unit (a lone low surrogate) is replaced whole: the text after it stays aligned.
+    const std::string badUnit("a\0\x00\xDC"
+                              "b\0",
+                              6);
+    EXPECT_FALSE(convertTextChecked(badUnit, Encoding::Utf16LE, Encoding::Utf8, out));
+    EXPECT_EQ(out, "a?b");
 }
 
 TEST(Charset, DetectsEncodings) {
@@ -108,4 +115,21 @@ TEST(Clock, TestOverridesAndNeverZero) {
     setTestWallClockSeconds(86400);
     EXPECT_EQ(getWallClockSeconds(), 86400);
     clearTestWallClock();
+}
+
+TEST(Clock, RealClockCountsMillisecondsAcrossARealSleep) {
+    clearTestTimeMs();
+    // The longer round also goes through the whole seconds of both the sleep and the clock.
+    for (uint32_t ms : {150u, 1100u}) {
+        auto before = std::chrono::steady_clock::now();
+        uint32_t start = getTimeMs();
+        sleepMs(ms);
+        uint32_t spent = getTimeMs() - start;
+        auto measured =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+        EXPECT_GE(measured.count(), static_cast<long>(ms)) << "the sleep was short";
+        EXPECT_GE(spent, ms) << "the clock fell behind the sleep";
+        // The engine's clock read inside the measured span: at most a rounding step more.
+        EXPECT_LE(spent, static_cast<uint32_t>(measured.count()) + 2) << "the clock ran ahead";
+    }
 }

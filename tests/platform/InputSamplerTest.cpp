@@ -1,9 +1,12 @@
-// The SDL input sampler: axis scaling, hat angles, key table, and a virtual joystick end to end.
+// The SDL input sampler: quick taps, axis scaling, hat angles, key table, and a virtual joystick end to end.
 #include "platform/InputSampler.h"
+#include "platform/SdlWindowBackend.h"
 #include "platform/VirtualKeys.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "input/Input.h"
 
@@ -44,6 +47,7 @@ namespace {
 // The SDL sampler for everything but focus, which a headless test cannot give a window.
 class FocusedSdlSampler : public platform::IInputSampler {
 public:
+    void beginSample() override { sdl().beginSample(); }
     bool isKeyDown(int code) override { return sdl().isKeyDown(code); }
     bool areMouseButtonsSwapped() override { return sdl().areMouseButtonsSwapped(); }
     bool getCursorClientPosition(platform::WindowId w, int32_t &x, int32_t &y) override {
@@ -63,7 +67,96 @@ private:
     static platform::IInputSampler &sdl() { return platform::getInputSampler(); }
 };
 
+// ... with the pointer resting inside a 100 x 100 client area, so mouse buttons count.
+class PointedSdlSampler : public FocusedSdlSampler {
+public:
+    bool getCursorClientPosition(platform::WindowId, int32_t &x, int32_t &y) override {
+        x = y = 10;
+        return true;
+    }
+    bool getClientSize(platform::WindowId, int32_t &width, int32_t &height) override {
+        width = height = 100;
+        return true;
+    }
+};
+
+SDL_Event keyEvent(Uint32 type, SDL_Scancode scancode) {
+    SDL_Event event{};
+    event.type = type;
+    event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = scancode;
+    return event;
+}
+
+SDL_Event buttonEvent(Uint32 type, Uint8 button) {
+    SDL_Event event{};
+    event.type = type;
+    event.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    event.button.button = button;
+    return event;
+}
+
 } // namespace
+
+// A press and its release that both arrive between two frames (a quick click, a touchpad tap):
+// SDL's state says "up" by the time the frame samples, yet the layers above see the press in
+// one frame and the release in the next.
+TEST(InputSampler, PressAndReleaseWithinOneFrameAreSeenInConsecutiveSamples) {
+    struct Case {
+        const char *what;
+        SDL_Event down, up;
+        std::vector<int> codes;
+    } cases[] = {
+        {"Return",
+         keyEvent(SDL_KEYDOWN, SDL_SCANCODE_RETURN),
+         keyEvent(SDL_KEYUP, SDL_SCANCODE_RETURN),
+         {13}},
+        {"left Shift",
+         keyEvent(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT),
+         keyEvent(SDL_KEYUP, SDL_SCANCODE_LSHIFT),
+         {16, 160}},
+        {"left button",
+         buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT),
+         buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT),
+         {1}},
+        {"right button",
+         buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT),
+         buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT),
+         {2}},
+        {"middle button",
+         buttonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_MIDDLE),
+         buttonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_MIDDLE),
+         {4}},
+    };
+    PointedSdlSampler sampler;
+    CInput input(1, &sampler);
+    uint32_t now = 1000;
+    input.update(now);
+    for (const Case &c : cases) {
+        // Both events are pumped before the next frame.
+        platform::translateSdlEvent(c.down);
+        platform::translateSdlEvent(c.up);
+        input.update(now += 16);
+        for (int code : c.codes)
+            EXPECT_TRUE(input.isKeyPressed(code)) << c.what << " " << code;
+        input.update(now += 16);
+        for (int code : c.codes)
+            EXPECT_TRUE(input.isKeyReleased(code)) << c.what << " " << code;
+        input.update(now += 16);
+        for (int code : c.codes)
+            EXPECT_FALSE(input.isKeyDown(code) || input.isKeyReleased(code)) << c.what << " " << code;
+    }
+    // The sampler alone: down for the one sample after the press, and only for that key.
+    platform::translateSdlEvent(keyEvent(SDL_KEYDOWN, SDL_SCANCODE_A));
+    platform::translateSdlEvent(keyEvent(SDL_KEYUP, SDL_SCANCODE_A));
+    EXPECT_FALSE(sampler.isKeyDown(65)); // not before the sample begins
+    sampler.beginSample();
+    EXPECT_TRUE(sampler.isKeyDown(65));
+    EXPECT_TRUE(sampler.isKeyDown(65)); // asking again within the sample changes nothing
+    EXPECT_FALSE(sampler.isKeyDown(66));
+    sampler.beginSample();
+    EXPECT_FALSE(sampler.isKeyDown(65));
+}
 
 TEST(InputSampler, VirtualJoystickReachesTheControllerCodes) {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_JOYSTICK), 0) << SDL_GetError();

@@ -89,6 +89,8 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"elseif", &CVeltane::tagIf},
         {"loop", &CVeltane::tagIf},
         {"file", &CVeltane::tagFile},
+        {"httpget", &CVeltane::tagHttpget},
+        {"httppost", &CVeltane::tagHttpget},
         {"purchase", &CVeltane::tagNoOp},
         {"appreview", &CVeltane::tagNoOp},
         {"trophy", &CVeltane::tagNoOp},
@@ -115,7 +117,7 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         "automode", "skip",       "alreadyread",  "hide",         "backlog",    "exec",
         "splay",    "sfadein",    "sfadeout",     "sstop",        "sxfade",     "sfade",
         "span",     "seplay",     "sefadein",     "sefadeout",    "sestop",     "sefade",
-        "sepan",    "voice",      "/voice",       "video",        "httpget",    "httppost"};
+        "sepan",    "voice",      "/voice",       "video"};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();

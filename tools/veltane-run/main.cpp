@@ -174,6 +174,7 @@ bool captureStageFrame(CMainWindow &window, int32_t &width, int32_t &height, std
 }
 
 int main(int argc, char **argv) {
+    adoptUserLocale(); // as the engine starts
     int frames = 600;
     int clickEvery = 60;
     std::string outPath = "last-frame.png";

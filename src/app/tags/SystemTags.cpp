@@ -13,9 +13,19 @@ namespace veltane {
 
 namespace {
 
+// ASCII only, whatever the user's locale makes of other bytes.
+bool isAsciiAlnum(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 bool hasSchemePrefix(const std::string &url, const char *scheme) {
     for (size_t i = 0; scheme[i]; ++i) {
-        if (i >= url.size() || std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+        if (i >= url.size())
+            return false;
+        unsigned char c = static_cast<unsigned char>(url[i]);
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        if (c != static_cast<unsigned char>(scheme[i]))
             return false;
     }
     return true;
@@ -26,7 +36,7 @@ std::string toFileUrl(const std::string &path) {
     static const char hex[] = "0123456789ABCDEF";
     std::string url = "file://";
     for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+        if (isAsciiAlnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
             url += static_cast<char>(c);
         } else {
             url += '%';

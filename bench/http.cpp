@@ -1,0 +1,177 @@
+// HTTP client speed: a loopback server sends a 64 MiB body by length and in 64 KiB chunks;
+// the engine's client reads each into memory, and plain recv calls into one new buffer read
+// the same bytes as the anchor. Rounds alternate; the best thread CPU time of each is printed
+// as MB/s with the ratio and its aim. Both sides pay for touching fresh memory, which is most
+// of the cost on machines where page faults are dear.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/HttpSocket.h"
+
+using namespace veltane;
+
+namespace {
+
+constexpr size_t kBodyBytes = 64u << 20;
+constexpr size_t kChunkBytes = 64u << 10;
+constexpr int kRounds = 5;
+// The engine keeps what arrives in received pieces and copies the body once at the end into
+// the buffer it hands out, where the anchor receives straight into its buffer: the engine
+// touches twice the memory, and twice the anchor's CPU time is the aim.
+constexpr double kAimRatio = 2.0;
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Answers every request on 127.0.0.1: "/length" with a Content-Length body, anything else
+// chunked; closes each connection after its answer.
+class BenchServer {
+public:
+    BenchServer() {
+        std::string body(kBodyBytes, '\0');
+        for (size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<char>('a' + i % 26);
+        byLength = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBodyBytes) + "\r\n\r\n" + body;
+        chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        char line[32];
+        for (size_t offset = 0; offset < body.size(); offset += kChunkBytes) {
+            std::snprintf(line, sizeof line, "%zx\r\n", kChunkBytes);
+            chunked += line;
+            chunked.append(body, offset, kChunkBytes);
+            chunked += "\r\n";
+        }
+        chunked += "0\r\n\r\n";
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(listener, reinterpret_cast<sockaddr *>(&address), size);
+        ::listen(listener, 4);
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+        port = ntohs(address.sin_port);
+        worker = std::thread([this] { run(); });
+    }
+    ~BenchServer() {
+        stopping = true;
+        ::shutdown(listener, SHUT_RDWR);
+        worker.join();
+        ::close(listener);
+    }
+    uint16_t getPort() const { return port; }
+    size_t answerBytes(bool lengthMode) const { return lengthMode ? byLength.size() : chunked.size(); }
+
+private:
+    void run() {
+        while (!stopping) {
+            const int connection = ::accept(listener, nullptr, nullptr);
+            if (connection < 0)
+                continue;
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            const std::string &answer = request.compare(0, 11, "GET /length") == 0 ? byLength : chunked;
+            size_t sent = 0;
+            while (sent < answer.size()) {
+                const ssize_t n =
+                    ::send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+            ::close(connection);
+        }
+    }
+
+    std::string byLength;
+    std::string chunked;
+    int listener = -1;
+    uint16_t port = 0;
+    std::thread worker;
+    std::atomic<bool> stopping{false};
+};
+
+// The engine's synchronous request; returns the thread CPU seconds, 0 on failure.
+double engineRound(const BenchServer &server, bool lengthMode) {
+    const double start = threadCpuSeconds();
+    auto socket = makeSharedHttpSocket("127.0.0.1", server.getPort());
+    socket->setNonBlocking();
+    std::unique_ptr<char[]> body;
+    int32_t length = 0;
+    const bool failed = socket->getSync(lengthMode ? "/length" : "/chunked", body, &length);
+    const double seconds = threadCpuSeconds() - start;
+    return failed || static_cast<size_t>(length) != kBodyBytes ? 0 : seconds;
+}
+
+// Plain recv calls of the whole answer into one new buffer (the memory a body in memory
+// needs, touched for the first time, as the engine's is).
+double anchorRound(const BenchServer &server, bool lengthMode) {
+    const double start = threadCpuSeconds();
+    const size_t capacity = server.answerBytes(lengthMode);
+    std::unique_ptr<char[]> buffer(new char[capacity]);
+    const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server.getPort());
+    size_t received = 0;
+    if (::connect(connection, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        const std::string request =
+            std::string("GET ") + (lengthMode ? "/length" : "/chunked") + " HTTP/1.1\r\n\r\n";
+        ::send(connection, request.data(), request.size(), MSG_NOSIGNAL);
+        for (;;) {
+            const ssize_t n = ::recv(connection, buffer.get() + received, capacity - received, 0);
+            if (n <= 0)
+                break;
+            received += static_cast<size_t>(n);
+        }
+    }
+    ::close(connection);
+    const double seconds = threadCpuSeconds() - start;
+    return received == server.answerBytes(lengthMode) ? seconds : 0;
+}
+
+} // namespace
+
+int main() {
+    BenchServer server;
+    for (bool lengthMode : {true, false}) {
+        double bestEngine = 1e9;
+        double bestAnchor = 1e9;
+        for (int round = 0; round < kRounds; ++round) {
+            const double engine = engineRound(server, lengthMode);
+            const double anchor = anchorRound(server, lengthMode);
+            if (engine <= 0 || anchor <= 0) {
+                std::printf("http %s: a round failed\n", lengthMode ? "by length" : "chunked");
+                return 1;
+            }
+            bestEngine = std::min(bestEngine, engine);
+            bestAnchor = std::min(bestAnchor, anchor);
+        }
+        const double megabytes = static_cast<double>(kBodyBytes) / (1024.0 * 1024.0);
+        std::printf("http %-9s 64 MiB: engine %.0f MB/s, plain recv %.0f MB/s (thread CPU), ratio %.2f (aim "
+                    "<= %.1f)\n",
+                    lengthMode ? "by length" : "chunked", megabytes / bestEngine, megabytes / bestAnchor,
+                    bestEngine / bestAnchor, kAimRatio);
+    }
+    return 0;
+}

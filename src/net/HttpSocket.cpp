@@ -1,0 +1,563 @@
+// The HTTP client's requests and its incremental reading of answers.
+#include "net/HttpSocket.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/HttpLimits.h"
+#include "net/Url.h"
+#include "platform/Charset.h"
+#include "platform/Clock.h"
+#include "platform/NetConnection.h"
+#include "platform/Numbers.h"
+#include "platform/OsFile.h"
+#include "platform/OsPath.h"
+#include "resource/FileSystem.h"
+
+namespace veltane {
+
+namespace {
+
+bool hasLineBreak(const std::string &text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+}
+
+std::string toLowerAscii(std::string text) {
+    for (char &c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A whole signed decimal number that fits 32 bits, blanks around it allowed.
+bool parseWholeDecimal(const std::string &text, int32_t &value) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    bool negative = false;
+    if (begin < end && (text[begin] == '+' || text[begin] == '-'))
+        negative = text[begin++] == '-';
+    if (begin == end)
+        return false;
+    int64_t magnitude = 0;
+    for (size_t i = begin; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > int64_t{INT32_MAX} + 1)
+            return false;
+    }
+    if (!negative && magnitude > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+// The end of the line that starts the search: the CR of a CR LF, or npos when the CR is
+// missing or not followed by LF.
+size_t findLineEnd(const std::string &text, size_t from) {
+    const size_t cr = text.find('\r', from);
+    if (cr == std::string::npos || cr + 1 >= text.size() || text[cr + 1] != '\n')
+        return std::string::npos;
+    return cr;
+}
+
+} // namespace
+
+CHttpSocket::CHttpSocket(const std::string &host, uint16_t port)
+    : CClientSocket(host, port), fileNameCodePage(getCharsetCode()) {}
+
+CHttpSocket::CHttpSocket(const std::string &host, uint16_t port,
+                         std::unique_ptr<platform::INetConnection> connection)
+    : CClientSocket(host, port, std::move(connection)), fileNameCodePage(getCharsetCode()) {}
+
+CHttpSocket::~CHttpSocket() {
+    reset(false);
+}
+
+bool CHttpSocket::sendRequest(const std::string &path, const void *body, int32_t bodyLength) {
+    redirects = 0;
+    return queueRequest(path, body, bodyLength);
+}
+
+bool CHttpSocket::queueRequest(const std::string &path, const void *body, int32_t bodyLength) {
+    std::string target = path;
+    if (target.empty() || target[0] != '/')
+        target.insert(0, 1, '/');
+    // The fragment belongs to the reader of the page, never to the server.
+    const size_t hash = target.find('#');
+    if (hash != std::string::npos)
+        target.resize(hash);
+    bool lineBreak = hasLineBreak(target) || hasLineBreak(host) || hasLineBreak(userAgent);
+    for (const auto &header : requestHeaders)
+        lineBreak = lineBreak || hasLineBreak(header.first) || hasLineBreak(header.second);
+    if (lineBreak) {
+        setFailure(SITE_LINE_BREAK, 0);
+        return true;
+    }
+    if (bodyLength < 0)
+        bodyLength = 0;
+    const std::string hostValue = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    std::string head = std::string(body ? "POST " : "GET ") + target + " HTTP/1.1\r\nHost: " + hostValue +
+                       "\r\nUser-Agent: " + userAgent +
+                       "\r\nConnection: Keep-Alive\r\nCache-Control: no-cache\r\n";
+    if (body)
+        head += "Content-Length: " + std::to_string(bodyLength) + "\r\n";
+    for (const auto &header : requestHeaders)
+        head += header.first + ": " + header.second + "\r\n";
+    head += "\r\n";
+    const size_t total = head.size() + (body ? static_cast<size_t>(bodyLength) : 0);
+    if (total > static_cast<size_t>(INT32_MAX)) {
+        setFailure(SITE_OVER_LIMIT, 0);
+        return true;
+    }
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[total]);
+    std::memcpy(buffer.get(), head.data(), head.size());
+    if (body && bodyLength > 0)
+        std::memcpy(buffer.get() + head.size(), body, static_cast<size_t>(bodyLength));
+    if (send(std::move(buffer), static_cast<int32_t>(total)))
+        return true;
+    requestWasPost = body != nullptr;
+    return false;
+}
+
+bool CHttpSocket::request(const std::string &path, const void *body, int32_t bodyLength,
+                          std::unique_ptr<char[]> &outBody, int32_t *outLength) {
+    const uint32_t start = platform::getTimeMs();
+    auto timedOut = [this, start] {
+        if (platform::getTimeMs() - start < syncTimeoutMs)
+            return false;
+        // Given up: nothing of this request may reach the next one on this connection.
+        clearSendQueue();
+        close();
+        reset(false);
+        setFailure(SITE_TIME_OUT, 0);
+        return true;
+    };
+    if (sendRequest(path, body, bodyLength))
+        return true;
+    while (pendingSendBytes() != 0) {
+        if (timedOut())
+            return true;
+        platform::sleepMs(1);
+        if (process())
+            return true;
+    }
+    const bool download = !downloadFile.empty();
+    outBody.reset();
+    platform::sleepMs(1);
+    for (;;) {
+        if (receiveResponse(outBody, outLength))
+            return true;
+        if (download ? downloadFile.empty() : outBody != nullptr)
+            return false;
+        if (timedOut())
+            return true;
+        platform::sleepMs(1);
+    }
+}
+
+bool CHttpSocket::fail(int32_t site) {
+    setFailure(site, 0);
+    reset(false);
+    return true;
+}
+
+bool CHttpSocket::receiveResponse(std::unique_ptr<char[]> &outBody, int32_t *outLength) {
+    if (responseState == IDLE) {
+        reset(false);
+        responseState = HEADER;
+    }
+    // The request of a redirect goes out first.
+    if (pendingSendBytes() != 0) {
+        if (process()) {
+            reset(false);
+            return true;
+        }
+        if (pendingSendBytes() != 0)
+            return false;
+    }
+    if (needMoreData || remaining == 0) {
+        std::unique_ptr<char[]> piece;
+        int32_t length = 0;
+        if (receive(piece, &length)) {
+            reset(false);
+            return true;
+        }
+        if (getConnectionState() == NOT_CONNECTED) {
+            setFailure(SITE_PEER_CLOSED, 0);
+            // A body by length ends where the peer closed; anything else is cut short.
+            if (responseState != BODY) {
+                reset(false);
+                return true;
+            }
+            responseState = COMPLETE;
+        } else if (!piece) {
+            return false;
+        } else {
+            current = piece.get();
+            remaining = static_cast<uint32_t>(length);
+            needMoreData = false;
+            heldBytes += static_cast<uint64_t>(length) + kHttpPieceOverhead;
+            receivedPieces.emplace_back(std::move(piece), static_cast<uint32_t>(length));
+            if (heldBytes > kMaxHttpHeldBytes)
+                return fail(SITE_OVER_LIMIT);
+        }
+    }
+    return advance(outBody, outLength);
+}
+
+bool CHttpSocket::advance(std::unique_ptr<char[]> &outBody, int32_t *outLength) {
+    for (;;) {
+        if (responseState == COMPLETE)
+            return complete(outBody, outLength);
+        if (remaining == 0) {
+            needMoreData = true;
+            return false;
+        }
+        int32_t site = 0;
+        switch (responseState) {
+        case HEADER:
+            if (!collectHeader(site))
+                break;
+            site = parseHeader();
+            if (site != 0)
+                break;
+            if (statusCode >= 100 && statusCode < 200) {
+                // An interim answer (100 Continue and the like): the final one follows.
+                headerText.clear();
+                responseHeaders.clear();
+                break;
+            }
+            site = startBody();
+            if (site == -1)
+                return false; // a redirect went out; its answer comes on later calls
+            break;
+        case BODY:
+            site = takeBody(static_cast<uint32_t>(contentLength), SITE_STORE_BODY_PART, SITE_STORE_BODY);
+            if (site == 0 && receivedCount >= static_cast<uint32_t>(contentLength))
+                responseState = COMPLETE;
+            break;
+        case CHUNK_SIZE:
+            while (remaining != 0) {
+                const char c = *current++;
+                --remaining;
+                chunkSizeLine.push_back(c);
+                if (chunkSizeLine.size() > kMaxHttpLineBytes) {
+                    site = SITE_OVER_LIMIT;
+                    break;
+                }
+                if (scanLineEnd(c)) {
+                    // Hexadecimal up to the first other character (";" starts an extension).
+                    chunkSize = strtol32(chunkSizeLine.c_str(), nullptr, 16);
+                    chunkSizeLine.clear();
+                    if (chunkSize < 0) {
+                        site = SITE_NEGATIVE_CHUNK;
+                        break;
+                    }
+                    receivedCount = 0;
+                    responseState = CHUNK_DATA;
+                    break;
+                }
+            }
+            break;
+        case CHUNK_DATA:
+            site = takeBody(static_cast<uint32_t>(chunkSize), SITE_STORE_CHUNK_PART, SITE_STORE_CHUNK);
+            if (site == 0 && receivedCount >= static_cast<uint32_t>(chunkSize)) {
+                lineScanner = 2;
+                responseState = CHUNK_END;
+            }
+            break;
+        case CHUNK_END:
+            while (remaining != 0) {
+                const char c = *current++;
+                --remaining;
+                if (scanLineEnd(c)) {
+                    if (chunkSize != 0) {
+                        receivedCount = 0;
+                        chunkSize = 0;
+                        lineScanner = 2;
+                        responseState = CHUNK_SIZE;
+                    } else {
+                        // The last chunk; trailer fields are not read.
+                        responseState = COMPLETE;
+                    }
+                    break;
+                }
+            }
+            break;
+        default:
+            return fail(SITE_STATUS_LINE);
+        }
+        if (site > 0)
+            return fail(site);
+        if (site < 0)
+            return true; // the redirect's own request failed; its site stands
+    }
+}
+
+bool CHttpSocket::collectHeader(int32_t &site) {
+    if (headerText.empty()) {
+        lineScanner = 4;
+        headerLineStart = 0;
+    }
+    while (remaining != 0) {
+        const char c = *current++;
+        --remaining;
+        headerText.push_back(c);
+        if (c == '\n')
+            headerLineStart = headerText.size();
+        if (headerText.size() - headerLineStart > kMaxHttpLineBytes ||
+            headerText.size() > kMaxHttpHeaderBytes) {
+            site = SITE_OVER_LIMIT;
+            return false;
+        }
+        // 4 -> 3 on CR, 3 -> 2 on LF, 2 -> 1 on CR, 1 -> 0 on LF; anything else back to 4.
+        if (lineScanner == 4)
+            lineScanner = c == '\r' ? 3 : 4;
+        else if (lineScanner == 3)
+            lineScanner = c == '\n' ? 2 : 4;
+        else if (lineScanner == 2)
+            lineScanner = c == '\r' ? 1 : 4;
+        else if (lineScanner == 1)
+            lineScanner = c == '\n' ? 0 : 4;
+        if (lineScanner == 0)
+            return true;
+    }
+    return false;
+}
+
+int32_t CHttpSocket::parseHeader() {
+    const std::string &text = headerText;
+    const size_t space = text.find(' ');
+    if (space == std::string::npos)
+        return SITE_STATUS_LINE;
+    statusCode = atoi32(text.c_str() + space + 1);
+    const size_t statusEnd = findLineEnd(text, space);
+    if (statusEnd == std::string::npos)
+        return SITE_STATUS_LINE;
+    size_t position = statusEnd + 2;
+    for (;;) {
+        const size_t colon = text.find(':', position);
+        if (colon == std::string::npos)
+            break;
+        const std::string name = toLowerAscii(text.substr(position, colon - position));
+        if (name.empty())
+            return SITE_HEADER_NAME;
+        size_t valueStart = colon + 1;
+        while (valueStart < text.size() && isBlank(text[valueStart]))
+            ++valueStart;
+        size_t lineEnd = findLineEnd(text, valueStart);
+        if (lineEnd == std::string::npos)
+            return SITE_HEADER_VALUE;
+        // Repeated names are joined without a separator.
+        std::string &value = responseHeaders[name];
+        value.append(text, valueStart, lineEnd - valueStart);
+        position = lineEnd + 2;
+        // Continuation lines begin with a blank.
+        while (position < text.size() && isBlank(text[position])) {
+            size_t start = position;
+            while (start < text.size() && isBlank(text[start]))
+                ++start;
+            lineEnd = findLineEnd(text, start);
+            if (lineEnd == std::string::npos)
+                return SITE_HEADER_VALUE;
+            value.append(text, start, lineEnd - start);
+            position = lineEnd + 2;
+        }
+    }
+    return 0;
+}
+
+int32_t CHttpSocket::startBody() {
+    const auto location = responseHeaders.find("location");
+    if (!requestWasPost && location != responseHeaders.end() &&
+        (statusCode == 301 || statusCode == 302 || statusCode == 303 || statusCode == 307))
+        return followRedirect(location->second);
+    // These answers never have a body, whatever their headers say.
+    if (statusCode == 204 || statusCode == 304) {
+        responseState = COMPLETE;
+        return 0;
+    }
+    const auto length = responseHeaders.find("content-length");
+    if (length != responseHeaders.end()) {
+        int32_t value = 0;
+        if (!parseWholeDecimal(length->second, value))
+            return SITE_BAD_LENGTH;
+        if (downloadFile.empty() && value > 0 && static_cast<uint32_t>(value) > kMaxHttpBodyBytes)
+            return SITE_OVER_LIMIT;
+        contentLength = value;
+        receivedCount = 0;
+        responseState = value > 0 ? BODY : COMPLETE;
+        return 0;
+    }
+    const auto encoding = responseHeaders.find("transfer-encoding");
+    if (encoding != responseHeaders.end()) {
+        if (encoding->second != "chunked")
+            return SITE_TRANSFER_ENCODING;
+        lineScanner = 2;
+        responseState = CHUNK_SIZE;
+        return 0;
+    }
+    return SITE_NO_BODY_LENGTH;
+}
+
+int32_t CHttpSocket::followRedirect(const std::string &location) {
+    if (redirects >= kMaxRedirects)
+        return SITE_TOO_MANY_REDIRECTS;
+    const CUrl url(location);
+    const bool nextSecure = url.isSecure();
+    // Once encrypted, always encrypted. (A relative location has no host; it fails below as
+    // a name that cannot be resolved.)
+    if (isSecure() && !nextSecure && !url.getHost().empty())
+        return SITE_REFUSED_REDIRECT;
+    ++redirects;
+    const int nextPortNumber = url.getPort();
+    const uint16_t nextPort = nextPortNumber != 0 ? static_cast<uint16_t>(nextPortNumber)
+                                                  : static_cast<uint16_t>(nextSecure ? 443 : 80);
+    // Credentials stay with the server they were meant for.
+    if (toLowerAscii(url.getHost()) != toLowerAscii(host) || nextPort != port || nextSecure != isSecure()) {
+        for (auto it = requestHeaders.begin(); it != requestHeaders.end();) {
+            const std::string name = toLowerAscii(it->first);
+            it = name == "authorization" || name == "cookie" ? requestHeaders.erase(it) : std::next(it);
+        }
+    }
+    reset(false);
+    close();
+    host = url.getHost();
+    port = nextPort;
+    setSecure(nextSecure);
+    if (queueRequest(url.getRequestPath(), nullptr, 0))
+        return -2;
+    return -1;
+}
+
+int32_t CHttpSocket::takeBody(uint32_t target, int32_t partSite, int32_t wholeSite) {
+    const uint32_t missing = target > receivedCount ? target - receivedCount : 0;
+    const bool partOfPiece = remaining > missing;
+    const uint32_t count = partOfPiece ? missing : remaining;
+    if (downloadFile.empty() && bodyBytes + count > kMaxHttpBodyBytes)
+        return SITE_OVER_LIMIT;
+    if (count != 0 && storeBody(current, count))
+        return partOfPiece ? partSite : wholeSite;
+    current += count;
+    remaining -= count;
+    receivedCount += count;
+    return 0;
+}
+
+bool CHttpSocket::scanLineEnd(char c) {
+    // 2 -> 1 on CR, 1 -> 0 on LF (anything else from 1 goes back to 2).
+    if (lineScanner == 2) {
+        if (c == '\r')
+            lineScanner = 1;
+    } else if (lineScanner == 1) {
+        lineScanner = c == '\n' ? 0 : 2;
+    }
+    return lineScanner == 0;
+}
+
+bool CHttpSocket::complete(std::unique_ptr<char[]> &outBody, int32_t *outLength) {
+    if (!downloadFile.empty()) {
+        if (!downloadStream)
+            return fail(SITE_EMPTY_DOWNLOAD);
+        bool failed = platform::flushFileToDisk(downloadStream);
+        const long size = std::ftell(downloadStream);
+        failed = std::fclose(downloadStream) != 0 || failed;
+        downloadStream = nullptr;
+        const std::string temporary = temporaryDownloadName();
+        if (!failed)
+            failed = platform::renameFileReplacing(platform::toOsPath(temporary, fileNameCodePage),
+                                                   platform::toOsPath(downloadFile, fileNameCodePage));
+        if (failed) {
+            removeFile(temporary, fileNameCodePage);
+            return fail(SITE_STORE_BODY);
+        }
+        if (outLength)
+            *outLength = size < 0 ? 0 : static_cast<int32_t>(std::min<long>(size, INT32_MAX));
+        downloadFile.clear();
+    } else {
+        // The one copy of the body: from the received pieces into one buffer.
+        std::unique_ptr<char[]> body(new char[bodyBytes + 1]);
+        size_t offset = 0;
+        for (const auto &piece : bodyPieces) {
+            std::memcpy(body.get() + offset, piece.first, piece.second);
+            offset += piece.second;
+        }
+        body[offset] = 0;
+        outBody = std::move(body);
+        if (outLength)
+            *outLength = static_cast<int32_t>(offset);
+    }
+    const auto connection = responseHeaders.find("connection");
+    if (connection != responseHeaders.end() && toLowerAscii(connection->second) == "close")
+        close();
+    reset(true);
+    return false;
+}
+
+void CHttpSocket::freePieces(size_t keep) {
+    while (receivedPieces.size() > keep) {
+        heldBytes -= static_cast<uint64_t>(receivedPieces.front().second) + kHttpPieceOverhead;
+        receivedPieces.pop_front();
+    }
+}
+
+void CHttpSocket::reset(bool keepNewest) {
+    freePieces(keepNewest ? 1 : 0);
+    if (downloadStream) {
+        // An unfinished download leaves the file it was to replace as it was.
+        std::fclose(downloadStream);
+        downloadStream = nullptr;
+        removeFile(temporaryDownloadName(), fileNameCodePage);
+    }
+    responseState = keepNewest ? HEADER : IDLE;
+    headerText.clear();
+    headerLineStart = 0;
+    responseHeaders.clear();
+    chunkSizeLine.clear();
+    bodyPieces.clear();
+    bodyBytes = 0;
+    contentLength = 0;
+    receivedCount = 0;
+    chunkSize = 0;
+    if (!keepNewest) {
+        needMoreData = true;
+        current = nullptr;
+        remaining = 0;
+    }
+}
+
+bool CHttpSocket::storeBody(const char *data, uint32_t length) {
+    if (!downloadFile.empty()) {
+        if (!downloadStream &&
+            createFileWithDirectories(temporaryDownloadName(), &downloadStream, fileNameCodePage)) {
+            downloadStream = nullptr;
+            return true;
+        }
+        if (length != 0 && std::fwrite(data, 1, length, downloadStream) != length)
+            return true;
+        // Written out: only the piece still being read is kept.
+        freePieces(1);
+        return false;
+    }
+    bodyPieces.emplace_back(data, length);
+    bodyBytes += length;
+    return false;
+}
+
+std::shared_ptr<CHttpSocket> makeSharedHttpSocket(const std::string &host, uint16_t port, bool secure) {
+    auto socket =
+        std::make_shared<CHttpSocket>(host, port != 0 ? port : static_cast<uint16_t>(secure ? 443 : 80));
+    socket->setSecure(secure);
+    return socket;
+}
+
+} // namespace veltane

@@ -1,0 +1,312 @@
+// The HTTP client against a loopback server that replays scripted answers split at chosen
+// offsets: bodies by length and in chunks, header folding, interim answers, redirects,
+// refusals, keep-alive, the synchronous time-out and downloads.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "LoopbackServer.h"
+#include "net/HttpSocket.h"
+#include "platform/Charset.h"
+#include "platform/Clock.h"
+
+namespace veltane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LoopbackServer;
+using test::ScriptedReply;
+using test::splitAt;
+
+const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "a;name=value\r\n0123456789\r\n5\r\nabcde\r\n0\r\n\r\n";
+
+struct Outcome {
+    bool failed = false;
+    int32_t site = 0;
+    int32_t error = 0;
+    int32_t status = 0;
+    std::string body;
+    int32_t length = -1;
+};
+
+class HttpSocketThread : public testing::Test {
+protected:
+    void SetUp() override { platform::clearTestTimeMs(); }
+
+    static std::shared_ptr<CHttpSocket> connectTo(const LoopbackServer &server) {
+        auto socket = makeSharedHttpSocket("127.0.0.1", server.port());
+        socket->setNonBlocking();
+        socket->setSyncTimeout(5000);
+        return socket;
+    }
+    static Outcome fetch(CHttpSocket &socket, const std::string &path, const char *postBody = nullptr) {
+        Outcome outcome;
+        std::unique_ptr<char[]> body;
+        outcome.failed = postBody ? socket.request(path, postBody, static_cast<int32_t>(strlen(postBody)),
+                                                   body, &outcome.length)
+                                  : socket.getSync(path, body, &outcome.length);
+        outcome.site = socket.getFailureSite();
+        outcome.error = socket.getSocketError();
+        outcome.status = socket.getStatusCode();
+        if (body)
+            outcome.body.assign(body.get(), static_cast<size_t>(outcome.length));
+        return outcome;
+    }
+    // One GET of "/" answered by the pieces.
+    static Outcome answer(const std::vector<std::string> &pieces) {
+        LoopbackServer server;
+        server.serve({{pieces}});
+        auto socket = connectTo(server);
+        return fetch(*socket, "/");
+    }
+};
+
+TEST_F(HttpSocketThread, BodiesByLengthAndInChunksDecodeWhereverTheAnswerIsSplit) {
+    Outcome split = answer({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhe", "llo"});
+    EXPECT_FALSE(split.failed);
+    EXPECT_EQ(split.status, 200);
+    EXPECT_EQ(split.body, "hello");
+    EXPECT_EQ(split.length, 5);
+
+    for (size_t offset = 1; offset < kChunked.size(); ++offset) {
+        Outcome chunked = answer(splitAt(kChunked, {offset}));
+        ASSERT_FALSE(chunked.failed) << "split at " << offset << ": site " << chunked.site;
+        EXPECT_EQ(chunked.body, "0123456789abcde") << "split at " << offset;
+        EXPECT_EQ(chunked.length, 15);
+    }
+}
+
+TEST_F(HttpSocketThread, AnswersParseOrFailAtTheirSites) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const struct {
+        const char *label;
+        std::vector<std::string> pieces;
+        int32_t site; // 0: completes
+        int32_t status;
+        std::string body;
+    } cases[] = {
+        {"capital Chunked", {ok + "Transfer-Encoding: Chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n"}, 323, 0, ""},
+        {"no length", {ok + "Content-Type: text/plain\r\n\r\nabc"}, 333, 0, ""},
+        {"repeated headers join",
+         {ok + "Transfer-Encoding: chun\r\nTransfer-Encoding: ked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+         0,
+         200,
+         "abc"},
+        {"continuation line", {ok + "Content-Length: 1\r\n\t0\r\n\r\n", "0123456789"}, 0, 200, "0123456789"},
+        {"interim answer skipped",
+         {"HTTP/1.1 100 Continue\r\n\r\n", ok + "Content-Length: 2\r\n\r\nok"},
+         0,
+         200,
+         "ok"},
+        {"204 has no body", {"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n"}, 0, 204, ""},
+        {"304 has no body", {"HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n"}, 0, 304, ""},
+        {"empty body by length", {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"}, 0, 404, ""},
+        {"negative chunk size",
+         {ok + "Transfer-Encoding: chunked\r\n\r\n-5\r\nabcde\r\n0\r\n\r\n"},
+         609,
+         0,
+         ""},
+        {"length with letters", {ok + "Content-Length: 12abc\r\n\r\nabc"}, 610, 0, ""},
+        {"length over 32 bits", {ok + "Content-Length: 4294967301\r\n\r\nabc"}, 610, 0, ""},
+        {"body over the cap", {ok + "Content-Length: 268435457\r\n\r\nabc"}, 608, 0, ""},
+        {"header line over the cap", {ok + "X-Long: " + std::string(70000, 'x') + "\r\n\r\n"}, 608, 0, ""},
+        {"chunk-size line over the cap",
+         {ok + "Transfer-Encoding: chunked\r\n\r\n5;" + std::string(70000, 'x')},
+         608,
+         0,
+         ""},
+        {"status line without a space", {"HTTP/1.1\r\n\r\n"}, 235, 0, ""},
+        {"empty header name", {ok + ": x\r\n\r\n"}, 255, 0, ""},
+        {"closed without answering", {}, 165, 0, ""},
+        {"closed inside the header", {"HTTP/1.1 200 OK\r\nContent-"}, 165, 0, ""},
+        {"body cut short", {ok + "Content-Length: 10\r\n\r\nabc"}, 0, 200, "abc"},
+    };
+    for (const auto &c : cases) {
+        Outcome outcome = answer(c.pieces);
+        EXPECT_EQ(outcome.failed, c.site != 0) << c.label;
+        if (outcome.failed) {
+            EXPECT_EQ(outcome.site, c.site) << c.label;
+            EXPECT_EQ(outcome.error, 0) << c.label;
+        } else {
+            EXPECT_EQ(outcome.status, c.status) << c.label;
+            EXPECT_EQ(outcome.body, c.body) << c.label;
+        }
+    }
+    // A body by length that the peer cut short completes and leaves the peer's close in the record.
+    Outcome cut = answer({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"});
+    EXPECT_EQ(cut.site, 165);
+}
+
+TEST_F(HttpSocketThread, RequestsCarryTheirHeadersAndNeverTheFragment) {
+    LoopbackServer server;
+    server.serve({{{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, false},
+                  {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}});
+    auto socket = connectTo(server);
+    socket->setRequestHeaders({{"X-Token", "abc"}});
+    ASSERT_FALSE(fetch(*socket, "p/q?x=1#secret").failed);
+    ASSERT_FALSE(fetch(*socket, "/form", "a=1&b=2").failed);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], "GET /p/q?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "User-Agent: CHttpSocket/1.0 (Windows) Veltane Framework\r\n"
+                           "Connection: Keep-Alive\r\nCache-Control: no-cache\r\nX-Token: abc\r\n\r\n");
+    EXPECT_EQ(requests[1], "POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "User-Agent: CHttpSocket/1.0 (Windows) Veltane Framework\r\n"
+                           "Connection: Keep-Alive\r\nCache-Control: no-cache\r\nContent-Length: 7\r\n"
+                           "X-Token: abc\r\n\r\na=1&b=2");
+    // Both went over one connection.
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(HttpSocketThread, LineBreaksInThePathOrAHeaderAreRefusedBeforeAnythingIsSent) {
+    LoopbackServer server;
+    const struct {
+        const char *path;
+        std::map<std::string, std::string> headers;
+    } cases[] = {
+        {"/a\r\nX-Injected: 1", {}},
+        {"/", {{"X-A\nB", "1"}}},
+        {"/", {{"X-A", "1\r\nX-Injected: 1"}}},
+    };
+    for (const auto &c : cases) {
+        auto socket = connectTo(server);
+        socket->setRequestHeaders(c.headers);
+        Outcome outcome = fetch(*socket, c.path);
+        EXPECT_TRUE(outcome.failed);
+        EXPECT_EQ(outcome.site, 606);
+        EXPECT_EQ(outcome.error, 0);
+    }
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(HttpSocketThread, GetFollowsRedirectsUpToTenAndPostDoesNot) {
+    LoopbackServer target;
+    target.serve({{{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nmoved"}}});
+    LoopbackServer first;
+    const std::string moved =
+        "HTTP/1.1 302 Found\r\nLocation: " + target.url("/new?x=1") + "\r\nContent-Length: 3\r\n\r\nold";
+    first.serve({{{moved}}, {{moved}}});
+    auto socket = connectTo(first);
+    Outcome followed = fetch(*socket, "/old");
+    EXPECT_FALSE(followed.failed);
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.body, "moved");
+    ASSERT_EQ(target.requests().size(), 1u);
+    EXPECT_EQ(target.requests()[0].substr(0, 24), "GET /new?x=1 HTTP/1.1\r\nH");
+
+    auto poster = connectTo(first);
+    Outcome posted = fetch(*poster, "/old", "a=1");
+    EXPECT_FALSE(posted.failed);
+    EXPECT_EQ(posted.status, 302);
+    EXPECT_EQ(posted.body, "old");
+
+    // Ten redirects are followed; the eleventh fails.
+    for (int redirects : {10, 11}) {
+        LoopbackServer loop;
+        std::vector<ScriptedReply> replies(
+            static_cast<size_t>(redirects),
+            ScriptedReply{{"HTTP/1.1 301 Moved\r\nLocation: " + loop.url("/again") + "\r\n\r\n"}});
+        replies.push_back({{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+        loop.serve(replies);
+        auto looping = connectTo(loop);
+        Outcome outcome = fetch(*looping, "/");
+        EXPECT_EQ(outcome.failed, redirects == 11) << redirects;
+        EXPECT_EQ(outcome.failed ? outcome.site : outcome.status, redirects == 11 ? 604 : 200) << redirects;
+    }
+}
+
+TEST_F(HttpSocketThread, ARedirectToAnotherServerDropsCredentialsButNotOtherHeaders) {
+    LoopbackServer other;
+    other.serve({{{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}});
+    LoopbackServer home;
+    home.serve({{{"HTTP/1.1 302 Found\r\nLocation: " + home.url("/second") + "\r\n\r\n"}},
+                {{"HTTP/1.1 307 Again\r\nLocation: " + other.url("/third") + "\r\n\r\n"}}});
+    auto socket = connectTo(home);
+    socket->setRequestHeaders(
+        {{"Authorization", "Bearer s3cret"}, {"cookie", "id=1"}, {"X-Game", "veltane"}});
+    ASSERT_FALSE(fetch(*socket, "/first").failed);
+    const std::vector<std::string> homeRequests = home.requests();
+    ASSERT_EQ(homeRequests.size(), 2u);
+    EXPECT_NE(homeRequests[1].find("Authorization: Bearer s3cret\r\n"), std::string::npos);
+    EXPECT_NE(homeRequests[1].find("cookie: id=1\r\n"), std::string::npos);
+    const std::vector<std::string> otherRequests = other.requests();
+    ASSERT_EQ(otherRequests.size(), 1u);
+    EXPECT_EQ(otherRequests[0].find("s3cret"), std::string::npos);
+    EXPECT_EQ(otherRequests[0].find("id=1"), std::string::npos);
+    EXPECT_NE(otherRequests[0].find("X-Game: veltane\r\n"), std::string::npos);
+}
+
+TEST_F(HttpSocketThread, ConnectionCloseEndsTheConnectionAndTheNextRequestMakesANewOne) {
+    LoopbackServer server;
+    server.serve({{{"HTTP/1.1 200 OK\r\nConnection: CLOSE\r\nContent-Length: 1\r\n\r\na"}, false},
+                  {{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nb"}}});
+    auto socket = connectTo(server);
+    EXPECT_EQ(fetch(*socket, "/").body, "a");
+    EXPECT_EQ(socket->getConnectionState(), 0);
+    EXPECT_EQ(fetch(*socket, "/").body, "b");
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST_F(HttpSocketThread, TheSynchronousRequestGivesUpAfterItsTimeOut) {
+    LoopbackServer server;
+    server.serve({{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, true, 3000}});
+    auto socket = connectTo(server);
+    socket->setSyncTimeout(100);
+    Outcome outcome = fetch(*socket, "/");
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.site, 607);
+    EXPECT_EQ(socket->pendingSendBytes(), 0);
+}
+
+TEST_F(HttpSocketThread, DownloadsReplaceTheFileOnlyWhenComplete) {
+    char pattern[] = "/tmp/veltane-download-XXXXXX";
+    const fs::path folder = mkdtemp(pattern);
+    const std::string target = (folder / "sub" / "ダウンロード.bin").string();
+    auto read = [](const fs::path &path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const int previousCode = getCharsetCode();
+    setCharsetCode(2);
+    {
+        LoopbackServer server;
+        server.serve({{splitAt(kChunked, {60}), false},
+                      {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nnew!!\r\n3\r\nab"}},
+                      {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}});
+        auto socket = connectTo(server);
+        socket->setDownloadFile(target);
+        Outcome done = fetch(*socket, "/");
+        EXPECT_FALSE(done.failed);
+        EXPECT_EQ(done.length, 15);
+        EXPECT_TRUE(socket->getDownloadFile().empty());
+        EXPECT_EQ(read(target), "0123456789abcde");
+
+        // Cut off in the middle: the earlier file stays, and nothing else is left behind.
+        socket->setDownloadFile(target);
+        Outcome cut = fetch(*socket, "/");
+        EXPECT_TRUE(cut.failed);
+        EXPECT_EQ(cut.site, 165);
+        EXPECT_EQ(read(target), "0123456789abcde");
+
+        auto empty = connectTo(server);
+        empty->setDownloadFile(target);
+        Outcome nothing = fetch(*empty, "/");
+        EXPECT_TRUE(nothing.failed);
+        EXPECT_EQ(nothing.site, 522);
+    }
+    std::vector<std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"ダウンロード.bin"});
+    setCharsetCode(previousCode);
+    fs::remove_all(folder);
+}
+
+} // namespace
+} // namespace veltane
