@@ -2,6 +2,7 @@
 #include "platform/PlatformServices.h"
 
 #include "platform/Charset.h"
+#include "platform/FontLookup.h"
 #include "platform/OsPath.h"
 
 #include <cerrno>
@@ -110,7 +111,7 @@ bool getOsVersion(int32_t &major, int32_t &minor) {
 
 void listFontFamilies(std::set<std::string> &families, bool trueTypeOnly, bool fixedPitchOnly,
                       bool japaneseOnly) {
-    if (!FcInit()) return;
+    if (!startFontconfig()) return;
     FcPattern *pattern = FcPatternCreate();
     FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_SPACING, FC_FONTFORMAT, FC_LANG, nullptr);
     FcFontSet *set = FcFontList(nullptr, pattern, objects);

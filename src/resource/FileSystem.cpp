@@ -36,6 +36,22 @@ bool createFileWithDirectories(const std::string &path, FILE **out, int charset)
     return false;
 }
 
+bool writeFileReplacing(const std::string &path, const void *data, size_t size, int charset) {
+    const std::string temporary = path + ".tmp";
+    FILE *file = nullptr;
+    if (createFileWithDirectories(temporary, &file, charset))
+        return true;
+    bool failed = size != 0 && std::fwrite(data, 1, size, file) != size;
+    failed = platform::flushFileToDisk(file) || failed;
+    failed = std::fclose(file) != 0 || failed;
+    if (!failed)
+        failed = platform::renameFileReplacing(platform::toOsPath(temporary, charset),
+                                               platform::toOsPath(path, charset));
+    if (failed)
+        platform::removeFile(platform::toOsPath(temporary, charset));
+    return failed;
+}
+
 bool createDirectories(const std::string &path, int charset) {
     std::string enginePath = path;
     for (char &c : enginePath)

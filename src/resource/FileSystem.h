@@ -1,6 +1,7 @@
 // File-system operations on engine paths ('\' separators, engine encoding). Every function
 // takes the character-set code of the path as its last argument.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,12 @@ bool setCurrentDirectory(const std::string &path, int charset);
 // ("wb"). With out given, the open stream is handed over (the caller closes it); otherwise the
 // file is closed at once. Returns true on failure, also when only the folders could be made.
 bool createFileWithDirectories(const std::string &path, FILE **out, int charset);
+
+// Writes size bytes as the file at path so that a failure, a crash or a power cut leaves the
+// old file or the new one, never a torn one: the bytes go to path + ".tmp" (folders on the way
+// are created), which is flushed to the disk and then renamed over path. True on failure
+// (the old file is kept and the temporary one removed).
+bool writeFileReplacing(const std::string &path, const void *data, size_t size, int charset);
 
 // Makes the folder exist with every folder on the way ('/' and '\' both separate; a Shift_JIS
 // trail byte 0x5C does not). Creates no file. Returns true when the folder does not exist
