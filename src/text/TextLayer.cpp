@@ -218,7 +218,7 @@ void CTextLayer::setWordParts(const std::unordered_set<std::string> &parts) {
 
 // Lines, blocks and glyphs: destruction, copies, dirty flags, bounds and passes.
 
-CTextLayer::COneChar::~COneChar() {
+CTextLayer::COneLine::COneBlock::COneChar::~COneChar() {
     stopTweens(tweenIds);
 }
 
@@ -288,7 +288,7 @@ void CTextLayer::COneChar::onRender(CMatrix2D &world, float alphaLevel, int) {
         glyphLayer->render(world, alphaLevel);
 }
 
-CTextLayer::COneBlock::~COneBlock() {
+CTextLayer::COneLine::COneBlock::~COneBlock() {
     stopTweens(tweenIds);
 }
 
