@@ -70,6 +70,15 @@ public:
         (void)serializer;
         ++stateRestores;
     }
+    // Brings a save file in step with its copy on a save server (save/RemoteSync.cpp): asks
+    // the server for the time of its copy, then downloads it when it is newer than the local
+    // file or uploads the local file when that is newer. file is a name below the save folder;
+    // id and password go to the server and nowhere else. Returns "" on success or when nothing
+    // was to do, else the message to report: the engine's own (in the process's character
+    // set) or the server's.
+    std::string syncWithServer(const std::string &file, const std::string &serverUrl, const std::string &appName,
+                               const std::string &id, const std::string &password);
+
     // Empties the per-game replay records.
     virtual void clearRecords() {
         layerTags.clear();

@@ -54,8 +54,14 @@ const char *const kForeignPlatformVariables[] = {
 CVeltane::~CVeltane() {
     if (window && touch)
         window->removeMessageHandler(touch.get());
-    if (debugChannel)
+    if (debugChannel) {
+        // The tool gets the last frame's lines and everything still queued, "EXIT" last,
+        // for as long as it answers within the bound.
+        if (debugMode == 2 && !logBuffer.empty())
+            debugChannel->send(logBuffer.c_str(), static_cast<uint32_t>(logBuffer.size() + 1));
         debugChannel->send("EXIT", 5);
+        debugChannel->flush(kDebugChannelExitWaitMs);
+    }
     // The members go in reverse order of declaration, as the compiler releases them.
 }
 

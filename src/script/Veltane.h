@@ -41,6 +41,7 @@ class CSoundManager;
 class CVeltaneHttp;
 class CServerSocket;
 class CProcessCommunication;
+class CDebugActorFactory;
 class CLinkableTextLayer;
 
 #if defined(__GNUC__)
@@ -166,6 +167,9 @@ public:
     static constexpr uint32_t kMaxBlocksPerFrame = 200000;
     // The largest script file that is loaded; a larger one fails to load like a missing one.
     static constexpr int64_t kMaxScriptBytes = 64 << 20;
+    // How long the end of the interpreter waits for the debugging tool to take what is
+    // queued for it, "EXIT" last.
+    static constexpr uint32_t kDebugChannelExitWaitMs = 1000;
 
     // window is the main window; null in headless tests.
     explicit CVeltane(CGameWindow *window);
@@ -331,6 +335,12 @@ public:
     void tagVoiceEnd(CScriptBlock &block, bool replay);
     // HTTP requests (net/tags/HttpTags.cpp): httpget and httppost.
     void tagHttpget(CScriptBlock &block, bool replay);
+    // Debug tags (net/tags/DebugTags.cpp).
+    void tagDebug(CScriptBlock &block, bool replay);
+    void tagDebugprint(CScriptBlock &block, bool replay);
+    void tagDebugreload(CScriptBlock &block, bool replay);
+    // Remote save synchronisation (save/tags/UnisonTag.cpp).
+    void tagUnison(CScriptBlock &block, bool replay);
 
     // The engine layer at a dotted path below the stage's root (back lists), or null.
     std::shared_ptr<CVeltaneLayer> findLayer(const std::string &path) const;
@@ -450,11 +460,14 @@ public:
     std::map<std::string, int> seChannels;
     std::string onEnterFrame, onClickWaitIn, onClickWaitOut, onSave, onLoad, onInputEvent, onDebugSkipOut;
     std::shared_ptr<CVeltaneHttp> http;
+    std::shared_ptr<CDebugActorFactory> debugActorFactory;
     std::shared_ptr<CServerSocket> debugServer;
     std::shared_ptr<void> textInputField;
     std::shared_ptr<void> textInputMethod;
     int videoSkipMode = 0;
     std::shared_ptr<CProcessCommunication> debugChannel;
+    // The name of the debugging channel the debug tag opens (tests give their own).
+    std::string debugChannelName = "Veltane_Debug";
     // Set by the mouse tag's hide; the main window then leaves the cursor hidden.
     bool cursorHidden = false;
 
@@ -476,7 +489,9 @@ private:
     void endDebugSkip();
     // False when the mode keys end the frame.
     bool handleModeKeys();
-    void reloadScripts();
+    // Drops every loaded script and loads the scripts of the call stack and the current one
+    // again; with showDialog the notice box follows.
+    void reloadScripts(bool showDialog);
     // A Lua hook by name; on an error the line is logged and the hook dropped.
     void callLuaHook(std::string &hook, const char *label);
     // The autosave of a click wait or stop (skipped while skipping).

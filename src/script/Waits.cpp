@@ -11,6 +11,7 @@
 #include "lua/Lua.h"
 #include "media/SoundManager.h"
 #include "media/Video.h"
+#include "platform/MessageBox.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
 #include "script/VeltaneInput.h"
@@ -18,6 +19,7 @@
 #include "stage/Stage.h"
 #include "text/BackLog.h"
 #include "text/LinkableTextLayer.h"
+#include "window/GameWindow.h"
 
 namespace veltane {
 
@@ -43,7 +45,7 @@ void CVeltane::endDebugSkip() {
     callLuaHook(onDebugSkipOut, "luaOnDebugSkipOut");
 }
 
-void CVeltane::reloadScripts() {
+void CVeltane::reloadScripts(bool showDialog) {
     scriptCache.clear();
     for (CCaret &saved : callStack) {
         std::string name = saved.fileName;
@@ -53,9 +55,12 @@ void CVeltane::reloadScripts() {
     std::string name = caret.fileName;
     if (!name.empty())
         loadScript(name);
-    // There is no message-box service yet; the notice goes to the log.
-    log(1, "デバッグ: 読み込み済みのスクリプトを全て破棄し、\n現在のスクリプトを再読み込みしました。\n"
-           "スクリプトを編集した場合は、\n実行位置がずれることによって、\n異常な動作になることがあります。");
+    if (showDialog)
+        platform::showMessageBox(window ? window->getHandle() : platform::NullWindow,
+                                 "読み込み済みのスクリプトを全て破棄し、\n現在のスクリプトを再読み込みしました。\n"
+                                 "スクリプトを編集した場合は、\n実行位置がずれることによって、\n"
+                                 "異常な動作になることがあります。",
+                                 "デバッグ", platform::MB_OK);
 }
 
 CVeltane::PassResult CVeltane::runWaitPass(uint32_t now) {
@@ -131,7 +136,7 @@ CVeltane::PassResult CVeltane::runWaitPass(uint32_t now) {
             return PassResult::Stop;
         }
         if (debugMode != 0 && input->isKeyTriggered(KEY_F5))
-            reloadScripts();
+            reloadScripts(true);
     }
 
     CLinkableTextLayer *text = getCurrentMessageLayer();

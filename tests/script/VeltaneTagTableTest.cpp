@@ -53,6 +53,9 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"lua", &CVeltane::tagNoOp},
         {"calllua", &CVeltane::tagCalllua},
         {"callnative", &CVeltane::tagCallnative},
+        {"debug", &CVeltane::tagDebug},
+        {"debugprint", &CVeltane::tagDebugprint},
+        {"debugreload", &CVeltane::tagDebugreload},
         {"caption", &CVeltane::tagCaption},
         {"statusbar", &CVeltane::tagNoOp},
         {"openbrowser", &CVeltane::tagOpenbrowser},
@@ -60,6 +63,7 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"mouse", &CVeltane::tagMouse},
         {"rclick", &CVeltane::tagRclick},
         {"avoid", &CVeltane::tagAvoid},
+        {"unison", &CVeltane::tagUnison},
         {"reset", &CVeltane::tagReset},
         {"slider", &CVeltane::tagSlider},
         {"uidel", &CVeltane::tagUidel},
@@ -123,14 +127,12 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
     }
     ASSERT_EQ(events.size(), 42u);
     const std::vector<std::string> notYetBuilt = {
-        "debug",    "debugprint", "debugreload",  "dialog",       "autosave",   "save",
-        "load",     "unison",     "wait",         "print",        "rt",         "rp",
-        "scein",    "sceout",     "fontdefault",  "fontinit",     "font",       "/font",
-        "scetween", "prohibit",   "indent",       "indentmodify", "wordparts",  "ruby",
-        "/ruby",    "link",       "/link",        "linkreset",    "linkenable", "linkdisable",
-        "chgmsg",   "/chgmsg",    "backloglayer", "writebacklog", "glyph",      "ime",
-        "automode", "skip",       "alreadyread",  "hide",         "backlog",    "exec",
-        "video"};
+        "dialog",       "autosave",     "save",      "load",         "wait",        "print",  "rt",
+        "rp",           "scein",        "sceout",    "fontdefault",  "fontinit",    "font",   "/font",
+        "scetween",     "prohibit",     "indent",    "indentmodify", "wordparts",   "ruby",   "/ruby",
+        "link",         "/link",        "linkreset", "linkenable",   "linkdisable", "chgmsg", "/chgmsg",
+        "backloglayer", "writebacklog", "glyph",     "ime",          "automode",    "skip",   "alreadyread",
+        "hide",         "backlog",      "exec",      "video"};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();
