@@ -82,6 +82,10 @@ Exchange exchange(const CUrl &url, const std::string &path, const std::string &c
     }
     result.status = socket->getStatusCode();
     result.text = result.body.get();
+    // An answer by length that the server closed before its end is no whole answer (the
+    // client keeps the closing on record): a save cut short must not replace the player's file.
+    if (socket->getFailureSite() == CHttpSocket::SITE_PEER_CLOSED)
+        result.failure = message(kExchangeFailed);
     return result;
 }
 
