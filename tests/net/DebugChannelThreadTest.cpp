@@ -128,8 +128,9 @@ TEST(DebugChannel, ObjectsOthersCouldReachAreRefused) {
                                  : std::string(c.path) == "_map"
                                      ? "/dev/shm/" + name + "_map"
                                      : platform::NamedSemaphore::filePath(name + c.path);
-        if (!path.empty())
+        if (!path.empty()) {
             ASSERT_EQ(chmod(path.c_str(), c.mode), 0) << path;
+        }
         CProcessCommunication engine(name, 0);
         const bool control = path.empty();
         EXPECT_EQ(engine.isValid(), control) << c.suffix;

@@ -197,8 +197,9 @@ TEST_F(DebugServer, RequestsFromElsewhereOrWithoutTheTokenAreRefused) {
     for (const Case &c : cases) {
         const Reply reply = post("/lua/f", chunk, c.headers);
         EXPECT_EQ(reply.status, c.status) << c.what;
-        if (c.status == 200)
+        if (c.status == 200) {
             EXPECT_EQ(reply.body, "ran 2") << c.what;
+        }
     }
     // A chunk that does not compile answers its error, and the function is not called.
     const Reply broken = post("/lua/f", "function f() error('called', 0)", loopback + tokenHeader());
