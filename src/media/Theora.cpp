@@ -194,8 +194,9 @@ bool CTheora::readHeaders() {
     pictureHeight = static_cast<int32_t>(info.pic_height);
     const float frameRate = static_cast<float>(info.fps_numerator) / static_cast<float>(info.fps_denominator);
     msPerFrame = 1000.0f / frameRate;
-    // One second of frames at most; the ceiling of absurd rates is kept within range.
-    skipLimit = static_cast<int32_t>(std::min(std::ceil(static_cast<double>(frameRate)), 1.0e6));
+    // A skip goes at most one second of frames ahead (and never further than 1000 frames,
+    // which a damaged frame rate would otherwise make the decoder drop at every update).
+    skipLimit = static_cast<int32_t>(std::min(std::ceil(static_cast<double>(frameRate)), 1000.0));
 
     decoder = th_decode_alloc(&info, setup);
     release();

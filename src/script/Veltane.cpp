@@ -209,7 +209,8 @@ void CVeltane::fillTagTable() {
         {"savess", &CVeltane::tagSavess},
         // Sound: splay and sfadein (tagSplay), sfadeout and sstop (tagSfadeout), sxfade, sfade,
         // span, seplay and sefadein (tagSeplay), sefadeout and sestop (tagSefadeout), sefade,
-        // sepan, voice, /voice, video.
+        // sepan, voice, /voice.
+        {"video", &CVeltane::tagVideo},
         {"vibrate", &CVeltane::tagNoOp},
         {"var", &CVeltane::tagVar},
         {"if", &CVeltane::tagIf},

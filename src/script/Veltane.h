@@ -293,6 +293,8 @@ public:
     void tagSavess(CScriptBlock &block, bool replay);
     void tagSlider(CScriptBlock &block, bool replay);
     void tagUidel(CScriptBlock &block, bool replay);
+    // The video tag (media/tags/VideoTag.cpp).
+    void tagVideo(CScriptBlock &block, bool replay);
     // HTTP requests (net/tags/HttpTags.cpp): httpget and httppost.
     void tagHttpget(CScriptBlock &block, bool replay);
 

@@ -83,6 +83,7 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"trans", &CVeltane::tagTrans},
         {"takess", &CVeltane::tagTakess},
         {"savess", &CVeltane::tagSavess},
+        {"video", &CVeltane::tagVideo},
         {"vibrate", &CVeltane::tagNoOp},
         {"var", &CVeltane::tagVar},
         {"if", &CVeltane::tagIf},
@@ -117,7 +118,7 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         "automode", "skip",       "alreadyread",  "hide",         "backlog",    "exec",
         "splay",    "sfadein",    "sfadeout",     "sstop",        "sxfade",     "sfade",
         "span",     "seplay",     "sefadein",     "sefadeout",    "sestop",     "sefade",
-        "sepan",    "voice",      "/voice",       "video"};
+        "sepan",    "voice",      "/voice"};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();
