@@ -1,7 +1,8 @@
 // veltane-sample-art: draws the images of the sample game (a background, a character, a rule
 // image for wipes, the frames of a flying bird, a flower, a keepsake button, a slider's track
-// and knob and a glow of sunlight) into a folder as PNG files. Everything is computed here, so
-// the sample game carries no binary art in the repository.
+// and knob and a glow of sunlight) into a folder as PNG files, and its video of a morning star
+// (Video.cpp). Everything is computed here, so the sample game carries no binary art in the
+// repository.
 #include <png.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "Video.h"
 
 namespace {
 
@@ -303,6 +306,7 @@ int main(int argc, char **argv) {
     bool failed = false;
     for (Named &named : images)
         failed = writePng(folder + "/" + named.name, named.image) ? failed : true;
+    failed = writeSampleVideo(folder) ? failed : true;
     if (failed) {
         std::fprintf(stderr, "veltane-sample-art: cannot write into %s\n", folder.c_str());
         return 1;
