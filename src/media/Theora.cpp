@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "display/Surface.h"
@@ -393,7 +394,14 @@ void CTheora::convertPicture() {
                         maskPicture[0].width >= mask->pictureX + width &&
                         maskPicture[0].height >= mask->pictureY + height;
 
+    // The tables in locals: the byte stores below could otherwise alias them, and every
+    // pixel would read them again.
     const ColourTables &t = colourTables();
+    const uint8_t *const clamp = t.clamp;
+    const int32_t *const blueFromCb = t.blueFromCb;
+    const int32_t *const redFromCr = t.redFromCr;
+    const int32_t *const greenFromCb = t.greenFromCb;
+    const int32_t *const greenFromCr = t.greenFromCr;
     for (int row = 0; row < height; ++row) {
         uint8_t *out = targetSurface->getLine(row);
         if (!out)
@@ -407,16 +415,25 @@ void CTheora::convertPicture() {
         if (masked)
             alpha = maskPicture[0].data +
                     static_cast<ptrdiff_t>(mask->pictureY + row) * maskPicture[0].stride + mask->pictureX;
-        for (int x = 0; x < width; ++x) {
-            const int y = luma[x];
+        // Two neighbouring pixels share their chroma sample: its three terms are looked up
+        // once. The pixels up to the next even source column use the same sample.
+        int x = 0;
+        while (x < width) {
             const int column = (pictureX + x) >> 1;
             const int u = cb[column];
             const int v = cr[column];
-            out[0] = t.clamp[y + t.blueFromCb[u]];
-            out[1] = t.clamp[y + ((t.greenFromCb[u] + t.greenFromCr[v]) >> 16)];
-            out[2] = t.clamp[y + t.redFromCr[v]];
-            out[3] = alpha ? alpha[x] : 255;
-            out += 4;
+            const int blue = blueFromCb[u];
+            const int green = (greenFromCb[u] + greenFromCr[v]) >> 16;
+            const int red = redFromCr[v];
+            const int end = std::min(width, x + (((pictureX + x) & 1) ? 1 : 2));
+            for (; x < end; ++x) {
+                const int y = luma[x];
+                const uint32_t pixel = static_cast<uint32_t>(clamp[y + blue]) |
+                                       static_cast<uint32_t>(clamp[y + green]) << 8 |
+                                       static_cast<uint32_t>(clamp[y + red]) << 16 |
+                                       static_cast<uint32_t>(alpha ? alpha[x] : 255) << 24;
+                std::memcpy(out + static_cast<ptrdiff_t>(x) * 4, &pixel, 4);
+            }
         }
     }
     ++convertedPictures;
