@@ -10,6 +10,7 @@
 #include "display/Surface.h"
 #include "geometry/Matrix2D.h"
 #include "platform/MediaPlayer.h"
+#include "platform/OsFile.h"
 #include "platform/OsPath.h"
 #include "window/GameWindow.h"
 
@@ -45,7 +46,16 @@ CVideo::~CVideo() {
 
 bool CVideo::open(const std::string &path, int32_t volume, int32_t) {
     close();
-    if (path.empty() || player->open(platform::toOsPath(path, 2)))
+    if (path.empty())
+        return true;
+    // Game data written for Windows may spell names in another case than the files have.
+    std::string osPath = platform::toOsPath(path, 2);
+    if (!platform::isRegularFile(osPath)) {
+        const std::string found = platform::findPathCaseInsensitive(osPath);
+        if (!found.empty())
+            osPath = found;
+    }
+    if (player->open(osPath))
         return true;
     const platform::WindowHandle handle = window ? window->getHandle() : platform::NullWindow;
     player->setNotifyWindow(handle, WM_VIDEO_EVENT);

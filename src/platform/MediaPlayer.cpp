@@ -15,6 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/OsFile.h"
 #include "platform/WindowSystem.h"
 
 namespace veltane {
@@ -217,6 +218,10 @@ bool CMediaPlayer::open(const std::string &osPath) {
     close();
     // The libraries' notes about the files they read are no concern of the game's.
     av_log_set_level(AV_LOG_QUIET);
+    // Only regular files: a folder, a pipe or a device would be read as a stream that never
+    // ends or never comes.
+    if (!isRegularFile(osPath))
+        return true;
     auto s = std::make_unique<State>();
     // The path is a local file and nothing else: no protocol prefix, and nothing the file
     // names (playlists, references) is fetched from elsewhere.

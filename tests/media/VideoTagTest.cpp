@@ -349,9 +349,13 @@ TEST_F(FullWindowVideoTest, EveryModeFitsThePictureAndAResizedWindowRefitsIt) {
     VideoFileSpec spec;
     spec.frames = 40;
     ASSERT_FALSE(writeVideoFile(harness->gameFolder() + "/clip.mp4", spec));
-    for (const char *mode : {"0", "1", "2"}) {
+    // (Names written for Windows find the file whatever the case of their letters.)
+    const std::pair<const char *, const char *> plays[] = {
+        {"0", "clip.mp4"}, {"1", "CLIP.MP4"}, {"2", "Clip.mp4"}};
+    for (const auto &[mode, file] : plays) {
         SCOPED_TRACE(mode);
-        harness->dispatchText(std::string("[video file=clip.mp4 mode=") + mode + "]");
+        harness->dispatchText(std::string("[video file=") + file + " mode=" + mode + "]");
+        EXPECT_EQ(log(), "");
         frame();
         EXPECT_TRUE(showsPicture(8, 56, spec.colour(0)));
     }
