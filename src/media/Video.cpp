@@ -2,32 +2,19 @@
 // picture fitted into the render target.
 #include "media/Video.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "display/GraphicsRenderer.h"
 #include "display/Layer.h"
 #include "display/Surface.h"
 #include "geometry/Matrix2D.h"
+#include "media/SoundPlayer.h"
 #include "platform/MediaPlayer.h"
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
 #include "window/GameWindow.h"
 
 namespace veltane {
-
-namespace {
-
-// Hundredths of a decibel of a volume 0-1000, as the sound players convert them.
-int32_t volumeToDecibels(int32_t volume) {
-    if (volume >= 1000)
-        return 0;
-    if (volume <= 0)
-        return -10000;
-    return static_cast<int32_t>(std::floor(std::log10(volume / 1000.0) * 20.0 * 100.0 + 0.5));
-}
-
-} // namespace
 
 CVideo::CVideo(CGameWindow *window) : window(window), player(std::make_unique<platform::CMediaPlayer>()) {
     if (window)
@@ -59,7 +46,8 @@ bool CVideo::open(const std::string &path, int32_t volume, int32_t) {
         return true;
     const platform::WindowHandle handle = window ? window->getHandle() : platform::NullWindow;
     player->setNotifyWindow(handle, WM_VIDEO_EVENT);
-    player->setVolume(volumeToDecibels(volume));
+    // The sound players' conversion, so that a video is as loud as music at the same volume.
+    player->setVolume(CSoundPlayer::volumeToDecibels(volume));
     player->run();
     return false;
 }

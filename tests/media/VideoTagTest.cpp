@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -333,15 +334,73 @@ TEST_F(FullWindowVideoTest, AVideoPlaysToItsEndOverTheWindowWhileTheScenarioWait
         for (int i = 0; i < 10; ++i)
             frame();
         EXPECT_TRUE(showsPicture(8, 56, spec.colour(4)));
-        // Ten pictures last 400 ms; then the scenario goes on.
+        // Ten pictures and the tone last 400 ms (the sound codecs round the tone up to whole
+        // blocks, AAC's of 1024 samples: up to 23 ms more); then the scenario goes on.
         while (harness->status() == CVeltane::STATUS_VIDEO && platform::getTimeMs() - start < 1000)
             frame();
         EXPECT_FALSE(video().isOpen());
         EXPECT_GE(platform::getTimeMs() - start, 400u);
-        EXPECT_LE(platform::getTimeMs() - start, 420u);
+        EXPECT_LE(platform::getTimeMs() - start, 440u);
         EXPECT_EQ(harness->getString("t.after"), "");
         frame();
         EXPECT_EQ(harness->getString("t.after"), "1");
+    }
+}
+
+// The sound of a full-window video plays through the game's mixer, at the volume in
+// s.videovol converted as music's volume is, for as long as it lasts, and stops with the video.
+TEST_F(FullWindowVideoTest, TheSoundIsMixedAtTheVideoVolumeAndStopsWithTheVideo) {
+    VideoFileSpec spec; // a 440 Hz tone at half of full scale for 0.4 s
+    spec.frames = 30;   // 1.2 s of pictures: the sound ends first
+    const struct {
+        const char *container, *videoCodec, *audioCodec;
+        int volume;
+        int peak; // of the tone as heard
+    } cases[] = {
+        {"mp4", "mpeg4", "aac", 1000, 16384},
+        {"webm", "libvpx", "libvorbis", 1000, 16384},
+        {"mp4", "mpeg4", "aac", 500, 8192}, // -6 dB
+        {"mp4", "mpeg4", "aac", 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.container) + " at " + std::to_string(c.volume));
+        restart();
+        spec.container = c.container;
+        spec.videoCodec = c.videoCodec;
+        spec.audioCodec = c.audioCodec;
+        ASSERT_FALSE(writeVideoFile(harness->gameFolder() + "/clip." + c.container, spec));
+        ASSERT_FALSE(harness->boot(std::string("[video file=clip.") + c.container + "]\n[stop]\n"));
+        v().variables->setInt("s.videovol", c.volume);
+        harness->audio().setCapture(true);
+        const uint32_t start = platform::getTimeMs();
+        do {
+            frame();
+            harness->audio().advance(16);
+        } while (harness->status() == CVeltane::STATUS_VIDEO && platform::getTimeMs() - start < 3000);
+        EXPECT_FALSE(video().isOpen());
+        // Some time after the end: nothing more is heard.
+        for (int i = 0; i < 10; ++i) {
+            frame();
+            harness->audio().advance(16);
+        }
+        const std::vector<int16_t> &heard = harness->audio().getCaptured();
+        int peak = 0;
+        size_t first = heard.size(), last = 0;
+        for (size_t i = 0; i < heard.size(); i += 2) {
+            const int level = std::max(std::abs(heard[i]), std::abs(heard[i + 1]));
+            peak = std::max(peak, level);
+            if (level > 1000) {
+                first = std::min(first, i / 2);
+                last = i / 2;
+            }
+        }
+        EXPECT_NEAR(peak, c.peak, 1600);
+        if (c.peak == 0)
+            continue;
+        // The tone starts with the video and lasts its 0.4 s (the codecs pad a little).
+        EXPECT_LT(first, 44100u / 50);
+        EXPECT_NEAR(static_cast<double>(last - first), 0.4 * 44100, 0.03 * 44100);
+        EXPECT_GT(heard.size() / 2, last + 44100u / 4);
     }
 }
 
