@@ -236,7 +236,7 @@ void CVeltane::fillTagTable() {
         {"sepan", &CVeltane::tagSepan},
         {"voice", &CVeltane::tagVoice},
         {"/voice", &CVeltane::tagVoiceEnd},
-        // {"video", &CVeltane::tagVideo},
+        {"video", &CVeltane::tagVideo},
         {"vibrate", &CVeltane::tagNoOp},
         {"var", &CVeltane::tagVar},
         {"if", &CVeltane::tagIf},

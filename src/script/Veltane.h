@@ -333,6 +333,8 @@ public:
     void tagSepan(CScriptBlock &block, bool replay);
     void tagVoice(CScriptBlock &block, bool replay);
     void tagVoiceEnd(CScriptBlock &block, bool replay);
+    // The video tag (media/tags/VideoTag.cpp).
+    void tagVideo(CScriptBlock &block, bool replay);
     // HTTP requests (net/tags/HttpTags.cpp): httpget and httppost.
     void tagHttpget(CScriptBlock &block, bool replay);
     // Debug tags (net/tags/DebugTags.cpp).

@@ -199,6 +199,9 @@ WindowHandle CStage::getNativeWindow() const {
 }
 
 void CStage::update() {
+    // A full-window video plays on whatever else happens.
+    if (fullWindowVideo)
+        fullWindowVideo->update();
     // The update pass consumes some flags (a move is handled once the matrix is rebuilt), so
     // power saving looks at them before the pass clears them.
     if (powerSaving == 1 && !changesSeen && hasChanges())
@@ -235,8 +238,22 @@ bool CStage::hasChanges() {
 }
 
 void CStage::render() {
-    if (fullWindowVideo && fullWindowVideo->isOpen())
+    if (fullWindowVideo && fullWindowVideo->isOpen()) {
+        // The video covers the window: every frame is drawn, whatever power saving says.
+        videoShown = true;
+        if (renderer->beginFrame())
+            layoutScreen();
+        renderer->clear();
+        fullWindowVideo->render(*renderer);
+        renderer->endFrame();
         return;
+    }
+    if (videoShown) {
+        // The layers come back in full after a video, changed or not.
+        videoShown = false;
+        changesSeen = true;
+        forcedClears = std::max(forcedClears, 2);
+    }
     if (powerSaving == 1) {
         if (!changesSeen && !hasChanges())
             return;

@@ -178,6 +178,8 @@ private:
     // Power saving 1: the last update pass found changes that the frame has not drawn yet.
     bool changesSeen = false;
     std::shared_ptr<CVideo> fullWindowVideo;
+    // The last frame drawn showed the full-window video.
+    bool videoShown = false;
     CGameWindow *window;
     bool isSoftwareRenderer = false;
     std::shared_ptr<IGraphicsRenderer> renderer;

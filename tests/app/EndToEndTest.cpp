@@ -206,6 +206,7 @@ void expectSameFrame(const Picture &actual, const Picture &expected, int toleran
 // - while the memory lasts (frame 450, after the keepsake was clicked in frame 420): the
 //   background and the character turned sepia, the flowers in their colours;
 // - the last frame: the background, the character and the flowers as main.iet leaves them.
+// An earlier frame (90) only checks that the morning star's video plays.
 // What it played (720 frames, 12 s) holds the music throughout, and the keepsake's chime at
 // 1568 Hz only from the click in frame 420 on.
 void runSampleAndCompare(bool forceSoftware, int tolerance) {
@@ -231,8 +232,9 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
         arguments.push_back(argument);
     ASSERT_GT(arguments.size(), 1u);
     for (const std::string &argument :
-         {std::string("--shot"), "450:" + temp.osPath("memory.png"), std::string("--out"),
-          temp.osPath("last.png"), std::string("--audio-out"), temp.osPath("played.wav"),
+         {std::string("--shot"), "90:" + temp.osPath("star.png"), std::string("--shot"),
+          "450:" + temp.osPath("memory.png"), std::string("--out"), temp.osPath("last.png"),
+          std::string("--audio-out"), temp.osPath("played.wav"),
           temp.osPath("sample.pfs")})
         arguments.push_back(argument);
     if (forceSoftware)
@@ -256,6 +258,15 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
         return frame;
     };
     const std::string renderer = forceSoftware ? "end-to-end-software" : "end-to-end-gpu";
+
+    // Early on, the morning star (a video layer whose shape is its mask) shines at its centre
+    // in pale gold; the video is lossy, so only nearly.
+    Picture star;
+    ASSERT_TRUE(readPng(temp.osPath("star.png"), star));
+    const uint8_t *core = star.at(120, 72);
+    EXPECT_NEAR(core[0], 255, 12);
+    EXPECT_NEAR(core[1], 245, 12);
+    EXPECT_NEAR(core[2], 215, 12);
 
     Picture memory, sepiaBackground = background, sepiaCharacter = character;
     sepia(sepiaBackground);

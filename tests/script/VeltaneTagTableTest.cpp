@@ -102,6 +102,7 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"sepan", &CVeltane::tagSepan},
         {"voice", &CVeltane::tagVoice},
         {"/voice", &CVeltane::tagVoiceEnd},
+        {"video", &CVeltane::tagVideo},
         {"vibrate", &CVeltane::tagNoOp},
         {"var", &CVeltane::tagVar},
         {"if", &CVeltane::tagIf},
@@ -132,7 +133,7 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         "scetween",     "prohibit",     "indent",    "indentmodify", "wordparts",   "ruby",   "/ruby",
         "link",         "/link",        "linkreset", "linkenable",   "linkdisable", "chgmsg", "/chgmsg",
         "backloglayer", "writebacklog", "glyph",     "ime",          "automode",    "skip",   "alreadyread",
-        "hide",         "backlog",      "exec",      "video"};
+        "hide",         "backlog",      "exec"};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();
