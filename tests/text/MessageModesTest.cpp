@@ -187,6 +187,48 @@ TEST_F(MessageModes, ModeTags) {
     }
 }
 
+TEST_F(MessageModes, ClickWaitGlyphs) {
+    constexpr int KEY_LEFT_BUTTON = 1;
+    start("[lyc id=line file=none width=8 height=8 color=ffffff]\n"
+          "[lyc id=page file=none width=8 height=8 color=ff0000]\n[flip]\n"
+          "[glyph layer=line rplayer=page]\n"
+          "[print data=Hello]\n[@]\n[@]\n[rp]\n"
+          "[glyph layer=line homing=1 left=3 top=2]\n[print data=again]\n[@]\n[trophy]\n[stop]\n");
+    const std::shared_ptr<CVeltaneLayer> &root = v().stage->getRootLayer();
+    auto line = root->findChild("line");
+    auto page = root->findChild("page");
+    ASSERT_TRUE(line && page);
+    const auto shown = [&](int settle) {
+        for (int i = 0; i < settle; ++i)
+            frames(1);
+        return v().shownGlyphLayer;
+    };
+
+    // A line glyph, then the page glyph before the page ends; each goes with the click.
+    EXPECT_EQ(shown(2), "line");
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_FALSE(page->isVisible());
+    harness.press(KEY_LEFT_BUTTON);
+    EXPECT_FALSE(line->isVisible());
+    EXPECT_EQ(shown(2), "page");
+    EXPECT_TRUE(page->isVisible());
+    harness.press(KEY_LEFT_BUTTON);
+    EXPECT_FALSE(page->isVisible());
+
+    // A homing glyph rides after the text at its offset, and goes back under the root after.
+    EXPECT_EQ(shown(2), "line");
+    EXPECT_EQ(root->findChild("line"), nullptr);
+    ASSERT_EQ(v().glyphHolder->getForeChildren().count(""), 1u);
+    EXPECT_EQ(v().glyphHolder->getForeChildren().at("")->getX(), 3);
+    EXPECT_EQ(v().glyphHolder->getForeChildren().at("")->getY(), 2);
+    harness.press(KEY_LEFT_BUTTON);
+    frames(1);
+    EXPECT_TRUE(ran("trophy"));
+    EXPECT_EQ(v().shownGlyphLayer, "");
+    EXPECT_EQ(root->findChild("line"), line);
+    EXPECT_TRUE(v().glyphHolder->getForeChildren().empty());
+}
+
 class BackLogDisplay : public MessageModes {
 protected:
     void SetUp() override {

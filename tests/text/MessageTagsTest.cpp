@@ -105,6 +105,33 @@ TEST_F(MessageTags, PageEndClearsAtOnceOnlyWhileSkipping) {
     }
 }
 
+TEST_F(MessageTags, LineRulesTakeEffectAndAreKeptForTheNextPage) {
+    v().scriptEncoding = 2;
+    CSaveData &save = *v().saveData;
+    harness.dispatchText("[prohibit head=、 foot=「][indent pair=「」][wordparts parts=ー]");
+    EXPECT_EQ(save.pendingProhibit[""].attributes.at("head"), "、");
+    // indent and wordparts share one entry: the later one is kept.
+    EXPECT_EQ(save.pendingIndent[""].name, "wordparts");
+    EXPECT_EQ(records().size(), 3u);
+    EXPECT_EQ(save.pageProhibit.count(""), 0u);
+
+    // An opening character indents what follows until its partner, or until indentmodify.
+    harness.dispatch(CScriptBlock("print", "data", "「あい", 1));
+    EXPECT_EQ(text().getIndentDepth(), 1);
+    harness.dispatchText("[indentmodify unindent=1]");
+    EXPECT_EQ(text().getIndentDepth(), 0);
+    harness.dispatch(CScriptBlock("print", "data", "「う」", 1));
+    EXPECT_EQ(text().getIndentDepth(), 0);
+
+    // The rules given during a page are those the next page begins with.
+    harness.dispatchText("[rp]");
+    EXPECT_EQ(save.pageProhibit[""].name, "prohibit");
+    EXPECT_EQ(save.pageIndent[""].name, "wordparts");
+    EXPECT_TRUE(save.pendingProhibit.empty());
+    EXPECT_TRUE(save.pendingIndent.empty());
+    EXPECT_TRUE(records().empty());
+}
+
 TEST_F(MessageTags, FontStack) {
     harness.collectLog(3);
     ASSERT_EQ(stack().size(), 1u);
