@@ -1,7 +1,103 @@
 // The layer tag records of the save data: which tags a restored game runs again per layer.
 #include "save/SaveData.h"
 
+#include <cstring>
+#include <mutex>
+
+#include "text/TextLayer.h"
+
 namespace veltane {
+
+namespace {
+
+CTextLayer::CTweenInfo *tweenInfoOf(std::any &value) {
+    if (auto *info = std::any_cast<CTextLayer::CTweenInfo *>(&value))
+        return *info;
+    return nullptr;
+}
+
+const CTextLayer::CTweenInfo *tweenInfoOf(const std::any &value) {
+    if (auto *info = std::any_cast<CTextLayer::CTweenInfo *>(&value))
+        return *info;
+    if (auto *info = std::any_cast<const CTextLayer::CTweenInfo *>(&value))
+        return *info;
+    return nullptr;
+}
+
+uint32_t floatBits(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float floatOfBits(uint32_t bits) {
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// A difference stored by the older integer format: alpha in 0..255, scales in 16.16 fixed
+// point (percent), everything else as a whole number.
+float convertOldDifference(int32_t param, int32_t v) {
+    if (param == CTextLayer::CTweenInfo::PARAM_ALPHA)
+        return static_cast<float>(v / 255.0);
+    if (param == CTextLayer::CTweenInfo::PARAM_SCALE_X || param == CTextLayer::CTweenInfo::PARAM_SCALE_Y) {
+        const int64_t whole = static_cast<int64_t>(v >> 16) * 100;
+        const int64_t fraction = (static_cast<int64_t>(v % 65536) * 100) >> 16;
+        return static_cast<float>((whole + fraction) / 100.0);
+    }
+    return static_cast<float>(v);
+}
+
+} // namespace
+
+CSaveData::CSaveData(CVeltane *owner) : owner(owner) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { registerSerializerExtension(std::make_shared<CTweenInfoSerializer>()); });
+}
+
+bool CSaveData::CTweenInfoSerializer::write(CSerializer &serializer, const std::any &value) {
+    const CTextLayer::CTweenInfo *info = tweenInfoOf(value);
+    if (!info)
+        return false;
+    serializer.writeUInt32(1, 10);
+    serializer.writeInt32(info->param, 5);
+    serializer.writeBool(info->entire, 8);
+    serializer.writeInt32(info->ease, 4);
+    serializer.writeUInt32(floatBits(info->diff), 3);
+    serializer.writeInt32(info->time, 7);
+    serializer.writeInt32(info->delay, 6);
+    serializer.writeBool(info->randomDelay, 9);
+    serializer.writeInt32(info->yoyo, 2);
+    serializer.writeBool(info->out, 1);
+    return true;
+}
+
+bool CSaveData::CTweenInfoSerializer::read(CSerializer &serializer, std::any &value) {
+    CTextLayer::CTweenInfo *info = tweenInfoOf(value);
+    if (!info)
+        return false;
+    uint32_t mark = 0;
+    serializer.readUInt32(mark, 10);
+    serializer.readInt32(info->param, 5);
+    serializer.readBool(info->entire, 8);
+    serializer.readInt32(info->ease, 4);
+    if (mark == 0) {
+        int32_t old = 0;
+        serializer.readInt32(old, 3);
+        info->diff = convertOldDifference(info->param, old);
+    } else {
+        uint32_t bits = floatBits(info->diff);
+        serializer.readUInt32(bits, 3);
+        info->diff = floatOfBits(bits);
+    }
+    serializer.readInt32(info->time, 7);
+    serializer.readInt32(info->delay, 6);
+    serializer.readBool(info->randomDelay, 9);
+    serializer.readInt32(info->yoyo, 2);
+    serializer.readBool(info->out, 1);
+    return true;
+}
 
 namespace {
 

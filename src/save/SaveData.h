@@ -3,6 +3,7 @@
 // records (layer tags, music, sound effects and page blocks), which the tags keep up to date
 // for restored games, are real.
 #pragma once
+#include <deque>
 #include <map>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 
 #include "language/ScriptBlock.h"
 #include "resource/Serializer.h"
+#include "text/FontProperty.h"
 
 namespace veltane {
 
@@ -21,7 +23,17 @@ using LayerTagRecords = std::map<std::string, std::vector<CScriptBlock>>;
 
 class CSaveData {
 public:
-    explicit CSaveData(CVeltane *owner) : owner(owner) {}
+    // Writes and reads text-tween descriptions (a CTextLayer::CTweenInfo pointer in the value)
+    // as one nested object: a format mark (1), then the record's fields under keys 10 to 1.
+    class CTweenInfoSerializer : public ISerializerExtension {
+    public:
+        bool write(CSerializer &serializer, const std::any &value) override;
+        bool read(CSerializer &serializer, std::any &value) override;
+    };
+
+    // The first save data of the process registers the tween-description serializer with the
+    // object stream; it stays registered for the life of the process.
+    explicit CSaveData(CVeltane *owner);
     virtual ~CSaveData() = default;
     CSaveData(const CSaveData &) = delete;
     CSaveData &operator=(const CSaveData &) = delete;
@@ -86,6 +98,11 @@ public:
         soundEffectRecords.clear();
         musicRecorded = false;
         musicRecord = CScriptBlock();
+        pageFontStacks.clear();
+        pageProhibit.clear();
+        pendingProhibit.clear();
+        pageIndent.clear();
+        pendingIndent.clear();
     }
 
     int saveRequests = 0;
@@ -94,14 +111,21 @@ public:
     bool lastForce = false;
     std::string lastSlotFile;
     LayerTagRecords layerTags;
-    // Per message-layer name, the blocks recorded since its page began.
-    std::map<std::string, std::vector<CScriptBlock>> messageRecords;
     // Per effect channel, its last looping seplay block (or an empty block), with the gain and
     // pan of later sefade and sepan tags.
     std::map<std::string, CScriptBlock> soundEffectRecords;
     // Whether looping music is recorded, and its block with the gain and pan of later tags.
     bool musicRecorded = false;
     CScriptBlock musicRecord;
+    // Per message-layer name: the message tags of its current page, in order; its font stack
+    // as the page began; the prohibit block in force when the page began and the one given
+    // during the page; the same for the last indent or wordparts block.
+    std::map<std::string, std::vector<CScriptBlock>> messageRecords;
+    std::map<std::string, std::deque<CFontProperty>> pageFontStacks;
+    std::map<std::string, CScriptBlock> pageProhibit;
+    std::map<std::string, CScriptBlock> pendingProhibit;
+    std::map<std::string, CScriptBlock> pageIndent;
+    std::map<std::string, CScriptBlock> pendingIndent;
 
 protected:
     CVeltane *owner;

@@ -109,12 +109,20 @@ bool CVeltane::initialize(bool keepGlobals) {
     autoModeSyncSounds.clear();
     avoidImage.clear();
     currentMessageLayer.clear();
+    messageLayerStack.clear();
     // 10. The stored face name is Shift_JIS.
     defaultFont = std::make_shared<CFontProperty>();
     if (scriptEncoding == 2) {
         defaultFont->face = platform::engineToUtf8(defaultFont->face, 0);
         defaultFont->rubyFace = defaultFont->face;
     }
+    // The unnamed message layer and the back log's start with the default font.
+    fontStacks.clear();
+    fontStacks[""].push_back(*defaultFont);
+    fontStacks["backlog"].push_back(*defaultFont);
+    rubyOpen = false;
+    rubyBase.clear();
+    rubyText.clear();
     // 11. Message-layer settings.
     textTweensIn.clear();
     textTweensOut.clear();
@@ -124,6 +132,8 @@ bool CVeltane::initialize(bool keepGlobals) {
     hideLayers.clear();
     backLogMessageLayer = "backlog";
     backLogAllowed = false;
+    backLogWrite = true;
+    backLogIncludeFont = true;
     backLogHideLayers.clear();
     backLogLayers.clear();
     glyphInfos.clear();

@@ -238,22 +238,10 @@ CVeltane::PassResult CVeltane::enterHide() {
 CVeltane::PassResult CVeltane::enterBackLog() {
     backLogRequested = 0;
     auto found = stage->getMessageLayers().find(backLogMessageLayer);
-    if (found == stage->getMessageLayers().end() || !found->second.layer || backLog->getPages().empty())
+    if (found == stage->getMessageLayers().end() || !found->second.layer || backLog->getPageCount() == 0)
         return PassResult::Stop;
-    const std::shared_ptr<CLinkableTextLayer> layer = found->second.layer;
-    const int last = static_cast<int>(backLog->getPages().size()) - 1;
-    backLog->bindLayer(layer);
-    backLog->setCurrentPage(last);
-    const std::vector<CFontProperty> noFonts;
-    const auto &fonts = backLog->getPageFonts();
-    backLog->replayPage(backLog->getPages().back(),
-                        static_cast<size_t>(last) < fonts.size() ? fonts[static_cast<size_t>(last)] : noFonts,
-                        layer.get());
-    {
-        auto tweens = textTweensShow.find(backLogMessageLayer);
-        layer->startTextTween(
-            tweens == textTweensShow.end() ? std::vector<CTextLayer::CTweenInfo>() : tweens->second, false);
-    }
+    // The newest page shows in the back log's message layer.
+    backLog->bindMessageLayer(found->second.layer);
     if (caret.status != STATUS_LOADING) {
         caret.setStatus(STATUS_BACKLOG);
         setLongPressEnabled(false);
@@ -261,9 +249,9 @@ CVeltane::PassResult CVeltane::enterBackLog() {
         runEventHandler(handler);
     }
     fadeMessageWindow(backLogHideLayers, true);
-    auto backLogLayer = backLogLayers.find(currentMessageLayer);
-    if (backLogLayer != backLogLayers.end() && !backLogLayer->second.empty())
-        tweenLayerIn(backLogLayer->second);
+    auto icon = backLogLayers.find(currentMessageLayer);
+    if (icon != backLogLayers.end() && icon->second.enabled && !icon->second.name.empty())
+        tweenLayerIn(icon->second.name);
     return PassResult::Stop;
 }
 
@@ -293,9 +281,9 @@ CVeltane::PassResult CVeltane::runHidePass() {
 void CVeltane::leaveBackLog() {
     restoreStatus();
     fadeMessageWindow(backLogHideLayers, false);
-    auto backLogLayer = backLogLayers.find(currentMessageLayer);
-    if (backLogLayer != backLogLayers.end() && !backLogLayer->second.empty())
-        tweenLayerOut(backLogLayer->second);
+    auto icon = backLogLayers.find(currentMessageLayer);
+    if (icon != backLogLayers.end() && icon->second.enabled && !icon->second.name.empty())
+        tweenLayerOut(icon->second.name);
     backLog->releasePageLayers();
 }
 

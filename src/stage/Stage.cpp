@@ -364,9 +364,14 @@ void CStage::activateMessageLayer(const std::string &name, int mode) {
     }
 
     FontList fonts;
-    fonts.push_back(makeFreeTypeFont(fileFactory));
-    fonts.push_back(makeRenderedFont(imageLoaders, fileFactory));
-    fonts.push_back(std::make_shared<CSystemFont>());
+    const StageRendererFactories &factories = stageRendererFactories();
+    if (factories.makeMessageFonts) {
+        fonts = factories.makeMessageFonts();
+    } else {
+        fonts.push_back(makeFreeTypeFont(fileFactory));
+        fonts.push_back(makeRenderedFont(imageLoaders, fileFactory));
+        fonts.push_back(std::make_shared<CSystemFont>());
+    }
     std::shared_ptr<CFontRenderer> fontRenderer = makeFontRenderer(std::move(fonts), renderer);
     MessageLayerEntry entry;
     entry.layer = makeLinkableTextLayer(fontRenderer, renderer);

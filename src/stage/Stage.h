@@ -13,6 +13,7 @@
 
 #include "display/GraphicsRenderer.h"
 #include "geometry/Matrix2D.h"
+#include "text/Font.h"
 
 namespace veltane {
 
@@ -41,6 +42,9 @@ struct StageRendererFactories {
     // else one without a display, sized to the window's client area (or to the game size of
     // the settings when there is no window at all).
     std::function<std::shared_ptr<platform::IFramePresenter>(CGameWindow *window)> makePresenter;
+    // The fonts of each new message layer, in the order its font renderer tries them. While
+    // it is empty a layer gets FreeType, pre-rendered and system fonts of its own.
+    std::function<FontList()> makeMessageFonts;
 };
 StageRendererFactories &stageRendererFactories();
 // The defaults: no GPU renderer in this build yet, and the presenter rule above.

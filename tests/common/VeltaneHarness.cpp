@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/FixedFont.h"
 #include "display/TweenRegistry.h"
 #include "input/VeltaneTouch.h"
 #include "language/VeltaneParser.h"
@@ -69,6 +70,14 @@ bool CRecordingLua::callFunctionNoArgs(const std::string &name) {
 bool CRecordingLua::callLogFilter(const std::string &line, int &result) {
     result = !dropLogLinesContaining.empty() && line.find(dropLogLinesContaining) != std::string::npos;
     return false;
+}
+
+CFixedMessageFonts::CFixedMessageFonts() : previous(stageRendererFactories().makeMessageFonts) {
+    stageRendererFactories().makeMessageFonts = [] { return FontList{std::make_shared<FixedFont>()}; };
+}
+
+CFixedMessageFonts::~CFixedMessageFonts() {
+    stageRendererFactories().makeMessageFonts = previous;
 }
 
 CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window, HarnessLua luaHost)

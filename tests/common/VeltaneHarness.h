@@ -15,6 +15,7 @@
 #include "media/SoundManager.h"
 #include "platform/NullAudioDevice.h"
 #include "script/Veltane.h"
+#include "text/Font.h"
 #include "text/LinkableTextLayer.h"
 
 namespace veltane::test {
@@ -99,6 +100,19 @@ public:
 
     std::set<int> playing;
     std::map<int, int> volumes;
+};
+
+// While it lives, the message layers the stage makes lay text out with FixedFont alone, so
+// that where text breaks and overflows can be computed. Make it before the harness boots.
+class CFixedMessageFonts {
+public:
+    CFixedMessageFonts();
+    ~CFixedMessageFonts();
+    CFixedMessageFonts(const CFixedMessageFonts &) = delete;
+    CFixedMessageFonts &operator=(const CFixedMessageFonts &) = delete;
+
+private:
+    std::function<FontList()> previous;
 };
 
 // Which Lua host the harness's interpreter talks to.

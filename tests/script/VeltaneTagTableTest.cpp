@@ -68,6 +68,39 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"slider", &CVeltane::tagSlider},
         {"uidel", &CVeltane::tagUidel},
         {"@", &CVeltane::tagClickWait},
+        {"wait", &CVeltane::tagWait},
+        {"print", &CVeltane::tagPrint},
+        {"rt", &CVeltane::tagRt},
+        {"rp", &CVeltane::tagRp},
+        {"scein", &CVeltane::tagScein},
+        {"sceout", &CVeltane::tagSceout},
+        {"fontdefault", &CVeltane::tagFontdefault},
+        {"fontinit", &CVeltane::tagFontinit},
+        {"font", &CVeltane::tagFont},
+        {"/font", &CVeltane::tagFontEnd},
+        {"scetween", &CVeltane::tagScetween},
+        {"prohibit", &CVeltane::tagProhibit},
+        {"indent", &CVeltane::tagIndent},
+        {"indentmodify", &CVeltane::tagIndentmodify},
+        {"wordparts", &CVeltane::tagWordparts},
+        {"ruby", &CVeltane::tagRuby},
+        {"/ruby", &CVeltane::tagRubyEnd},
+        {"link", &CVeltane::tagLink},
+        {"/link", &CVeltane::tagLinkEnd},
+        {"linkreset", &CVeltane::tagLinkreset},
+        {"linkenable", &CVeltane::tagLinkreset},
+        {"linkdisable", &CVeltane::tagLinkdisable},
+        {"chgmsg", &CVeltane::tagChgmsg},
+        {"/chgmsg", &CVeltane::tagChgmsgEnd},
+        {"backloglayer", &CVeltane::tagBackloglayer},
+        {"writebacklog", &CVeltane::tagWritebacklog},
+        {"glyph", &CVeltane::tagGlyph},
+        {"automode", &CVeltane::tagAutomode},
+        {"skip", &CVeltane::tagSkip},
+        {"alreadyread", &CVeltane::tagAlreadyread},
+        {"hide", &CVeltane::tagHide},
+        {"backlog", &CVeltane::tagBacklog},
+        {"exec", &CVeltane::tagExec},
         {"lyc", &CVeltane::tagLyc},
         {"lydel", &CVeltane::tagLydel},
         {"lyrename", &CVeltane::tagLyrename},
@@ -127,13 +160,7 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         events.emplace_back(std::string("delon") + event, &CVeltane::tagDelOnEvent);
     }
     ASSERT_EQ(events.size(), 42u);
-    const std::vector<std::string> notYetBuilt = {
-        "dialog",       "autosave",     "save",      "load",         "wait",        "print",  "rt",
-        "rp",           "scein",        "sceout",    "fontdefault",  "fontinit",    "font",   "/font",
-        "scetween",     "prohibit",     "indent",    "indentmodify", "wordparts",   "ruby",   "/ruby",
-        "link",         "/link",        "linkreset", "linkenable",   "linkdisable", "chgmsg", "/chgmsg",
-        "backloglayer", "writebacklog", "glyph",     "ime",          "automode",    "skip",   "alreadyread",
-        "hide",         "backlog",      "exec"};
+    const std::vector<std::string> notYetBuilt = {"dialog", "autosave", "save", "load", "ime"};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();
