@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "display/OverlayLayer.h"
 #include "input/VeltaneTouch.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
@@ -58,7 +59,9 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
     random.seed(static_cast<uint32_t>(platform::getWallClockSeconds()));
     scriptEncoding = getCharsetCode();
     // 8. Dialog and message-layer settings.
-    dialog = std::make_shared<CDialog>();
+    // The dialog is drawn over everything in window pixels whenever it is open.
+    dialog = std::make_shared<CDialog>(stage->getRenderer());
+    stage->addWindowOverlay(dialog->getOverlay());
     defaultFont = std::make_shared<CFontProperty>();
     // 9. Sound loaders and the HTTP request.
     soundLoaders = std::make_shared<CSoundLoaders>(stage->getFileFactory());
@@ -139,7 +142,8 @@ void CVeltane::fillTagTable() {
         {"calllua", &CVeltane::tagCalllua},
         {"callnative", &CVeltane::tagCallnative},
         // {"debug", &CVeltane::tagDebug}, {"debugprint", &CVeltane::tagDebugprint},
-        // {"debugreload", &CVeltane::tagDebugreload}, {"dialog", &CVeltane::tagDialog},
+        // {"debugreload", &CVeltane::tagDebugreload},
+        {"dialog", &CVeltane::tagDialog},
         {"caption", &CVeltane::tagCaption},
         {"statusbar", &CVeltane::tagNoOp},
         {"openbrowser", &CVeltane::tagOpenbrowser},
@@ -157,7 +161,8 @@ void CVeltane::fillTagTable() {
         // Text: print, rt, rp, scein, sceout, fontdefault, fontinit, font, /font, scetween,
         // prohibit, indent, indentmodify, wordparts, ruby, /ruby, link, /link; linkreset and
         // linkenable (tagLinkreset); linkdisable, chgmsg, /chgmsg, backloglayer, writebacklog,
-        // glyph, ime, automode, skip, alreadyread, hide, backlog, exec.
+        // glyph, automode, skip, alreadyread, hide, backlog, exec.
+        {"ime", &CVeltane::tagIme},
         {"lyc", &CVeltane::tagLyc},
         {"lydel", &CVeltane::tagLydel},
         {"lyrename", &CVeltane::tagLyrename},

@@ -33,6 +33,8 @@ class CBackLog;
 class CSaveData;
 class CLua;
 class CDialog;
+class CTextField;
+class CIme;
 class CFontProperty;
 class CVeltaneLayer;
 class CSoundLoaders;
@@ -331,6 +333,10 @@ public:
     void tagVoiceEnd(CScriptBlock &block, bool replay);
     // HTTP requests (net/tags/HttpTags.cpp): httpget and httppost.
     void tagHttpget(CScriptBlock &block, bool replay);
+    // Text input (text/tags/TextInputTags.cpp): the ime field or message-layer input, and the
+    // input dialog.
+    void tagIme(CScriptBlock &block, bool replay);
+    void tagDialog(CScriptBlock &block, bool replay);
 
     // The engine layer at a dotted path below the stage's root (back lists), or null.
     std::shared_ptr<CVeltaneLayer> findLayer(const std::string &path) const;
@@ -451,8 +457,9 @@ public:
     std::string onEnterFrame, onClickWaitIn, onClickWaitOut, onSave, onLoad, onInputEvent, onDebugSkipOut;
     std::shared_ptr<CVeltaneHttp> http;
     std::shared_ptr<CServerSocket> debugServer;
-    std::shared_ptr<void> textInputField;
-    std::shared_ptr<void> textInputMethod;
+    // The open input of the ime tag: a text field, or typing into a message layer.
+    std::shared_ptr<CTextField> textInputField;
+    std::shared_ptr<CIme> textInputMethod;
     int videoSkipMode = 0;
     std::shared_ptr<CProcessCommunication> debugChannel;
     // Set by the mouse tag's hide; the main window then leaves the cursor hidden.

@@ -106,6 +106,8 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"file", &CVeltane::tagFile},
         {"httpget", &CVeltane::tagHttpget},
         {"httppost", &CVeltane::tagHttpget},
+        {"dialog", &CVeltane::tagDialog},
+        {"ime", &CVeltane::tagIme},
         {"purchase", &CVeltane::tagNoOp},
         {"appreview", &CVeltane::tagNoOp},
         {"trophy", &CVeltane::tagNoOp},
@@ -123,14 +125,13 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
     }
     ASSERT_EQ(events.size(), 42u);
     const std::vector<std::string> notYetBuilt = {
-        "debug",    "debugprint", "debugreload",  "dialog",       "autosave",   "save",
-        "load",     "unison",     "wait",         "print",        "rt",         "rp",
-        "scein",    "sceout",     "fontdefault",  "fontinit",     "font",       "/font",
-        "scetween", "prohibit",   "indent",       "indentmodify", "wordparts",  "ruby",
-        "/ruby",    "link",       "/link",        "linkreset",    "linkenable", "linkdisable",
-        "chgmsg",   "/chgmsg",    "backloglayer", "writebacklog", "glyph",      "ime",
-        "automode", "skip",       "alreadyread",  "hide",         "backlog",    "exec",
-        "video"};
+        "debug",       "debugprint",   "debugreload",  "autosave",   "save",        "load",
+        "unison",      "wait",         "print",        "rt",         "rp",          "scein",
+        "sceout",      "fontdefault",  "fontinit",     "font",       "/font",       "scetween",
+        "prohibit",    "indent",       "indentmodify", "wordparts",  "ruby",        "/ruby",
+        "link",        "/link",        "linkreset",    "linkenable", "linkdisable", "chgmsg",
+        "/chgmsg",     "backloglayer", "writebacklog", "glyph",      "automode",    "skip",
+        "alreadyread", "hide",         "backlog",      "exec",       "video"};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();
