@@ -47,6 +47,8 @@ bool isLiveWindow(CWindow *window) {
 
 } // namespace
 
+int CDialog::openCount = 0;
+
 CDialog::CDialog(std::shared_ptr<IGraphicsRenderer> renderer) {
     overlay =
         std::make_shared<COverlayLayer>(std::move(renderer), [this](CCanvas &canvas) { paint(canvas); });
@@ -172,6 +174,7 @@ bool CDialog::open(CWindow *window, const std::string &caption, const std::strin
     owner->addMessageHandler(this, [this](platform::WindowHandle h, uint32_t m, WParam w, LParam l,
                                           LResult &r) { return handleMessage(h, m, w, l, r); });
     opened = true;
+    ++openCount;
     pressed = 0;
     focus = CONTROL_OK;
     setFocus(fieldMode ? CONTROL_EDIT : CONTROL_OK);
@@ -189,6 +192,7 @@ void CDialog::destroy() {
     if (!opened)
         return;
     opened = false;
+    --openCount;
     if (isLiveWindow(owner))
         owner->removeMessageHandler(this);
     owner = nullptr;

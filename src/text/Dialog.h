@@ -59,6 +59,8 @@ public:
     virtual bool openDefault(CWindow *owner, const std::string &title, const std::string &message,
                              bool twoButtons, bool textFieldMode, ResultCallback callback);
     virtual bool isOpen() const { return opened; }
+    // How many dialogs are open: while one is, the other text inputs leave it every message.
+    static int getOpenCount() { return openCount; }
     // Closes the dialog without an answer; nothing when it is closed.
     virtual void destroy();
     // The dialog's handler of the owner's messages; false when it consumed the message.
@@ -90,6 +92,7 @@ private:
     COverlayFont titleFont;
     std::string title;
     bool opened = false;
+    static int openCount;
     bool textFieldMode = false;
     bool twoButtons = false;
     ResultCallback callback;

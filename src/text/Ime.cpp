@@ -6,6 +6,7 @@
 #include "platform/Charset.h"
 #include "platform/TextInputService.h"
 #include "platform/WindowSystem.h"
+#include "text/Dialog.h"
 #include "text/TextLayer.h"
 #include "text/Utf8Text.h"
 #include "window/Window.h"
@@ -75,7 +76,8 @@ void CIme::setOnResult(std::function<void()> callback) {
 
 bool CIme::handleMessage(platform::WindowHandle handle, uint32_t message, WParam wParam, LParam lParam,
                          LResult &result) {
-    if (!layer || finished)
+    // An open dialog is in front of the layer: it takes the keys and the input method.
+    if (!layer || finished || CDialog::getOpenCount() > 0)
         return true;
     switch (message) {
     case WM_CHAR: {

@@ -7,6 +7,7 @@
 #include "platform/TextInputService.h"
 #include "platform/WindowSystem.h"
 #include "resource/EngineTime.h"
+#include "text/Dialog.h"
 #include "window/Window.h"
 
 namespace veltane {
@@ -87,6 +88,9 @@ void CTextField::setOnEnter(std::function<void()> callback) {
 
 bool CTextField::handleParentMessage(platform::WindowHandle, uint32_t message, WParam wParam, LParam lParam,
                                      LResult &result) {
+    // An open dialog is in front of the field: it takes the keys and the input method.
+    if (CDialog::getOpenCount() > 0)
+        return true;
     switch (message) {
     case WM_CHAR: {
         // The text before the character: the field reports first and then takes it.

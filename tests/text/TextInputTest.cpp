@@ -457,6 +457,25 @@ TEST_F(DialogTest, ClicksOnTheButtonsAnswerAndASecondOpenChangesNothing) {
     EXPECT_EQ(answers.back(), (std::pair<unsigned, std::string>{1, "again"}));
 }
 
+TEST_F(DialogTest, AnOpenDialogTakesTheTypingInFrontOfAFieldAndAMessageLayer) {
+    CTextField field(nullptr);
+    ASSERT_FALSE(field.create(0, 0, 100, 20, ""));
+    auto layer = std::make_shared<RecordingLayer>();
+    CIme ime;
+    ASSERT_FALSE(ime.attach(layer, ""));
+    ASSERT_FALSE(open("", false, true));
+    type("ab");
+    pump();
+    EXPECT_EQ(dialog.getEditControl().getText(), "ab");
+    EXPECT_EQ(field.getText(), "");
+    EXPECT_EQ(ime.getText(), "");
+    dialog.destroy();
+    type("c");
+    pump();
+    // Closed: the typing is the others' again (whichever takes it first).
+    EXPECT_EQ(field.getText() + ime.getText(), "c");
+}
+
 TEST_F(DialogTest, AMinimisedOwnerIsRestoredAndAWindowWithoutRoomFails) {
     showWindow(window.getHandle(), SW_MINIMIZE);
     ASSERT_FALSE(open("hi", false, false));
