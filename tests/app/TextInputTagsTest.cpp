@@ -14,6 +14,7 @@
 #include "script/Veltane.h"
 #include "stage/Stage.h"
 #include "text/Dialog.h"
+#include "text/Ime.h"
 #include "text/TextField.h"
 #include "window/GameWindow.h"
 
@@ -134,6 +135,28 @@ TEST_F(TextInputTags, ASecondImeMovesTheFieldAndTheWindowChangeReplacesIt) {
             dispatchMessage(message);
     }
     EXPECT_TRUE(destroyPosted);
+}
+
+TEST_F(TextInputTags, TheImeTypesIntoTheMessageLayerUntilEnter) {
+    harness->installTextLayer();
+    harness->dispatchText("[ime varname=name default=A]");
+    ASSERT_TRUE(v().textInputMethod);
+    EXPECT_EQ(harness->status(), CVeltane::STATUS_WAIT);
+    post(WM_CHAR, 0xE9, 1, "\xC3\xA9");
+    post(WM_IME_STARTCOMPOSITION, 0);
+    post(WM_IME_COMPOSITION, 0, GCS_COMPSTR, "\xE3\x81\x8B");
+    pump();
+    EXPECT_EQ(variable("name"), "A\xC3\xA9");
+    EXPECT_EQ(v().textInputMethod->getComposition(), "\xE3\x81\x8B");
+    post(WM_IME_COMPOSITION, 0, GCS_RESULTSTR, "\xE3\x81\x82");
+    post(WM_IME_ENDCOMPOSITION, 0);
+    post(WM_CHAR, 8, 1);
+    post(WM_CHAR, '\r', 1);
+    pump();
+    EXPECT_EQ(variable("name"), "A\xC3\xA9");
+    EXPECT_EQ(harness->status(), CVeltane::STATUS_RUN);
+    harness->runFrame();
+    EXPECT_FALSE(v().textInputMethod);
 }
 
 TEST_F(TextInputTags, TheDialogWaitsForItsAnswerAndStoresIt) {
