@@ -17,7 +17,10 @@
 #include "script/Veltane.h"
 #include "script/VeltaneInput.h"
 #include "stage/Stage.h"
+#include "text/Dialog.h"
+#include "text/Ime.h"
 #include "text/LinkableTextLayer.h"
+#include "text/TextField.h"
 #include "window/GameWindow.h"
 
 namespace veltane {
@@ -249,6 +252,7 @@ bool CVeltane::onWindowButton(int button) {
         break;
     case STATUS_DIALOG:
         onDialogClosed(0, std::string());
+        dialog->destroy();
         break;
     default:
         if (stage->getTransitionState() != CStage::TRANSITION_NONE) {
@@ -307,6 +311,14 @@ void CVeltane::refreshDisplay() {
     if (stage->getTransitionState() != CStage::TRANSITION_NONE)
         stage->setCapturePending(true);
     stage->layoutScreen();
+    // The text field follows the game screen to its new place and scale.
+    if (textInputField) {
+        const float scale = stage->getScreenScale();
+        textInputField->create(static_cast<int32_t>(textFieldRect.left * scale + stage->getScreenOffsetX()),
+                               static_cast<int32_t>(textFieldRect.top * scale + stage->getScreenOffsetY()),
+                               static_cast<int32_t>(textFieldRect.width * scale),
+                               static_cast<int32_t>(textFieldRect.height * scale), std::string());
+    }
 }
 
 void CVeltane::applyMaximizeSetting(bool fromMaximize) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "display/VeltaneLayer.h"
+#include "display/OverlayLayer.h"
 #include "input/VeltaneTouch.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
@@ -60,7 +61,9 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
     random.seed(static_cast<uint32_t>(platform::getWallClockSeconds()));
     scriptEncoding = getCharsetCode();
     // 8. Dialog and message-layer settings.
-    dialog = std::make_shared<CDialog>();
+    // The dialog is drawn over everything in window pixels whenever it is open.
+    dialog = std::make_shared<CDialog>(stage->getRenderer());
+    stage->addWindowOverlay(dialog->getOverlay());
     defaultFont = std::make_shared<CFontProperty>();
     // The carrier of a homing click-wait glyph, attached after the text while it shows.
     glyphHolder = std::make_shared<CVeltaneLayer>(stage->getRenderer(), stage->surfaceLender());
@@ -165,7 +168,7 @@ void CVeltane::fillTagTable() {
         {"debug", &CVeltane::tagDebug},
         {"debugprint", &CVeltane::tagDebugprint},
         {"debugreload", &CVeltane::tagDebugreload},
-        // {"dialog", &CVeltane::tagDialog},
+        {"dialog", &CVeltane::tagDialog},
         {"caption", &CVeltane::tagCaption},
         {"statusbar", &CVeltane::tagNoOp},
         {"openbrowser", &CVeltane::tagOpenbrowser},
@@ -206,7 +209,7 @@ void CVeltane::fillTagTable() {
         {"backloglayer", &CVeltane::tagBackloglayer},
         {"writebacklog", &CVeltane::tagWritebacklog},
         {"glyph", &CVeltane::tagGlyph},
-        // {"ime", &CVeltane::tagIme},
+        {"ime", &CVeltane::tagIme},
         {"automode", &CVeltane::tagAutomode},
         {"skip", &CVeltane::tagSkip},
         {"alreadyread", &CVeltane::tagAlreadyread},

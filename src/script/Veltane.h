@@ -34,6 +34,8 @@ class CBackLog;
 class CSaveData;
 class CLua;
 class CDialog;
+class CTextField;
+class CIme;
 class CFontProperty;
 class CVeltaneLayer;
 class CSoundLoaders;
@@ -397,6 +399,10 @@ public:
     // A new, empty back log styled after the current message layer, bound to this
     // interpreter's stage and voice playback.
     std::shared_ptr<CBackLog> makeBackLog();
+    // Text input (text/tags/TextInputTags.cpp): the ime field or message-layer input, and the
+    // input dialog.
+    void tagIme(CScriptBlock &block, bool replay);
+    void tagDialog(CScriptBlock &block, bool replay);
 
     // The engine layer at a dotted path below the stage's root (back lists), or null.
     std::shared_ptr<CVeltaneLayer> findLayer(const std::string &path) const;
@@ -530,8 +536,9 @@ public:
     std::shared_ptr<CVeltaneHttp> http;
     std::shared_ptr<CDebugActorFactory> debugActorFactory;
     std::shared_ptr<CServerSocket> debugServer;
-    std::shared_ptr<void> textInputField;
-    std::shared_ptr<void> textInputMethod;
+    // The open input of the ime tag: a text field, or typing into a message layer.
+    std::shared_ptr<CTextField> textInputField;
+    std::shared_ptr<CIme> textInputMethod;
     int videoSkipMode = 0;
     std::shared_ptr<CProcessCommunication> debugChannel;
     // The name of the debugging channel the debug tag opens (tests give their own).

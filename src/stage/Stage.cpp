@@ -234,7 +234,18 @@ bool CStage::hasChanges() {
     for (auto &entry : messageLayers)
         if (!entry.second.attached && entry.second.layer->getDirtyFlags() != 0)
             return true;
+    for (const std::weak_ptr<IDisplayObject> &entry : windowOverlays) {
+        std::shared_ptr<IDisplayObject> overlay = entry.lock();
+        // One that went away leaves its place to be drawn again.
+        if (!overlay || overlay->getDirtyFlags() != 0)
+            return true;
+    }
     return false;
+}
+
+void CStage::addWindowOverlay(const std::shared_ptr<IDisplayObject> &overlay) {
+    if (overlay)
+        windowOverlays.push_back(overlay);
 }
 
 void CStage::render() {
@@ -273,6 +284,16 @@ void CStage::render() {
     renderLayers(screenMatrix);
     sideLayer1->render(identityMatrix, 1.0f);
     sideLayer2->render(identityMatrix, 1.0f);
+    for (size_t i = 0; i < windowOverlays.size();) {
+        std::shared_ptr<IDisplayObject> overlay = windowOverlays[i].lock();
+        if (!overlay) {
+            windowOverlays.erase(windowOverlays.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        overlay->render(identityMatrix, 1.0f);
+        overlay->clearDirtyFlags();
+        ++i;
+    }
     renderer->endFrame();
 }
 

@@ -147,6 +147,10 @@ public:
     OverlayObjectMap &getOverlayObjects() { return overlayObjects; }
     const std::shared_ptr<IDisplayObject> &getTopObject() const { return topObject; }
     void setTopObject(std::shared_ptr<IDisplayObject> object) { topObject = std::move(object); }
+    // Adds a picture drawn above everything, the bars included, in window pixels (the input
+    // dialog, the text field of the ime tag); later ones are drawn over earlier ones. The stage
+    // does not keep it alive: once its owner lets it go, it is no longer drawn.
+    void addWindowOverlay(const std::shared_ptr<IDisplayObject> &overlay);
     int getPowerSaving() const { return powerSaving; }
     void setPowerSaving(int mode) { powerSaving = mode; }
     const std::shared_ptr<CVideo> &getFullWindowVideo() const { return fullWindowVideo; }
@@ -178,6 +182,7 @@ private:
     std::shared_ptr<CLinkableTextLayer> currentMessageLayer;
     OverlayObjectMap overlayObjects;
     std::shared_ptr<IDisplayObject> topObject;
+    std::vector<std::weak_ptr<IDisplayObject>> windowOverlays;
     int powerSaving = 0;
     // Power saving 1: the last update pass found changes that the frame has not drawn yet.
     bool changesSeen = false;

@@ -21,6 +21,7 @@
 #include "script/VeltaneInput.h"
 #include "script/VeltaneKeyConfig.h"
 #include "stage/Stage.h"
+#include "window/GameWindow.h"
 
 namespace veltane::test {
 
@@ -101,6 +102,10 @@ CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window, HarnessLua luaHo
     // harness's window id on the scripted sampler (old ones first, so the new input becomes
     // the process's current one).
     interpreter->keyConfig.reset();
+    // The window's handler of the old touch object (made when a touch device exists) goes
+    // with it.
+    if (window)
+        window->removeMessageHandler(interpreter->touch.get());
     interpreter->touch.reset();
     interpreter->input.reset();
     interpreter->input = std::make_shared<CVeltane::CVeltaneInput>(HARNESS_WINDOW, &sampler);

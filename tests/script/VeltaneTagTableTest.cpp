@@ -144,6 +144,8 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"file", &CVeltane::tagFile},
         {"httpget", &CVeltane::tagHttpget},
         {"httppost", &CVeltane::tagHttpget},
+        {"dialog", &CVeltane::tagDialog},
+        {"ime", &CVeltane::tagIme},
         {"purchase", &CVeltane::tagNoOp},
         {"appreview", &CVeltane::tagNoOp},
         {"trophy", &CVeltane::tagNoOp},
@@ -160,7 +162,7 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         events.emplace_back(std::string("delon") + event, &CVeltane::tagDelOnEvent);
     }
     ASSERT_EQ(events.size(), 42u);
-    const std::vector<std::string> notYetBuilt = {"dialog", "autosave", "save", "load", "ime"};
+    const std::vector<std::string> notYetBuilt = {"autosave", "save", "load"};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();
