@@ -1,8 +1,9 @@
 // Decoding throughput of the PNG and JPEG loaders beside libpng's and libjpeg's own minimal
-// decode loops on the same files; prints the loaders' overhead.
+// decode loops on the same files, in alternating rounds of thread CPU time.
+#include "BenchSupport.h"
+
 #include <png.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -15,7 +16,6 @@
 #include "display/Png.h"
 
 using namespace veltane;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -34,19 +34,6 @@ std::shared_ptr<CSurface> photo() {
             p[3] = static_cast<uint8_t>(x < kWidth / 2 ? 255 : y);
         }
     return s;
-}
-
-template <class Decode> double timePerImage(Decode decode) {
-    decode();
-    int rounds = 0;
-    auto start = Clock::now();
-    double elapsed = 0;
-    while (elapsed < 1.5) {
-        decode();
-        ++rounds;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    return elapsed / rounds;
 }
 
 // libpng's simplified reader: one call into a BGRA buffer.
@@ -78,12 +65,6 @@ void plainJpeg(const std::vector<uint8_t> &file, std::vector<uint8_t> &out) {
     jpeg_destroy_decompress(&info);
 }
 
-void report(const char *what, double ours, double plain) {
-    double megapixels = static_cast<double>(kWidth) * kHeight / 1e6;
-    std::printf("%s: loader %.1f Mpixel/s, library loop %.1f Mpixel/s, overhead %+.1f%% (aim < 10%%)\n", what,
-                megapixels / ours, megapixels / plain, (ours / plain - 1.0) * 100.0);
-}
-
 } // namespace
 
 int main() {
@@ -103,12 +84,36 @@ int main() {
 
     auto surface = makeSurface();
     std::vector<uint8_t> out;
-    double oursPng = timePerImage([&] { png.loadFromMemory(*surface, pngFile.data, pngFile.size); });
-    double plainPngTime = timePerImage([&] { plainPng(pngFile, out); });
-    report("PNG 1280x720 RGBA", oursPng, plainPngTime);
-    double oursJpeg = timePerImage([&] { jpg.loadFromMemory(surface, jpegFile.data(), jpegSize, nullptr, 0); });
-    double plainJpegTime = timePerImage([&] { plainJpeg(jpegFile, out); });
-    report("JPEG 1280x720", oursJpeg, plainJpegTime);
+    bench::printLoad();
+    // Mpixels per second; the aim: the loader costs at most 10 % more than the library's loop.
+    const bench::Unit megapixels{"Mpixel/s", static_cast<double>(kWidth) * kHeight / 1e6, true};
+    const int images = 20;
+    png.loadFromMemory(*surface, pngFile.data, pngFile.size);
+    plainPng(pngFile, out);
+    bench::Pair pngPair = bench::sideBySide(
+        9, images,
+        [&] {
+            for (int i = 0; i < images; ++i)
+                png.loadFromMemory(*surface, pngFile.data, pngFile.size);
+        },
+        [&] {
+            for (int i = 0; i < images; ++i)
+                plainPng(pngFile, out);
+        });
+    bench::printRatioLine("PNG 1280x720 RGBA", "libpng loop", megapixels, pngPair, 1.0 / 1.1);
+    jpg.loadFromMemory(surface, jpegFile.data(), jpegSize, nullptr, 0);
+    plainJpeg(jpegFile, out);
+    bench::Pair jpegPair = bench::sideBySide(
+        9, images,
+        [&] {
+            for (int i = 0; i < images; ++i)
+                jpg.loadFromMemory(surface, jpegFile.data(), jpegSize, nullptr, 0);
+        },
+        [&] {
+            for (int i = 0; i < images; ++i)
+                plainJpeg(jpegFile, out);
+        });
+    bench::printRatioLine("JPEG 1280x720", "libjpeg loop", megapixels, jpegPair, 1.0 / 1.1);
     delete[] pngFile.data;
     return 0;
 }

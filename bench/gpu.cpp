@@ -1,10 +1,14 @@
-// Frames per second of the GPU and the software renderer drawing the same 1280x720 scenes, side
-// by side: the software benchmark's scene (an opaque background and three half-screen ARGB
-// layers: normal, normal at alpha 0.5, add), and a busier one: a background, 24 moving layers of
-// 256x256 in normal, add, multiply and screen blending with alpha and masks, and an ARGB render
-// target of four composited layers drawn over the screen. Draws and copies per frame are printed
-// for the GPU (one draw per layer, one back copy per composite draw).
-#include <chrono>
+// The GPU renderer beside the software renderer on the same 1280x720 scenes: the software
+// benchmark's scene (an opaque background and three half-screen ARGB layers: normal, normal at
+// alpha 0.5, add), and a busier one: a background, 24 moving layers of 256x256 in normal, add,
+// multiply and screen blending with alpha and masks, and an ARGB render target of four
+// composited layers drawn over the screen. Draws and copies per frame are printed for the GPU
+// (one draw per layer, one back copy per composite draw). Then a screen where nothing changes,
+// on each renderer against a full frame of it: the GPU renderer draws nothing and presents.
+// The GPU figures are CPU time of the whole process (the OpenGL driver may draw on threads of
+// its own), the software ones of the drawing thread.
+#include "BenchSupport.h"
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -88,10 +92,13 @@ SceneDraw compositeScene(IGraphicsRenderer &r) {
     auto add = layerOf(picture(r, kWidth / 2, kHeight, 2, 4), kWidth / 2, 0);
     add->setBlendMode(BLEND_ADD);
     std::vector<std::shared_ptr<ILayer>> scene = {background, normal, half, add};
-    return [&r, scene](int) {
+    return [&r, scene](int frame) {
         r.beginFrame();
         r.setClearPending(true);
         for (auto &layer : scene) {
+            // frame >= 0: every layer counts as changed (a full frame); -1: nothing changed.
+            if (frame >= 0)
+                layer->addDirtyFlags(DIRTY_REDRAW);
             layer->render(CMatrix2D(), 1.0f);
             layer->clearDirtyFlags();
         }
@@ -171,74 +178,96 @@ void drawFrame(IGraphicsRenderer &r, Scene &scene, int frame) {
     r.endFrame();
 }
 
-// Frames per second over at least 2 seconds (after 5 warm-up frames).
-double measure(const SceneDraw &draw, const std::function<void()> &finish) {
-    for (int i = 0; i < 5; ++i)
-        draw(i);
-    finish();
-    auto start = std::chrono::steady_clock::now();
-    double seconds = 0;
-    int frames = 0;
-    while (seconds < 2.0) {
-        draw(frames);
-        ++frames;
-        if (frames % 10 == 0) {
-            finish();
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        }
-    }
-    return frames / seconds;
-}
-
 SceneDraw busyScene(IGraphicsRenderer &r) {
     auto scene = std::make_shared<Scene>(buildScene(r));
     return [&r, scene](int frame) { drawFrame(r, *scene, frame); };
 }
 
-struct Figures {
-    double fps = 0;
-    double draws = 0;
-    double copies = 0;
-};
+const int kFrames = 20;
+const int kRounds = 7;
+
+// Rounds of kFrames full frames of a scene on both renderers.
+bench::Pair fullFrames(const SceneDraw &gpu, const std::function<void()> &finish, const SceneDraw &software) {
+    int frame = 0;
+    return bench::sideBySide(
+        kRounds, kFrames,
+        [&] {
+            for (int i = 0; i < kFrames; ++i)
+                gpu(frame++);
+            finish();
+        },
+        [&] {
+            for (int i = 0; i < kFrames; ++i)
+                software(frame++);
+        },
+        bench::processSeconds);
+}
+
+// Rounds of frames in which nothing changes against full frames, on one renderer.
+bench::Pair stillFrames(const SceneDraw &draw, const std::function<void()> &finish, double (*clock)()) {
+    int frame = 0;
+    draw(-1);
+    return bench::sideBySide(
+        kRounds, kFrames,
+        [&] {
+            for (int i = 0; i < kFrames; ++i)
+                draw(-1);
+            finish();
+        },
+        [&] {
+            for (int i = 0; i < kFrames; ++i)
+                draw(frame++);
+            finish();
+        },
+        clock);
+}
 
 } // namespace
 
 int main() {
+    bench::printLoad();
+    const bench::Unit framesPerSecond{"frames/s", 1.0, true};
+    const bench::Unit milliseconds{"ms", 1e3, false};
     const char *names[] = {"composite", "busy"};
     SceneDraw (*scenes[])(IGraphicsRenderer &) = {compositeScene, busyScene};
-    Figures software[2], gpuFigures[2];
-    for (int i = 0; i < 2; ++i) {
-        auto renderer = makeGdiRenderer(std::make_shared<platform::CNullPresenter>(kWidth, kHeight));
-        renderer->initialize(nullptr);
-        software[i].fps = measure(scenes[i](*renderer), [] {});
-    }
+    auto software = makeGdiRenderer(std::make_shared<platform::CNullPresenter>(kWidth, kHeight));
+    software->initialize(nullptr);
+    SceneDraw softwareScenes[2] = {compositeScene(*software), busyScene(*software)};
+    auto softwareStill = stillFrames(
+        softwareScenes[0], [] {}, bench::threadSeconds);
+    bench::printShareLine("1280x720 composite scene, nothing changes (software)", "full frame", milliseconds,
+                          softwareStill, 0.02);
+
     void *window = platform::createHiddenGpuWindow(kWidth, kHeight);
-    bool gpuStarted = false;
     {
         auto gpu = makeGpuRenderer();
-        if (window && !gpu->initialize(window)) {
-            gpuStarted = true;
+        if (!window || gpu->initialize(window)) {
+            std::printf("no GPU: the GPU renderer's figures are left out\n");
+        } else {
             gpu->setVerticalSync(false);
             platform::GpuDevice &device = *gpu->getDevice();
+            auto finish = [&device] { device.finish(); };
             for (int i = 0; i < 2; ++i) {
                 SceneDraw draw = scenes[i](*gpu);
-                gpuFigures[i].fps = measure(draw, [&device] { device.finish(); });
+                bench::Pair pair = fullFrames(draw, finish, softwareScenes[i]);
                 platform::GpuStats before = device.stats;
                 draw(0);
-                gpuFigures[i].draws = static_cast<double>(device.stats.draws - before.draws);
-                gpuFigures[i].copies = static_cast<double>(device.stats.copies - before.copies);
+                char what[96];
+                std::snprintf(what, sizeof what, "1280x720 %s scene, GPU (%llu draws, %llu copies)", names[i],
+                              static_cast<unsigned long long>(device.stats.draws - before.draws),
+                              static_cast<unsigned long long>(device.stats.copies - before.copies));
+                bench::printRatioLine(what, "software", framesPerSecond, pair, 0.0);
             }
+            SceneDraw still = scenes[0](*gpu);
+            bench::Pair pair = stillFrames(still, finish, bench::processSeconds);
+            platform::GpuStats before = device.stats;
+            still(-1);
+            char what[96];
+            std::snprintf(what, sizeof what, "1280x720 composite scene, nothing changes (GPU, %llu draws)",
+                          static_cast<unsigned long long>(device.stats.draws - before.draws));
+            bench::printShareLine(what, "full frame", milliseconds, pair, 0.02);
         }
     }
     platform::destroyGpuWindow(window);
-    std::printf("1280x720 frames per second\n");
-    std::printf("%-10s %10s %10s\n", "scene", "software", "gpu");
-    for (int i = 0; i < 2; ++i) {
-        if (gpuStarted)
-            std::printf("%-10s %10.1f %10.1f   (gpu: %.0f draws, %.0f back copies per frame)\n", names[i],
-                        software[i].fps, gpuFigures[i].fps, gpuFigures[i].draws, gpuFigures[i].copies);
-        else
-            std::printf("%-10s %10.1f %10s\n", names[i], software[i].fps, "no GPU");
-    }
     return 0;
 }

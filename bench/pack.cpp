@@ -1,19 +1,24 @@
-// Reading every entry of a 200 MB archive of 2,000 entries (plain and scrambled) against
-// reading the same files loose; prints the archive/loose time ratios.
+// Archive entry reads against plain open() + read() + close() of the same bytes as loose files,
+// for entries of 4 KiB, 100 KiB and 10 MiB, from a plain and from a scrambled archive. The game
+// folder holds only the archives, so every engine open first asks for a loose file, as a
+// shipped game's opens do.
+#include "BenchSupport.h"
+
 #include "platform/OsPath.h"
 #include "resource/PackFile.h"
 #include "resource/PackWriter.h"
 #include "resource/VeltanePackFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace veltane;
@@ -21,42 +26,70 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int entryCount = 2000;
-const size_t entrySize = 100 * 1024; // 2,000 x 100 KB = 200 MB
-const int rounds = 3;
+struct SizeClass {
+    const char *label;
+    size_t entrySize;
+    int entryCount;
+};
 
-std::string entryName(int i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "d%02d\\file%04d.bin", i % 40, i);
-    return name;
+const SizeClass sizeClasses[] = {
+    {"4 KiB", 4 * 1024, 5000},
+    {"100 KiB", 100 * 1024, 500},
+    {"10 MiB", 10 * 1024 * 1024, 6},
+};
+
+struct Entries {
+    std::vector<std::string> engineNames; // "s1\\d03\\file0012.bin"
+    std::vector<std::string> loosePaths;  // absolute OS paths of the same bytes
+    uint64_t bytes = 0;
+};
+
+std::vector<char> buffer(64 * 1024);
+
+void fail(const char *what, const std::string &name) {
+    std::fprintf(stderr, "%s %s\n", what, name.c_str());
+    std::exit(1);
 }
 
-// Opens and reads every entry through the engine's file class; returns the best time in
-// seconds over the rounds and checks the byte count.
-double readAll(const std::vector<std::string> &names, uint64_t expectedBytes) {
-    std::vector<char> buffer(64 * 1024);
-    double best = 1e30;
-    for (int round = 0; round < rounds; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        uint64_t total = 0;
-        for (const std::string &name : names) {
-            CVeltanePackFile file;
-            if (file.open(name)) {
-                std::fprintf(stderr, "cannot open %s\n", name.c_str());
-                std::exit(1);
-            }
-            uint32_t n;
-            while ((n = file.read(buffer.data(), static_cast<uint32_t>(buffer.size()))) > 0) total += n;
-        }
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (total != expectedBytes) {
-            std::fprintf(stderr, "read %llu bytes, expected %llu\n", static_cast<unsigned long long>(total),
-                         static_cast<unsigned long long>(expectedBytes));
-            std::exit(1);
-        }
-        best = std::min(best, seconds);
+// Writes the file out and drops it from the page cache: the first reads then bring the loose
+// files and the archives back the same way (readahead), so neither side is measured on pages
+// cached the way they happened to be written.
+void dropFromPageCache(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+void readThroughEngine(const Entries &entries) {
+    uint64_t total = 0;
+    for (const std::string &name : entries.engineNames) {
+        CVeltanePackFile file;
+        if (file.open(name))
+            fail("cannot open", name);
+        uint32_t n;
+        while ((n = file.read(buffer.data(), static_cast<uint32_t>(buffer.size()))) > 0)
+            total += n;
     }
-    return best;
+    if (total != entries.bytes)
+        fail("short read through the engine", entries.engineNames.front());
+}
+
+void readLoose(const Entries &entries) {
+    uint64_t total = 0;
+    for (const std::string &path : entries.loosePaths) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            fail("cannot open", path);
+        ssize_t n;
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+            total += static_cast<uint64_t>(n);
+        ::close(fd);
+    }
+    if (total != entries.bytes)
+        fail("short read of", entries.loosePaths.front());
 }
 
 } // namespace
@@ -67,64 +100,76 @@ int main() {
     fs::create_directories(root / "archives");
 
     std::mt19937 random(12345);
-    std::vector<std::string> names;
-    std::vector<PackWriterEntry> entries;
-    std::string data(entrySize, '\0');
-    for (int i = 0; i < entryCount; ++i) {
-        for (char &c : data) c = static_cast<char>(random());
-        std::string name = entryName(i);
-        std::string relative = name;
-        std::replace(relative.begin(), relative.end(), '\\', '/');
-        fs::path loose = root / "loose" / relative;
-        fs::create_directories(loose.parent_path());
-        std::ofstream(loose, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-        names.push_back(name);
-        entries.push_back({name, std::string(), loose.string()});
+    std::vector<Entries> classes(std::size(sizeClasses));
+    std::vector<PackWriterEntry> packEntries;
+    for (size_t c = 0; c < std::size(sizeClasses); ++c) {
+        const SizeClass &size = sizeClasses[c];
+        std::string data(size.entrySize, '\0');
+        for (int i = 0; i < size.entryCount; ++i) {
+            for (char &ch : data)
+                ch = static_cast<char>(random());
+            char name[64];
+            std::snprintf(name, sizeof name, "s%zu\\d%02d\\file%04d.bin", c, i % 40, i);
+            std::string relative = name;
+            std::replace(relative.begin(), relative.end(), '\\', '/');
+            fs::path loose = root / "loose" / relative;
+            fs::create_directories(loose.parent_path());
+            std::ofstream(loose, std::ios::binary)
+                .write(data.data(), static_cast<std::streamsize>(data.size()));
+            classes[c].engineNames.push_back(name);
+            classes[c].loosePaths.push_back(loose.string());
+            classes[c].bytes += size.entrySize;
+            packEntries.push_back({name, std::string(), loose.string()});
+        }
     }
-    PackWriterOptions options;
-    std::string error;
-    options.version = 6;
-    if (writePackArchive((root / "archives" / "plain.pfs").string(), entries, options, &error) ||
-        (options.version = 9, writePackArchive((root / "archives" / "scrambled.pfs").string(), entries, options, &error))) {
-        std::fprintf(stderr, "cannot write the archives: %s\n", error.c_str());
-        return 1;
-    }
-    const uint64_t totalBytes = static_cast<uint64_t>(entryCount) * entrySize;
-
-    // Loose files: no archive at all.
-    platform::setGameDataFolder((root / "loose").string());
-    setRootPackPath("");
-    clearPackCaches();
-    readAll(names, totalBytes); // warm the page cache
-    double loose = readAll(names, totalBytes);
-
-    // Archives: the game folder holds only the archive, so every open first probes for a
-    // loose file and then finds the entry in the indexed archive.
-    platform::setGameDataFolder((root / "archives").string());
-    double archive[2];
     const char *archiveNames[2] = {"plain.pfs", "scrambled.pfs"};
+    const int versions[2] = {6, 9};
     for (int kind = 0; kind < 2; ++kind) {
-        clearPackCaches();
-        setRootPackPath(archiveNames[kind]);
-        readAll(names, totalBytes);
-        PackCounters before = getPackCounters();
-        archive[kind] = readAll(names, totalBytes);
-        PackCounters after = getPackCounters();
-        if (after.indexLoads != before.indexLoads || after.subArchiveProbes != before.subArchiveProbes) {
-            std::fprintf(stderr, "opens of an indexed archive loaded indexes or probed sub-archives\n");
+        PackWriterOptions options;
+        options.version = versions[kind];
+        std::string error;
+        if (writePackArchive((root / "archives" / archiveNames[kind]).string(), packEntries, options,
+                             &error)) {
+            std::fprintf(stderr, "cannot write the archives: %s\n", error.c_str());
             return 1;
         }
     }
 
-    const double megabytes = static_cast<double>(totalBytes) / (1024.0 * 1024.0);
-    std::printf("%d entries, %.0f MB, best of %d rounds\n", entryCount, megabytes, rounds);
-    std::printf("loose files        %7.3f s  %8.1f MB/s\n", loose, megabytes / loose);
-    std::printf("archive, plain     %7.3f s  %8.1f MB/s  ratio archive/loose %.2f\n", archive[0],
-                megabytes / archive[0], archive[0] / loose);
-    std::printf("archive, scrambled %7.3f s  %8.1f MB/s  ratio archive/loose %.2f\n", archive[1],
-                megabytes / archive[1], archive[1] / loose);
+    for (const Entries &entries : classes)
+        for (const std::string &path : entries.loosePaths)
+            dropFromPageCache(path);
+    for (const char *archive : archiveNames)
+        dropFromPageCache((root / "archives" / archive).string());
+
+    bench::printLoad();
+    const bench::Unit megabytes{"MB/s", 1.0 / (1024.0 * 1024.0), true};
+    platform::setGameDataFolder((root / "archives").string());
+    bool allMet = true;
+    for (int kind = 0; kind < 2; ++kind) {
+        clearPackCaches();
+        setRootPackPath(archiveNames[kind]);
+        for (size_t c = 0; c < classes.size(); ++c) {
+            const Entries &entries = classes[c];
+            readThroughEngine(entries); // loads the index; warms the page cache
+            readLoose(entries);
+            PackCounters before = getPackCounters();
+            // Work units are bytes, so the figures read as MB/s.
+            bench::Pair pair = bench::sideBySide(
+                9, static_cast<double>(entries.bytes), [&] { readThroughEngine(entries); },
+                [&] { readLoose(entries); });
+            PackCounters after = getPackCounters();
+            if (after.indexLoads != before.indexLoads || after.subArchiveProbes != before.subArchiveProbes) {
+                std::fprintf(stderr, "opens of an indexed archive loaded indexes or probed sub-archives\n");
+                return 1;
+            }
+            std::string what = std::string("archive read, ") + sizeClasses[c].label + " entries, " +
+                               (kind == 0 ? "plain" : "scrambled");
+            allMet &= bench::printRatioLine(what, "read()", megabytes, pair, 0.9);
+        }
+    }
 
     std::error_code ignored;
     fs::remove_all(root, ignored);
+    (void)allMet; // a missed aim shows in its line; scripts/bench runs the other benchmarks still
     return 0;
 }

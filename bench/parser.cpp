@@ -1,12 +1,18 @@
-// Parser and evaluator speed: parses a generated 5 MB scenario in Shift_JIS and in UTF-8
-// and prints MB/s, then times a 10-operator expression.
-#include <chrono>
+// Scenario parsing speed: a generated 5 MB scenario in Shift_JIS and in UTF-8, parsed with the
+// game's tag table (tag.ini) loaded, beside the reference converter (iconv) reading the same
+// bytes once; then the evaluator on a 10-operator expression.
+#include "BenchSupport.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "language/VeltaneParser.h"
 #include "language/VeltaneVariables.h"
 #include "platform/Charset.h"
+#include "resource/Ini.h"
 
 using namespace veltane;
 
@@ -30,29 +36,37 @@ std::string makeScenario(size_t targetBytes) {
         out += "/* a block comment */ 繰り返し\\[" + n + "\\]\n";
         out += "[/loop]\n";
         out += "[else]\n";
-        out += "wait time=100\n";
+        out += "wait 100\n";
         out += "[/if]\n";
         out += "\n";
     }
     return out;
 }
 
-double parseMBps(const std::string &text, int code, size_t *blocks) {
-    const int runs = 5;
-    double best = 1e9;
-    for (int r = 0; r < runs; ++r) {
-        auto start = std::chrono::steady_clock::now();
-        CVeltaneParser parser(nullptr);
-        parser.setEncoding(code);
-        parser.setText(text.c_str());
-        parser.parse();
-        *blocks = parser.getBlocks().size();
-        auto blocksOwned = parser.takeBlocks();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (seconds < best)
-            best = seconds;
+// The game's tag table: the line tag "wait" names its first argument "time".
+std::shared_ptr<const CIni> tagTable() {
+    std::shared_ptr<CIni> ini = makeIni();
+    ini->parse("[wait]\n0=time\n");
+    return ini;
+}
+
+// The blocks and labels of the last parse: the script cache keeps them, so they are freed
+// untimed.
+std::vector<std::unique_ptr<CScriptBlock>> parsed;
+std::unordered_map<std::string, int32_t> parsedLabels;
+
+void parseOnce(const std::string &text, int code, const std::shared_ptr<const CIni> &tags) {
+    CVeltaneParser parser(tags);
+    parser.setEncoding(code);
+    parser.setText(text.c_str());
+    parser.parse();
+    if (!parser.getWarnings().empty() || parser.getBlocks().empty()) {
+        std::fprintf(stderr, "the scenario parsed with %zu warnings: %s\n", parser.getWarnings().size(),
+                     parser.getWarnings().empty() ? "" : parser.getWarnings().front().c_str());
+        std::exit(1);
     }
-    return static_cast<double>(text.size()) / (1024.0 * 1024.0) / best;
+    parsed = parser.takeBlocks();
+    parsedLabels = std::move(parser.getLabels());
 }
 
 } // namespace
@@ -61,15 +75,39 @@ int main() {
     const std::string utf8 = makeScenario(5u << 20);
     // Shift_JIS is shorter for the same text: generate more and cut at a line end.
     std::string sjis = platform::utf8ToEngine(makeScenario(6u << 20), CHARSET_SHIFT_JIS);
-    sjis.resize(sjis.find('\n', 5u << 20) + 1);
-    size_t blocks = 0;
-    double mbps = parseMBps(sjis, CHARSET_SHIFT_JIS, &blocks);
-    std::printf("parse Shift_JIS: %.1f MB (%zu blocks) at %.1f MB/s\n", sjis.size() / 1048576.0, blocks,
-                mbps);
-    mbps = parseMBps(utf8, CHARSET_UTF8, &blocks);
-    std::printf("parse UTF-8:     %.1f MB (%zu blocks) at %.1f MB/s\n", utf8.size() / 1048576.0, blocks,
-                mbps);
+    sjis.resize(sjis.find("\n\n", 5u << 20) + 2);
+    const std::shared_ptr<const CIni> tags = tagTable();
 
+    bench::printLoad();
+    const bench::Unit megabytes{"MB/s", 1.0 / 1e6, true};
+    struct Case {
+        const char *what;
+        const std::string *text;
+        int code;
+        platform::Encoding from, to;
+    } cases[] = {
+        {"parse Shift_JIS scenario (5 MiB, tag table)", &sjis, CHARSET_SHIFT_JIS,
+         platform::Encoding::ShiftJIS, platform::Encoding::Utf8},
+        {"parse UTF-8 scenario (5 MiB, tag table)", &utf8, CHARSET_UTF8, platform::Encoding::Utf8,
+         platform::Encoding::Utf16LE},
+    };
+    for (const Case &c : cases) {
+        parseOnce(*c.text, c.code, tags);
+        std::string converted;
+        bench::Pair pair = bench::sideBySide(
+            9, static_cast<double>(c.text->size()), [&] { parseOnce(*c.text, c.code, tags); },
+            [&] { converted = platform::convertText(*c.text, c.from, c.to); },
+            [&] {
+                parsed.clear();
+                parsedLabels.clear();
+                converted.clear();
+            });
+        bench::printFloorLine(c.what,
+                              c.from == platform::Encoding::ShiftJIS ? "iconv to UTF-8" : "iconv to UTF-16",
+                              megabytes, pair, 75.0);
+    }
+
+    // The evaluator has no aim of its own; its figure is kept for comparison between changes.
     CVeltaneVariables store;
     store.addQuoteChar();
     for (const char *name : {"a", "b", "c", "d", "e", "f", "g", "h"})
@@ -77,12 +115,11 @@ int main() {
     const std::string expression = "a+b*2-c/3+(d%5)*e>f&&g==h"; // 10 operators
     const int iterations = 1000000;
     size_t check = 0;
-    auto start = std::chrono::steady_clock::now();
+    double start = bench::threadSeconds();
     for (int i = 0; i < iterations; ++i)
         check += store.evaluate(expression).size();
-    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                iterations;
-    std::printf("evaluate \"%s\": %.0f ns per evaluation (result %s, %zu)\n", expression.c_str(), ns,
+    double ns = (bench::threadSeconds() - start) * 1e9 / iterations;
+    std::printf("evaluate \"%s\": %.0f ns per evaluation (result %s, %zu; no aim)\n", expression.c_str(), ns,
                 store.evaluate(expression).c_str(), check);
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/Charset.h"
 #include "platform/Message.h"
+#include "platform/OsPath.h"
 #include "resource/FileName.h"
 
 #include <cerrno>
@@ -52,14 +53,18 @@ void ParseCommandLine(const std::string &text, CommandLineMap &map, const PathPr
         while (pos < end && text[pos] == ' ')
             ++pos;
     };
-    // A '/' or '-' token is a key unless it names something that exists.
+    // A '/' or '-' token is a key unless it is a path: one with a '/' after its first
+    // character (a path that does not exist is then reported by name, not taken as a key), or
+    // one that names something that exists.
     auto keyAt = [&](size_t at) {
         if (at >= end || !isKeyStart(text[at]))
             return false;
-        if (!exists)
-            return true;
         size_t tokenEnd = text.find(' ', at);
-        return !exists(text.substr(at, tokenEnd == std::string::npos ? std::string::npos : tokenEnd - at));
+        const std::string token =
+            text.substr(at, tokenEnd == std::string::npos ? std::string::npos : tokenEnd - at);
+        if (token.find('/', 1) != std::string::npos)
+            return false;
+        return !exists || !exists(token);
     };
     // The text may hold NUL bytes only when the caller built it so; they end it as in C.
     while (pos < end && text[pos] != '\0') {
@@ -152,6 +157,7 @@ PackChoice choosePack(const std::string &executablePath, const CommandLineMap &a
             choice.gameFolder = folderOf(path);
             return choice;
         }
+        choice.missingGame = game->second;
     }
 
     choice.gameFolder = folderOf(executablePath);
@@ -226,24 +232,33 @@ std::string singleInstanceLockFolder(const std::string &fallback) {
 
 std::string makeBootFailureText(const std::string &rootPackPath, const std::string &gameDataPath,
                                 const std::string &saveDataPath, const std::string &boot, int charset,
-                                const PathProbe &opens) {
+                                const PathProbe &opens, const PathProbe &usable) {
+    auto shown = [charset](const std::string &path) {
+        return platform::engineToUtf8(platform::toForwardSlashes(path, charset), charset);
+    };
     std::string text = "起動スクリプトの読み込みに失敗しました。\n\nパックファイルパス: ";
-    text += platform::engineToUtf8(rootPackPath, charset);
-    text += opens(rootPackPath) ? " <OK>" : " <NG>";
+    text += shown(rootPackPath);
+    text += opens(rootPackPath) && usable(rootPackPath) ? " <OK>" : " <NG>";
     text += "\nパッチファイル状況: ";
     for (int i = 0; i <= 999; ++i) {
         char suffix[8];
         std::snprintf(suffix, sizeof suffix, ".%03d", i);
         if (opens(rootPackPath + suffix)) {
             text += std::to_string(i);
+            if (!usable(rootPackPath + suffix))
+                text += "<NG>";
             text += ' ';
         }
     }
-    text += "\nホームディレクトリ: " + platform::engineToUtf8(gameDataPath, charset);
-    text += "\nセーブディレクトリ: " + platform::engineToUtf8(saveDataPath, charset);
-    text += "\n起動スクリプトパス: " + platform::engineToUtf8(boot, charset);
+    text += "\nホームディレクトリ: " + shown(gameDataPath);
+    text += "\nセーブディレクトリ: " + shown(saveDataPath);
+    text += "\n起動スクリプトパス: " + shown(boot);
     text += "\n";
     return text;
+}
+
+std::string makeMissingGameText(const std::string &path) {
+    return "指定されたゲームが見つかりません。\n\nパス: " + path + "\n";
 }
 
 } // namespace veltane

@@ -18,8 +18,9 @@ using PathProbe = std::function<bool(const std::string &path)>;
 // Splits a command line into the map: a token that begins with '/' or '-' is a key (up to the
 // next blank) and the following token its value unless that is a key too; other tokens are
 // stored under "0", "1", ... in order. Values may be quoted with '"' or '\''. Only the blank
-// separates. With exists given, a token that would be a key but names an existing file or
-// folder is an ordinary token instead (so an absolute Linux path can name the game).
+// separates. A token that would be a key but holds a '/' after its first character is a path,
+// an ordinary token ("/home/me/game" names a game, "-fsr" is a key); with exists given, so is
+// one that names an existing file or folder.
 void ParseCommandLine(const std::string &text, CommandLineMap &map, const PathProbe &exists = nullptr);
 
 // Takes the user's locale from the environment for the C library, which the window system's
@@ -37,6 +38,9 @@ std::string buildCommandLine(int argc, const char *const *argv);
 struct PackChoice {
     std::string rootPackPath;
     std::string gameFolder; // without a trailing separator
+    // The first positional argument when it names nothing that exists (the game the player
+    // asked for cannot be found); "" otherwise.
+    std::string missingGame;
 };
 
 // Chooses the main archive for an executable (paths in UTF-8). The first positional argument
@@ -44,8 +48,8 @@ struct PackChoice {
 // "<executable name>.pfs" or "root.pfs" inside it) or an archive file (the archive itself; its
 // folder is the game folder); a relative name is taken from currentFolder. Otherwise the
 // executable's path without its extension + ".pfs", then "root.pfs" beside it, then the
-// executable itself. opens tells whether a path opens as a plain file, isFolder whether it
-// is a folder.
+// executable itself (and missingGame names an argument that is neither). opens tells whether a
+// path opens as a plain file, isFolder whether it is a folder.
 PackChoice choosePack(const std::string &executablePath, const CommandLineMap &arguments,
                       const std::string &currentFolder, const PathProbe &opens, const PathProbe &isFolder);
 
@@ -73,11 +77,17 @@ InstanceLock acquireSingleInstanceLock(const std::string &folder, const std::str
 std::string singleInstanceLockFolder(const std::string &fallback);
 
 // The message of a window that exists but whose interpreter could not start (UTF-8). The
-// engine-encoded paths are converted with charset; "<OK>" or "<NG>" tells whether the archive
-// opens, and every patch archive "<archive>.NNN" (0 to 999) that opens is listed by number.
+// engine-encoded paths are converted with charset and shown with '/' separators; "<OK>" or
+// "<NG>" tells whether the archive opens and is a usable archive, and every patch archive
+// "<archive>.NNN" (0 to 999) that opens is listed by number, followed by "<NG>" when it is not
+// usable. opens tells whether a path opens as a plain file, usable whether the archive there
+// can be read (its index is whole).
 std::string makeBootFailureText(const std::string &rootPackPath, const std::string &gameDataPath,
                                 const std::string &saveDataPath, const std::string &boot, int charset,
-                                const PathProbe &opens);
+                                const PathProbe &opens, const PathProbe &usable);
+
+// The message shown when the game named on the command line does not exist (UTF-8).
+std::string makeMissingGameText(const std::string &path);
 
 // The caption of every start-up failure box.
 extern const char *const startupErrorCaption;

@@ -1,9 +1,11 @@
 // Start-up settings from system.ini.
 #include "app/SystemIni.h"
 
+#include "display/Surface.h"
 #include "platform/Charset.h"
 #include "resource/DynamicVariables.h"
 #include "resource/Ini.h"
+#include "resource/QueuedLog.h"
 #include "resource/StringFunctions.h"
 #include "resource/VeltanePackFile.h"
 
@@ -14,6 +16,9 @@ namespace veltane {
 namespace {
 
 enum class Type { Int, Bool, String };
+
+constexpr int32_t kDefaultScreenWidth = 800;
+constexpr int32_t kDefaultScreenHeight = 600;
 
 struct Setting {
     const char *key;
@@ -56,8 +61,8 @@ void writeDefaults(CDynamicVariables &store) {
     store.setBool("ini.NoSave", false);
     store.setInt("ini.DebugMode", 0);
     store.setInt("ini.DebugLevel", 0);
-    store.setInt("ini.Width", 800);
-    store.setInt("ini.Height", 600);
+    store.setInt("ini.Width", kDefaultScreenWidth);
+    store.setInt("ini.Height", kDefaultScreenHeight);
     store.setBool("ini.ScreenSaver", false);
     store.setString("ini.ScreenSaverTitle", "");
     store.setString("ini.SavePath", "");
@@ -67,6 +72,26 @@ void writeDefaults(CDynamicVariables &store) {
     store.setBool("ini.FixedAspectRatio", false);
     store.setBool("ini.ForceSoftwareRender", false);
     store.setString("ini.PreventMultipleProcess", "");
+}
+
+void useDefaultScreenSide(CDynamicVariables &store, const char *key, const char *variable, int32_t fallback) {
+    queueLogLine(1, std::string("system.ini の ") + key + " の値 " + std::to_string(store.getInt(variable)) +
+                        " は画面の大きさに使えないため、既定値 " + std::to_string(fallback) +
+                        " を使います。");
+    store.setInt(variable, fallback);
+}
+
+// The game screen is a surface: a side of 0 or less, or a size over the surface caps, would give
+// a frame of nothing or a window that cannot start. Such a value takes the key's default.
+void checkScreenSize(CDynamicVariables &store) {
+    if (!isSurfaceSizeAllowed(store.getInt("ini.Width"), 1, SURFACE_ARGB32))
+        useDefaultScreenSide(store, "WIDTH", "ini.Width", kDefaultScreenWidth);
+    if (!isSurfaceSizeAllowed(1, store.getInt("ini.Height"), SURFACE_ARGB32))
+        useDefaultScreenSide(store, "HEIGHT", "ini.Height", kDefaultScreenHeight);
+    if (!isSurfaceSizeAllowed(store.getInt("ini.Width"), store.getInt("ini.Height"), SURFACE_ARGB32)) {
+        useDefaultScreenSide(store, "WIDTH", "ini.Width", kDefaultScreenWidth);
+        useDefaultScreenSide(store, "HEIGHT", "ini.Height", kDefaultScreenHeight);
+    }
 }
 
 } // namespace
@@ -109,6 +134,7 @@ void LoadSystemIni() {
     CDynamicVariables &store = CDynamicVariables::instance();
     writeDefaults(store);
     ApplyWindowsSection("WINDOWS", store, *ini);
+    checkScreenSize(store);
     setCharsetCode(store.getString("ini.Charset") == "UTF-8" ? CHARSET_UTF8 : CHARSET_SHIFT_JIS);
 }
 

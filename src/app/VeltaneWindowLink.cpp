@@ -92,8 +92,8 @@ void CVeltaneWindowLink::modalLoopPass(uint32_t now) {
     veltane->frameTime = now;
     updateTweens(now);
     veltane->stage->update();
-    veltane->bgmManager->updatePlayers();
-    veltane->seManager->updatePlayers();
+    std::shared_ptr<CSoundManager>(veltane->bgmManager)->updatePlayers();
+    std::shared_ptr<CSoundManager>(veltane->seManager)->updatePlayers();
     if (veltane->debugServer)
         veltane->debugServer->update();
 }

@@ -36,6 +36,12 @@ bool opensAsFile(const std::string &path) {
     return true;
 }
 
+// Whether the archive at an engine path can be read (nothing wrong with its index).
+bool isUsableArchive(const std::string &path) {
+    CPackFile archive;
+    return archive.checkArchive(path).empty();
+}
+
 bool existsOnDisk(const std::string &path) {
     std::error_code ignored;
     return std::filesystem::exists(std::filesystem::u8path(path), ignored);
@@ -94,12 +100,20 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     std::string executablePath = hooks.modulePath.empty() ? getModulePath() : hooks.modulePath;
     std::string currentFolder = hooks.currentFolder.empty() ? workingFolder() : hooks.currentFolder;
     PackChoice pack = choosePack(executablePath, arguments, currentFolder, opensAsFile, isFolderOnDisk);
+    if (!pack.missingGame.empty()) {
+        platform::showMessageBox(platform::NullWindow, makeMissingGameText(pack.missingGame),
+                                 startupErrorCaption, platform::MB_ICONERROR);
+        CDynamicVariables::destroyInstance();
+        return 1;
+    }
     // Loose files and relative names resolve against the game folder; the working directory
     // stays as it is.
     setCurrentDirectory(pack.gameFolder, 2);
     setRootPackPath(pack.rootPackPath);
 
     LoadSystemIni();
+    if (hooks.adjustSettings)
+        hooks.adjustSettings(variables);
     int charset = getCharsetCode();
 
     if (charset != 2) {
@@ -159,6 +173,7 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     uint32_t style =
         chooseWindowStyle(variables.getBool("ini.Frameless"), variables.getBool("ini.Resizable"));
 
+    int exitCode = 0;
     auto window =
         std::make_unique<CMainWindow>(hooks.makeInterpreter ? hooks.makeInterpreter : makeGameInterpreter);
     if (!window->create(CWindow::CENTERED, CWindow::CENTERED, variables.getInt("ini.Width"),
@@ -171,18 +186,20 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     } else if (window->getHandle() == platform::NullWindow) {
         platform::showMessageBox(platform::NullWindow, windowFailureText, startupErrorCaption,
                                  platform::MB_ICONERROR);
+        exitCode = 1;
     } else {
-        std::string text = makeBootFailureText(pack.rootPackPath, variables.getString("GameDataPath"),
-                                               variables.getString("SaveDataPath"),
-                                               variables.getString("ini.Boot"), charset, opensAsFile);
+        std::string text = makeBootFailureText(
+            pack.rootPackPath, variables.getString("GameDataPath"), variables.getString("SaveDataPath"),
+            variables.getString("ini.Boot"), charset, opensAsFile, isUsableArchive);
         platform::showMessageBox(platform::NullWindow, text, startupErrorCaption, platform::MB_ICONERROR);
+        exitCode = 1;
     }
 
     window.reset();
     CDynamicVariables::destroyInstance();
     freeNativeLibraries();
     deleteAllTweens();
-    return 0;
+    return exitCode;
 }
 
 } // namespace veltane

@@ -9,7 +9,9 @@
 #include "display/Layer.h"
 #include "display/SurfaceCopy.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -127,14 +129,27 @@ inline void addOntoOpaquePixel(uint8_t *d, const uint8_t *s) {
 #if defined(__SSE2__)
 // Four pixels at a time. F(x * y) for x in 0..255 and y in -255..255 is exact as
 // mulhi(x << 7, y << 1): the product is x * y * 2^8 and mulhi drops 16 bits rounding down.
+// Where a pixel's source alpha is 0 each formula gives the target back, so groups of
+// transparent pixels are passed over; the target's alpha byte is never written.
 inline __m128i broadcastAlpha(__m128i wide) {
     return _mm_shufflehi_epi16(_mm_shufflelo_epi16(wide, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
 }
-// Keeps the target where the source alpha is 0, and the target's alpha byte everywhere.
-inline __m128i keepTarget(__m128i s, __m128i d, __m128i result) {
+inline __m128i keepTargetAlpha(__m128i d, __m128i result) {
     const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-    __m128i keep = _mm_or_si128(_mm_cmpeq_epi32(_mm_and_si128(s, alphaBytes), _mm_setzero_si128()), alphaBytes);
-    return _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, result));
+    return _mm_or_si128(_mm_and_si128(alphaBytes, d), _mm_andnot_si128(alphaBytes, result));
+}
+inline bool allTransparent(__m128i s) {
+    const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alphaBytes), _mm_setzero_si128())) == 0xFFFF;
+}
+inline bool allOpaque(__m128i s) {
+    const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s, alphaBytes), alphaBytes)) == 0xFFFF;
+}
+// Where the source is opaque, d + F(255 (s - d)) is s - 1 where s > d and s elsewhere.
+inline __m128i normalOpaque(__m128i s, __m128i d) {
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    return _mm_add_epi8(s, _mm_cmpgt_epi8(_mm_xor_si128(s, flip), _mm_xor_si128(d, flip)));
 }
 inline __m128i normalHalf(__m128i s16, __m128i d16) {
     __m128i diff = _mm_slli_epi16(_mm_sub_epi16(s16, d16), 1);
@@ -149,46 +164,177 @@ inline __m128i normalLevelHalf(__m128i s16, __m128i d16, __m128i level) {
 }
 inline __m128i addHalf(__m128i s16) { return _mm_srli_epi16(_mm_mullo_epi16(s16, broadcastAlpha(s16)), 8); }
 
-void normalOntoOpaqueRow(uint8_t *d, const uint8_t *s, int width) {
+void normalOntoOpaqueRowSse2(uint8_t *d, const uint8_t *s, int width) {
     const __m128i zero = _mm_setzero_si128();
     int i = 0;
     for (; i + 4 <= width; i += 4, d += 16, s += 16) {
         __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        if (allTransparent(sv))
+            continue;
         __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d));
-        __m128i lo = normalHalf(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(dv, zero));
-        __m128i hi = normalHalf(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(dv, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), keepTarget(sv, dv, _mm_packus_epi16(lo, hi)));
+        __m128i result;
+        if (allOpaque(sv)) {
+            result = normalOpaque(sv, dv);
+        } else {
+            __m128i lo = normalHalf(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(dv, zero));
+            __m128i hi = normalHalf(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(dv, zero));
+            result = _mm_packus_epi16(lo, hi);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), keepTargetAlpha(dv, result));
     }
     for (; i < width; ++i, d += 4, s += 4)
         normalOntoOpaquePixel(d, s);
 }
-void normalOntoOpaqueLevelRow(uint8_t *d, const uint8_t *s, int width, int L) {
+void normalOntoOpaqueLevelRowSse2(uint8_t *d, const uint8_t *s, int width, int L) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i level = _mm_set1_epi16(static_cast<short>(L << 7));
     int i = 0;
     for (; i + 4 <= width; i += 4, d += 16, s += 16) {
         __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        if (allTransparent(sv))
+            continue;
         __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d));
         __m128i lo = normalLevelHalf(_mm_unpacklo_epi8(sv, zero), _mm_unpacklo_epi8(dv, zero), level);
         __m128i hi = normalLevelHalf(_mm_unpackhi_epi8(sv, zero), _mm_unpackhi_epi8(dv, zero), level);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), keepTarget(sv, dv, _mm_packus_epi16(lo, hi)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), keepTargetAlpha(dv, _mm_packus_epi16(lo, hi)));
     }
     for (; i < width; ++i, d += 4, s += 4)
         normalOntoOpaqueLevelPixel(d, s, L);
 }
-void addOntoOpaqueRow(uint8_t *d, const uint8_t *s, int width) {
+void addOntoOpaqueRowSse2(uint8_t *d, const uint8_t *s, int width) {
     const __m128i zero = _mm_setzero_si128();
     int i = 0;
     for (; i + 4 <= width; i += 4, d += 16, s += 16) {
         __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+        if (allTransparent(sv))
+            continue;
         __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d));
-        __m128i add = _mm_packus_epi16(addHalf(_mm_unpacklo_epi8(sv, zero)), addHalf(_mm_unpackhi_epi8(sv, zero)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), keepTarget(sv, dv, _mm_adds_epu8(dv, add)));
+        __m128i add =
+            _mm_packus_epi16(addHalf(_mm_unpacklo_epi8(sv, zero)), addHalf(_mm_unpackhi_epi8(sv, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d), keepTargetAlpha(dv, _mm_adds_epu8(dv, add)));
     }
     for (; i < width; ++i, d += 4, s += 4)
         addOntoOpaquePixel(d, s);
 }
+
+#if defined(__x86_64__)
+// The same with eight pixels at a time, on processors that have AVX2. The unpacks and the pack
+// work inside each 128-bit lane, so they undo each other lane by lane.
+#define VELTANE_AVX2 __attribute__((target("avx2")))
+VELTANE_AVX2 inline __m256i broadcastAlpha8(__m256i wide) {
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(wide, _MM_SHUFFLE(3, 3, 3, 3)),
+                                  _MM_SHUFFLE(3, 3, 3, 3));
+}
+VELTANE_AVX2 inline __m256i keepTargetAlpha8(__m256i d, __m256i result) {
+    const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    return _mm256_or_si256(_mm256_and_si256(alphaBytes, d), _mm256_andnot_si256(alphaBytes, result));
+}
+VELTANE_AVX2 inline __m256i normalHalf8(__m256i s16, __m256i d16) {
+    __m256i diff = _mm256_slli_epi16(_mm256_sub_epi16(s16, d16), 1);
+    __m256i a = _mm256_slli_epi16(broadcastAlpha8(s16), 7);
+    return _mm256_add_epi16(d16, _mm256_mulhi_epi16(a, diff));
+}
+VELTANE_AVX2 inline __m256i normalLevelHalf8(__m256i s16, __m256i d16, __m256i level) {
+    __m256i diff = _mm256_slli_epi16(_mm256_sub_epi16(s16, d16), 1);
+    __m256i t = _mm256_slli_epi16(_mm256_mulhi_epi16(level, diff), 1);
+    __m256i a = _mm256_slli_epi16(broadcastAlpha8(s16), 7);
+    return _mm256_add_epi16(d16, _mm256_mulhi_epi16(a, t));
+}
+VELTANE_AVX2 inline __m256i addHalf8(__m256i s16) {
+    return _mm256_srli_epi16(_mm256_mullo_epi16(s16, broadcastAlpha8(s16)), 8);
+}
+
+VELTANE_AVX2 void normalOntoOpaqueRowAvx2(uint8_t *d, const uint8_t *s, int width) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+    int i = 0;
+    for (; i + 8 <= width; i += 8, d += 32, s += 32) {
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+        if (_mm256_testz_si256(sv, alphaBytes))
+            continue;
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d));
+        __m256i result;
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_and_si256(sv, alphaBytes), alphaBytes)) == -1) {
+            result = _mm256_add_epi8(
+                sv, _mm256_cmpgt_epi8(_mm256_xor_si256(sv, flip), _mm256_xor_si256(dv, flip)));
+        } else {
+            __m256i lo = normalHalf8(_mm256_unpacklo_epi8(sv, zero), _mm256_unpacklo_epi8(dv, zero));
+            __m256i hi = normalHalf8(_mm256_unpackhi_epi8(sv, zero), _mm256_unpackhi_epi8(dv, zero));
+            result = _mm256_packus_epi16(lo, hi);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), keepTargetAlpha8(dv, result));
+    }
+    // The compiler leaves the upper halves dirty: SSE code after this would run slowly.
+    _mm256_zeroupper();
+    normalOntoOpaqueRowSse2(d, s, width - i);
+}
+VELTANE_AVX2 void normalOntoOpaqueLevelRowAvx2(uint8_t *d, const uint8_t *s, int width, int L) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i level = _mm256_set1_epi16(static_cast<short>(L << 7));
+    int i = 0;
+    for (; i + 8 <= width; i += 8, d += 32, s += 32) {
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+        if (_mm256_testz_si256(sv, alphaBytes))
+            continue;
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d));
+        __m256i lo = normalLevelHalf8(_mm256_unpacklo_epi8(sv, zero), _mm256_unpacklo_epi8(dv, zero), level);
+        __m256i hi = normalLevelHalf8(_mm256_unpackhi_epi8(sv, zero), _mm256_unpackhi_epi8(dv, zero), level);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d),
+                            keepTargetAlpha8(dv, _mm256_packus_epi16(lo, hi)));
+    }
+    // The compiler leaves the upper halves dirty: SSE code after this would run slowly.
+    _mm256_zeroupper();
+    normalOntoOpaqueLevelRowSse2(d, s, width - i, L);
+}
+VELTANE_AVX2 void addOntoOpaqueRowAvx2(uint8_t *d, const uint8_t *s, int width) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i alphaBytes = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    int i = 0;
+    for (; i + 8 <= width; i += 8, d += 32, s += 32) {
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+        if (_mm256_testz_si256(sv, alphaBytes))
+            continue;
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d));
+        __m256i add = _mm256_packus_epi16(addHalf8(_mm256_unpacklo_epi8(sv, zero)),
+                                          addHalf8(_mm256_unpackhi_epi8(sv, zero)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), keepTargetAlpha8(dv, _mm256_adds_epu8(dv, add)));
+    }
+    // The compiler leaves the upper halves dirty: SSE code after this would run slowly.
+    _mm256_zeroupper();
+    addOntoOpaqueRowSse2(d, s, width - i);
+}
+#undef VELTANE_AVX2
+
+bool useAvx2 = __builtin_cpu_supports("avx2");
 #else
+bool useAvx2 = false;
+#endif
+
+void normalOntoOpaqueRow(uint8_t *d, const uint8_t *s, int width) {
+#if defined(__x86_64__)
+    if (useAvx2)
+        return normalOntoOpaqueRowAvx2(d, s, width);
+#endif
+    normalOntoOpaqueRowSse2(d, s, width);
+}
+void normalOntoOpaqueLevelRow(uint8_t *d, const uint8_t *s, int width, int L) {
+#if defined(__x86_64__)
+    if (useAvx2)
+        return normalOntoOpaqueLevelRowAvx2(d, s, width, L);
+#endif
+    normalOntoOpaqueLevelRowSse2(d, s, width, L);
+}
+void addOntoOpaqueRow(uint8_t *d, const uint8_t *s, int width) {
+#if defined(__x86_64__)
+    if (useAvx2)
+        return addOntoOpaqueRowAvx2(d, s, width);
+#endif
+    addOntoOpaqueRowSse2(d, s, width);
+}
+#else
+bool useAvx2 = false;
 void normalOntoOpaqueRow(uint8_t *d, const uint8_t *s, int width) {
     for (int i = 0; i < width; ++i, d += 4, s += 4)
         normalOntoOpaquePixel(d, s);
@@ -204,6 +350,20 @@ void addOntoOpaqueRow(uint8_t *d, const uint8_t *s, int width) {
 #endif
 
 } // namespace
+
+bool setBlendVectorWidth(int bits) {
+#if defined(__x86_64__)
+    if (bits == 0 || bits == 256) {
+        useAvx2 = __builtin_cpu_supports("avx2");
+        return bits == 0 || useAvx2;
+    }
+#endif
+    if (bits == 128 || bits == 0) {
+        useAvx2 = false;
+        return true;
+    }
+    return false;
+}
 
 namespace reference {
 void blendNormalOntoOpaque(ISurface &target, ISurface &source, const CBlitRegion &region) {

@@ -36,6 +36,11 @@ void blendColorKeyWithAlpha(ISurface &target, ISurface &source, const CBlitRegio
 bool compositeRegion(ISurface &target, ISurface &source, const CBlitRegion &region, int blendMode,
                      int sourceKind, int L, uint32_t colorKey);
 
+// The vector kernels: 0 picks the widest the processor has (the default), 128 or 256 that
+// width. False when the processor cannot run the width asked for (nothing changes then).
+// Tests run both widths against the plain versions.
+bool setBlendVectorWidth(int bits);
+
 // The plain per-pixel versions of the rows that have faster kernels; tests compare the two.
 namespace reference {
 void blendNormalOntoOpaque(ISurface &target, ISurface &source, const CBlitRegion &region);

@@ -1,6 +1,8 @@
 // GPU layers: pass choice, effect parameters, clip, the quad and the back copy.
 #include "display/GpuLayer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "display/GpuRenderer.h"
@@ -93,26 +95,98 @@ platform::GpuHandle textureOf(const std::shared_ptr<ISurface> &surface) {
     return gpuSurface ? gpuSurface->getTexture() : 0;
 }
 
+// The fixed blend of a draw onto a target of format 1.
+void setBlendFactorsFor(platform::GpuDevice &device, int mode) {
+    switch (mode) {
+    case BLEND_NORMAL:
+    case BLEND_COLORKEY:
+        device.setBlendFactors(GpuBlendFactor::SrcAlpha, GpuBlendFactor::InvSrcAlpha);
+        break;
+    case BLEND_ADD:
+        device.setBlendFactors(GpuBlendFactor::SrcAlpha, GpuBlendFactor::One);
+        break;
+    case BLEND_MULTIPLY:
+        device.setBlendFactors(GpuBlendFactor::Zero, GpuBlendFactor::SrcColor);
+        break;
+    case BLEND_SCREEN:
+        device.setBlendFactors(GpuBlendFactor::InvDestColor, GpuBlendFactor::One);
+        break;
+    default:
+        break; // other modes keep the factors of the previous draw
+    }
+}
+
 } // namespace
 
-void CGpuLayer::setEffectParameters(float layerAlpha) {
-    platform::GpuEffect *effect = gpuRenderer->getCurrentEffect();
-    effect->setTexture("textureFore", textureOf(surface));
+CGpuLayer::EffectParameters CGpuLayer::takeEffectParameters(float layerAlpha) {
+    EffectParameters p;
+    p.fore = textureOf(surface);
+    p.hasMask = maskSurface != nullptr;
     if (maskSurface)
-        effect->setTexture("textureMask", textureOf(maskSurface));
-    if (!shader.empty())
+        p.mask = textureOf(maskSurface);
+    if (!shader.empty()) {
         for (const auto &entry : shaderTextures)
-            effect->setTexture(entry.first, textureOf(entry.second));
-    effect->setFloat("alpha", layerAlpha);
-    effect->setFloat("maskTransitionVague", static_cast<float>(maskTransitionVague) / 255.0f);
-    effect->setFloat("maskTransitionStep", static_cast<float>(maskTransitionStep) / 255.0f);
-    const float multiply[3] = {static_cast<float>((colorMultiply >> 16) & 0xFF) / 255.0f,
-                               static_cast<float>((colorMultiply >> 8) & 0xFF) / 255.0f,
-                               static_cast<float>(colorMultiply & 0xFF) / 255.0f};
-    effect->setFloatArray("colorMultiply", multiply, 3);
-    if (!shader.empty())
-        for (const auto &entry : shaderConstants)
-            effect->setFloatArray(entry.first, entry.second.data(), static_cast<int>(entry.second.size()));
+            p.textures.emplace_back(entry.first, textureOf(entry.second));
+        p.constants = shaderConstants;
+    }
+    p.alpha = layerAlpha;
+    p.vague = static_cast<float>(maskTransitionVague) / 255.0f;
+    p.step = static_cast<float>(maskTransitionStep) / 255.0f;
+    p.multiply[0] = static_cast<float>((colorMultiply >> 16) & 0xFF) / 255.0f;
+    p.multiply[1] = static_cast<float>((colorMultiply >> 8) & 0xFF) / 255.0f;
+    p.multiply[2] = static_cast<float>(colorMultiply & 0xFF) / 255.0f;
+    return p;
+}
+
+void CGpuLayer::EffectParameters::apply(platform::GpuEffect &effect) const {
+    effect.setTexture("textureFore", fore);
+    if (hasMask)
+        effect.setTexture("textureMask", mask);
+    for (const auto &entry : textures)
+        effect.setTexture(entry.first, entry.second);
+    effect.setFloat("alpha", alpha);
+    effect.setFloat("maskTransitionVague", vague);
+    effect.setFloat("maskTransitionStep", step);
+    effect.setFloatArray("colorMultiply", multiply, 3);
+    for (const auto &entry : constants)
+        effect.setFloatArray(entry.first, entry.second.data(), static_cast<int>(entry.second.size()));
+}
+
+namespace {
+template <class T> void appendBytes(std::string &out, const T &value) {
+    out.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+} // namespace
+
+std::string CGpuLayer::screenDrawSignature(const EffectParameters &p, const std::string &effectName,
+                                           int pass) {
+    std::string out = effectName;
+    out.push_back('\0');
+    appendBytes(out, pass);
+    appendBytes(out, blendMode);
+    appendBytes(out, p.fore);
+    appendBytes(out, p.mask);
+    // A render target's pixels change without a new texture when something draws into it.
+    appendBytes(out, gpuRenderer->getTargetGeneration(surface.get()));
+    appendBytes(out, gpuRenderer->getTargetGeneration(maskSurface.get()));
+    for (const auto &entry : p.textures) {
+        out += entry.first;
+        out.push_back('\0');
+        appendBytes(out, entry.second);
+    }
+    for (const auto &entry : shaderTextures)
+        appendBytes(out, gpuRenderer->getTargetGeneration(entry.second.get()));
+    appendBytes(out, p.alpha);
+    appendBytes(out, p.vague);
+    appendBytes(out, p.step);
+    out.append(reinterpret_cast<const char *>(p.multiply), sizeof p.multiply);
+    for (const auto &entry : p.constants) {
+        out += entry.first;
+        out.push_back('\0');
+        out.append(reinterpret_cast<const char *>(entry.second.data()), entry.second.size() * sizeof(float));
+    }
+    out.append(reinterpret_cast<const char *>(quad), sizeof quad);
+    return out;
 }
 
 void CGpuLayer::onRender(CMatrix2D &world, float layerAlpha, int dirty) {
@@ -139,7 +213,10 @@ void CGpuLayer::onRender(CMatrix2D &world, float layerAlpha, int dirty) {
     }
     if (!gpuRenderer->getCurrentEffect())
         return;
-    setEffectParameters(layerAlpha);
+    // Textures whose pixels changed are uploaded here: the draw's pixels may differ then.
+    const uint64_t uploaded = layerDevice->stats.bytesUploaded;
+    EffectParameters parameters = takeEffectParameters(layerAlpha);
+    const bool texturesChanged = layerDevice->stats.bytesUploaded != uploaded;
 
     // Source rectangle inside the image.
     const float w = static_cast<float>(surface->getWidth()), h = static_cast<float>(surface->getHeight());
@@ -173,6 +250,58 @@ void CGpuLayer::onRender(CMatrix2D &world, float layerAlpha, int dirty) {
     auto *gpuTarget = dynamic_cast<CGpuSurface *>(target);
     platform::GpuEffect *effect = gpuRenderer->getCurrentEffect();
     lastPass = shader.empty() ? pass : -1;
+    if (!target) {
+        // Onto the screen: recorded, and drawn at the end of the frame when the frame changed.
+        const std::string effectName = gpuRenderer->getCurrentEffectName();
+        auto *image = dynamic_cast<CGpuSurface *>(surface.get());
+        bool opaqueImage = surface->getFormat() == SURFACE_RGB32 && !(image && image->keepsAlpha());
+        float minX = mapped[0].x, maxX = mapped[0].x, minY = mapped[0].y, maxY = mapped[0].y;
+        for (const TPoint<float> &m : mapped) {
+            minX = std::min(minX, m.x);
+            maxX = std::max(maxX, m.x);
+            minY = std::min(minY, m.y);
+            maxY = std::max(maxY, m.y);
+        }
+        bool upright = mapped[0].y == mapped[1].y && mapped[1].x == mapped[2].x &&
+                       mapped[2].y == mapped[3].y && mapped[3].x == mapped[0].x;
+        // An opaque image at full strength in normal blending replaces the pixels under it.
+        CGpuRenderer::ScreenArea replaced;
+        if (effectName.empty() && blendMode == BLEND_NORMAL && opaqueImage && !maskSurface &&
+            layerAlpha >= 1.0f && upright && minX > -1e9f && maxX < 1e9f && minY > -1e9f && maxY < 1e9f)
+            replaced = CGpuRenderer::ScreenArea{
+                static_cast<int>(std::ceil(minX)), static_cast<int>(std::ceil(minY)),
+                static_cast<int>(std::floor(maxX)), static_cast<int>(std::floor(maxY))};
+        std::string signature = screenDrawSignature(parameters, effectName, pass);
+        platform::GpuVertex corners[4];
+        std::memcpy(corners, quad, sizeof quad);
+        // The images stay alive until the draw has run.
+        std::vector<std::shared_ptr<ISurface>> images = {surface, maskSurface};
+        for (const auto &entry : shaderTextures)
+            images.push_back(entry.second);
+        CGpuRenderer *owner = gpuRenderer.get();
+        platform::GpuDevice *device = layerDevice;
+        const int mode = blendMode;
+        gpuRenderer->drawOnScreen(this, std::move(signature), texturesChanged || (dirty & DIRTY_REDRAW) != 0,
+                                  replaced,
+                                  [owner, device, effectName, pass, mode, parameters = std::move(parameters),
+                                   images = std::move(images), corners]() mutable {
+                                      if (effectName.empty())
+                                          owner->resetEffect();
+                                      else
+                                          owner->selectEffect(effectName);
+                                      platform::GpuEffect *drawEffect = owner->getCurrentEffect();
+                                      if (!drawEffect)
+                                          return;
+                                      parameters.apply(*drawEffect);
+                                      setBlendFactorsFor(*device, mode);
+                                      if (drawEffect->beginPass(pass)) {
+                                          device->drawQuad(corners);
+                                          drawEffect->endPass();
+                                      }
+                                  });
+        return;
+    }
+    parameters.apply(*effect);
     if (argbTarget) {
         if (!gpuTarget || gpuTarget->beginBackCopy())
             return;
@@ -190,23 +319,7 @@ void CGpuLayer::onRender(CMatrix2D &world, float layerAlpha, int dirty) {
         gpuTarget->endBackCopy();
         return;
     }
-    switch (blendMode) {
-    case BLEND_NORMAL:
-    case BLEND_COLORKEY:
-        layerDevice->setBlendFactors(GpuBlendFactor::SrcAlpha, GpuBlendFactor::InvSrcAlpha);
-        break;
-    case BLEND_ADD:
-        layerDevice->setBlendFactors(GpuBlendFactor::SrcAlpha, GpuBlendFactor::One);
-        break;
-    case BLEND_MULTIPLY:
-        layerDevice->setBlendFactors(GpuBlendFactor::Zero, GpuBlendFactor::SrcColor);
-        break;
-    case BLEND_SCREEN:
-        layerDevice->setBlendFactors(GpuBlendFactor::InvDestColor, GpuBlendFactor::One);
-        break;
-    default:
-        break; // other modes keep the factors of the previous draw
-    }
+    setBlendFactorsFor(*layerDevice, blendMode);
     if (effect->beginPass(pass)) {
         layerDevice->drawQuad(quad);
         effect->endPass();

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "display/Layer.h"
 #include "platform/GpuDevice.h"
@@ -11,6 +14,9 @@
 namespace veltane {
 
 class CGpuRenderer;
+namespace platform {
+class GpuEffect;
+}
 
 class CGpuLayer : public CLayer {
 public:
@@ -34,7 +40,24 @@ public:
                           bool negative, bool grayscale, int colorMultiply);
 
 private:
-    void setEffectParameters(float alpha);
+    // What the layer effect reads for one draw: textures (uploaded when their pixels changed),
+    // alpha, mask transition, colour multiply and a custom effect's constants.
+    struct EffectParameters {
+        platform::GpuHandle fore = 0;
+        platform::GpuHandle mask = 0;
+        bool hasMask = false;
+        std::vector<std::pair<std::string, platform::GpuHandle>> textures;
+        float alpha = 1.0f;
+        float vague = 0.0f;
+        float step = 0.0f;
+        float multiply[3] = {1.0f, 1.0f, 1.0f};
+        ShaderConstants constants;
+        void apply(platform::GpuEffect &effect) const;
+    };
+    EffectParameters takeEffectParameters(float alpha);
+    // What the pixels of a screen draw depend on, as bytes compared between frames.
+    std::string screenDrawSignature(const EffectParameters &parameters, const std::string &effectName,
+                                    int pass);
 
     std::shared_ptr<CGpuRenderer> gpuRenderer;
     platform::GpuDevice *layerDevice;

@@ -1,6 +1,7 @@
 // The GPU renderer: device, frame, render targets, effects and device listeners.
 #include "display/GpuRenderer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -42,6 +43,10 @@ bool CGpuRenderer::initialize(WindowHandle newWindow) {
     device->setSwapInterval(verticalSync ? 1 : 0);
     renderTarget = nullptr;
     deviceLost = false;
+    screenDraws.clear();
+    lastScreenDraws.clear();
+    screenStale = true;
+    screenDrawnSincePresent = true;
     return false;
 }
 
@@ -63,21 +68,131 @@ bool CGpuRenderer::beginFrame() {
 }
 
 void CGpuRenderer::endFrame() {
-    if (deviceLost || !device->isCreated())
+    if (deviceLost || !device->isCreated()) {
+        screenDraws.clear();
+        screenDrawCounts.clear();
         return;
-    if (!windowed && !platform::isGpuWindowForeground(window))
+    }
+    if (!windowed && !platform::isGpuWindowForeground(window)) {
+        screenDraws.clear();
+        screenDrawCounts.clear();
         return;
+    }
+    finishScreenDraws();
     if (currentEffect)
         currentEffect->end();
-    device->present();
+    // Presented every frame, changed or not: the swap paces the frames.
+    device->present(screenDrawnSincePresent);
+    screenDrawnSincePresent = false;
 }
 
 void CGpuRenderer::clear() {
+    if (!renderTarget && !runningScreenDraws) {
+        platform::GpuDevice *screen = device.get();
+        ScreenArea whole{0, 0, device->getScreenWidth(), device->getScreenHeight()};
+        drawOnScreen(nullptr, "clear", false, whole,
+                     [screen] { screen->clearTarget(0.0f, 0.0f, 0.0f, 0.0f); });
+        return;
+    }
     // Transparent black; there is no depth buffer to clear.
     device->clearTarget(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
+void CGpuRenderer::drawOnScreen(const void *owner, std::string signature, bool changed,
+                                const ScreenArea &replaced, std::function<void()> draw) {
+    ScreenDraw entry;
+    entry.owner = owner;
+    entry.occurrence = screenDrawCounts[owner]++;
+    entry.signature = std::move(signature);
+    entry.changed = changed;
+    entry.replaced = replaced;
+    entry.draw = std::move(draw);
+    screenDraws.push_back(std::move(entry));
+}
+
+uint64_t CGpuRenderer::getTargetGeneration(const ISurface *surface) const {
+    auto found = targetGenerations.find(surface);
+    return found == targetGenerations.end() ? 0 : found->second;
+}
+
+bool CGpuRenderer::screenReplacedWhole() const {
+    // Row bands between the areas' top and bottom edges; in each, the areas that span the band
+    // must cover it from left to right (a background between two side bars does).
+    const int width = device->getScreenWidth(), height = device->getScreenHeight();
+    std::vector<int> edges = {0, height};
+    for (const ScreenDraw &entry : screenDraws) {
+        const ScreenArea &a = entry.replaced;
+        if (a.left < a.right && a.top < a.bottom) {
+            edges.push_back(std::clamp(a.top, 0, height));
+            edges.push_back(std::clamp(a.bottom, 0, height));
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::vector<std::pair<int, int>> spans;
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
+        spans.clear();
+        for (const ScreenDraw &entry : screenDraws) {
+            const ScreenArea &a = entry.replaced;
+            if (a.left < a.right && a.top <= edges[i] && a.bottom >= edges[i + 1])
+                spans.emplace_back(a.left, a.right);
+        }
+        std::sort(spans.begin(), spans.end());
+        int reached = 0;
+        for (const auto &span : spans) {
+            if (span.first > reached)
+                break;
+            reached = std::max(reached, span.second);
+        }
+        if (reached < width)
+            return false;
+    }
+    return true;
+}
+
+void CGpuRenderer::finishScreenDraws() {
+    if (screenDraws.empty() || runningScreenDraws)
+        return;
+    // Drawing the same draws again over what they made gives the same pixels when what they
+    // replace covers the whole screen: then they need not run.
+    bool same = damageTracking && !screenStale && screenDraws.size() == lastScreenDraws.size();
+    for (size_t i = 0; same && i < screenDraws.size(); ++i) {
+        const ScreenDraw &now = screenDraws[i], &before = lastScreenDraws[i];
+        same = !now.changed && now.owner == before.owner && now.occurrence == before.occurrence &&
+               now.signature == before.signature;
+    }
+    if (same && screenReplacedWhole()) {
+        ++framesKept;
+    } else {
+        ++framesDrawn;
+        screenDrawnSincePresent = true;
+        ISurface *previous = renderTarget;
+        bindTarget(nullptr);
+        runningScreenDraws = true;
+        for (ScreenDraw &entry : screenDraws)
+            entry.draw();
+        runningScreenDraws = false;
+        bindTarget(previous);
+    }
+    for (ScreenDraw &entry : screenDraws)
+        entry.draw = nullptr;
+    lastScreenDraws.swap(screenDraws);
+    screenDraws.clear();
+    screenDrawCounts.clear();
+    screenStale = false;
+}
+
 void CGpuRenderer::setRenderTarget(ISurface *surface) {
+    if (surface) {
+        // What is drawn into the surface may change what layers showing it look like.
+        if (targetGenerations.size() > 4096)
+            targetGenerations.clear(); // surfaces long gone; a forgotten one only costs a redraw
+        targetGenerations[surface] = ++targetGenerationCount;
+    }
+    bindTarget(surface);
+}
+
+void CGpuRenderer::bindTarget(ISurface *surface) {
     auto *gpuSurface = dynamic_cast<CGpuSurface *>(surface);
     if (gpuSurface && gpuSurface->getFramebuffer())
         device->setTarget(gpuSurface->getFramebuffer(), gpuSurface->getTextureWidth(),
@@ -90,6 +205,8 @@ void CGpuRenderer::setRenderTarget(ISurface *surface) {
 void CGpuRenderer::captureScreen(std::shared_ptr<ISurface> surface) {
     if (!surface || !device->isCreated())
         return;
+    // The frame's draws so far are in the picture.
+    finishScreenDraws();
     const int width = device->getScreenWidth();
     const int height = device->getScreenHeight();
     if (surface->create(width, height, SURFACE_RGB32, 0))
@@ -212,6 +329,8 @@ bool CGpuRenderer::resetDevice() {
     if (device->create(window, error))
         return true;
     deviceLost = false;
+    screenStale = true;
+    screenDrawnSincePresent = true;
     backBufferWidth = device->getScreenWidth();
     backBufferHeight = device->getScreenHeight();
     // The loader thread reads the caps while it creates surfaces; the same driver gives the

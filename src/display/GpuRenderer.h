@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "display/GraphicsRenderer.h"
@@ -38,7 +39,9 @@ public:
 
     bool initialize(WindowHandle window) override;
     bool beginFrame() override;
+    // Runs the frame's screen draws when they differ from the last frame's, and presents.
     void endFrame() override;
+    // Onto the screen: recorded as a draw of the frame; onto a render target: at once.
     void clear() override;
     int getWidth() const override { return backBufferWidth; }
     int getHeight() const override { return backBufferHeight; }
@@ -82,6 +85,31 @@ public:
     // Vertical sync is on after initialize; benchmarks turn it off.
     void setVerticalSync(bool on);
 
+    // Screen pixels [left, right) x [top, bottom).
+    struct ScreenArea {
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+    };
+    // A draw onto the screen, kept until the frame ends. When a frame makes the draws the last
+    // one made (the same owners in the same order with the same signatures, none changed) and
+    // the areas they replace cover the whole screen, nothing is drawn: the screen framebuffer
+    // holds their result. signature: what the draw's pixels depend on; changed: its pixels
+    // may differ all the same (new image pixels, a layer marked DIRTY_REDRAW); replaced: the
+    // pixels it sets whatever they held (empty when it blends).
+    void drawOnScreen(const void *owner, std::string signature, bool changed, const ScreenArea &replaced,
+                      std::function<void()> draw);
+    // Counts the times the surface became the render target (what was drawn into it may have
+    // changed); 0 for a surface that never was.
+    uint64_t getTargetGeneration(const ISurface *surface) const;
+    // Off: every frame's screen draws run (what damage tracking is tested against).
+    void setDamageTracking(bool on) { damageTracking = on; }
+    bool isDamageTracking() const { return damageTracking; }
+    // The screen draws of the frames since the start that ran, and that were found unchanged.
+    uint64_t getFramesDrawn() const { return framesDrawn; }
+    uint64_t getFramesKept() const { return framesKept; }
+
     // GPU objects whose owner may die on another thread (the image loader's) are deleted on the
     // device's thread at the next frame; names of an older context are just forgotten.
     void releaseTexture(platform::GpuHandle &texture, uint64_t generation);
@@ -89,7 +117,22 @@ public:
     void flushReleases();
 
 private:
+    struct ScreenDraw {
+        const void *owner = nullptr;
+        int occurrence = 0;
+        std::string signature;
+        bool changed = false;
+        ScreenArea replaced;
+        std::function<void()> draw;
+    };
+
     void callListeners(bool reset);
+    // Decides whether the recorded screen draws run, runs them, and keeps their signatures.
+    void finishScreenDraws();
+    // The areas the recorded draws replace cover every pixel of the screen.
+    bool screenReplacedWhole() const;
+    // Binds the surface's framebuffer (the screen's for null) as the target.
+    void bindTarget(ISurface *surface);
 
     ISurface *renderTarget = nullptr;
     WindowHandle window = nullptr;
@@ -112,6 +155,20 @@ private:
     std::mutex releaseMutex;
     std::vector<std::pair<platform::GpuHandle, uint64_t>> pendingTextures;
     std::vector<std::pair<platform::GpuHandle, uint64_t>> pendingFramebuffers;
+
+    std::vector<ScreenDraw> screenDraws;
+    std::vector<ScreenDraw> lastScreenDraws;
+    std::unordered_map<const void *, int> screenDrawCounts;
+    // The screen framebuffer may hold pixels the last recorded draws did not make.
+    bool screenStale = true;
+    bool runningScreenDraws = false;
+    // The screen framebuffer was drawn into since the last present.
+    bool screenDrawnSincePresent = true;
+    bool damageTracking = true;
+    uint64_t framesDrawn = 0;
+    uint64_t framesKept = 0;
+    std::unordered_map<const ISurface *, uint64_t> targetGenerations;
+    uint64_t targetGenerationCount = 0;
 };
 
 // A renderer with nothing created yet.

@@ -50,6 +50,7 @@ public:
     // A format-1 image normally samples alpha as 1; a colour-keyed one carries the key's alpha
     // in its fourth byte, which the texture then keeps.
     void setKeepAlpha(bool keep);
+    bool keepsAlpha() const { return keepAlpha; }
     bool isLocked() const { return locked; }
     // Copies the pixels (a render target's read back from the GPU) into a memory surface of
     // the same size and format. True on failure.

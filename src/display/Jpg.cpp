@@ -41,8 +41,64 @@ struct Decoders {
 
 void CJpg::getExtensions(std::vector<std::string> &extensions) { extensions = {"jpg", "jpeg", "JPG", "JPEG"}; }
 
+namespace {
+
+// Finds the picture's size in the frame header, reading only the signature and the headers of
+// the markers before it (their segments are skipped by seeking). False when the file is no
+// JPEG or the scan begins before a frame header.
+bool readJpegSize(CFile &file, int64_t fileSize, uint32_t &width, uint32_t &height) {
+    uint8_t bytes[5];
+    if (file.seek(0, 0) != 0 || file.read(bytes, 2) != 2 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return false;
+    // No file can need more than the largest picture; such a claim is refused before the walk.
+    if (fileSize > kMaxImageFileBytes)
+        return false;
+    for (;;) {
+        // Stray bytes between markers are passed over as the decoder passes over them (up
+        // to a bound: a file of nothing else is no picture).
+        uint8_t marker = 0;
+        for (int stray = 0; marker != 0xFF; ++stray) {
+            if (stray > 65536 || file.read(&marker, 1) != 1)
+                return false;
+        }
+        do {
+            if (file.read(&marker, 1) != 1)
+                return false;
+        } while (marker == 0xFF);
+        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7))
+            continue; // no segment follows
+        if (marker == 0xD9 || marker == 0xDA)
+            return false;
+        if (file.read(bytes, 2) != 2)
+            return false;
+        const uint32_t length = static_cast<uint32_t>(bytes[0]) << 8 | bytes[1];
+        if (length < 2)
+            return false;
+        const bool frameHeader =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frameHeader) {
+            if (file.read(bytes, 5) != 5)
+                return false;
+            height = static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
+            width = static_cast<uint32_t>(bytes[3]) << 8 | bytes[4];
+            return true;
+        }
+        const int64_t next = file.tell() + length - 2;
+        if (next > fileSize || file.seek(next, 0) != 0)
+            return false;
+    }
+}
+
+} // namespace
+
 bool CJpg::load(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> file) {
     if (!surface || !file)
+        return true;
+    // The signature and the picture's size first; a file larger than such a picture can need
+    // is refused before the rest is read.
+    const int64_t fileSize = file->getSize();
+    uint32_t width = 0, height = 0;
+    if (!readJpegSize(*file, fileSize, width, height) || fileSize > maxImageFileBytes(width, height))
         return true;
     std::vector<uint8_t> data;
     if (!readWholeFile(*file, data, std::numeric_limits<uint32_t>::max() - 4096, 4096))

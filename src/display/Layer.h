@@ -177,6 +177,8 @@ protected:
     std::shared_ptr<ISurface> workSurface;
     bool transformChanged = false;
     bool workSurfaceClipped = false;
+    // The work surface was made or chosen anew since the layer last drew onto the screen.
+    bool workSurfaceRebuilt = false;
 };
 
 // A new software-drawn layer bound to renderer and the current input object (currentInput).

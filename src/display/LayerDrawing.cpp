@@ -6,6 +6,7 @@
 
 #include "display/Blend.h"
 #include "display/BlitRegion.h"
+#include "display/GdiRenderer.h"
 #include "display/Layer.h"
 #include "display/SurfaceCopy.h"
 
@@ -112,9 +113,13 @@ void CLayer::prepareTransformedSurface(const CMatrix2D &world, int dirty, bool s
     if (!workSurfaceClipped && !(dirty & DIRTY_REDRAW) && workSurface)
         return;
     workSurfaceClipped = false;
+    // An 8-bit image is drawn as what the GPU renderer samples from it: black with the value
+    // as alpha. It is turned into such an ARGB work surface here.
+    const bool alphaSource = surface->getFormat() == SURFACE_ALPHA8;
     if (world.isIdentityLinear()) {
-        if (!hasClip && !maskSurface) {
+        if (!hasClip && !maskSurface && !alphaSource) {
             workSurface = surface;
+            workSurfaceRebuilt = true;
             return;
         }
         smooth = false;
@@ -148,13 +153,16 @@ void CLayer::prepareTransformedSurface(const CMatrix2D &world, int dirty, bool s
     // parts outside the image (and the masked parts) stay transparent instead of black.
     int sourceFormat = surface->getFormat();
     bool rotated = world.b != 0.0f || world.c != 0.0f;
-    int workFormat = sourceFormat == SURFACE_RGB32 && (rotated || maskSurface) ? SURFACE_ARGB32 : sourceFormat;
+    int workFormat = (sourceFormat == SURFACE_RGB32 && (rotated || maskSurface)) || alphaSource
+                         ? SURFACE_ARGB32
+                         : sourceFormat;
     auto work = makeSurface();
     if (work->create(destRect.width, destRect.height, workFormat, 0)) {
         workSurface.reset();
         return;
     }
     workSurface = work;
+    workSurfaceRebuilt = true;
 
     int minSX = hasClip && clipRect.left > 0.0f ? static_cast<int>(clipRect.left) : 0;
     int minSY = hasClip && clipRect.top > 0.0f ? static_cast<int>(clipRect.top) : 0;
@@ -195,19 +203,36 @@ void CLayer::prepareTransformedSurface(const CMatrix2D &world, int dirty, bool s
     auto sourceAlpha = [&](const uint8_t *p) { return opaqueSource ? 255 : p[3]; };
 
     const int outWidth = work->getWidth();
+    const int outBpp = work->getBytesPerPixel();
     for (int j = 0; j < work->getHeight(); ++j) {
         int64_t X = X0 + j * bx;
         int64_t Y = Y0 + j * dx;
         uint8_t *out = work->getLine(j);
         for (int i = 0; i < outWidth; ++i, X += ax, Y += cx) {
-            uint8_t *o = out + static_cast<ptrdiff_t>(i) * bpp;
+            uint8_t *o = out + static_cast<ptrdiff_t>(i) * outBpp;
             int64_t sx64 = X >> 16, sy64 = Y >> 16;
             if (sx64 < minSX || sx64 > maxSX || sy64 < minSY || sy64 > maxSY) {
-                std::memset(o, 0, static_cast<size_t>(bpp));
+                std::memset(o, 0, static_cast<size_t>(outBpp));
                 continue;
             }
             int sx = static_cast<int>(sx64), sy = static_cast<int>(sy64);
             const uint8_t *p = surface->getLine(sy) + static_cast<ptrdiff_t>(sx) * bpp;
+            if (alphaSource) {
+                // No mask reaches an 8-bit image (setMaskSurface refuses it).
+                o[0] = o[1] = o[2] = 0;
+                if (!smooth || sx >= maxSX || sy >= maxSY) {
+                    o[3] = p[0];
+                    continue;
+                }
+                int fx = static_cast<int>((X >> 8) & 255), fy = static_cast<int>((Y >> 8) & 255);
+                const uint8_t *below = surface->getLine(sy + 1) + sx;
+                o[3] = static_cast<uint8_t>((p[0] * ((256 - fy) * (255 - fx) / 256 + 1) / 256 +
+                                             p[1] * ((256 - fy) * fx / 256 + 1) / 256 +
+                                             below[0] * ((fy + 1) * (255 - fx) / 256 + 1) / 256 +
+                                             below[1] * ((fy + 1) * fx / 256 + 1) / 256) &
+                                            0xFF);
+                continue;
+            }
             if (!smooth || sx >= maxSX || sy >= maxSY) {
                 std::memcpy(o, p, static_cast<size_t>(bpp));
                 if (mask)
@@ -258,23 +283,43 @@ void CLayer::onRender(CMatrix2D &world, float alphaLevel, int dirty) {
     if (!region.valid)
         return;
     bool colourSource = workSurface->getBytesPerPixel() == 4;
+    // Onto the software renderer's screen the draw is recorded; the renderer composites it at
+    // the end of the frame where the frame changed.
+    auto *screen = dynamic_cast<CGdiRenderer *>(renderer.get());
+    if (screen && !screen->isScreen(target))
+        screen = nullptr;
+    bool sourceChanged = (dirty & DIRTY_REDRAW) || workSurfaceRebuilt;
+    if (screen)
+        workSurfaceRebuilt = false;
     if (renderer->isClearPending()) {
         // The first layer drawn into a target replaces it; an 8-bit image draws nothing, so
         // the target is then cleared whole.
-        bool covers = destRect.left <= 0 && destRect.top <= 0 && destRect.right >= tw - 1 && destRect.bottom >= th - 1;
-        target->lock();
-        if (!covers || !colourSource)
-            target->clear();
-        if (colourSource)
-            copySurfaceRect(*target, *workSurface, region);
+        bool covers =
+            destRect.left <= 0 && destRect.top <= 0 && destRect.right >= tw - 1 && destRect.bottom >= th - 1;
+        if (screen) {
+            if (!covers || !colourSource)
+                screen->drawClear(this);
+            if (colourSource)
+                screen->drawCopy(this, sourceChanged, workSurface, region);
+        } else {
+            target->lock();
+            if (!covers || !colourSource)
+                target->clear();
+            if (colourSource)
+                copySurfaceRect(*target, *workSurface, region);
+        }
         renderer->setClearPending(false);
         return;
     }
     // Alpha above 1 is reachable through tweens and easing: clamp before it becomes a byte.
     double scaled = std::floor(static_cast<double>(alphaLevel) * 255.0 + 0.5);
     int level = scaled > 255.0 ? 255 : scaled > 0.0 ? static_cast<int>(scaled) : 0;
-    compositeRegion(*target, *workSurface, region, blendMode, workSurface->getFormat(), level,
-                    static_cast<uint32_t>(colorKey) & 0xFFFFFFu);
+    if (screen)
+        screen->drawComposite(this, sourceChanged, workSurface, region, blendMode, workSurface->getFormat(),
+                              level, static_cast<uint32_t>(colorKey) & 0xFFFFFFu);
+    else
+        compositeRegion(*target, *workSurface, region, blendMode, workSurface->getFormat(), level,
+                        static_cast<uint32_t>(colorKey) & 0xFFFFFFu);
 }
 
 } // namespace veltane

@@ -606,6 +606,8 @@ void CLayerSet::renderChildren(const CMatrix2D &world, float alpha) {
             layer->setClipRect(TRect<float>());
         }
         layer->setMaskSurface(setMask);
+        // The surface may be the one drawn before: its pixels are new all the same.
+        layer->addDirtyFlags(DIRTY_REDRAW);
     } else if (!layer->getSurface()) {
         return;
     }

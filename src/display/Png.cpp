@@ -175,6 +175,11 @@ bool decode(ISurface &surface, PngSource &source, bool fromMemory, int64_t dataS
     return failed;
 }
 
+uint32_t bigEndian32(const uint8_t *p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
 bool hasPngHeader(const uint8_t *head) {
     return head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G' && std::memcmp(head + 12, "IHDR", 4) == 0;
 }
@@ -211,8 +216,13 @@ void CPng::getExtensions(std::vector<std::string> &extensions) { extensions = {"
 bool CPng::load(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> file) {
     if (!surface || !file || file->seek(0, 0) != 0)
         return true;
-    uint8_t head[16];
-    if (file->read(head, 16) != 16 || !hasPngHeader(head) || file->seek(0, 0) != 0)
+    // The signature and the picture's size (IHDR) come first; a file larger than such a
+    // picture can need is refused before the rest is read.
+    uint8_t head[24];
+    if (file->read(head, 24) != 24 || !hasPngHeader(head) || file->seek(0, 0) != 0)
+        return true;
+    const int64_t width = bigEndian32(head + 16), height = bigEndian32(head + 20);
+    if (file->getSize() > maxImageFileBytes(width, height))
         return true;
     if (readWholeFile) {
         std::vector<uint8_t> data;
@@ -233,13 +243,6 @@ bool CPng::loadFromMemory(ISurface &surface, const uint8_t *data, size_t size) {
     source.size = size;
     return decode(surface, source, true, static_cast<int64_t>(size));
 }
-
-namespace {
-uint32_t bigEndian32(const uint8_t *p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-} // namespace
 
 bool CPng::readTextChunks(std::shared_ptr<CFile> file, std::map<std::string, std::string> &texts) {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

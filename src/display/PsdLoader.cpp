@@ -92,6 +92,19 @@ bool readHeader(Reader &r, Header &h, bool anyChannelCount) {
     return r.ok();
 }
 
+// Reads count bytes from the file's position; false when fewer were there.
+bool readExactly(CFile &file, uint8_t *out, size_t count) {
+    while (count > 0) {
+        const uint32_t piece = static_cast<uint32_t>(std::min<size_t>(count, 1u << 30));
+        const uint32_t got = file.read(out, piece);
+        if (got == 0)
+            return false;
+        out += got;
+        count -= got;
+    }
+    return true;
+}
+
 // The byte of a pixel that a layer channel id fills: red 0, green 1, blue 2 -> bytes 2, 1, 0;
 // negative ids (alpha) -> byte 3.
 int byteOfChannel(int id) { return id < 0 ? 3 : 2 - id; }
@@ -187,8 +200,40 @@ void CPsdLoader::getExtensions(std::vector<std::string> &extensions) { extension
 bool CPsdLoader::load(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> file) {
     if (!surface || !file)
         return true;
-    std::vector<uint8_t> data;
-    if (!readWholeFile(*file, data, std::numeric_limits<int32_t>::max()))
+    // Only the merged image is read: the header first, then the lengths of the three sections
+    // before the image, which are passed over by seeking, then no more bytes than the image can
+    // take. Layers make a document as large as they like; they are never read here.
+    constexpr size_t kHeaderBytes = 26;
+    std::vector<uint8_t> data(kHeaderBytes + 12);
+    if (file->seek(0, 0) != 0 || file->read(data.data(), kHeaderBytes) != kHeaderBytes)
+        return true;
+    Reader header(data.data(), kHeaderBytes);
+    if (!header.tag("8BPS") || !header.skip(8))
+        return true;
+    const uint64_t channels = header.u16(), height = header.u32(), width = header.u32();
+    if ((channels != 3 && channels != 4) ||
+        !isSurfaceSizeAllowed(static_cast<int64_t>(width), static_cast<int64_t>(height), SURFACE_ARGB32))
+        return true;
+    const int64_t fileSize = file->getSize();
+    int64_t position = static_cast<int64_t>(kHeaderBytes);
+    for (int section = 0; section < 3; ++section) {
+        uint8_t length[4];
+        if (file->seek(position, 0) != 0 || file->read(length, 4) != 4)
+            return true;
+        position +=
+            4 + (static_cast<int64_t>(length[0]) << 24 | length[1] << 16 | length[2] << 8 | length[3]);
+        if (position > fileSize)
+            return true;
+    }
+    // The compression word, then raw planes or PackBits rows (a row of w bytes never takes
+    // more than w + w / 128 + 1 bytes) after their 16-bit lengths.
+    const uint64_t rows = height * channels;
+    const uint64_t imageBound =
+        2 + std::max(rows * width, rows * 2 + rows * std::min<uint64_t>(65535, width + width / 128 + 1));
+    const uint64_t wanted = std::min<uint64_t>(imageBound, static_cast<uint64_t>(fileSize - position));
+    data.resize(kHeaderBytes + 12 + static_cast<size_t>(wanted)); // the three sections as empty
+    if (file->seek(position, 0) != 0 ||
+        !readExactly(*file, data.data() + kHeaderBytes + 12, static_cast<size_t>(wanted)))
         return true;
     return loadFromMemory(*surface, data.data(), data.size());
 }
@@ -243,7 +288,7 @@ bool CPsdLoader::loadLayers(PsdLayerList &layers, int &width, int &height, std::
     if (!file || !renderer)
         return true;
     std::vector<uint8_t> data;
-    if (!readWholeFile(*file, data, std::numeric_limits<int32_t>::max()))
+    if (!readWholeFile(*file, data, kMaxImageFileBytes))
         return true;
     return loadLayersFromMemory(layers, width, height, data.data(), data.size(), *renderer);
 }

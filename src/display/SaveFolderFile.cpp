@@ -35,18 +35,8 @@ bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size
     std::string path;
     if (resolveBelowSaveFolder(name, path))
         return true;
-    const std::string temporary = path + ".tmp";
-    FILE *file = nullptr;
-    if (createFileWithDirectories(temporary, &file, charset))
-        return true;
-    bool failed = size != 0 && std::fwrite(data, 1, size, file) != size;
-    failed = std::fclose(file) != 0 || failed;
-    if (!failed)
-        failed = std::rename(platform::toOsPath(temporary, charset).c_str(),
-                             platform::toOsPath(path, charset).c_str()) != 0;
-    if (failed)
-        removeFile(temporary, charset);
-    return failed;
+    return writeFileReplacing(
+        path, [&](FILE *file) { return size != 0 && std::fwrite(data, 1, size, file) != size; }, charset);
 }
 
 bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface) {

@@ -21,8 +21,9 @@ bool resolveBelowSaveFolder(const std::string &name, std::string &path);
 
 // Writes size bytes to name, relative to the folder "SaveDataPath" of the process-wide
 // variables (the game data folder when that is empty), creating the folders on the way.
-// The bytes go to a temporary file beside the target, which replaces the target only after
-// every byte was written. True on failure; names that could leave the folder (absolute
+// The bytes go to a temporary file beside the target, which is flushed to the disk and
+// replaces the target only after every byte was written (writeFileReplacing), so a crash or
+// power cut leaves the old file or the new one. True on failure; names that could leave the folder (absolute
 // paths, drive letters, ".." components with either separator) fail without touching
 // anything.
 bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset);

@@ -54,8 +54,23 @@ void CScriptParser::rebuildSpecials() {
     for (int b = 0; b < 256; ++b)
         if (waitChars_.has[b])
             textSpecial_.has[b] = true;
-    for (const auto &bracket : brackets_)
+    bracketOpen_.clear();
+    for (const auto &bracket : brackets_) {
         textSpecial_.add(bracket.first);
+        bracketOpen_.add(bracket.first);
+    }
+    valueStop_ = commentStart_;
+    for (unsigned char b : {'\0', '\t', '\r'})
+        valueStop_.has[b] = true;
+    valueStop_.add(escape_);
+}
+
+void CScriptParser::prepareTagDelimiters(char close) {
+    if (close == tagClose_)
+        return;
+    tagClose_ = close;
+    tagNameEnd_ = ByteSet{' ', '\n', static_cast<unsigned char>(close)};
+    tagKeyEnd_ = ByteSet{' ', '\n', '=', static_cast<unsigned char>(close)};
 }
 
 void CScriptParser::consume(size_t n) {
@@ -67,6 +82,26 @@ void CScriptParser::consume(size_t n) {
             lineHeadCount_ = 0;
         }
     }
+}
+
+void CScriptParser::advanceTo(const char *p) {
+    if (p <= pos_)
+        return;
+    const char *q = pos_;
+    while (const void *found = std::memchr(q, '\n', static_cast<size_t>(p - q))) {
+        ++line_;
+        q = static_cast<const char *>(found) + 1;
+    }
+    // The line head counts the new lines that end the run (and goes on counting when the run
+    // is nothing but new lines).
+    const char *back = p;
+    while (back > pos_ && back[-1] == '\n')
+        --back;
+    if (back == pos_)
+        lineHeadCount_ += static_cast<int32_t>(p - pos_);
+    else
+        lineHeadCount_ = static_cast<int32_t>(p - back);
+    pos_ = p;
 }
 
 bool CScriptParser::atLineComment() const {
@@ -98,7 +133,7 @@ void CScriptParser::scan() {
         if (waitChars_.contains(c)) {
             onWaitChar(c);
             consume(1);
-        } else if (brackets_.count(c)) {
+        } else if (bracketOpen_.contains(c)) {
             consume(1);
             parseTag(c);
         } else if (c == '\n') {
@@ -147,37 +182,54 @@ void CScriptParser::readToken(const ByteSet &delimiters, std::string &out) {
             consume(1);
             if (!*pos_)
                 break;
-        } else if (delimiters.contains(c)) {
-            break;
+            size_t n = charLength();
+            out.append(pos_, n);
+            consume(n);
+            continue;
         }
-        size_t n = charLength();
-        out.append(pos_, n);
-        consume(n);
+        if (delimiters.contains(c))
+            break;
+        // Whole characters up to the next delimiter or escape byte, taken at once.
+        const char *p = pos_;
+        do
+            p = nextChar(p);
+        while (*p && *p != escape_ && !delimiters.contains(*p));
+        out.append(pos_, static_cast<size_t>(p - pos_));
+        advanceTo(p);
     }
 }
 
 void CScriptParser::readValue(const ByteSet &delimiters, std::string &out) {
     while (char c = *pos_) {
-        if (skipBlanks(false, false))
+        if ((c == '\t' || c == '\r' || commentStart_.contains(c)) && skipBlanks(false, false))
             break;
-        c = *pos_;
         if (c == escape_) {
             consume(1);
             if (!*pos_)
                 break;
-        } else if (!c || delimiters.contains(c)) {
-            break;
+            size_t n = charLength();
+            out.append(pos_, n);
+            consume(n);
+            continue;
         }
-        size_t n = charLength();
-        out.append(pos_, n);
-        consume(n);
+        if (delimiters.contains(c))
+            break;
+        // Whole characters up to a delimiter, the escape byte, a blank that is skipped or the
+        // start of a comment, taken at once.
+        const char *p = pos_;
+        do
+            p = nextChar(p);
+        while (!valueStop_.contains(*p) && !delimiters.contains(*p));
+        out.append(pos_, static_cast<size_t>(p - pos_));
+        advanceTo(p);
     }
 }
 
 void CScriptParser::parseTag(char open) {
     const char close = brackets_[open];
-    const ByteSet nameEnd{' ', '\n', static_cast<unsigned char>(close)};
-    const ByteSet keyEnd{' ', '\n', '=', static_cast<unsigned char>(close)};
+    prepareTagDelimiters(close);
+    const ByteSet &nameEnd = tagNameEnd_;
+    const ByteSet &keyEnd = tagKeyEnd_;
     std::string name;
     skipBlanks(true, false);
     readValue(nameEnd, name);
@@ -215,7 +267,8 @@ void CScriptParser::parseTag(char open) {
         std::string value;
         if (*pos_ == '"') {
             consume(1);
-            readToken(ByteSet{'"'}, value);
+            static const ByteSet quoteEnd{'"'};
+            readToken(quoteEnd, value);
             if (*pos_ == '"')
                 consume(1);
         } else {
@@ -235,9 +288,11 @@ void CScriptParser::parseTag(char open) {
 }
 
 void CScriptParser::parseLineTag(char head) {
+    static const ByteSet nameEnd{' ', '\n'};
+    static const ByteSet argumentEnd{',', '\r', '\n'};
     std::string name;
     skipBlanks(true, false);
-    readValue(ByteSet{' ', '\n'}, name);
+    readValue(nameEnd, name);
     std::vector<std::string> arguments;
     // A line tag on the last line of a file without a final new line has no arguments
     // either (reading on would hand it one empty argument and drop it for want of tag.ini).
@@ -248,7 +303,6 @@ void CScriptParser::parseLineTag(char head) {
         return;
     }
     skipBlanks(true, false);
-    const ByteSet argumentEnd{',', '\r', '\n'};
     for (;;) {
         std::string argument;
         readToken(argumentEnd, argument);
@@ -268,12 +322,13 @@ void CScriptParser::parseText() {
     if (lineHeadCount_)
         onLineHead();
     std::string text;
+    text.reserve(64);
     const char *last = nullptr;
     size_t lastSize = 0;
     for (;;) {
         skipBlanks(false, false);
         char c = *pos_;
-        if (!c || waitChars_.contains(c) || brackets_.count(c)) {
+        if (!c || waitChars_.contains(c) || bracketOpen_.contains(c)) {
             onText(text);
             return;
         }

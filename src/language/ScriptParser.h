@@ -49,7 +49,8 @@ protected:
     // The attribute map may be taken over by the handler.
     virtual void onTag(char, char, const std::string &, AttributeMap &) {}
     virtual void onLineHead() {}
-    virtual void onText(const std::string &) {}
+    // The text may be taken over by the handler.
+    virtual void onText(std::string &) {}
     // The last character of a text line that ended at a new line ("" when there was none).
     virtual void onAutoInsert(const std::string &) {}
     virtual void onBlankLine() {}
@@ -78,6 +79,19 @@ protected:
     }
     // Consumes n bytes (all of them before the NUL), counting lines and the line head.
     void consume(size_t n);
+    // Consumes everything up to p (a character boundary at or before the NUL) as consume does.
+    void advanceTo(const char *p);
+    // The start of the character after the one at p, never past the NUL.
+    const char *nextChar(const char *p) const {
+        unsigned char b = static_cast<unsigned char>(*p);
+        if (b < 0x80)
+            return p + 1;
+        size_t n = leadLength_[b];
+        size_t left = static_cast<size_t>(end_ - p);
+        return p + (n > left ? left : n);
+    }
+    // The name and key delimiters of a tag closed by close.
+    void prepareTagDelimiters(char close);
     bool atLineComment() const;
     int atBlockComment() const; // index of the opening marker, or -1
     void buildLeadTable();
@@ -101,6 +115,11 @@ protected:
     void rebuildSpecials();
     ByteSet commentStart_; // first bytes of every comment marker
     ByteSet textSpecial_;  // bytes that end a plain run of text
+    ByteSet valueStop_;    // bytes that may end a run of a value: blanks skipped, escape, comments
+    ByteSet bracketOpen_;  // the opening bytes of brackets_
+    char tagClose_ = 0;    // the closing byte the two sets below were made for
+    ByteSet tagNameEnd_;
+    ByteSet tagKeyEnd_;
 };
 
 } // namespace veltane

@@ -66,6 +66,11 @@ void CVeltaneParser::setTarget(int32_t blockIndex, int32_t target) {
 }
 
 void CVeltaneParser::parse() {
+    // Room for what a scenario of this size usually holds, so the lists are not copied
+    // over and over while they grow.
+    const size_t bytes = static_cast<size_t>(end_ - pos_);
+    blocks_.reserve(blocks_.size() + bytes / 32);
+    labels_.reserve(labels_.size() + bytes / 512);
     CScriptParser::parse();
     // Whatever is still open jumps to the end of the file: a pending target left unset would
     // send the interpreter back to block 0.
@@ -269,7 +274,7 @@ void CVeltaneParser::parseText() {
     CScriptParser::parseText();
 }
 
-void CVeltaneParser::onText(const std::string &text) {
+void CVeltaneParser::onText(std::string &text) {
     size_t blanks = 0;
     while (blanks < text.size() && text[blanks] == ' ')
         ++blanks;
@@ -283,7 +288,10 @@ void CVeltaneParser::onText(const std::string &text) {
         if (raw[rawBlanks] == escape_ && raw[rawBlanks + 1] == ' ' && rawBlanks < blanks)
             blanks = rawBlanks;
     }
-    makeBlock("print", AttributeMap{{"data", text.substr(blanks)}}, line_);
+    text.erase(0, blanks);
+    AttributeMap attributes;
+    attributes.emplace("data", std::move(text));
+    makeBlock("print", std::move(attributes), line_);
 }
 
 void CVeltaneParser::insertText(const std::string &text) {

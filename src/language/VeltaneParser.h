@@ -42,7 +42,7 @@ protected:
     void onLineTag(char head, const std::string &name, const std::vector<std::string> &arguments) override;
     void onTag(char open, char close, const std::string &name, AttributeMap &attributes) override;
     void onLineHead() override;
-    void onText(const std::string &text) override;
+    void onText(std::string &text) override;
     void onAutoInsert(const std::string &lastChar) override;
     void onBlankLine() override;
     void parseText() override;

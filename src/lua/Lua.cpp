@@ -1,41 +1,401 @@
-// Stand-in Lua host: no virtual machine is linked yet, so every chunk and call fails
-// honestly and no filter is ever installed.
+// The Lua host: builds the state and the engine object, and runs every call into Lua
+// protected, so that no Lua error reaches the interpreter (Lua is compiled as C++ here, so
+// its errors are C++ exceptions that only a protected call may catch).
 #include "lua/Lua.h"
+
+#include <cstdio>
+#include <exception>
+#include <ostream>
+#include <typeinfo>
+#include <vector>
+
+#include <luabind/class.hpp>
+#include <luabind/detail/class_registry.hpp>
+#include <luabind/detail/class_rep.hpp>
+#include <luabind/luabind.hpp>
+#include <luabind/operator.hpp>
+
+#include "lualib.h"
+
+#include "platform/Charset.h"
+#include "platform/Numbers.h"
+#include "platform/PlatformServices.h"
+#include "resource/StringFunctions.h"
+#include "language/ScriptBlock.h"
+#include "script/Veltane.h"
+
+#ifndef VELTANE_LUA_SOCKET_CORE
+#error "VELTANE_LUA_SOCKET_CORE must name the socket core library (set by CMake)"
+#endif
 
 namespace veltane {
 
 namespace {
-const char *const NO_LUA = "Lua is not available in this build";
+
+const char *const FUNCTION_NOT_FOUND = "指定されたfunctionが見つかりません";
+const char *const NO_STATE = "Lua could not be started (out of memory)";
+
+// The text of an error value: strings and numbers as Lua gives them, other values by type.
+std::string errorValueText(lua_State *L, int index) {
+    size_t length = 0;
+    if (const char *text = lua_tolstring(L, index, &length))
+        return std::string(text, length);
+    return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
 }
 
-bool CLua::runString(const std::string &) {
-    errorText = NO_LUA;
-    return true;
+void pushString(lua_State *L, const std::string &text) {
+    lua_pushlstring(L, text.data(), text.size());
 }
 
-bool CLua::callFunction(const std::string &, const std::map<std::string, std::string> &) {
-    errorText = NO_LUA;
-    return true;
+// A new table of string keys and string values.
+void pushTable(lua_State *L, const std::map<std::string, std::string> &entries) {
+    lua_createtable(L, 0, static_cast<int>(entries.size()));
+    for (const auto &entry : entries) {
+        pushString(L, entry.first);
+        pushString(L, entry.second);
+        lua_rawset(L, -3);
+    }
 }
 
-bool CLua::callFunctionNoArgs(const std::string &) {
-    errorText = NO_LUA;
-    return true;
+// A filter's answer: a number rounded into 32 bits; anything else counts as 0, so filters
+// that return nothing for the cases they ignore keep working.
+int filterAnswer(lua_State *L, int index) {
+    return lua_type(L, index) == LUA_TNUMBER ? luaNumberToInt32(lua_tonumber(L, index)) : 0;
 }
 
-bool CLua::callTagFilter(const CScriptBlock &, int &result) {
-    result = 0;
+// value[key] with metamethods; called through lua_pcall so that indexing a number fails softly.
+int indexBody(lua_State *L) {
+    lua_gettable(L, 1);
+    return 1;
+}
+
+int openLibrariesBody(lua_State *L) {
+    luaL_openlibs(L);
+    return 0;
+}
+
+int refuseConstruction(lua_State *L) {
+    return luaL_error(L, "CLua: the engine object cannot be constructed from Lua");
+}
+
+int persistNotBuilt(lua_State *L) {
+    return luaL_error(L, "pluto.persist: the persistence library is not built");
+}
+
+int unpersistNotBuilt(lua_State *L) {
+    return luaL_error(L, "pluto.unpersist: the persistence library is not built");
+}
+
+int registerPlutoBody(lua_State *L) {
+    static const luaL_Reg functions[] = {
+        {"persist", persistNotBuilt}, {"unpersist", unpersistNotBuilt}, {nullptr, nullptr}};
+    luaL_register(L, "pluto", functions);
+    return 0;
+}
+
+// The socket core only returns its table; the host makes it the global "socket" and the
+// loaded module "socket" itself.
+int openSocketCoreBody(lua_State *L) {
+    const lua_CFunction open = *static_cast<lua_CFunction *>(lua_touserdata(L, 1));
+    lua_pushcfunction(L, open);
+    lua_pushliteral(L, "socket.core");
+    lua_call(L, 1, 1);
+    if (!lua_istable(L, -1))
+        return luaL_error(L, "luaopen_socket_core returned no table");
+    const int socket = lua_gettop(L);
+    lua_pushliteral(L, "LuaSocket 2.0.2");
+    lua_setfield(L, socket, "_VERSION");
+    lua_getglobal(L, "package");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "loaded");
+        if (lua_istable(L, -1)) {
+            lua_pushvalue(L, socket);
+            lua_setfield(L, -2, "socket");
+        }
+    }
+    lua_pushvalue(L, socket);
+    lua_setglobal(L, "socket");
+    return 0;
+}
+
+} // namespace
+
+struct CLua::CallContext {
+    CLua *host;
+    const std::vector<std::string> *parts;          // callFunction: the dotted name's parts
+    const std::map<std::string, std::string> *args; // arguments or the block's attributes
+    const std::string *text;                        // the block's name or the log line
+    int answer = 0;
+    bool notFound = false;
+};
+
+CLua::CLua(CVeltane *owner)
+    : owner(owner), tagFilter(LUA_NOREF), eventFilter(LUA_NOREF), logFilter(LUA_NOREF),
+      engineObject(LUA_NOREF) {
+    state = luaL_newstate();
+    if (!state) {
+        errorText = NO_STATE;
+        std::fprintf(stderr, "Lua: %s\n", NO_STATE);
+        return;
+    }
+    buildStep("the standard libraries could not be opened", openLibrariesBody);
+    buildStep("the engine object could not be registered", [](lua_State *L) -> int {
+        CLua *host = static_cast<CLua *>(lua_touserdata(L, 1));
+        std::string failure;
+        try {
+            luabind::open(L);
+            luabind::module(L)[luabind::class_<CLua>("CLua")
+                                   .def(luabind::tostring(luabind::const_self))
+                                   .def("setTagFilter", &CLua::setTagFilter)
+                                   .def("setEventFilter", &CLua::setEventFilter)
+                                   .def("setLogFilter", &CLua::setLogFilter)
+                                   .def("setEventHandler", &CLua::setEventHandler)];
+            // The one engine object belongs to the interpreter; Lua code must not make more.
+            luabind::detail::class_rep *engineClass =
+                luabind::detail::class_registry::get_registry(L)->find_class(typeid(CLua));
+            engineClass->get_table(L);
+            lua_pushcfunction(L, refuseConstruction);
+            lua_setfield(L, -2, "__init");
+            lua_pop(L, 1);
+            luabind::object engine(L, host);
+            engine.push(L);
+            host->engineObject = luaL_ref(L, LUA_REGISTRYINDEX);
+        } catch (const std::exception &error) {
+            failure = error.what();
+        }
+        if (!failure.empty())
+            return luaL_error(L, "%s", failure.c_str());
+        return 0;
+    });
+    buildStep("the persistence library could not be registered", registerPlutoBody);
+    openSocketCore();
+}
+
+CLua::~CLua() {
+    if (!state)
+        return;
+    // References go while the state that holds them still exists.
+    releaseFilter(tagFilter);
+    releaseFilter(eventFilter);
+    releaseFilter(logFilter);
+    releaseFilter(engineObject);
+    lua_close(state);
+    state = nullptr;
+}
+
+bool CLua::runProtected(int (*body)(lua_State *), void *context) {
+    const int top = lua_gettop(state);
+    const int status = lua_cpcall(state, body, context);
+    if (status != 0)
+        errorText = status > 0 ? errorValueText(state, -1) : std::string("Lua: unexpected C++ exception");
+    lua_settop(state, top);
+    return status != 0;
+}
+
+void CLua::buildStep(const char *what, int (*body)(lua_State *)) {
+    if (runProtected(body, this))
+        std::fprintf(stderr, "Lua: %s: %s\n", what, errorText.c_str());
+}
+
+void CLua::openSocketCore() {
+    std::string error;
+    lua_CFunction open = reinterpret_cast<lua_CFunction>(
+        findSystemLibrarySymbol(VELTANE_LUA_SOCKET_CORE, "luaopen_socket_core", error));
+    if (!open) {
+        errorText = "the socket library could not be loaded: " + error;
+        std::fprintf(stderr, "Lua: %s\n", errorText.c_str());
+        return;
+    }
+    if (runProtected(openSocketCoreBody, &open))
+        std::fprintf(stderr, "Lua: the socket library could not be opened: %s\n", errorText.c_str());
+}
+
+std::string CLua::convertMessage(const std::string &utf8) const {
+    const int code = owner ? owner->scriptEncoding : getCharsetCode();
+    if (code != 0)
+        return utf8;
+    return platform::convertText(utf8, platform::Encoding::Utf8, platform::Encoding::ShiftJIS);
+}
+
+void CLua::pushEngineObject(lua_State *L) const {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, engineObject);
+}
+
+void CLua::replaceFilter(lua_State *L, int &reference) {
+    const int previous = reference;
+    reference = luaL_ref(L, LUA_REGISTRYINDEX);
+    luaL_unref(L, LUA_REGISTRYINDEX, previous);
+}
+
+void CLua::releaseFilter(int &reference) {
+    luaL_unref(state, LUA_REGISTRYINDEX, reference);
+    reference = LUA_NOREF;
+}
+
+bool CLua::isPresent(int reference) const {
+    return state && reference != LUA_NOREF && reference != LUA_REFNIL;
+}
+
+bool CLua::runString(const std::string &source) {
+    if (!state) {
+        errorText = NO_STATE;
+        return true;
+    }
+    // The chunk is named by its own text; a NUL ends it.
+    const char *text = source.c_str();
+    const int top = lua_gettop(state);
+    int status = luaL_loadbuffer(state, text, std::char_traits<char>::length(text), text);
+    if (status == 0)
+        status = lua_pcall(state, 0, 0, 0);
+    if (status != 0)
+        errorText = errorValueText(state, -1);
+    lua_settop(state, top);
+    return status != 0;
+}
+
+int CLua::callBody(lua_State *L) {
+    CallContext *context = static_cast<CallContext *>(lua_touserdata(L, 1));
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    for (const std::string &part : *context->parts) {
+        // Each step is protected on its own: indexing a number or a boolean, or a failing
+        // __index, means the name names no function.
+        lua_pushcfunction(L, indexBody);
+        lua_insert(L, -2);
+        pushString(L, part);
+        if (lua_pcall(L, 2, 1, 0) != 0 || !lua_toboolean(L, -1)) {
+            context->notFound = true;
+            return 0;
+        }
+    }
+    if (!lua_isfunction(L, -1)) {
+        context->notFound = true;
+        return 0;
+    }
+    context->host->pushEngineObject(L);
+    int count = 1;
+    if (!context->args->empty()) {
+        pushTable(L, *context->args);
+        count = 2;
+    }
+    lua_call(L, count, 0);
+    return 0;
+}
+
+bool CLua::callFunction(const std::string &name, const std::map<std::string, std::string> &args) {
+    if (!state) {
+        errorText = NO_STATE;
+        return true;
+    }
+    std::vector<std::string> parts;
+    splitString(name, parts, ".", owner ? owner->scriptEncoding : getCharsetCode());
+    CallContext context{this, &parts, &args, nullptr};
+    if (runProtected(callBody, &context))
+        return true;
+    if (context.notFound) {
+        errorText = convertMessage(FUNCTION_NOT_FOUND);
+        return true;
+    }
     return false;
 }
 
-bool CLua::callEventFilter(const CScriptBlock &, int &result) {
-    result = 0;
+bool CLua::callFunctionNoArgs(const std::string &name) {
+    return callFunction(name, {});
+}
+
+int CLua::tagFilterBody(lua_State *L) {
+    CallContext *context = static_cast<CallContext *>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, context->host->tagFilter);
+    pushString(L, *context->text);
+    lua_gettable(L, -2);
+    if (!lua_isfunction(L, -1))
+        return 0;
+    context->host->pushEngineObject(L);
+    pushTable(L, *context->args);
+    lua_call(L, 2, 1);
+    context->answer = filterAnswer(L, -1);
+    return 0;
+}
+
+int CLua::eventFilterBody(lua_State *L) {
+    CallContext *context = static_cast<CallContext *>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, context->host->eventFilter);
+    context->host->pushEngineObject(L);
+    pushString(L, *context->text);
+    pushTable(L, *context->args);
+    lua_call(L, 3, 1);
+    context->answer = filterAnswer(L, -1);
+    return 0;
+}
+
+int CLua::logFilterBody(lua_State *L) {
+    CallContext *context = static_cast<CallContext *>(lua_touserdata(L, 1));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, context->host->logFilter);
+    context->host->pushEngineObject(L);
+    pushString(L, *context->text);
+    lua_call(L, 2, 1);
+    context->answer = filterAnswer(L, -1);
+    return 0;
+}
+
+bool CLua::callTagFilter(const CScriptBlock &block, int &result) {
+    if (!isPresent(tagFilter))
+        return false;
+    CallContext context{this, nullptr, &block.attributes, &block.name};
+    if (runProtected(tagFilterBody, &context))
+        return true;
+    result = context.answer;
     return false;
 }
 
-bool CLua::callLogFilter(const std::string &, int &result) {
-    result = 0;
+bool CLua::callEventFilter(const CScriptBlock &handler, int &result) {
+    if (!isPresent(eventFilter))
+        return false;
+    CallContext context{this, nullptr, &handler.attributes, &handler.name};
+    if (runProtected(eventFilterBody, &context))
+        return true;
+    result = context.answer;
     return false;
+}
+
+bool CLua::callLogFilter(const std::string &line, int &result) {
+    if (!isPresent(logFilter))
+        return false;
+    CallContext context{this, nullptr, nullptr, &line};
+    if (runProtected(logFilterBody, &context)) {
+        // A broken log filter would fail on every line: it goes after its first error.
+        releaseFilter(logFilter);
+        return true;
+    }
+    result = context.answer;
+    return false;
+}
+
+void CLua::printDebug(int level, const std::string &text, bool raw) {
+    if (!owner || owner->debugMode == 0 || owner->debugLevel < level)
+        return;
+    std::string line(2 * owner->callStack.size(), ' ');
+    if (!raw) {
+        // Where the Lua code that called the operation stands, when it came from a file.
+        lua_Debug caller;
+        if (state && lua_getstack(state, 1, &caller) && lua_getinfo(state, "Sl", &caller) &&
+            caller.source[0] == '@') {
+            line += caller.source + 1;
+            line += "(" + formatInt(caller.currentline) + "): ";
+        } else {
+            line += "Lua: ";
+        }
+    }
+    line += text;
+    line += '\n';
+    owner->writeConsole(line);
+}
+
+void CLua::reportMessage(int level, const std::string &message) {
+    printDebug(level, convertMessage(message), false);
+}
+
+std::ostream &operator<<(std::ostream &out, const CLua &) {
+    return out << "Engine Object";
 }
 
 } // namespace veltane

@@ -1,9 +1,14 @@
-// Ogg Vorbis decoder. Stand-in: registered by the interpreter, decodes nothing yet.
+// The loader of Ogg Vorbis files.
 #pragma once
-#include "media/SoundLoaders.h"
+#include "media/SoundLoader.h"
 
 namespace veltane {
 
-class CVorbisLoader : public ISoundLoader {};
+class CVorbisLoader : public ISoundLoader {
+public:
+    // "ogg", "OGG".
+    void getExtensions(std::vector<std::string> &extensions) override;
+    bool create(std::shared_ptr<ISound> &sound, std::shared_ptr<CFile> file) override;
+};
 
 } // namespace veltane

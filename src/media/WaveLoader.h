@@ -1,9 +1,14 @@
-// RIFF wave decoder. Stand-in: registered by the interpreter, decodes nothing yet.
+// The loader of RIFF/WAVE files.
 #pragma once
-#include "media/SoundLoaders.h"
+#include "media/SoundLoader.h"
 
 namespace veltane {
 
-class CWaveLoader : public ISoundLoader {};
+class CWaveLoader : public ISoundLoader {
+public:
+    // "wav", "WAV".
+    void getExtensions(std::vector<std::string> &extensions) override;
+    bool create(std::shared_ptr<ISound> &sound, std::shared_ptr<CFile> file) override;
+};
 
 } // namespace veltane

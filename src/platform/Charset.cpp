@@ -91,12 +91,26 @@ void appendReplacement(std::string &out, Encoding to) {
     }
 }
 
+// Encodings in which every 7-bit byte stands for the same ASCII character (the stateful
+// ISO-2022-JP switches with 7-bit escapes, and UTF-16 units are two bytes).
+bool isAsciiCompatible(Encoding e) {
+    return e == Encoding::ShiftJIS || e == Encoding::EucJP || e == Encoding::Utf8;
+}
+
+// Paths and tag names are mostly ASCII: those need no conversion at all.
+bool isSevenBit(const std::string &text) {
+    unsigned char any = 0;
+    for (char c : text)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 } // namespace
 
 bool convertTextChecked(const std::string &in, Encoding from, Encoding to, std::string &out) {
     out.clear();
     if (in.empty()) return true;
-    if (from == to) {
+    if (from == to || (isAsciiCompatible(from) && isAsciiCompatible(to) && isSevenBit(in))) {
         out = in;
         return true;
     }

@@ -5,9 +5,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace veltane {
 namespace platform {
+
+// The data key an SDL window carries (any non-null value) after the window system lost what
+// the window showed (it was exposed again): the next frame is then shown whole.
+constexpr const char *kWindowExposedKey = "veltane.exposed";
+
+// A rectangle of a frame, shown at the same place in the window.
+struct PresentRect {
+    int x;
+    int y;
+    int w;
+    int h;
+};
 
 class IFramePresenter {
 public:
@@ -19,6 +32,12 @@ public:
     // bytes per row) to (dstX, dstY) of the window and shows it.
     virtual void present(const uint8_t *pixels, int pitch, int srcX, int srcY, int dstX, int dstY, int w,
                          int h) = 0;
+    // Ends a frame that changed only in these rectangles: copies each of them and shows them
+    // together. An empty list ends a frame in which nothing changed.
+    virtual void presentRects(const uint8_t *pixels, int pitch, const std::vector<PresentRect> &rects) {
+        for (const PresentRect &r : rects)
+            present(pixels, pitch, r.x, r.y, r.x, r.y, r.w, r.h);
+    }
 };
 
 // Presents through the window's SDL surface.

@@ -314,17 +314,19 @@ void GpuDevice::drawQuad(const GpuVertex quad[4]) {
     ++stats.draws;
 }
 
-void GpuDevice::present() {
+void GpuDevice::present(bool screenChanged) {
     if (!context)
         return;
     // The window must never be translucent, whatever alpha the layers left behind and even if
     // the driver gave the window an alpha channel: the screen's alpha becomes 1 first. No
     // blend factor of the layers reads the screen's alpha, so nothing else sees the change.
     gl->BindFramebuffer(GL_FRAMEBUFFER, screenFramebuffer);
-    gl->ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
-    gl->ClearColor(0, 0, 0, 1);
-    gl->Clear(GL_COLOR_BUFFER_BIT);
-    gl->ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (screenChanged) {
+        gl->ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+        gl->ClearColor(0, 0, 0, 1);
+        gl->Clear(GL_COLOR_BUFFER_BIT);
+        gl->ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
     // Engine rows run top-down from GL row 0; the window shows GL row 0 at the bottom.
     gl->BindFramebuffer(GL_READ_FRAMEBUFFER, screenFramebuffer);
     gl->BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);

@@ -93,8 +93,9 @@ public:
     void setBlendFactors(GpuBlendFactor source, GpuBlendFactor destination);
     // Draws the quad as a triangle fan with the program in use.
     void drawQuad(const GpuVertex quad[4]);
-    // Copies the screen framebuffer to the window and swaps.
-    void present();
+    // Copies the screen framebuffer to the window and swaps. screenChanged false: nothing was
+    // drawn into the screen framebuffer since the last present (its alpha is opaque still).
+    void present(bool screenChanged = true);
     // 1 waits for the vertical retrace, 0 does not. False when the driver refuses.
     bool setSwapInterval(int interval);
     // Waits until every command has run (for timing and tests).

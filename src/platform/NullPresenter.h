@@ -1,4 +1,5 @@
-// A presenter without a window: a fixed client size, and a count of presented frames.
+// A presenter without a window: a fixed client size, a count of presented frames and what the
+// last one showed anew.
 #pragma once
 
 #include "platform/FramePresenter.h"
@@ -18,6 +19,18 @@ public:
         ++framesPresented;
         lastWidth = w;
         lastHeight = h;
+        lastRects = {PresentRect{0, 0, w, h}};
+    }
+    void presentRects(const uint8_t *, int, const std::vector<PresentRect> &rects) override {
+        ++framesPresented;
+        lastRects = rects;
+        int right = 0, bottom = 0;
+        for (const PresentRect &r : rects) {
+            right = r.x + r.w > right ? r.x + r.w : right;
+            bottom = r.y + r.h > bottom ? r.y + r.h : bottom;
+        }
+        lastWidth = right;
+        lastHeight = bottom;
     }
 
     int width;
@@ -25,6 +38,8 @@ public:
     int framesPresented = 0;
     int lastWidth = 0;
     int lastHeight = 0;
+    // What the last frame showed anew.
+    std::vector<PresentRect> lastRects;
 };
 
 } // namespace platform

@@ -1,12 +1,16 @@
 // POSIX file-system calls and the cached case-insensitive lookup of loose files.
 #include "platform/OsFile.h"
 
+#include "platform/OsPath.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -135,11 +139,150 @@ FILE *openFileForReading(const std::string &osPath) {
     return openRegular(actual);
 }
 
+std::shared_ptr<CReadOnlyFile> CReadOnlyFile::open(const std::string &osPath) {
+    if (osPath.empty())
+        return nullptr;
+    std::string actual = osPath;
+    int fd = ::open(actual.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        actual = findPathCaseInsensitive(osPath);
+        if (!actual.empty() && actual != osPath)
+            fd = ::open(actual.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_shared<CReadOnlyFile>(fd);
+}
+
+CReadOnlyFile::~CReadOnlyFile() {
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+size_t CReadOnlyFile::readAt(void *buffer, size_t n, uint64_t offset) const {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t got = ::pread(descriptor, static_cast<char *>(buffer) + done, n - done,
+                              static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+bool isKnownMissing(const std::string &osPath) {
+    std::string folder = getGameDataFolder();
+    size_t start;
+    if (folder.empty()) {
+        if (osPath.empty() || osPath[0] == '/')
+            return false;
+        start = 0;
+    } else {
+        if (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        if (osPath.size() <= folder.size() + 1 || osPath.compare(0, folder.size(), folder) != 0 ||
+            osPath[folder.size()] != '/')
+            return false;
+        start = folder.size() + 1;
+    }
+    // Walks the components below the game folder through the cached listings.
+    std::string current = folder;
+    while (start < osPath.size()) {
+        size_t slash = osPath.find('/', start);
+        if (slash == std::string::npos)
+            slash = osPath.size();
+        std::string component = osPath.substr(start, slash - start);
+        if (component.empty() || component == "." || component == "..")
+            return false;
+        std::shared_ptr<const FolderListing> listing = getListing(current);
+        std::string actual;
+        if (listing->names.count(component)) {
+            actual = component;
+        } else {
+            auto found = listing->folded.find(foldCase(component));
+            if (found == listing->folded.end())
+                return true;
+            actual = found->second;
+        }
+        if (!current.empty() && current.back() != '/')
+            current.push_back('/');
+        current += actual;
+        start = slash + 1;
+    }
+    return false;
+}
+
 FILE *createFileForWriting(const std::string &osPath) {
     if (osPath.empty()) return nullptr;
     FILE *file = std::fopen(osPath.c_str(), "wb");
     if (file) forgetListing(parentFolder(osPath));
     return file;
+}
+
+std::string resolveWriteTarget(const std::string &osPath, bool &regularOrMissing) {
+    struct stat info {};
+    if (osPath.empty() || stat(osPath.c_str(), &info) != 0) {
+        regularOrMissing = true;
+        return osPath;
+    }
+    regularOrMissing = S_ISREG(info.st_mode);
+    char *real = realpath(osPath.c_str(), nullptr);
+    if (!real)
+        return osPath;
+    std::string resolved = real;
+    std::free(real);
+    return resolved;
+}
+
+FILE *createTemporaryFileBeside(const std::string &osPath, std::string &temporaryOsPath) {
+    if (osPath.empty()) return nullptr;
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = osPath + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        FILE *file = fdopen(fd, "wb");
+        if (!file) {
+            close(fd);
+            unlink(candidate.c_str());
+            return nullptr;
+        }
+        forgetListing(parentFolder(candidate));
+        temporaryOsPath = candidate;
+        return file;
+    }
+    return nullptr;
+}
+
+bool syncFile(FILE *file) {
+    return !file || std::fflush(file) != 0 || fsync(fileno(file)) != 0;
+}
+
+bool replaceFile(const std::string &fromOsPath, const std::string &toOsPath) {
+    if (fromOsPath.empty() || toOsPath.empty() || std::rename(fromOsPath.c_str(), toOsPath.c_str()) != 0)
+        return true;
+    const std::string folder = parentFolder(toOsPath);
+    forgetListing(folder);
+    forgetListing(parentFolder(fromOsPath));
+    // The rename is done; a folder that cannot be flushed leaves it to the system's own time.
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return false;
 }
 
 bool makeDirectory(const std::string &osPath) {

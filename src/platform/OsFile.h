@@ -1,8 +1,10 @@
 // File-system calls at the OS boundary: opening regular files, folders, removal, modification
 // times, and the case-insensitive lookup of loose files that Windows game data relies on.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace veltane {
@@ -14,8 +16,52 @@ namespace platform {
 // cached listing of its folder. Returns the stream, or nullptr on failure.
 FILE *openFileForReading(const std::string &osPath);
 
+// A regular file held open for positioned reads. Reads carry their own offset, so any number
+// of threads may read through one object at the same time.
+class CReadOnlyFile {
+public:
+    // Opens an existing regular file found like openFileForReading finds it; nullptr on failure.
+    static std::shared_ptr<CReadOnlyFile> open(const std::string &osPath);
+    explicit CReadOnlyFile(int descriptor) : descriptor(descriptor) {}
+    ~CReadOnlyFile();
+    CReadOnlyFile(const CReadOnlyFile &) = delete;
+    CReadOnlyFile &operator=(const CReadOnlyFile &) = delete;
+
+    // Reads up to n bytes from offset; returns the count read, short only at the end of the
+    // file or on an error.
+    size_t readAt(void *buffer, size_t n, uint64_t offset) const;
+
+private:
+    int descriptor;
+};
+
+// True when a loose file certainly does not exist: the path lies below the game data folder
+// and the cached listing of a folder on its way (each folder is listed once) holds no entry of
+// that name under any spelling. Answered without a system call once the folders are listed;
+// like the listings themselves, it sees files that other programs add only after
+// clearFolderListings. False when unsure (paths elsewhere, "." or ".." components).
+bool isKnownMissing(const std::string &osPath);
+
 // Creates or truncates a file for binary writing; nullptr on failure.
 FILE *createFileForWriting(const std::string &osPath);
+
+// The path a write to osPath reaches: links followed to the file they name when that exists,
+// else osPath itself. regularOrMissing tells whether what is there is a regular file (or
+// nothing), as opposed to a device, a pipe or a folder, which cannot be replaced by a rename.
+std::string resolveWriteTarget(const std::string &osPath, bool &regularOrMissing);
+
+// Creates a new, empty file beside osPath for binary writing, under a name no other file has
+// ("<osPath>.tmp" and a number), with the permissions a created file usually gets. Its path
+// goes to temporaryOsPath. nullptr on failure.
+FILE *createTemporaryFileBeside(const std::string &osPath, std::string &temporaryOsPath);
+
+// Writes the stream's buffer and has the system put the file's data on the disk. True on failure.
+bool syncFile(FILE *file);
+
+// Renames fromOsPath over toOsPath (replacing it) and has the system put the folder of toOsPath
+// on the disk, so that the new name survives a power cut. True on failure (the files are then
+// as they were).
+bool replaceFile(const std::string &fromOsPath, const std::string &toOsPath);
 
 // Creates one folder. Returns true on failure (including when it already exists).
 bool makeDirectory(const std::string &osPath);

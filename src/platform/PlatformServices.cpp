@@ -2,6 +2,7 @@
 #include "platform/PlatformServices.h"
 
 #include "platform/Charset.h"
+#include "platform/FontLookup.h"
 #include "platform/OsPath.h"
 
 #include <cerrno>
@@ -110,7 +111,7 @@ bool getOsVersion(int32_t &major, int32_t &minor) {
 
 void listFontFamilies(std::set<std::string> &families, bool trueTypeOnly, bool fixedPitchOnly,
                       bool japaneseOnly) {
-    if (!FcInit()) return;
+    if (!startFontconfig()) return;
     FcPattern *pattern = FcPatternCreate();
     FcObjectSet *objects = FcObjectSetBuild(FC_FAMILY, FC_SPACING, FC_FONTFORMAT, FC_LANG, nullptr);
     FcFontSet *set = FcFontList(nullptr, pattern, objects);
@@ -255,6 +256,22 @@ void *loadNativeLibrary(const std::string &name) {
     return nullptr;
 }
 } // namespace
+
+void *findSystemLibrarySymbol(const std::string &path, const std::string &symbol, std::string &error) {
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char *message = dlerror();
+        error = message ? message : "cannot open " + path;
+        return nullptr;
+    }
+    dlerror();
+    void *address = dlsym(handle, symbol.c_str());
+    if (!address) {
+        const char *message = dlerror();
+        error = message ? message : symbol + " not found in " + path;
+    }
+    return address;
+}
 
 std::string callDllFunction(const std::string &library, const std::string &function,
                             const std::string &argument) {

@@ -40,6 +40,11 @@ std::string callDllFunction(const std::string &library, const std::string &funct
 // Unloads every cached extension library.
 void freeNativeLibraries();
 
+// Opens a library of the system by absolute path, binding all its symbols now and keeping it
+// for the rest of the process, and returns the address of one of its symbols; nullptr on
+// failure, with the loader's message in error.
+void *findSystemLibrarySymbol(const std::string &path, const std::string &symbol, std::string &error);
+
 // True when a relative name stays inside its base folder: not absolute, no drive letter,
 // no ".." component (with '/' or '\' as separators).
 bool isConfinedRelativePath(const std::string &name);

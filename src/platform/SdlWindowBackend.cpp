@@ -2,6 +2,7 @@
 #include "platform/SdlWindowBackend.h"
 
 #include "platform/Clock.h"
+#include "platform/FramePresenter.h"
 #include "platform/GpuDevice.h"
 #include "platform/InputSampler.h"
 #include "platform/VirtualKeys.h"
@@ -447,6 +448,9 @@ void SdlWindowBackend::translateWindowEvent(const SDL_WindowEvent &e) {
         postMessage(window, WM_CLOSE, 0, 0);
         break;
     case SDL_WINDOWEVENT_EXPOSED:
+        // A software frame that shows only what changed must be shown whole again.
+        if (native->sdl)
+            SDL_SetWindowData(native->sdl, kWindowExposedKey, native->sdl);
         postCoalescedMessage(window, WM_PAINT, 0, 0);
         break;
     case SDL_WINDOWEVENT_FOCUS_GAINED:

@@ -36,6 +36,49 @@ bool createFileWithDirectories(const std::string &path, FILE **out, int charset)
     return false;
 }
 
+bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *file)> &write, int charset) {
+    std::string enginePath = path;
+    for (char &c : enginePath)
+        if (c == '/')
+            c = '\\';
+    size_t i = 0;
+    while (i < enginePath.size()) {
+        size_t n = characterLengthAt(enginePath.data(), enginePath.size(), i, charset);
+        if (n == 1 && enginePath[i] == '\\' && i > 0)
+            platform::makeDirectory(platform::toOsPath(enginePath.substr(0, i), charset));
+        i += n;
+    }
+    bool replaceable = true;
+    const std::string osPath =
+        platform::resolveWriteTarget(platform::toOsPath(enginePath, charset), replaceable);
+    if (!replaceable) {
+        // A device or a pipe is written as it is (a rename would put a file in its place); a
+        // folder does not open.
+        FILE *file = platform::createFileForWriting(osPath);
+        if (!file)
+            return true;
+        bool failed = write(file);
+        return std::fclose(file) != 0 || failed;
+    }
+    std::string temporary;
+    FILE *file = platform::createTemporaryFileBeside(osPath, temporary);
+    if (!file)
+        return true;
+    bool failed = write(file);
+    failed = platform::syncFile(file) || failed;
+    failed = std::fclose(file) != 0 || failed;
+    if (!failed)
+        failed = platform::replaceFile(temporary, osPath);
+    if (failed)
+        platform::removeFile(temporary);
+    return failed;
+}
+
+bool writeFileReplacing(const std::string &path, const void *data, size_t size, int charset) {
+    return writeFileReplacing(
+        path, [&](FILE *file) { return size != 0 && std::fwrite(data, 1, size, file) != size; }, charset);
+}
+
 bool createDirectories(const std::string &path, int charset) {
     std::string enginePath = path;
     for (char &c : enginePath)

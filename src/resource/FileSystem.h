@@ -1,9 +1,11 @@
 // File-system operations on engine paths ('\' separators, engine encoding). Every function
 // takes the character-set code of the path as its last argument.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace veltane {
@@ -19,6 +21,18 @@ bool setCurrentDirectory(const std::string &path, int charset);
 // ("wb"). With out given, the open stream is handed over (the caller closes it); otherwise the
 // file is closed at once. Returns true on failure, also when only the folders could be made.
 bool createFileWithDirectories(const std::string &path, FILE **out, int charset);
+
+// Writes a file whole or not at all. The folders on the way are made; write fills a new
+// temporary file beside path (true from write means it failed); the temporary is flushed to
+// the disk and renamed over path, and the folder is flushed too. So a crash or a power cut
+// leaves the old file or the new one, never a part of either. Returns true on failure (write
+// failed, or a write, flush or rename did): path is then as it was and no temporary is left.
+// A link is followed and the file it names replaced; a device or a pipe at path is written
+// directly (it cannot be replaced).
+bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *file)> &write, int charset);
+
+// The same for a block of bytes: writes size bytes from data as the file at path.
+bool writeFileReplacing(const std::string &path, const void *data, size_t size, int charset);
 
 // Makes the folder exist with every folder on the way ('/' and '\' both separate; a Shift_JIS
 // trail byte 0x5C does not). Creates no file. Returns true when the folder does not exist

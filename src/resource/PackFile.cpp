@@ -4,6 +4,8 @@
 
 #include "platform/Charset.h"
 #include "platform/OsFile.h"
+#include "platform/OsPath.h"
+#include "resource/QueuedLog.h"
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +22,9 @@ namespace {
 std::string rootPackPath = "root.pfs";
 std::unordered_map<std::string, std::shared_ptr<CPackFile::CPackFileInfo>> packIndexCache;
 std::unordered_set<std::string> missingNameCache;
+// Damaged archives already reported, so an archive probed again (a sub-archive is, on every
+// open that reaches it) is reported once.
+std::unordered_set<std::string> reportedDamage;
 PackCounters counters;
 
 const int patchCount = 1000;
@@ -66,7 +71,22 @@ bool hasSeparator(const std::string &path, int charset) {
     return false;
 }
 
+// Logs once that an archive is skipped and why (the archive's name in the engine encoding).
+void reportDamagedArchive(const std::string &archivePath, const std::string &problem) {
+    if (!reportedDamage.insert(archivePath).second)
+        return;
+    const int charset = getCharsetCode();
+    queueLogLine(1, "パックファイルが壊れているため使用しません: " +
+                        platform::engineToUtf8(platform::toForwardSlashes(archivePath, charset), charset) +
+                        " (" + problem + ")");
+}
+
 } // namespace
+
+const char *const packNotAnArchive = "パックファイルの形式ではありません。";
+const char *const packIndexDamaged = "インデックスが壊れています。";
+const char *const packEntryBeyondEnd =
+    "エントリがファイルの終わりを越えています。ファイルが途中で切れています。";
 
 void setRootPackPath(const std::string &path) {
     std::lock_guard<std::recursive_mutex> lock(packLock);
@@ -83,6 +103,7 @@ void clearPackCaches() {
         std::lock_guard<std::recursive_mutex> lock(packLock);
         packIndexCache.clear();
         missingNameCache.clear();
+        reportedDamage.clear();
     }
     platform::clearFolderListings();
 }
@@ -123,6 +144,8 @@ void CPackFile::copyPackStateTo(CPackFile &target) const {
     target.entry = entry;
     target.archive = archive;
     target.rawMode = rawMode;
+    target.archiveFile = archiveFile;
+    target.position = position;
 }
 
 void CPackFile::setRawMode(bool raw) { rawMode = raw; }
@@ -136,8 +159,13 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadIndex(const std::string
     auto cached = packIndexCache.find(archivePath);
     if (cached != packIndexCache.end()) return cached->second;
     ++counters.indexLoads;
-    std::shared_ptr<CPackFileInfo> info = readIndex(archivePath);
-    if (!info) return nullptr;
+    std::string problem;
+    std::shared_ptr<CPackFileInfo> info = readIndex(archivePath, problem);
+    if (!info) {
+        if (!problem.empty())
+            reportDamagedArchive(archivePath, problem);
+        return nullptr;
+    }
     if (!nested) {
         // Every number is probed, gaps and all: higher numbers override lower ones and the
         // main archive.
@@ -154,7 +182,16 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::loadIndex(const std::string
     return info;
 }
 
-std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::readIndex(const std::string &archivePath) {
+std::string CPackFile::checkArchive(const std::string &archivePath) {
+    std::lock_guard<std::recursive_mutex> lock(packLock);
+    std::string problem;
+    readIndex(archivePath, problem);
+    return problem;
+}
+
+std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::readIndex(const std::string &archivePath,
+                                                               std::string &problem) {
+    problem.clear();
     if (CFile::open(archivePath)) return nullptr;
     auto info = std::make_shared<CPackFileInfo>();
     info->archivePath = archivePath;
@@ -164,11 +201,16 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::readIndex(const std::string
     uint32_t got = fileSize >= 0 ? CFile::read(head, 4) : 0;
     int64_t archiveStart = 0;
     bool appended = false;
+    // An executable without an archive after it is no damage: the engine falls back to its own
+    // executable when no archive lies beside it.
+    bool executable = false;
+    problem = packNotAnArchive;
     if (got >= 3) {
         uint8_t word[4];
         if (head[0] == 'M' && head[1] == 'Z') {
             // An executable with the archive appended: the start is stored at offset 28, or
             // when that is 0 in the last 4 bytes.
+            executable = true;
             appended = CFile::seek(28, SEEK_SET) == 0 && CFile::read(word, 4) == 4;
             if (appended) archiveStart = littleEndian(word);
             if (appended && archiveStart == 0)
@@ -176,6 +218,7 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::readIndex(const std::string
                            (archiveStart = littleEndian(word), true);
         } else if (got == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') {
             // A Linux executable keeps the start in its last 4 bytes.
+            executable = true;
             appended = CFile::seek(fileSize - 4, SEEK_SET) == 0 && CFile::read(word, 4) == 4 &&
                        (archiveStart = littleEndian(word), true);
         } else if (head[0] != 'M') {
@@ -184,16 +227,21 @@ std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::readIndex(const std::string
         if (appended && archiveStart + 3 <= fileSize && CFile::seek(archiveStart, SEEK_SET) == 0 &&
             CFile::read(head, 3) == 3 && head[0] == 'p' && head[1] == 'f' && head[2] >= '0' && head[2] <= '9') {
             int version = head[2] - '0';
-            ok = version == 0 ? readVersion0(archivePath, archiveStart, fileSize, *info)
-                              : readIndexBlock(archivePath, version, fileSize, *info);
+            ok = version == 0 ? readVersion0(archivePath, archiveStart, fileSize, *info, problem)
+                              : readIndexBlock(archivePath, version, fileSize, *info, problem);
+        } else if (executable) {
+            problem.clear();
         }
     }
     CFile::close();
+    if (ok)
+        problem.clear();
     return ok ? info : nullptr;
 }
 
 bool CPackFile::readVersion0(const std::string &archivePath, int64_t archiveStart, int64_t fileSize,
-                             CPackFileInfo &info) {
+                             CPackFileInfo &info, std::string &problem) {
+    problem = packIndexDamaged;
     uint8_t word[4];
     if (CFile::read(word, 4) != 4) return false;
     uint32_t count = littleEndian(word);
@@ -206,8 +254,12 @@ bool CPackFile::readVersion0(const std::string &archivePath, int64_t archiveStar
         size_t nameLength = std::find(nameField, nameField + version0NameSize, '\0') - nameField;
         int64_t offset = archiveStart + static_cast<int32_t>(littleEndian(record + version0NameSize));
         int64_t size = static_cast<int32_t>(littleEndian(record + version0NameSize + 4));
-        if (static_cast<int32_t>(littleEndian(record + version0NameSize)) < 0 || !entryFits(offset, size, fileSize))
+        if (static_cast<int32_t>(littleEndian(record + version0NameSize)) < 0 || size < 0)
             return false;
+        if (!entryFits(offset, size, fileSize)) {
+            problem = packEntryBeyondEnd;
+            return false;
+        }
         info.index[std::string(nameField, nameLength)] =
             CFileInfo(archivePath, static_cast<int32_t>(offset), static_cast<int32_t>(size));
     }
@@ -215,7 +267,8 @@ bool CPackFile::readVersion0(const std::string &archivePath, int64_t archiveStar
 }
 
 bool CPackFile::readIndexBlock(const std::string &archivePath, int version, int64_t fileSize,
-                               CPackFileInfo &info) {
+                               CPackFileInfo &info, std::string &problem) {
+    problem = packIndexDamaged;
     uint8_t word[4];
     if (CFile::read(word, 4) != 4) return false;
     uint32_t indexSize = littleEndian(word);
@@ -249,7 +302,12 @@ bool CPackFile::readIndexBlock(const std::string &archivePath, int version, int6
         } else {
             reader.serializeNamedObject(item);
         }
-        if (!entryFits(item.second.offset, item.second.size, fileSize)) return false;
+        if (item.second.offset < 0 || item.second.size < 0)
+            return false;
+        if (!entryFits(item.second.offset, item.second.size, fileSize)) {
+            problem = packEntryBeyondEnd;
+            return false;
+        }
         item.second.archivePath = archivePath;
         info.index.emplace(std::move(item));
     }
@@ -260,16 +318,16 @@ bool CPackFile::openEntry(const CFileInfo &found, const std::string &name) {
     auto holder = packIndexCache.find(found.archivePath);
     if (holder == packIndexCache.end()) return true;
     std::shared_ptr<CPackFileInfo> holderInfo = holder->second;
-    CFileInfo target = found;
-    if (CFile::open(target.archivePath)) return true;
-    entry = target;
+    // The archive stays open once an entry of it was opened: later opens need no system call.
+    if (!holderInfo->file)
+        holderInfo->file = platform::CReadOnlyFile::open(platform::toOsPath(found.archivePath, charset));
+    if (!holderInfo->file) return true;
+    entry = found;
     archive = holderInfo;
+    archiveFile = holderInfo->file;
+    position = 0;
     this->name = name;
-    path = target.archivePath;
-    if (CFile::seek(entry.offset, SEEK_SET) != 0) {
-        close();
-        return true;
-    }
+    path = found.archivePath;
     return false;
 }
 
@@ -281,15 +339,16 @@ bool CPackFile::findInArchive(const std::shared_ptr<CPackFileInfo> &info, const 
 }
 
 bool CPackFile::open(const std::string &newName) {
-    if (isOpen()) close();
+    if (isEntryOpen()) close();
     entry = CFileInfo();
     archive.reset();
     std::string lookup = newName;
     std::replace(lookup.begin(), lookup.end(), '/', '\\');
     bool separated = hasSeparator(newName, charset);
 
-    // Loose files always win over archive entries.
-    if (!CFile::open(lookup)) {
+    // Loose files always win over archive entries. The folder listings answer most misses
+    // (every entry of a game shipped as an archive) without touching the disk.
+    if (!platform::isKnownMissing(platform::toOsPath(lookup, charset)) && !CFile::open(lookup)) {
         int64_t size = CFile::getSize();
         entry = CFileInfo(std::string(), 0, static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(size, 0), INT32_MAX)));
         name = newName;
@@ -333,30 +392,58 @@ bool CPackFile::open(const std::string &newName) {
 }
 
 uint32_t CPackFile::read(void *buffer, uint32_t count) {
-    if (!isOpen() || count == 0) return 0;
-    int64_t position = CFile::tell() - entry.offset;
-    if (position < 0 || position >= entry.size) return 0;
+    if (!archiveFile) {
+        if (!isOpen() || count == 0) return 0;
+        // A loose file: its stream, cut at the size taken when it was opened.
+        int64_t at = CFile::tell();
+        if (at < 0 || at >= entry.size) return 0;
+        return CFile::read(buffer, static_cast<uint32_t>(std::min<int64_t>(count, entry.size - at)));
+    }
+    if (count == 0 || position < 0 || position >= entry.size) return 0;
     count = static_cast<uint32_t>(std::min<int64_t>(count, entry.size - position));
-    uint32_t got = CFile::read(buffer, count);
+    uint32_t got = static_cast<uint32_t>(archiveFile->readAt(
+        buffer, count, static_cast<uint64_t>(entry.offset) + static_cast<uint64_t>(position)));
     if (archive && archive->scrambled && !rawMode)
-        xorWithPackTable(static_cast<uint8_t *>(buffer), got, archive->dataTable, static_cast<uint64_t>(position));
+        xorWithPackTable(static_cast<uint8_t *>(buffer), got, archive->dataTable,
+                         static_cast<uint64_t>(position));
+    position += got;
     return got;
 }
 
 int CPackFile::seek(int64_t offset, int whence) {
-    if (!isOpen()) return -1;
-    int64_t start = entry.offset, end = int64_t(entry.offset) + entry.size;
+    if (!archiveFile) {
+        if (!isOpen()) return -1;
+        int64_t end = entry.size;
+        switch (whence) {
+        case SEEK_SET:
+            return CFile::seek(offset, SEEK_SET);
+        case SEEK_END:
+            return CFile::seek(end + offset, SEEK_SET);
+        case SEEK_CUR: {
+            int64_t at = CFile::tell();
+            if (at < 0) return 0;
+            int64_t target = at + offset;
+            if (target < 0 || target > end) return 0;
+            return CFile::seek(target, SEEK_SET);
+        }
+        default:
+            return -1;
+        }
+    }
+    // Positions are kept as file positions would be: one before the archive's start fails.
     switch (whence) {
     case SEEK_SET:
-        return CFile::seek(start + offset, SEEK_SET);
+        if (entry.offset + offset < 0) return -1;
+        position = offset;
+        return 0;
     case SEEK_END:
-        return CFile::seek(end + offset, SEEK_SET);
+        if (int64_t(entry.offset) + entry.size + offset < 0) return -1;
+        position = int64_t(entry.size) + offset;
+        return 0;
     case SEEK_CUR: {
-        int64_t position = CFile::tell();
-        if (position < 0) return 0;
         int64_t target = position + offset;
-        if (target < start || target > end) return 0;
-        return CFile::seek(target, SEEK_SET);
+        if (target >= 0 && target <= entry.size) position = target;
+        return 0;
     }
     default:
         return -1;
@@ -364,16 +451,25 @@ int CPackFile::seek(int64_t offset, int whence) {
 }
 
 int64_t CPackFile::tell() {
-    if (!isOpen()) return -1;
-    int64_t position = CFile::tell();
-    if (position < entry.offset || position > int64_t(entry.offset) + entry.size) return -1;
-    return position - entry.offset;
+    if (!archiveFile) {
+        if (!isOpen()) return -1;
+        int64_t at = CFile::tell();
+        return at < 0 || at > entry.size ? -1 : at;
+    }
+    return position < 0 || position > entry.size ? -1 : position;
 }
 
-int64_t CPackFile::getSize() { return isOpen() ? entry.size : -1; }
+int64_t CPackFile::getSize() { return isEntryOpen() ? entry.size : -1; }
 
 int CPackFile::close() {
     entry = CFileInfo();
+    if (archiveFile) {
+        archiveFile.reset();
+        position = 0;
+        name.clear();
+        path.clear();
+        return 0;
+    }
     return CFile::close();
 }
 

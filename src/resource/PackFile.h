@@ -15,11 +15,21 @@
 
 namespace veltane {
 
+namespace platform {
+class CReadOnlyFile;
+}
+
 // Guards the archive-index cache, the missing-name cache and rootPackPath. Recursive: index
 // loads nest (patch archives) and run inside open.
 extern std::recursive_mutex packLock;
 // The extension tried after a sub-archive name: ".pfs".
 extern const char *const packFileExtension;
+
+// Why an archive is skipped (UTF-8): no archive signature, an unreadable index, or an entry
+// that lies past the end of the file (a truncated archive).
+extern const char *const packNotAnArchive;
+extern const char *const packIndexDamaged;
+extern const char *const packEntryBeyondEnd;
 
 // The main archive's path ("root.pfs" until start-up picks one; "" once it proved unreadable).
 void setRootPackPath(const std::string &path);
@@ -61,6 +71,9 @@ public:
         std::unordered_map<std::string, CFileInfo> index;
         bool scrambled = false;
         uint8_t dataTable[PACK_TABLE_SIZE] = {};
+        // The archive file, opened by the first entry opened in it (under packLock) and kept
+        // open: entries read from it with positioned reads, on any thread.
+        std::shared_ptr<platform::CReadOnlyFile> file;
     };
 
     CPackFile();
@@ -82,18 +95,30 @@ public:
     virtual void setRawMode(bool raw);
     // The index of the archive at archivePath, loaded once per run; a main archive (nested
     // false) also merges its patch archives. nullptr when the file is missing, not an archive,
-    // or damaged. Uses this object's stream, which is closed afterwards.
+    // or damaged. Uses this object's stream, which is closed afterwards. An archive that
+    // exists but cannot be used is reported once at log level 1 (QueuedLog.h) with its name
+    // and the reason.
     virtual std::shared_ptr<CPackFileInfo> loadIndex(const std::string &archivePath, bool nested);
     virtual std::shared_ptr<CPackFileInfo> loadTopIndex(const std::string &archivePath);
 
+    // Reads the index of the archive at archivePath without keeping it and without merging
+    // patches: "" when it is usable or the file is missing (or an executable without an
+    // archive after it), else why it cannot be used (UTF-8).
+    virtual std::string checkArchive(const std::string &archivePath);
+
 protected:
     void copyPackStateTo(CPackFile &target) const;
+    // Something is open: a loose file (the stream) or an archive entry.
+    bool isEntryOpen() const { return isOpen() || archiveFile != nullptr; }
 
 private:
-    std::shared_ptr<CPackFileInfo> readIndex(const std::string &archivePath);
+    // problem receives why an existing file cannot be used ("" when it can, or when the file
+    // is missing).
+    std::shared_ptr<CPackFileInfo> readIndex(const std::string &archivePath, std::string &problem);
     bool readVersion0(const std::string &archivePath, int64_t archiveStart, int64_t fileSize,
-                      CPackFileInfo &info);
-    bool readIndexBlock(const std::string &archivePath, int version, int64_t fileSize, CPackFileInfo &info);
+                      CPackFileInfo &info, std::string &problem);
+    bool readIndexBlock(const std::string &archivePath, int version, int64_t fileSize, CPackFileInfo &info,
+                        std::string &problem);
     bool openEntry(const CFileInfo &found, const std::string &name);
     bool findInArchive(const std::shared_ptr<CPackFileInfo> &archive, const std::string &entryName,
                        const std::string &name);
@@ -101,6 +126,9 @@ private:
     CFileInfo entry;
     std::shared_ptr<CPackFileInfo> archive;
     bool rawMode = false;
+    // An archive entry reads through the archive's shared file at entry offset + position.
+    std::shared_ptr<platform::CReadOnlyFile> archiveFile;
+    int64_t position = 0;
 };
 
 } // namespace veltane

@@ -46,7 +46,7 @@ std::shared_ptr<CFile> CVeltanePackFile::clone(bool copy) {
 
 bool CVeltanePackFile::open(const std::string &newName) {
     if (newName.empty() || newName[0] != ':') return CPackFile::open(newName);
-    if (isOpen()) close();
+    if (isEntryOpen()) close();
     if (newName.size() < 2 || newName[1] == '/' || newName[1] == '\\') return true;
     size_t end = 1;
     while (end < newName.size()) {

@@ -1,6 +1,7 @@
 // Save data of the interpreter. INCOMPLETE: a stand-in until the save-data subsystem is built.
-// It writes and reads no files (callers see a game that has never been saved); only the layer
-// tag records, which the layer tags keep up to date for restored games, are real.
+// It writes and reads no files (callers see a game that has never been saved); only the replay
+// records (layer tags, music, sound effects and page blocks), which the tags keep up to date
+// for restored games, are real.
 #pragma once
 #include <map>
 #include <string>
@@ -70,7 +71,13 @@ public:
         ++stateRestores;
     }
     // Empties the per-game replay records.
-    virtual void clearRecords() { layerTags.clear(); }
+    virtual void clearRecords() {
+        layerTags.clear();
+        messageRecords.clear();
+        soundEffectRecords.clear();
+        musicRecorded = false;
+        musicRecord = CScriptBlock();
+    }
 
     int saveRequests = 0;
     int stateWrites = 0;
@@ -78,6 +85,14 @@ public:
     bool lastForce = false;
     std::string lastSlotFile;
     LayerTagRecords layerTags;
+    // Per message-layer name, the blocks recorded since its page began.
+    std::map<std::string, std::vector<CScriptBlock>> messageRecords;
+    // Per effect channel, its last looping seplay block (or an empty block), with the gain and
+    // pan of later sefade and sepan tags.
+    std::map<std::string, CScriptBlock> soundEffectRecords;
+    // Whether looping music is recorded, and its block with the gain and pan of later tags.
+    bool musicRecorded = false;
+    CScriptBlock musicRecord;
 
 protected:
     CVeltane *owner;

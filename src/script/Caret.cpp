@@ -65,7 +65,21 @@ bool CVeltane::jumpTo(const std::string &label, const std::string &file) {
     return false;
 }
 
+std::string CVeltane::scriptPositionText(int32_t index) const {
+    const CLoadedScript *script = findScript(caret.fileName);
+    if (!script || index < 0 || static_cast<size_t>(index) >= script->blocks.size())
+        return std::string();
+    const CScriptBlock &block = *script->blocks[static_cast<size_t>(index)];
+    return caret.fileName + "(" + std::to_string(block.line) + "): ";
+}
+
 bool CVeltane::callLabel(const std::string &file, const std::string &label, bool keepOnFailure) {
+    if (isCallStackFull()) {
+        log(1, "%s呼び出しの深さが上限の %zu 段に達したため、スクリプトを停止しました。",
+            scriptPositionText(caret.index - 1).c_str(), kMaxCallDepth);
+        stopScript();
+        return true;
+    }
     callStack.push_back(caret);
     if (file.empty() && label.empty() && keepOnFailure) {
         // A subroutine made only of the blocks the caller queues next.

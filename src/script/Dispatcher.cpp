@@ -75,8 +75,12 @@ void CVeltane::callMacro(CScriptBlock &block) {
     // Newest macro file first, so a later file hides the same label in an earlier one.
     for (size_t i = macroFiles.size(); i-- > 0;) {
         const std::string file = macroFiles[i];
-        if (callLabel(file, block.name, false))
+        if (callLabel(file, block.name, false)) {
+            // Refused for the depth of the call stack: reported, and the script stopped.
+            if (isCallStackFull())
+                return;
             continue;
+        }
         CVeltaneVariables *scope = variables->topLocalScope();
         for (const auto &attribute : block.attributes)
             scope->setString(attribute.first, attribute.second);

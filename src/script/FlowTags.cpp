@@ -21,13 +21,14 @@ void CVeltane::startShowingText() {
         return;
     // While skipping the text appears at once (no tweens); otherwise with the list the
     // scenario set for this message layer.
-    std::vector<CScriptBlock> tweens;
+    std::vector<CTextLayer::CTweenInfo> tweens;
     if (!isSkipping()) {
         auto found = textTweensIn.find(currentMessageLayer);
         if (found != textTweensIn.end())
             tweens = found->second;
     }
-    text->startShowTweens(tweens, true);
+    // Only the text printed since the last reveal appears.
+    text->startTextTween(tweens, true);
 }
 
 void CVeltane::tagGoto(CScriptBlock &block, bool) {
@@ -45,7 +46,8 @@ void CVeltane::tagJump(CScriptBlock &block, bool) {
 }
 
 void CVeltane::tagCall(CScriptBlock &block, bool) {
-    if (callLabel(block.attributes["file"], block.attributes["label"], false))
+    // A call refused for the depth of the stack has been reported already.
+    if (callLabel(block.attributes["file"], block.attributes["label"], false) && !isCallStackFull())
         reportError(1, block, "指定された場所は見つかりません。");
 }
 
@@ -63,6 +65,10 @@ void CVeltane::tagExit(CScriptBlock &, bool) {
 }
 
 void CVeltane::tagStop(CScriptBlock &, bool) {
+    stopScript();
+}
+
+void CVeltane::stopScript() {
     startShowingText();
     if (caret.status != STATUS_LOADING) {
         caret.setStatus(STATUS_STOP);

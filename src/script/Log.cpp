@@ -1,11 +1,13 @@
 // The interpreter's log and error reports: debug mode 1 writes UTF-8 lines to stderr, debug
 // mode 2 collects them for the debugging channel; every line may be dropped by the Lua log
 // filter.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "lua/Lua.h"
 #include "platform/Charset.h"
+#include "resource/QueuedLog.h"
 #include "script/Veltane.h"
 
 namespace veltane {
@@ -32,6 +34,11 @@ void CVeltane::log(int level, const char *format, ...) {
     va_end(args);
 }
 
+void CVeltane::writeQueuedLogLines() {
+    for (const QueuedLogLine &line : takeQueuedLogLines())
+        log(line.level, "%s", toScriptEncoding(line.text).c_str());
+}
+
 void CVeltane::reportError(int level, const CScriptBlock &block, const char *format, ...) {
     if (debugMode == 0 || level > debugLevel)
         return;
@@ -50,7 +57,10 @@ void CVeltane::reportError(int level, const CScriptBlock &block, const char *for
 }
 
 void CVeltane::emitLine(const std::string &prefix, const char *format, va_list args) {
-    std::string line(2 * callStack.size(), ' ');
+    // Lines are indented by the call depth, up to a bound: a line from deep recursion would
+    // otherwise be thousands of blanks before its text.
+    constexpr size_t kMaxIndentLevels = 32;
+    std::string line(2 * std::min(callStack.size(), kMaxIndentLevels), ' ');
     line += prefix;
     // Format texts are UTF-8 here; under Shift_JIS the whole line is kept in the script's
     // encoding so that arguments and message agree.

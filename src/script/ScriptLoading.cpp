@@ -49,8 +49,13 @@ bool CVeltane::readScriptFile(const std::string &name, std::string &data) {
     if (file.open(name))
         return true;
     const int64_t size = file.getSize();
-    if (size < 0 || static_cast<uint64_t>(size) > UINT32_MAX)
+    if (size < 0)
         return true;
+    if (size > kMaxScriptBytes) {
+        log(1, "%s: スクリプトファイルが上限の %lld バイトを超えているため、読み込みません。", name.c_str(),
+            static_cast<long long>(kMaxScriptBytes));
+        return true;
+    }
     data.resize(static_cast<size_t>(size));
     data.resize(file.read(data.data(), static_cast<uint32_t>(size)));
     return false;

@@ -140,6 +140,7 @@ bool CVeltane::initialize(bool keepGlobals) {
         *handler = CScriptBlock();
     // 13. Sound.
     seChannels.clear();
+    currentMusicId = previousMusicId = 0;
     bgmManager = std::make_shared<CSoundManager>(bgmManager->getFactory(), bgmManager->getLoaders());
     seManager = std::make_shared<CSoundManager>(seManager->getFactory(), seManager->getLoaders());
     for (std::string *hook :
@@ -174,12 +175,15 @@ bool CVeltane::initialize(bool keepGlobals) {
     // 16-18.
     applyVolumes();
     saveData->clearRecords();
-    return loadScript(caret.fileName);
+    const bool failed = loadScript(caret.fileName);
+    // What the archives and the settings found wrong before the log existed.
+    writeQueuedLogLines();
+    return failed;
 }
 
 void CVeltane::setSystemVariables() {
     CDynamicVariables &store = CDynamicVariables::instance();
-    variables->setInt("s.engineversion", 3248);
+    variables->setInt("s.engineversion", kEngineVersion);
     variables->setString("s.builddate", "Mon Jan 6 19:35:50 2025");
     variables->setInt("s.minimumsupportversion", 1103);
     variables->setInt("s.savedataversion", 1003);
@@ -205,17 +209,21 @@ void CVeltane::applyVolumes() {
         bgmManager->setMasterVolume(bgm);
     if (se != seManager->getMasterVolume())
         seManager->setMasterVolume(se);
-    for (const auto &channel : seChannels) {
-        if (seManager->getPlayState(channel.second) != 1)
+    for (auto channel = seChannels.begin(); channel != seChannels.end();) {
+        // A channel whose sound has gone or stopped is done with.
+        if (seManager->getPlayState(channel->second) == 0) {
+            channel = seChannels.erase(channel);
             continue;
+        }
         // A channel the scenario gave no gain keeps its volume; reading the missing
         // variable as 0 would mute it.
-        const std::string gainName = "s.segain." + channel.first;
-        if (!variables->find(gainName))
-            continue;
-        const int gain = variables->getInt(gainName);
-        if (seManager->getVolume(channel.second) != gain)
-            seManager->setVolume(channel.second, gain);
+        const std::string gainName = "s.segain." + channel->first;
+        if (variables->find(gainName)) {
+            const int gain = variables->getInt(gainName);
+            if (seManager->getVolume(channel->second, CSoundManager::KEY_CHANNEL_GAIN) != gain)
+                seManager->setVolume(channel->second, CSoundManager::KEY_CHANNEL_GAIN, gain, 0);
+        }
+        ++channel;
     }
 }
 

@@ -125,6 +125,8 @@ bool CVeltane::handleModeKeys() {
 void CVeltane::update(uint32_t now) {
     ++frameCounter;
     frameTime = now;
+    blocksThisFrame = 0;
+    writeQueuedLogLines();
     updateTweens(now);
     if (caret.status != STATUS_DIALOG) {
         touch->update();
@@ -133,8 +135,9 @@ void CVeltane::update(uint32_t now) {
     stage->update();
     clickHandledThisFrame = 0;
     rolloverHandledThisFrame = 0;
-    bgmManager->updatePlayers();
-    seManager->updatePlayers();
+    // Each manager is held while it walks: an end callback may replace both (reset).
+    std::shared_ptr<CSoundManager>(bgmManager)->updatePlayers();
+    std::shared_ptr<CSoundManager>(seManager)->updatePlayers();
     if (debugMode == 2 && debugChannel) {
         if (!logBuffer.empty())
             debugChannel->send(logBuffer.c_str(), logBuffer.size() + 1);
@@ -199,6 +202,18 @@ CVeltane::PassResult CVeltane::runPass(uint32_t now) {
 }
 
 CVeltane::PassResult CVeltane::runBlockPass() {
+    if (blocksThisFrame >= kMaxBlocksPerFrame) {
+        if (!blockBudgetReported) {
+            blockBudgetReported = true;
+            log(1,
+                "%s1フレームに実行できるブロック数の上限 %u "
+                "に達しました。待ちのないループの可能性があります。"
+                "続きは次のフレームで実行します。",
+                scriptPositionText(caret.index).c_str(), kMaxBlocksPerFrame);
+        }
+        return PassResult::EndFrame;
+    }
+    ++blocksThisFrame;
     CScriptBlock block;
     if (!caret.queue.empty()) {
         block = std::move(caret.queue.front());

@@ -1,6 +1,8 @@
 // Construction of the interpreter and its tag table.
 #include "script/Veltane.h"
 
+#include <algorithm>
+
 #include "input/VeltaneTouch.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
@@ -12,9 +14,11 @@
 #include "net/ProcessCommunication.h"
 #include "net/ServerSocket.h"
 #include "net/VeltaneHttp.h"
+#include "platform/AudioDevice.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
 #include "resource/Serializer.h"
+#include "resource/VeltanePackFile.h"
 #include "save/SaveData.h"
 #include "script/VeltaneInput.h"
 #include "script/VeltaneKeyConfig.h"
@@ -57,14 +61,14 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
     dialog = std::make_shared<CDialog>();
     defaultFont = std::make_shared<CFontProperty>();
     // 9. Sound loaders and the HTTP request.
-    soundLoaders = std::make_shared<CSoundLoaders>(stage.get());
+    soundLoaders = std::make_shared<CSoundLoaders>(stage->getFileFactory());
     http = std::make_shared<CVeltaneHttp>(this);
     // 10. The tag table.
     fillTagTable();
     // 11. Quoted strings of expressions may also use the apostrophe.
     variables->addQuoteChar();
     // 12. Sound players and managers.
-    soundPlayerFactory = std::make_shared<CSoundPlayerFactory>(nullptr);
+    soundPlayerFactory = std::make_shared<CSoundPlayerFactory>(platform::getAudioDevice());
     soundLoaders->addLoader(std::make_shared<CVorbisLoader>());
     soundLoaders->addLoader(std::make_shared<CWaveLoader>());
     bgmManager = std::make_shared<CSoundManager>(soundPlayerFactory, soundLoaders);
@@ -87,6 +91,14 @@ platform::WindowId CVeltane::getWindowId() const {
 CVeltane::TagHandler CVeltane::findTagHandler(const std::string &name) const {
     auto it = tagTable.find(name);
     return it == tagTable.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> CVeltane::getTagNames() const {
+    std::vector<std::string> names;
+    for (const auto &entry : tagTable)
+        names.push_back(entry.first);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void CVeltane::runDeferredCalls() {
@@ -207,9 +219,22 @@ void CVeltane::fillTagTable() {
         {"trans", &CVeltane::tagTrans},
         {"takess", &CVeltane::tagTakess},
         {"savess", &CVeltane::tagSavess},
-        // Sound: splay and sfadein (tagSplay), sfadeout and sstop (tagSfadeout), sxfade, sfade,
-        // span, seplay and sefadein (tagSeplay), sefadeout and sestop (tagSefadeout), sefade,
-        // sepan, voice, /voice, video.
+        {"splay", &CVeltane::tagSplay},
+        {"sfadein", &CVeltane::tagSplay},
+        {"sfadeout", &CVeltane::tagSfadeout},
+        {"sstop", &CVeltane::tagSfadeout},
+        {"sxfade", &CVeltane::tagSxfade},
+        {"sfade", &CVeltane::tagSfade},
+        {"span", &CVeltane::tagSpan},
+        {"seplay", &CVeltane::tagSeplay},
+        {"sefadein", &CVeltane::tagSeplay},
+        {"sefadeout", &CVeltane::tagSefadeout},
+        {"sestop", &CVeltane::tagSefadeout},
+        {"sefade", &CVeltane::tagSefade},
+        {"sepan", &CVeltane::tagSepan},
+        {"voice", &CVeltane::tagVoice},
+        {"/voice", &CVeltane::tagVoiceEnd},
+        // {"video", &CVeltane::tagVideo},
         {"vibrate", &CVeltane::tagNoOp},
         {"var", &CVeltane::tagVar},
         {"if", &CVeltane::tagIf},

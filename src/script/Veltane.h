@@ -21,6 +21,7 @@
 #include "language/ScriptBlock.h"
 #include "platform/InputSampler.h"
 #include "resource/Serializer.h"
+#include "text/TextLayer.h"
 
 namespace veltane {
 
@@ -152,6 +153,20 @@ public:
 
     using TagHandler = void (CVeltane::*)(CScriptBlock &block, bool replay);
 
+    // The engine's version as scenarios see it ("s.engineversion") and --version prints it.
+    static constexpr int32_t kEngineVersion = 3248;
+
+    // Limits on runaway scenarios; reaching one is reported at log level 1.
+    // The deepest the call stack grows: a call or macro that calls itself for ever stops the
+    // script here, as stop would, instead of growing until the process runs out of memory.
+    static constexpr size_t kMaxCallDepth = 10000;
+    // The most blocks one frame runs: a loop without a wait ends its frame here, so the window
+    // is drawn and answers, and the script goes on in the next frame. A count, not a time, so
+    // a run under the headless driver's virtual clock is the same every time.
+    static constexpr uint32_t kMaxBlocksPerFrame = 200000;
+    // The largest script file that is loaded; a larger one fails to load like a missing one.
+    static constexpr int64_t kMaxScriptBytes = 64 << 20;
+
     // window is the main window; null in headless tests.
     explicit CVeltane(CGameWindow *window);
     ~CVeltane();
@@ -163,6 +178,8 @@ public:
     // The tag table's handler for an exact name, or null.
     TagHandler findTagHandler(const std::string &name) const;
     size_t getTagCount() const { return tagTable.size(); }
+    // The names in the tag table, sorted (the hidden ones that begin with '\v' included).
+    std::vector<std::string> getTagNames() const;
 
     // Random draws: the low 16 bits of the next generator output.
     uint32_t nextRandom() { return random() & 0xFFFFu; }
@@ -173,6 +190,8 @@ public:
     void log(int level, const char *format, ...) VELTANE_PRINTF(3, 4);
     void reportError(int level, const CScriptBlock &block, const char *format, ...) VELTANE_PRINTF(4, 5);
     void writeConsole(const std::string &text);
+    // Writes the lines that archives and settings queued for the log (QueuedLog.h).
+    void writeQueuedLogLines();
     // Attributes whose values never appear in trace and log lines.
     static bool isSecretAttribute(const std::string &name);
     // The block's tag text with secret values written as "***".
@@ -188,8 +207,13 @@ public:
 
     // Caret and calls; each returns true on failure.
     bool jumpTo(const std::string &label, const std::string &file);
+    // A call fails without looking for its target when the stack holds kMaxCallDepth calls:
+    // the script is then stopped and the refusal logged.
     bool callLabel(const std::string &file, const std::string &label, bool keepOnFailure);
     bool returnFromCall();
+    bool isCallStackFull() const { return callStack.size() >= kMaxCallDepth; }
+    // What the stop tag does: shows the text so far, enters the stop state and autosaves.
+    void stopScript();
 
     void dispatchTag(bool replay, CScriptBlock block);
     bool runEventHandler(const CScriptBlock &handler);
@@ -293,6 +317,18 @@ public:
     void tagSavess(CScriptBlock &block, bool replay);
     void tagSlider(CScriptBlock &block, bool replay);
     void tagUidel(CScriptBlock &block, bool replay);
+    // Sound tags (media/tags/SoundTags.cpp).
+    void tagSplay(CScriptBlock &block, bool replay);
+    void tagSfadeout(CScriptBlock &block, bool replay);
+    void tagSxfade(CScriptBlock &block, bool replay);
+    void tagSfade(CScriptBlock &block, bool replay);
+    void tagSpan(CScriptBlock &block, bool replay);
+    void tagSeplay(CScriptBlock &block, bool replay);
+    void tagSefadeout(CScriptBlock &block, bool replay);
+    void tagSefade(CScriptBlock &block, bool replay);
+    void tagSepan(CScriptBlock &block, bool replay);
+    void tagVoice(CScriptBlock &block, bool replay);
+    void tagVoiceEnd(CScriptBlock &block, bool replay);
     // HTTP requests (net/tags/HttpTags.cpp): httpget and httppost.
     void tagHttpget(CScriptBlock &block, bool replay);
 
@@ -364,10 +400,12 @@ public:
     // Message-layer settings, kept for the text tags.
     std::string currentMessageLayer;
     std::shared_ptr<CFontProperty> defaultFont;
-    std::map<std::string, std::vector<CScriptBlock>> textTweensIn;
-    std::map<std::string, std::vector<CScriptBlock>> textTweensOut;
-    std::map<std::string, std::vector<CScriptBlock>> textTweensShow;
-    std::map<std::string, std::vector<CScriptBlock>> textTweensHide;
+    // Text tween sets per message layer: the reveal of printed text, the fade-out of a
+    // cleared page, and the text's show and hide when the message window comes and goes.
+    std::map<std::string, std::vector<CTextLayer::CTweenInfo>> textTweensIn;
+    std::map<std::string, std::vector<CTextLayer::CTweenInfo>> textTweensOut;
+    std::map<std::string, std::vector<CTextLayer::CTweenInfo>> textTweensShow;
+    std::map<std::string, std::vector<CTextLayer::CTweenInfo>> textTweensHide;
     std::map<std::string, CGlyphInfo> glyphInfos;
     bool hideAllowed = false;
     std::set<std::string> hideLayers;
@@ -405,6 +443,10 @@ public:
     std::shared_ptr<CSoundPlayerFactory> soundPlayerFactory;
     std::shared_ptr<CSoundManager> bgmManager;
     std::shared_ptr<CSoundManager> seManager;
+    // The music started last and the one an sxfade fades out (0: none); ids of bgmManager.
+    int32_t currentMusicId = 0;
+    int32_t previousMusicId = 0;
+    // Effect channel name -> the id (of seManager) of the sound last started under it.
     std::map<std::string, int> seChannels;
     std::string onEnterFrame, onClickWaitIn, onClickWaitOut, onSave, onLoad, onInputEvent, onDebugSkipOut;
     std::shared_ptr<CVeltaneHttp> http;
@@ -455,9 +497,14 @@ private:
     // Formats one line: indentation, optional position prefix and tag text, message.
     void emitLine(const std::string &prefix, const char *format, va_list args);
     void callMacro(CScriptBlock &block);
+    // "file(line): " of the block at this index of the caret's script, "" when there is none.
+    std::string scriptPositionText(int32_t index) const;
 
     CGameWindow *window;
     bool inLogFilter = false;
+    // Blocks run in the current frame, and whether reaching kMaxBlocksPerFrame was logged.
+    uint32_t blocksThisFrame = 0;
+    bool blockBudgetReported = false;
 };
 
 // A new object-stream writer with the default initial size, for in-memory save and restore.

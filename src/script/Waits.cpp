@@ -178,7 +178,8 @@ CVeltane::PassResult CVeltane::runWaitPass(uint32_t now) {
     } else if (caret.waitTextClearTween) {
         done = !text || text->isClearTweenDone();
     } else if (caret.waitSound) {
-        done = seManager->getPlayState(caret.waitSoundId) != 1;
+        // A looping effect never ends by itself: the wait lasts until it is stopped.
+        done = seManager->getPlayState(caret.waitSoundId) == 0;
     } else if (caret.waitVideo) {
         std::shared_ptr<CVeltaneLayer> layer = findStageLayer(caret.waitVideoLayer);
         done = !layer || !layer->isAnimationRunning();
@@ -211,7 +212,7 @@ void CVeltane::fadeMessageWindow(const std::set<std::string> &layers, bool out) 
         text->resetTextTweens();
         auto &sets = out ? textTweensHide : textTweensShow;
         auto it = sets.find(currentMessageLayer);
-        text->startTextTween(it == sets.end() ? std::vector<CScriptBlock>() : it->second, false);
+        text->startTextTween(it == sets.end() ? std::vector<CTextLayer::CTweenInfo>() : it->second, false);
     }
     if (out)
         hideGlyph();
@@ -245,8 +246,8 @@ CVeltane::PassResult CVeltane::enterBackLog() {
                         layer.get());
     {
         auto tweens = textTweensShow.find(backLogMessageLayer);
-        layer->startTextTween(tweens == textTweensShow.end() ? std::vector<CScriptBlock>() : tweens->second,
-                              false);
+        layer->startTextTween(
+            tweens == textTweensShow.end() ? std::vector<CTextLayer::CTweenInfo>() : tweens->second, false);
     }
     if (caret.status != STATUS_LOADING) {
         caret.setStatus(STATUS_BACKLOG);

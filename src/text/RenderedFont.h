@@ -1,30 +1,48 @@
-// The font of pre-rendered glyph images, decoded with the game's image loaders.
-// INCOMPLETE: holds its image loaders and file factory only; it reads no font description
-// and draws nothing until the text subsystem is built.
+// The font of pre-rendered glyph images: opens "<face>_<size>.rft" and decodes each
+// character's image with the game's image loaders. Each image is the whole character cell
+// (its width is the advance); monochrome fonts hold coverage images, colour fonts 32-bit ones.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "text/Font.h"
 
 namespace veltane {
 
 class CFileFactory;
-class CImageLoaders;
+class IImageLoader;
+class ISurface;
 
-class CRenderedFont : public IFont {
+class CRenderedFont : public CFont {
 public:
-    CRenderedFont(std::shared_ptr<CImageLoaders> imageLoaders, std::shared_ptr<CFileFactory> fileFactory);
+    CRenderedFont(std::shared_ptr<IImageLoader> imageLoaders, std::shared_ptr<CFileFactory> fileFactory);
+    ~CRenderedFont() override;
 
-    const std::shared_ptr<CImageLoaders> &getImageLoaders() const { return imageLoaders; }
-    const std::shared_ptr<CFileFactory> &getFileFactory() const { return fileFactory; }
+    // Opens face + "_" + size + ".rft" and reads its metrics (from an "rft3" metrics block;
+    // 0 for older formats). charset, bold, italic and monochrome are ignored. A failed open
+    // keeps the file open before.
+    bool open(const std::string &face, int charset, int size, bool bold, bool italic,
+              bool monochrome) override;
+    // A character the file lacks succeeds only for the spaces: 32 advances (size + 1) / 2,
+    // 0x3000 (and 0x8140 under Shift_JIS) the size, both without a bitmap. The bitmap lives
+    // until the next request; its layout (bytes per pixel, pitch) is the decoded image's.
+    bool getGlyph(int32_t code, const uint8_t *&bitmap, int &originX, int &originY, int &width, int &height,
+                  int &bytesPerPixel, int &pitch, int &advance) override;
+
+    const std::string &getFileName() const { return fileName; }
+    bool isColor32() const { return color32; }
 
 private:
-    std::shared_ptr<CImageLoaders> imageLoaders;
+    std::shared_ptr<IImageLoader> imageLoaders;
     std::shared_ptr<CFileFactory> fileFactory;
+    std::string fileName;
+    int32_t openSize = 0;
+    bool color32 = false;
+    std::shared_ptr<ISurface> surface;
 };
 
-std::shared_ptr<CRenderedFont> makeRenderedFont(std::shared_ptr<CImageLoaders> imageLoaders,
+std::shared_ptr<CRenderedFont> makeRenderedFont(std::shared_ptr<IImageLoader> imageLoaders,
                                                 std::shared_ptr<CFileFactory> fileFactory);
 
 } // namespace veltane

@@ -1,14 +1,49 @@
-// The system font of message layers, last in each font list.
-// INCOMPLETE: an empty font until the text subsystem finds faces through fontconfig.
+// The system font of message layers, last in each font list: the fonts installed on the
+// machine, found by family name through fontconfig (with the aliases of platform/FontLookup.h)
+// and rendered with FreeType. Metrics come from the font's OS/2 and post tables.
 #pragma once
 
-#include "text/Font.h"
+#include <memory>
+#include <set>
+#include <string>
+
+#include "text/FreeTypeFont.h"
 
 namespace veltane {
 
-class CSystemFont : public IFont {
+class CSystemFont : public CFont {
 public:
+    // Fills the process-wide set of installed face names when it is empty: every installed
+    // family and every alias, in Shift_JIS under encoding 0 and UTF-8 under encoding 2
+    // (nothing under EUC-JP, which system fonts do not take).
     CSystemFont();
+    ~CSystemFont() override;
+
+    // Closes the open face first. Fails for a face not in the set (exact bytes), under EUC-JP,
+    // and for sizes outside 1..kMaxFontPixelSize. A bold or italic style the installed font
+    // lacks is synthesised. charset and monochrome are ignored.
+    bool open(const std::string &face, int charset, int size, bool bold, bool italic,
+              bool monochrome) override;
+    // A character without pixels succeeds only for the spaces: 32 advances the average
+    // character width, 0x3000 (and 0x8140 under Shift_JIS) twice that, both without a bitmap.
+    bool getGlyph(int32_t code, const uint8_t *&bitmap, int &originX, int &originY, int &width, int &height,
+                  int &bytesPerPixel, int &pitch, int &advance) override;
+
+    // The installed face names open accepts.
+    static const std::set<std::string> &getInstalledFaces();
+    int getAscent() const { return ascent; }
+    int getAverageWidth() const { return halfSpace; }
+
+private:
+    void close();
+
+    std::shared_ptr<CFreeTypeFont::COneFont> face;
+    bool monochrome = false;
+    bool synthesiseBold = false;
+    bool synthesiseItalic = false;
+    int32_t ascent = 0;
+    int32_t halfSpace = 0;
+    int32_t fullSpace = 0;
 };
 
 } // namespace veltane

@@ -1,14 +1,18 @@
-// The whole engine on the sample game: its images are drawn and packed by the project's tools,
-// the headless driver runs it with the sample's scripted input, and a frame in the middle (the
-// sepia memory) and the last frame must be the sample's pictures placed by the layer tags, as
-// the software renderer blends them (exactly on the software renderer, within a small
-// tolerance on the GPU renderer).
+// The whole engine on the sample game: its images and sounds are made and packed by the
+// project's tools, the headless driver runs it with the sample's scripted input, and a frame in
+// the middle (the sepia memory) and the last frame must be the sample's pictures placed by the
+// layer tags, as the software renderer blends them (exactly on the software renderer, within a
+// small tolerance on the GPU renderer); what it played must hold its music and, from the click
+// on the keepsake on, its chime. A game of one tone shows that levels and lengths come out of
+// the mixer as the sound tags set them.
+#include "common/SoundFixtures.h"
 #include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +109,56 @@ void sepia(Picture &picture) {
     }
 }
 
+// A 16-bit stereo WAVE file as the headless driver writes it.
+struct Recording {
+    uint32_t rate = 0;
+    std::vector<int16_t> left;
+    double seconds() const { return rate ? static_cast<double>(left.size()) / rate : 0.0; }
+    // The left channel from one time to another.
+    std::vector<int16_t> between(double from, double to) const {
+        const size_t first = std::min(left.size(), static_cast<size_t>(from * rate));
+        const size_t last = std::min(left.size(), static_cast<size_t>(to * rate));
+        return std::vector<int16_t>(left.begin() + static_cast<std::ptrdiff_t>(first),
+                                    left.begin() + static_cast<std::ptrdiff_t>(std::max(first, last)));
+    }
+};
+
+bool readRecording(const std::string &path, Recording &recording) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u16 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                                           << 8);
+    };
+    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(36, 4, "data") != 0 ||
+        u16(22) != 2 || u16(34) != 16)
+        return false;
+    recording.rate = u16(24) | u16(26) << 16;
+    for (size_t at = 44; at + 3 < bytes.size(); at += 4)
+        recording.left.push_back(static_cast<int16_t>(u16(at)));
+    return true;
+}
+
+double rootMeanSquare(const std::vector<int16_t> &samples) {
+    double sum = 0;
+    for (int16_t sample : samples)
+        sum += static_cast<double>(sample) * sample;
+    return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// The amplitude of one frequency in the samples (Goertzel's filter).
+double toneLevel(const std::vector<int16_t> &samples, double hz, uint32_t rate) {
+    const double k = 2.0 * std::cos(2.0 * M_PI * hz / rate);
+    double s1 = 0, s2 = 0;
+    for (int16_t sample : samples) {
+        const double s0 = sample + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return samples.empty() ? 0.0
+                           : 2.0 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2)) / samples.size();
+}
+
 // The driver's arguments of the sample's scripted run, one to a line.
 std::vector<std::string> readRunArguments(const std::string &path) {
     std::vector<std::string> arguments;
@@ -152,6 +206,8 @@ void expectSameFrame(const Picture &actual, const Picture &expected, int toleran
 // - while the memory lasts (frame 450, after the keepsake was clicked in frame 420): the
 //   background and the character turned sepia, the flowers in their colours;
 // - the last frame: the background, the character and the flowers as main.iet leaves them.
+// What it played (720 frames, 12 s) holds the music throughout, and the keepsake's chime at
+// 1568 Hz only from the click in frame 420 on.
 void runSampleAndCompare(bool forceSoftware, int tolerance) {
     veltane::testing::TempFolder temp;
     const std::string bin = VELTANE_BINARY_DIR;
@@ -176,7 +232,8 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
     ASSERT_GT(arguments.size(), 1u);
     for (const std::string &argument :
          {std::string("--shot"), "450:" + temp.osPath("memory.png"), std::string("--out"),
-          temp.osPath("last.png"), temp.osPath("sample.pfs")})
+          temp.osPath("last.png"), std::string("--audio-out"), temp.osPath("played.wav"),
+          temp.osPath("sample.pfs")})
         arguments.push_back(argument);
     if (forceSoftware)
         arguments.push_back("-fsr");
@@ -209,6 +266,54 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
     Picture last;
     ASSERT_TRUE(readPng(temp.osPath("last.png"), last));
     expectSameFrame(last, compose(background, character), tolerance, renderer + "-last");
+
+    Recording played;
+    ASSERT_TRUE(readRecording(temp.osPath("played.wav"), played));
+    EXPECT_EQ(played.rate, 44100u);
+    EXPECT_NEAR(played.seconds(), 12.0, 0.05);
+    EXPECT_GT(rootMeanSquare(played.between(3.0, 7.0)), 1000.0); // the music, faded in
+    const double before = toneLevel(played.between(5.5, 6.9), 1568.0, played.rate);
+    const double after = toneLevel(played.between(7.02, 7.5), 1568.0, played.rate);
+    EXPECT_LT(before, 50.0);
+    EXPECT_GT(after, 1000.0);
+}
+
+// A game that plays a one-second 440 Hz tone at 80 % of full scale once, at gain 500 (half the
+// amplitude), then waits: the recording holds the tone for one second at 40 % of full scale,
+// and silence around it.
+TEST(EndToEnd, AToneComesOutAtTheGainAndForTheTimeTheTagsGive) {
+    veltane::testing::TempFolder temp;
+    const std::string bin = VELTANE_BINARY_DIR;
+    temp.write("tone/system.ini", "[WINDOWS]\nWIDTH=64\nHEIGHT=48\nCHARSET=UTF-8\nBOOT=main.iet\n"
+                                  "SAVEPATH=veltane-tone\n");
+    temp.write("tone/main.iet", "[seplay id=tone file=tone.wav gain=500]\n[stop]\n");
+    temp.write("tone/tone.wav", veltane::test::makeWave(veltane::test::pcmBytes(veltane::test::sineFrames(
+                                                            44100, 2, 44100, 440.0, 0.8)),
+                                                        2, 44100, 16));
+    ASSERT_EQ(
+        runProgram({bin + "/veltane-run", "--frames", "150", "--click-every", "0", "--out",
+                    temp.osPath("last.png"), "--audio-out", temp.osPath("played.wav"), temp.osPath("tone"),
+                    "-fsr"},
+                   {"XDG_DATA_HOME=" + temp.path(), "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"}),
+        0);
+    Recording played;
+    ASSERT_TRUE(readRecording(temp.osPath("played.wav"), played));
+    EXPECT_NEAR(played.seconds(), 2.5, 0.05);
+    size_t first = played.left.size(), last = 0;
+    for (size_t i = 0; i < played.left.size(); ++i) {
+        if (played.left[i] != 0) {
+            first = std::min(first, i);
+            last = i;
+        }
+    }
+    ASSERT_LT(first, last);
+    EXPECT_NEAR(static_cast<double>(last + 1 - first) / played.rate, 1.0, 0.002);
+    const std::vector<int16_t> tone(played.left.begin() + static_cast<std::ptrdiff_t>(first),
+                                    played.left.begin() + static_cast<std::ptrdiff_t>(last + 1));
+    const double expected = 0.8 * 0.5 * 32767.0;
+    EXPECT_NEAR(rootMeanSquare(tone), expected / std::sqrt(2.0), expected * 0.01);
+    EXPECT_NEAR(toneLevel(tone, 440.0, played.rate), expected, expected * 0.01);
+    EXPECT_NEAR(*std::max_element(tone.begin(), tone.end()), expected, expected * 0.01);
 }
 
 TEST(EndToEnd, SampleGameShowsTheMemoryAndEndsWithTheSceneTheLayerTagsBuilt) {

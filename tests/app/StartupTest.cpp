@@ -54,11 +54,13 @@ TEST(CommandLine, TokenisesKeysValuesAndPositionals) {
 TEST(CommandLine, ExistingPathIsPositionalNotKey) {
     PathProbe exists = inSet({"/home/me/game", "/srv/game.pfs"});
     EXPECT_EQ(parse("/home/me/game -fsr", exists), (CommandLineMap{{"0", "/home/me/game"}, {"fsr", ""}}));
-    // Without the path rule the same text is a key with a value.
-    EXPECT_EQ(parse("/home/me/game -fsr"), (CommandLineMap{{"home/me/game", ""}, {"fsr", ""}}));
-    // A missing path is still a key; an existing one after a key is that key's value.
-    EXPECT_EQ(parse("/nothing/here /srv/game.pfs", exists),
-              (CommandLineMap{{"nothing/here", "/srv/game.pfs"}}));
+    // A token with a '/' after its first character is a path, whether it exists or not, so a
+    // missing game is reported by name; a key has none ("-fsr", "/s"), and an existing path
+    // after a key is that key's value.
+    EXPECT_EQ(parse("/nothing/here -fsr", exists), (CommandLineMap{{"0", "/nothing/here"}, {"fsr", ""}}));
+    EXPECT_EQ(parse("/home/me/game -fsr"), (CommandLineMap{{"0", "/home/me/game"}, {"fsr", ""}}));
+    EXPECT_EQ(parse("-save /srv/game.pfs", exists), (CommandLineMap{{"save", "/srv/game.pfs"}}));
+    EXPECT_EQ(parse("/game /s", inSet({"/game"})), (CommandLineMap{{"0", "/game"}, {"s", ""}}));
 }
 
 TEST(CommandLine, RebuiltFromArgvParsesBack) {
@@ -83,44 +85,45 @@ TEST(PackChoice, FollowsTheCandidatesInOrder) {
          {"/opt/game/veltane.pfs", "/opt/game\\root.pfs"},
          {},
          {},
-         {"/opt/game/veltane.pfs", "/opt/game"}},
-        {"root beside it", {"/opt/game\\root.pfs"}, {}, {}, {"/opt/game\\root.pfs", "/opt/game"}},
-        {"the executable", {}, {}, {}, {exe, "/opt/game"}},
+         {"/opt/game/veltane.pfs", "/opt/game", ""}},
+        {"root beside it", {"/opt/game\\root.pfs"}, {}, {}, {"/opt/game\\root.pfs", "/opt/game", ""}},
+        {"the executable", {}, {}, {}, {exe, "/opt/game", ""}},
         {"folder argument with archive",
          {"/srv/novel\\veltane.pfs"},
          {"/srv/novel"},
          {{"0", "/srv/novel/"}},
-         {"/srv/novel\\veltane.pfs", "/srv/novel"}},
+         {"/srv/novel\\veltane.pfs", "/srv/novel", ""}},
         {"folder argument with root",
          {"/srv/novel\\root.pfs", "/opt/game/veltane.pfs"},
          {"/srv/novel"},
          {{"0", "/srv/novel"}},
-         {"/srv/novel\\root.pfs", "/srv/novel"}},
+         {"/srv/novel\\root.pfs", "/srv/novel", ""}},
         {"folder of loose files",
          {"/opt/game/veltane.pfs"},
          {"/srv/novel"},
          {{"0", "/srv/novel"}},
-         {"/srv/novel\\root.pfs", "/srv/novel"}},
+         {"/srv/novel\\root.pfs", "/srv/novel", ""}},
         {"archive argument",
          {"/srv/novel/data.pfs", "/opt/game/veltane.pfs"},
          {},
          {{"0", "/srv/novel/data.pfs"}},
-         {"/srv/novel/data.pfs", "/srv/novel"}},
+         {"/srv/novel/data.pfs", "/srv/novel", ""}},
         {"relative archive argument",
          {"/home/me/data.pfs"},
          {},
          {{"0", "data.pfs"}},
-         {"/home/me/data.pfs", "/home/me"}},
+         {"/home/me/data.pfs", "/home/me", ""}},
         {"missing argument",
          {"/opt/game\\root.pfs"},
          {},
          {{"0", "/nowhere"}},
-         {"/opt/game\\root.pfs", "/opt/game"}},
+         {"/opt/game\\root.pfs", "/opt/game", "/nowhere"}},
     };
     for (const Case &c : cases) {
         PackChoice got = choosePack(exe, c.arguments, "/home/me", inSet(c.files), inSet(c.folders));
         EXPECT_EQ(got.rootPackPath, c.expected.rootPackPath) << c.name;
         EXPECT_EQ(got.gameFolder, c.expected.gameFolder) << c.name;
+        EXPECT_EQ(got.missingGame, c.expected.missingGame) << c.name;
     }
 }
 
@@ -184,18 +187,22 @@ TEST(SingleInstance, SecondHolderOfTheNameIsTurnedAway) {
 }
 
 TEST(BootFailure, TextListsArchiveStateAndPatches) {
-    PathProbe opens = inSet({"/g\\root.pfs", "/g\\root.pfs.000", "/g\\root.pfs.002"});
-    std::string text = makeBootFailureText("/g\\root.pfs", "/g", "/g\\save", "main.iet", 2, opens);
+    PathProbe opens = inSet({"/g\\root.pfs", "/g\\root.pfs.000", "/g\\root.pfs.002", "/g\\root.pfs.003"});
+    // Patch 3 opens but is damaged (its index or data cannot be read).
+    PathProbe usable = [](const std::string &path) { return path != "/g\\root.pfs.003"; };
+    std::string text = makeBootFailureText("/g\\root.pfs", "/g", "/g\\save", "main.iet", 2, opens, usable);
     EXPECT_EQ(text, "起動スクリプトの読み込みに失敗しました。\n\n"
-                    "パックファイルパス: /g\\root.pfs <OK>\n"
-                    "パッチファイル状況: 0 2 \n"
+                    "パックファイルパス: /g/root.pfs <OK>\n"
+                    "パッチファイル状況: 0 2 3<NG> \n"
                     "ホームディレクトリ: /g\n"
-                    "セーブディレクトリ: /g\\save\n"
+                    "セーブディレクトリ: /g/save\n"
                     "起動スクリプトパス: main.iet\n");
-    // Shift_JIS paths are shown as text; a missing archive is <NG>.
+    // Shift_JIS paths are shown as text; a missing archive and a damaged one are <NG>.
     std::string sjis = "/\x83\x51\x81\x5B\x83\x80"; // "/ゲーム"
-    text = makeBootFailureText(sjis, sjis, sjis, "main.iet", 0, inSet({}));
+    text = makeBootFailureText(sjis, sjis, sjis, "main.iet", 0, inSet({}), usable);
     EXPECT_NE(text.find("パックファイルパス: /ゲーム <NG>\nパッチファイル状況: \n"), std::string::npos);
+    text = makeBootFailureText("/g\\root.pfs", "/g", "/g", "main.iet", 2, opens, inSet({}));
+    EXPECT_NE(text.find("パックファイルパス: /g/root.pfs <NG>\n"), std::string::npos);
 }
 
 TEST(Locale, TextFollowsTheUserWhileNumbersKeepTheCConventions) {

@@ -5,8 +5,11 @@
 #include "resource/DynamicVariables.h"
 #include "resource/PackFile.h"
 #include "resource/PackWriter.h"
+#include "resource/QueuedLog.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace veltane;
 using veltane::testing::TempFolder;
@@ -111,4 +114,37 @@ TEST_F(SystemIniTest, ReadFromThePackArchive) {
     CDynamicVariables &v = CDynamicVariables::instance();
     EXPECT_EQ(v.getInt("ini.Width"), 1920);
     EXPECT_EQ(v.getString("ini.Boot"), "\x8B\x4E\x93\xAE.iet"); // Shift_JIS bytes kept as they are
+}
+
+// A screen side no game screen can have takes the key's default, with a log line naming the key.
+TEST_F(SystemIniTest, ScreenSizesOutsideTheSurfaceCapsTakeTheDefaults) {
+    struct Case {
+        const char *text;
+        int32_t width, height;
+        std::vector<std::string> keys; // named in the log, in order
+    } cases[] = {
+        {"[WINDOWS]\nWIDTH=1280\nHEIGHT=720\n", 1280, 720, {}},
+        {"[WINDOWS]\nWIDTH=0\nHEIGHT=720\n", 800, 720, {"WIDTH"}},
+        {"[WINDOWS]\nWIDTH=640\nHEIGHT=-480\n", 640, 600, {"HEIGHT"}},
+        {"[WINDOWS]\nWIDTH=32768\nHEIGHT=0\n", 800, 600, {"WIDTH", "HEIGHT"}},
+        {"[WINDOWS]\nWIDTH=32767\nHEIGHT=32767\n", 800, 600, {"WIDTH", "HEIGHT"}}, // over the byte cap
+        {"[WINDOWS]\nWIDTH=32767\nHEIGHT=1\n", 32767, 1, {}},
+    };
+    for (const Case &c : cases) {
+        takeQueuedLogLines();
+        CDynamicVariables &v = load(c.text);
+        EXPECT_EQ(v.getInt("ini.Width"), c.width) << c.text;
+        EXPECT_EQ(v.getInt("ini.Height"), c.height) << c.text;
+        std::vector<QueuedLogLine> lines = takeQueuedLogLines();
+        ASSERT_EQ(lines.size(), c.keys.size()) << c.text;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].level, 1);
+            EXPECT_NE(lines[i].text.find("system.ini の " + c.keys[i] + " の値"), std::string::npos)
+                << lines[i].text;
+        }
+    }
+    takeQueuedLogLines();
+    load("[WINDOWS]\nWIDTH=0\n");
+    EXPECT_EQ(takeQueuedLogLines()[0].text,
+              "system.ini の WIDTH の値 0 は画面の大きさに使えないため、既定値 800 を使います。");
 }

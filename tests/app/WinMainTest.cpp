@@ -98,19 +98,21 @@ TEST_F(WinMainTest, EmptySavePathUsesTheGameFolderAndMakesNothing) {
     EXPECT_FALSE(game.exists("dummy"));
 }
 
-TEST_F(WinMainTest, BootFailureBoxListsPatches) {
-    game.write("root.pfs", "");
-    game.write("root.pfs.000", "");
-    game.write("root.pfs.002", "");
+TEST_F(WinMainTest, BootFailureBoxListsPatchesAndExitsWithOne) {
+    ASSERT_FALSE(
+        writePackArchive(game.osPath("root.pfs"), {PackWriterEntry{"a.png", "a", ""}}, PackWriterOptions()));
+    ASSERT_FALSE(writePackArchive(game.osPath("root.pfs.000"), {PackWriterEntry{"b.png", "b", ""}},
+                                  PackWriterOptions()));
+    game.write("root.pfs.002", "not an archive");
     failInitialize = true;
-    WinMain(game.path(), SW_SHOWNORMAL, hooks);
+    EXPECT_EQ(WinMain(game.path(), SW_SHOWNORMAL, hooks), 1);
     EXPECT_FALSE(ran);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "起動エラー|起動スクリプトの読み込みに失敗しました。\n\n"
                         "パックファイルパス: " +
                             game.path() +
-                            "\\root.pfs <OK>\n"
-                            "パッチファイル状況: 0 2 \n"
+                            "/root.pfs <OK>\n"
+                            "パッチファイル状況: 0 2<NG> \n"
                             "ホームディレクトリ: " +
                             game.path() +
                             "\n"
@@ -118,11 +120,26 @@ TEST_F(WinMainTest, BootFailureBoxListsPatches) {
                             game.path() +
                             "\n"
                             "起動スクリプトパス: main.iet\n");
+    // A main archive that is damaged is <NG>, though it opens.
+    boxes.clear();
+    clearPackCaches();
+    game.write("root.pfs", "pf6 cut short");
+    EXPECT_EQ(WinMain(game.path(), SW_SHOWNORMAL, hooks), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("/root.pfs <NG>\n"), std::string::npos) << boxes[0];
+}
+
+TEST_F(WinMainTest, GameThatDoesNotExistIsNamedAndExitsWithOne) {
+    const std::string missing = game.osPath("no/such/game");
+    EXPECT_EQ(WinMain(missing + " -fsr", SW_SHOWNORMAL, hooks), 1);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(boxes, (std::vector<std::string>{"起動エラー|" + makeMissingGameText(missing)}));
+    EXPECT_NE(makeMissingGameText(missing).find(missing), std::string::npos);
 }
 
 TEST_F(WinMainTest, WindowThatCannotBeMadeGetsItsOwnBox) {
     fake.failCreate = true;
-    WinMain(game.path(), SW_SHOWNORMAL, hooks);
+    EXPECT_EQ(WinMain(game.path(), SW_SHOWNORMAL, hooks), 1);
     EXPECT_FALSE(ran);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], std::string("起動エラー|") + windowFailureText);

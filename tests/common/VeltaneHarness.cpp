@@ -71,7 +71,8 @@ bool CRecordingLua::callLogFilter(const std::string &line, int &result) {
     return false;
 }
 
-CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window) : previousCode(getCharsetCode()) {
+CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window, HarnessLua luaHost)
+    : previousCode(getCharsetCode()) {
     setCharsetCode(code);
     char pattern[] = "/tmp/veltane-harness-XXXXXX";
     const char *made = mkdtemp(pattern);
@@ -84,6 +85,8 @@ CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window) : previousCode(g
     platform::setTestWallClockSeconds(1700000000);
     sampler.foreground = HARNESS_WINDOW;
     platform::setInputSampler(&sampler);
+    audioDevice = std::make_shared<platform::CNullAudioDevice>();
+    platform::setAudioDevice(audioDevice);
     interpreter = std::make_unique<CVeltane>(window);
     // Headless: the interpreter has no window, so its input objects are remade for the
     // harness's window id on the scripted sampler (old ones first, so the new input becomes
@@ -95,14 +98,17 @@ CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window) : previousCode(g
     interpreter->touch = std::make_shared<CVeltaneTouch>(HARNESS_WINDOW, &sampler, interpreter->input.get());
     interpreter->keyConfig = std::make_shared<CVeltane::CVeltaneKeyConfig>(interpreter->input.get());
     interpreter->seedRandom(5489u);
-    recordingLua = std::make_shared<CRecordingLua>(interpreter.get());
-    interpreter->lua = recordingLua;
+    if (luaHost == HarnessLua::Recording) {
+        recordingLua = std::make_shared<CRecordingLua>(interpreter.get());
+        interpreter->lua = recordingLua;
+    }
 }
 
 CVeltaneHarness::~CVeltaneHarness() {
     // Tweens may hold callbacks into the interpreter; none may outlive it.
     deleteAllTweens();
     interpreter.reset();
+    platform::setAudioDevice(nullptr);
     CDynamicVariables::destroyInstance();
     platform::setInputSampler(nullptr);
     platform::setGameDataFolder(previousFolder);

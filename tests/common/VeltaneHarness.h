@@ -13,6 +13,7 @@
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "media/SoundManager.h"
+#include "platform/NullAudioDevice.h"
 #include "script/Veltane.h"
 #include "text/LinkableTextLayer.h"
 
@@ -46,58 +47,84 @@ public:
     std::string failFunction;                        // calls of this function fail
 };
 
-// A message layer whose printed text keeps appearing until its show tweens are completed.
+// A message layer whose printed text keeps appearing until its reveal is completed.
 class CFakeTextLayer : public CLinkableTextLayer {
 public:
     explicit CFakeTextLayer(std::shared_ptr<IGraphicsRenderer> renderer)
-        : CLinkableTextLayer(1, nullptr, std::move(renderer)) {}
-    void startShowTweens(const std::vector<CScriptBlock> &, bool) override {
+        : CLinkableTextLayer(nullptr, std::move(renderer)) {}
+    // A continued reveal shows printed text; a fresh one is the show or hide set of the
+    // message window.
+    void startTextTween(const std::vector<CTweenInfo> &, bool continued) override {
+        if (!continued) {
+            ++textTweenStarts;
+            return;
+        }
         ++showStarts;
         if (printing)
             appearing = true;
     }
-    void startTextTween(const std::vector<CScriptBlock> &, bool) override { ++textTweenStarts; }
     void stopTextTweens() override {
         ++stops;
         appearing = false;
     }
     void resetTextTweens() override { ++resets; }
     bool isTextTweenDone() override { return !appearing; }
+    void enableLinks() override { linksEnabled = true; }
+    void disableLinks() override { linksEnabled = false; }
+    bool areLinksEnabled() const { return linksEnabled; }
 
-    bool printing = true; // the next start of show tweens leaves text appearing
+    bool printing = true; // the next reveal of printed text leaves text appearing
     bool appearing = false;
+    bool linksEnabled = true;
     int showStarts = 0;
     int textTweenStarts = 0;
     int stops = 0;
     int resets = 0;
 };
 
-// A sound manager whose listed ids play until the test stops them.
+// A sound manager whose listed ids play (once) until the test stops them; it keeps the
+// channel gains (key 1) it is given.
 class CFakeSoundManager : public CSoundManager {
 public:
     CFakeSoundManager() : CSoundManager(nullptr, nullptr) {}
-    int getPlayState(int id) const override { return playing.count(id) ? 1 : 0; }
-    int getVolume(int id) const override {
+    int32_t getPlayState(int32_t id) const override { return playing.count(id) ? 1 : 0; }
+    int32_t getVolume(int32_t id, int32_t key) const override {
         auto it = volumes.find(id);
-        return it == volumes.end() ? 1000 : it->second;
+        return key != KEY_CHANNEL_GAIN || it == volumes.end() ? 1000 : it->second;
     }
-    void setVolume(int id, int volume) override { volumes[id] = volume; }
+    void setVolume(int32_t id, int32_t key, int32_t volume, int32_t) override {
+        if (key == KEY_CHANNEL_GAIN)
+            volumes[id] = volume;
+    }
 
     std::set<int> playing;
     std::map<int, int> volumes;
+};
+
+// Which Lua host the harness's interpreter talks to.
+enum class HarnessLua {
+    Recording, // a CRecordingLua that answers as the test tells it
+    Real,      // the interpreter's own CLua with a live Lua state
 };
 
 class CVeltaneHarness {
 public:
     // code is the process-wide character-set code for the test (restored afterwards);
     // window, when given, is the interpreter's main window (its input stays the harness's).
-    explicit CVeltaneHarness(int code = 2, CGameWindow *window = nullptr);
+    explicit CVeltaneHarness(int code = 2, CGameWindow *window = nullptr,
+                             HarnessLua luaHost = HarnessLua::Recording);
     ~CVeltaneHarness();
     CVeltaneHarness(const CVeltaneHarness &) = delete;
     CVeltaneHarness &operator=(const CVeltaneHarness &) = delete;
 
     CVeltane &veltane() { return *interpreter; }
+    // The audio device the interpreter's sounds play through; time moves on it only when the
+    // test advances it (runFrame does not).
+    platform::CNullAudioDevice &audio() { return *audioDevice; }
+    // The recording host (HarnessLua::Recording only).
     CRecordingLua &lua() { return *recordingLua; }
+    // The host the interpreter uses, recording or real.
+    CLua &luaHost() { return *interpreter->lua; }
     const std::string &gameFolder() const { return folder; }
 
     // Scripted input: the keys (virtual-key codes) held down in the next sample; sampling
@@ -146,6 +173,7 @@ private:
     std::string previousFolder;
     std::string previousRootPack;
     int previousCode;
+    std::shared_ptr<platform::CNullAudioDevice> audioDevice;
     std::unique_ptr<CVeltane> interpreter;
     std::shared_ptr<CRecordingLua> recordingLua;
 };

@@ -119,49 +119,68 @@ TEST(BlendTest, LayerAlphaIsClampedAndEightBitSourcesDrawNothing) {
 TEST(BlendTest, VectorKernelsMatchPlainVersions) {
     std::mt19937 random(12345);
     const int widths[] = {1, 3, 4, 7, 33, 1283};
-    for (int width : widths) {
-        auto source = makeSurface();
-        source->create(width, 3, 2, 0);
-        auto base = makeSurface();
-        base->create(width, 3, 1, 0);
-        for (int y = 0; y < 3; ++y) {
-            for (int i = 0; i < width * 4; ++i) {
-                source->getLine(y)[i] = static_cast<uint8_t>(random());
-                base->getLine(y)[i] = static_cast<uint8_t>(random());
-            }
-            source->getLine(y)[3] = 0; // a transparent pixel in every row
-            if (width > 1)
-                source->getLine(y)[7] = 255;
-        }
-        CBlitRegion region;
-        region.width = width;
-        region.height = 3;
-        region.valid = 1;
-        struct Pair {
-            std::function<void(ISurface &)> fast, plain;
-        } pairs[] = {
-            {[&](ISurface &t) { compositeRegion(t, *source, region, BLEND_NORMAL, 2, 255, 0); },
-             [&](ISurface &t) { reference::blendNormalOntoOpaque(t, *source, region); }},
-            {[&](ISurface &t) { compositeRegion(t, *source, region, BLEND_NORMAL, 2, 77, 0); },
-             [&](ISurface &t) { reference::blendNormalOntoOpaqueWithLevel(t, *source, region, 77); }},
-            {[&](ISurface &t) { compositeRegion(t, *source, region, BLEND_ADD, 2, 255, 0); },
-             [&](ISurface &t) { reference::blendAddOntoOpaque(t, *source, region); }},
-        };
-        for (auto &pair : pairs) {
-            CSurface fast, plain;
-            fast.create(width, 3, 1, 0);
-            plain.create(width, 3, 1, 0);
+    // Every kernel width the processor has (0: the widest, the default; 128: SSE2).
+    for (int bits : {128, 256, 0}) {
+        if (!setBlendVectorWidth(bits))
+            continue;
+        SCOPED_TRACE(bits);
+        for (int width : widths) {
+            auto source = makeSurface();
+            source->create(width, 3, 2, 0);
+            auto base = makeSurface();
+            base->create(width, 3, 1, 0);
             for (int y = 0; y < 3; ++y) {
-                std::memcpy(fast.getLine(y), base->getLine(y), static_cast<size_t>(width) * 4);
-                std::memcpy(plain.getLine(y), base->getLine(y), static_cast<size_t>(width) * 4);
+                for (int i = 0; i < width * 4; ++i) {
+                    source->getLine(y)[i] = static_cast<uint8_t>(random());
+                    base->getLine(y)[i] = static_cast<uint8_t>(random());
+                }
+                source->getLine(y)[3] = 0; // a transparent pixel in every row
+                if (width > 1)
+                    source->getLine(y)[7] = 255;
+                // Runs of transparent and of opaque pixels, which the kernels take whole, with
+                // source colours above, below and equal to the target's.
+                for (int x = 8; x < width; ++x) {
+                    int run = (x / 11 + y) % 3;
+                    if (run == 0)
+                        source->getLine(y)[x * 4 + 3] = 0;
+                    else if (run == 1)
+                        source->getLine(y)[x * 4 + 3] = 255;
+                    if (x % 5 == 0)
+                        source->getLine(y)[x * 4] = base->getLine(y)[x * 4];
+                }
             }
-            pair.fast(fast);
-            pair.plain(plain);
-            for (int y = 0; y < 3; ++y)
-                EXPECT_EQ(std::memcmp(fast.getLine(y), plain.getLine(y), static_cast<size_t>(width) * 4), 0)
-                    << "width " << width;
+            CBlitRegion region;
+            region.width = width;
+            region.height = 3;
+            region.valid = 1;
+            struct Pair {
+                std::function<void(ISurface &)> fast, plain;
+            } pairs[] = {
+                {[&](ISurface &t) { compositeRegion(t, *source, region, BLEND_NORMAL, 2, 255, 0); },
+                 [&](ISurface &t) { reference::blendNormalOntoOpaque(t, *source, region); }},
+                {[&](ISurface &t) { compositeRegion(t, *source, region, BLEND_NORMAL, 2, 77, 0); },
+                 [&](ISurface &t) { reference::blendNormalOntoOpaqueWithLevel(t, *source, region, 77); }},
+                {[&](ISurface &t) { compositeRegion(t, *source, region, BLEND_ADD, 2, 255, 0); },
+                 [&](ISurface &t) { reference::blendAddOntoOpaque(t, *source, region); }},
+            };
+            for (auto &pair : pairs) {
+                CSurface fast, plain;
+                fast.create(width, 3, 1, 0);
+                plain.create(width, 3, 1, 0);
+                for (int y = 0; y < 3; ++y) {
+                    std::memcpy(fast.getLine(y), base->getLine(y), static_cast<size_t>(width) * 4);
+                    std::memcpy(plain.getLine(y), base->getLine(y), static_cast<size_t>(width) * 4);
+                }
+                pair.fast(fast);
+                pair.plain(plain);
+                for (int y = 0; y < 3; ++y)
+                    EXPECT_EQ(std::memcmp(fast.getLine(y), plain.getLine(y), static_cast<size_t>(width) * 4),
+                              0)
+                        << "width " << width;
+            }
         }
     }
+    setBlendVectorWidth(0);
 }
 
 TEST(SurfaceCopyTest, TileThreePixelsIntoTen) {

@@ -1,6 +1,6 @@
 // The same scenes drawn by the software renderer and by the GPU renderer agree where both draw
 // alike: normal, add, multiply and screen blending, layer alpha, plain masks and mask
-// transitions, at integer positions without scaling. On the screen they agree within 3 per
+// transitions, 8-bit images, at integer positions without scaling. On the screen they agree within 3 per
 // channel. In an ARGB target the software composite chains divisions by 256 (each a little
 // darker than the exact division by 255) while the GPU composites exactly, so two layers over a
 // translucent background drift apart by up to 9 there; that is the tolerance of the second test.
@@ -81,6 +81,10 @@ const Scene kScenes[] = {
     {"mask_transition",
      {{BLEND_NORMAL, 1.0f, SURFACE_RGB32, 2, 1, 2, 23, 0},
       {BLEND_NORMAL, 1.0f, SURFACE_ARGB32, 2, 30, 16, 24, 0}}},
+    // 8-bit images (a greyscale PNG loads as one): black with the value as alpha on both.
+    {"grayscale",
+     {{BLEND_NORMAL, 1.0f, SURFACE_ALPHA8, 0, 3, 5, 25, 0},
+      {BLEND_NORMAL, 0.6f, SURFACE_ALPHA8, 0, 27, 18, 26, 0}}},
 };
 
 // Draws a scene into the renderer's current target: an opaque background (the first layer,

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "common/TempFolder.h"
 #include "display/ImageFixtures.h"
@@ -276,6 +278,85 @@ TEST_F(ImageLoaderTest, RegistryFallbacks) {
     std::vector<std::string> extensions{"left"};
     loaders->getExtensions(extensions);
     EXPECT_EQ(extensions, std::vector<std::string>{"left"});
+}
+
+// A file object that counts the bytes read through every object its factory made.
+class CountingFile : public CFile {
+public:
+    explicit CountingFile(std::shared_ptr<uint64_t> total) : total(std::move(total)) {}
+    uint32_t read(void *buffer, uint32_t count) override {
+        const uint32_t got = CFile::read(buffer, count);
+        *total += got;
+        return got;
+    }
+
+private:
+    std::shared_ptr<uint64_t> total;
+};
+
+class CountingFileFactory : public CFileFactory {
+public:
+    std::shared_ptr<CFile> create() override { return std::make_shared<CountingFile>(total); }
+    std::shared_ptr<uint64_t> total = std::make_shared<uint64_t>(0);
+};
+
+// Files of 2 GiB that take no disk: the given bytes at their offsets, holes everywhere else.
+void writeSparse(const std::string &path, const std::vector<std::pair<uint64_t, std::string>> &pieces,
+                 uint64_t size) {
+    { std::ofstream create(path, std::ios::binary); }
+    std::filesystem::resize_file(path, size);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    for (const auto &piece : pieces) {
+        out.seekp(static_cast<std::streamoff>(piece.first));
+        out.write(piece.second.data(), static_cast<std::streamsize>(piece.second.size()));
+    }
+}
+
+std::string bigEndian(uint32_t value, int bytes) {
+    std::string out;
+    for (int i = bytes - 1; i >= 0; --i)
+        out.push_back(static_cast<char>(value >> (8 * i)));
+    return out;
+}
+
+// Every loader looks at the first bytes of a file before it reads more: a file far larger than
+// the picture it declares (or no picture at all) is refused after a few bytes, and a document
+// whose layers claim gigabytes gives its merged image reading only that.
+TEST_F(ImageLoaderTest, HugeFilesAreRefusedAfterTheirFirstBytes) {
+    constexpr uint64_t kHuge = 2ull << 30;
+    const std::string psdHeader = "8BPS" + bigEndian(1, 2) + std::string(6, '\0') + bigEndian(3, 2) +
+                                  bigEndian(4, 4) + bigEndian(4, 4) + bigEndian(8, 2) + bigEndian(3, 2);
+    const uint64_t layers = kHuge - 26 - 8 - 4 - 2 - 48 - 100;
+    struct Case {
+        const char *name;
+        std::vector<std::pair<uint64_t, std::string>> pieces;
+        bool loads;
+    } cases[] = {
+        {"zeros.png", {}, false},
+        {"huge.png", {{0, kSignature + ihdr(16, 16, 2)}}, false},
+        {"huge.jpg", {{0, std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x10\x00\x10\x03", 12)}}, false},
+        {"huge.psd", {{0, psdHeader + bigEndian(0, 4) + bigEndian(0, 4) + bigEndian(0, 4)}}, true},
+        // 4 x 4 RGB after a layer section that claims nearly all of the 2 GiB.
+        {"layered.psd",
+         {{0, psdHeader + bigEndian(0, 4) + bigEndian(0, 4) + bigEndian(static_cast<uint32_t>(layers), 4)},
+          {26 + 12 + layers, bigEndian(0, 2) + std::string(48, '\x7F')}},
+         true},
+    };
+    CountingFileFactory *counting = nullptr;
+    auto factory = std::make_shared<CountingFileFactory>();
+    counting = factory.get();
+    auto registry = makeImageLoaders(factory);
+    registry->addLoader(png);
+    registry->addLoader(jpg);
+    registry->addLoader(std::make_shared<CPsdLoader>(true));
+    for (const Case &c : cases) {
+        writeSparse(folder.osPath(c.name), c.pieces, kHuge);
+        *counting->total = 0;
+        auto surface = makeSurface();
+        EXPECT_EQ(registry->loadImage(surface, c.name), !c.loads) << c.name;
+        EXPECT_LT(*counting->total, 4096u) << c.name;
+        std::filesystem::remove(folder.osPath(c.name));
+    }
 }
 
 } // namespace

@@ -264,12 +264,20 @@ TEST_F(LayerRenderTest, FirstLayerIsCopiedAndClearUsesTheCurrentTarget) {
     EXPECT_EQ(at(2, 2), 0x80102030u); // copied at full strength
     EXPECT_EQ(at(1, 1), 0u);          // the rest of the target was cleared
 
-    // An 8-bit image drawn first draws nothing and leaves a cleared target.
+    // An 8-bit image draws as the GPU renderer samples it, black with its value as alpha:
+    // drawn first over the whole target, that is what the target holds.
     renderer->fill(kBackground);
     renderer->setClearPending(true);
-    draw(layerOf(filled(64, 64, 0, 0xFF), 0, 0));
-    EXPECT_EQ(at(10, 10), 0u);
+    draw(layerOf(filled(64, 64, 0, 0xC0), 0, 0));
+    EXPECT_EQ(at(10, 10), 0xC0000000u);
     EXPECT_FALSE(renderer->isClearPending());
+    // Over a picture it darkens it by its value, like any black image with that alpha.
+    renderer->fill(kBackground);
+    draw(layerOf(filled(8, 8, 0, 0x80), 20, 20));
+    EXPECT_EQ(at(21, 21) & 0xFFFFFF, perChannel(kBackground, 0xFF000000u, [](int d, int s) {
+                                         return d + F(0x80 * (s - d));
+                                     }) & 0xFFFFFF);
+    EXPECT_EQ(at(30, 30), kBackground);
 
     CSurface other;
     other.create(4, 4, 2, SURFACE_RENDER_TARGET);

@@ -47,6 +47,20 @@ TEST_F(NativeFixture, RefusesNamesOutsideTheGameFolder) {
     EXPECT_EQ(callDllFunction("ext\\..\\ext\\with.so", "Echo", "x"), "");
 }
 
+// System libraries (the socket core of Lua) are found by absolute path; a missing library or
+// symbol gives the loader's message instead of an address.
+TEST(PlatformServices, SystemLibrarySymbols) {
+    const std::string library = (fs::path(VELTANE_BINARY_DIR) / "native" / "libnativewithdelete.so").string();
+    std::string error;
+    EXPECT_NE(findSystemLibrarySymbol(library, "Echo", error), nullptr);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(findSystemLibrarySymbol(library, "Missing", error), nullptr);
+    EXPECT_NE(error.find("Missing"), std::string::npos) << error;
+    error.clear();
+    EXPECT_EQ(findSystemLibrarySymbol(library + ".absent", "Echo", error), nullptr);
+    EXPECT_NE(error.find(".absent"), std::string::npos) << error;
+}
+
 TEST(PlatformServices, ConfinedRelativePaths) {
     struct Case {
         const char *name;

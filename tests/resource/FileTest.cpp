@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,6 +187,24 @@ struct SummerTimeZone {
     std::string saved;
 };
 } // namespace
+
+TEST(FileSystem, ReplacingWriteKeepsTheOldFileOrTheNewOneWhole) {
+    TempFolder temp;
+    auto contents = [&](const std::string &name) {
+        std::ifstream in(temp.osPath(name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    ASSERT_FALSE(writeFileReplacing("cache\\index.dat", "first", 5, 0));
+    ASSERT_FALSE(writeFileReplacing("cache/index.dat", "second!", 7, 0));
+    EXPECT_EQ(contents("cache/index.dat"), "second!");
+    EXPECT_FALSE(temp.exists("cache/index.dat.tmp"));
+    // A file the rename cannot replace (a folder of that name) is left as it was.
+    temp.write("cache/busy/keep.txt", "kept");
+    EXPECT_TRUE(writeFileReplacing("cache/busy", "new", 3, 0));
+    EXPECT_TRUE(temp.isFolder("cache/busy"));
+    EXPECT_EQ(contents("cache/busy/keep.txt"), "kept");
+    EXPECT_FALSE(temp.exists("cache/busy.tmp"));
+}
 
 TEST(FileSystem, ModifiedTimeIsTheFilesOwn) {
     SummerTimeZone zone;

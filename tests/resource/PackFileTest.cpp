@@ -3,9 +3,11 @@
 #include "resource/PackFile.h"
 #include "common/TempFolder.h"
 #include "platform/Charset.h"
+#include "platform/OsFile.h"
 #include "resource/FileSystem.h"
 #include "resource/PackScramble.h"
 #include "resource/PackWriter.h"
+#include "resource/QueuedLog.h"
 #include "resource/Serializer.h"
 #include "resource/VeltanePackFile.h"
 
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -331,16 +334,62 @@ TEST_F(PackFileTest, MissingNamesAreRememberedUntilClearCache) {
 }
 
 TEST_F(PackFileTest, LooseListingsAreKeptUntilClearCache) {
-    pack("root.pfs", {{"a", "a", ""}}, 6);
+    pack("root.pfs", {{"a", "a", ""}, {"se\\Later.OGG", "packed", ""}}, 6);
     temp.write("se/Click.ogg", "click");
-    EXPECT_EQ(openAndRead("se\\click.ogg"), "click"); // the folder is listed on this miss
-    // A file that appears behind the engine's back under another case is not in the listing...
+    EXPECT_EQ(openAndRead("se\\click.ogg"), "click"); // the folders on the way are listed once
+    uint64_t reads = platform::getFolderListingReads();
+    // A file that appears behind the engine's back is in no listing, under any spelling: the
+    // archive's entry still answers...
     temp.write("se/Later.OGG", "later");
+    EXPECT_EQ(openAndRead("se\\Later.OGG"), "packed");
     EXPECT_EQ(openAndRead("se\\later.ogg"), "<missing>");
-    EXPECT_EQ(openAndRead("se\\Later.OGG"), "later"); // the exact name needs no listing
-    // ...until clear_cache forgets the listings with the archive caches.
+    EXPECT_EQ(openAndRead("a"), "a");
+    EXPECT_EQ(platform::getFolderListingReads(), reads);
+    // ...while what the engine writes itself shows at once...
+    ASSERT_FALSE(createFileWithDirectories("se\\Saved.ogg", nullptr, 0));
+    EXPECT_EQ(openAndRead("se\\saved.ogg"), "");
+    // ...and clear_cache forgets the listings with the archive caches.
     clearPackCaches();
+    EXPECT_EQ(openAndRead("se\\Later.OGG"), "later");
     EXPECT_EQ(openAndRead("se\\later.ogg"), "later");
+}
+
+TEST_F(PackFileTest, AnArchiveStaysOpenOnceAnEntryWasRead) {
+    pack("root.pfs", {{"a", "alpha", ""}, {"b", "beta", ""}}, 9);
+    EXPECT_EQ(openAndRead("a"), "alpha");
+    // Later entries read through the file opened first, wherever its name went.
+    std::filesystem::rename(temp.osPath("root.pfs"), temp.osPath("moved.pfs"));
+    EXPECT_EQ(openAndRead("b"), "beta");
+    clearPackCaches();
+    EXPECT_EQ(openAndRead("b"), "<missing>");
+}
+
+TEST_F(PackFileTest, DescramblingMatchesTheTableAtEveryPhaseAndLength) {
+    uint8_t table[PACK_TABLE_SIZE];
+    for (int i = 0; i < PACK_TABLE_SIZE; ++i)
+        table[i] = static_cast<uint8_t>(0x9D * i + 7);
+    std::vector<uint8_t> data(700);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 13 + i / 5);
+    // Lengths around the vector spans (80, 160 and 320 bytes) and starts on and off cache-line
+    // boundaries, from every phase of the table.
+    std::vector<uint8_t> buffer(data.size() + 128);
+    uint8_t *line = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
+    for (size_t length : {0u, 1u, 19u, 79u, 80u, 81u, 159u, 160u, 161u, 333u, 640u, 699u}) {
+        for (size_t offset : {0u, 1u, 13u, 48u}) {
+            for (uint64_t position : {0ull, 1ull, 7ull, 19ull, 20ull, 1000003ull}) {
+                uint8_t *out = line + offset;
+                std::copy(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length), out);
+                xorWithPackTable(out, length, table, position);
+                size_t wrong = 0;
+                for (size_t i = 0; i < length; ++i)
+                    wrong +=
+                        out[i] != static_cast<uint8_t>(data[i] ^ table[(position + i) % PACK_TABLE_SIZE]);
+                EXPECT_EQ(wrong, 0u) << "length " << length << " offset " << offset << " position "
+                                     << position;
+            }
+        }
+    }
 }
 
 TEST_F(PackFileTest, UnreadableRootIsNotTriedAgain) {
@@ -382,36 +431,74 @@ TEST_F(PackFileTest, DamagedArchivesAreSkipped) {
     std::string two = fileBytes(temp.osPath("good2.pfs"));
     std::string zero = fileBytes(temp.osPath("good0.pfs"));
     auto with = [](std::string bytes, size_t at, const std::string &patch) { return bytes.replace(at, patch.size(), patch); };
+    // Each is skipped with a reason that is logged once; an executable whose appended start
+    // leads nowhere is taken for one without an archive, which is no damage.
+    const std::string notAnArchive = packNotAnArchive, damaged = packIndexDamaged, cut = packEntryBeyondEnd;
     struct Case {
         const char *what;
         std::string bytes;
+        std::string reason;
     } cases[] = {
-        {"wrong magic", with(six, 0, "px")},
-        {"MZ without a start", "MZ"},
-        {"M alone", "Mx" + six},
-        {"index size past the end", with(six, 3, word(0x7FFFFFF0))},
-        {"truncated index", six.substr(0, 20)},
-        {"version 0 count too large", with(zero, 3, word(1000))},
-        {"version 0 offset past the end", with(zero, 7 + 260, word(0x10000))},
-        {"version 0 negative size", with(zero, 7 + 264, word(0xFFFFFFFF))},
-        {"version 0 truncated", zero.substr(0, 100)},
-        {"version 2 entry count too large", with(two, 11, word(0x40000000))},
-        {"version 2 offset past the end", with(two, 7 + 4 + 4 + 5 + 8 + 4, word(0x100000))},
-        {"version 6 data cut off", six.substr(0, six.size() - 3)},
-        {"appended start past the end", "MZ" + std::string(26, '\0') + word(0x7FFFFFFF) + six},
-        {"ELF start past the end", std::string("\x7F" "ELF", 4) + six + word(0x7FFFFFFF)},
+        {"wrong magic", with(six, 0, "px"), notAnArchive},
+        {"empty", "", notAnArchive},
+        {"MZ without a start", "MZ", notAnArchive},
+        {"M alone", "Mx" + six, notAnArchive},
+        {"index size past the end", with(six, 3, word(0x7FFFFFF0)), damaged},
+        {"truncated index", six.substr(0, 20), damaged},
+        {"version 0 count too large", with(zero, 3, word(1000)), damaged},
+        {"version 0 offset past the end", with(zero, 7 + 260, word(0x10000)), cut},
+        {"version 0 negative size", with(zero, 7 + 264, word(0xFFFFFFFF)), damaged},
+        {"version 0 truncated", zero.substr(0, 100), damaged},
+        {"version 2 entry count too large", with(two, 11, word(0x40000000)), damaged},
+        {"version 2 offset past the end", with(two, 7 + 4 + 4 + 5 + 8 + 4, word(0x100000)), cut},
+        {"version 6 data cut off", six.substr(0, six.size() - 3), cut},
+        {"appended start past the end", "MZ" + std::string(26, '\0') + word(0x7FFFFFFF) + six, ""},
+        {"ELF start past the end", std::string("\x7F" "ELF", 4) + six + word(0x7FFFFFFF), ""},
     };
+    takeQueuedLogLines();
     for (const Case &c : cases) {
         clearPackCaches();
         temp.write("bad.pfs", c.bytes);
         CPackFile file;
+        EXPECT_EQ(file.checkArchive("bad.pfs"), c.reason) << c.what;
         EXPECT_EQ(file.loadIndex("bad.pfs", true), nullptr) << c.what;
         setRootPackPath("bad.pfs");
         EXPECT_TRUE(file.open("a")) << c.what;
+        std::vector<QueuedLogLine> lines = takeQueuedLogLines();
+        if (c.reason.empty()) {
+            EXPECT_TRUE(lines.empty()) << c.what;
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << c.what;
+            EXPECT_EQ(lines[0].level, 1);
+            EXPECT_EQ(lines[0].text, "パックファイルが壊れているため使用しません: bad.pfs (" + c.reason + ")")
+                << c.what;
+        }
     }
     clearPackCaches();
     CPackFile file;
     EXPECT_NE(file.loadIndex("good2.pfs", true), nullptr);
+    EXPECT_EQ(file.checkArchive("good2.pfs"), "");
+    EXPECT_EQ(file.checkArchive("missing.pfs"), "");
+}
+
+// A patch cut short is skipped (the older files of the main archive serve) and named in the
+// log, once; missing patch numbers are no damage.
+TEST_F(PackFileTest, DamagedPatchIsSkippedAndReportedByName) {
+    pack("root.pfs", {{"x", "base x", ""}, {"y", "base y", ""}}, 6);
+    pack("root.pfs.001", {{"y", "patch 1 y", ""}}, 6);
+    pack("root.pfs.004", {{"x", "patch 4 x", ""}}, 6);
+    const std::string patch = fileBytes(temp.osPath("root.pfs.004"));
+    temp.write("root.pfs.004", patch.substr(0, patch.size() - 2));
+    takeQueuedLogLines();
+    EXPECT_EQ(openAndRead("x"), "base x");
+    EXPECT_EQ(openAndRead("y"), "patch 1 y");
+    std::vector<QueuedLogLine> lines = takeQueuedLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, std::string("パックファイルが壊れているため使用しません: root.pfs.004 (") +
+                                 packEntryBeyondEnd + ")");
+    clearPackCaches();
+    EXPECT_EQ(openAndRead("x"), "base x");
+    EXPECT_EQ(takeQueuedLogLines().size(), 1u); // loaded afresh, reported afresh
 }
 
 TEST_F(PackFileTest, FoldersAreNotArchives) {
@@ -475,4 +562,39 @@ TEST_F(PackFileThreadTest, OpensWhileCachesClear) {
     for (auto &thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
     setPackAlias("s", "");
+}
+
+TEST_F(PackFileThreadTest, EntriesReadAtTheirOwnPositionsOnManyThreads) {
+    std::string data;
+    for (int i = 0; i < 6; ++i)
+        data += largeText();
+    pack("root.pfs", {{"big", data, ""}}, 9);
+    CPackFile shared;
+    ASSERT_FALSE(shared.open("big"));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            // Copies of one open entry and entries opened anew all read one archive file.
+            std::shared_ptr<CFile> copy = shared.clone(true);
+            for (int round = 0; round < 200; ++round) {
+                CPackFile own;
+                CFile &file = round % 2 ? *copy : static_cast<CFile &>(own);
+                if (&file == &own && own.open("big")) {
+                    ++failures;
+                    continue;
+                }
+                int64_t at = (t * 997 + round * 131) % static_cast<int64_t>(data.size() - 100);
+                char buffer[97];
+                if (file.seek(at, SEEK_SET) != 0 || file.read(buffer, sizeof buffer) != sizeof buffer ||
+                    std::string(buffer, sizeof buffer) !=
+                        data.substr(static_cast<size_t>(at), sizeof buffer) ||
+                    file.tell() != at + static_cast<int64_t>(sizeof buffer))
+                    ++failures;
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -123,17 +124,32 @@ TEST(FileTag, CopyFailuresAreReported) {
     EXPECT_EQ(readBack("plain"), "a file, not a folder");
 }
 
+// The names in a folder of the game data (temporaries left behind would show here).
+std::vector<std::string> namesIn(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder)))
+        names.push_back(entry.path().filename().u8string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(FileTag, SourceEndingEarlyIsAReadErrorAndLeavesNoPartialFile) {
     CVeltaneHarness harness;
     harness.collectLog(1);
     harness.writeArchive({{"first.bin", pattern(1000)}, {"long.bin", pattern(3 * 1048576)}});
     runFile(harness, {{"command", "copy"}, {"src", "first.bin"}, {"dst", "first.bin.out"}});
     ASSERT_EQ(readBack("first.bin.out"), pattern(1000));
+    harness.writeFile("out\\kept.bin", "the player's file");
     // The archive shrinks behind the loaded index: the entry now ends inside its data.
     std::filesystem::resize_file(harness.gameFolder() + "/root.pfs", 2 * 1048576);
-    runFile(harness, {{"command", "copy"}, {"src", "long.bin"}, {"dst", "out\\long.bin"}});
-    EXPECT_EQ(takeMessages(harness), std::vector<std::string>{NOT_FOUND});
+    for (const char *dst : {"out\\long.bin", "out\\kept.bin"}) {
+        runFile(harness, {{"command", "copy"}, {"src", "long.bin"}, {"dst", dst}});
+        EXPECT_EQ(takeMessages(harness), std::vector<std::string>{NOT_FOUND}) << dst;
+    }
     EXPECT_FALSE(exists("out\\long.bin"));
+    // A failed copy over an existing file leaves it byte for byte, and nothing beside it.
+    EXPECT_EQ(readBack("out\\kept.bin"), "the player's file");
+    EXPECT_EQ(namesIn(harness.gameFolder() + "/out"), std::vector<std::string>{"kept.bin"});
 }
 
 TEST(FileTag, WriteErrorsAreReported) {
@@ -153,7 +169,7 @@ TEST(FileTag, WriteErrorsAreReported) {
         EXPECT_TRUE(stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode));
     }
 
-    // A file-size limit stops the copy part-way: the partial file is removed.
+    // A file-size limit stops the copy part-way: the existing destination stays as it was.
     struct rlimit previous;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
     void (*previousHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
@@ -164,7 +180,8 @@ TEST(FileTag, WriteErrorsAreReported) {
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(takeMessages(harness), std::vector<std::string>{NOT_CREATED});
-    EXPECT_FALSE(exists("old.bin"));
+    EXPECT_EQ(readBack("old.bin"), "old contents");
+    EXPECT_EQ(namesIn(harness.gameFolder()), (std::vector<std::string>{"big.bin", "old.bin", "small.bin"}));
 }
 
 TEST(FileTag, CopyOntoItselfLeavesTheFileIntact) {

@@ -9,6 +9,7 @@
 #include "language/VeltaneParser.h"
 #include "platform/Charset.h"
 #include "resource/Ini.h"
+#include "resource/PackFile.h"
 
 using namespace veltane;
 
@@ -242,6 +243,8 @@ TEST(VeltaneParser, ReadsTagIniOfTheGame) {
         EXPECT_TRUE(parser.getBlocks().empty()) << "no tag.ini in the game";
     }
     game.write("tag.ini", "[chara]\r\n0=name\r\n");
+    // Written behind the engine's back: seen once the cached folder listings are dropped.
+    clearPackCaches();
     CVeltaneParser parser;
     std::string source = "chara yuki\n";
     parser.setText(source.c_str());

@@ -131,9 +131,11 @@ TEST(VeltaneStartup, VolumesFollowTheirVariables) {
     EXPECT_EQ(sound->getMasterVolume(), 600);
     EXPECT_EQ(v.bgmManager->getMasterVolume(), 0);
     // A channel without its gain variable keeps its volume instead of being muted.
-    EXPECT_EQ(sound->getVolume(1), 1000);
-    EXPECT_EQ(sound->getVolume(2), 300);
-    EXPECT_EQ(sound->getVolume(3), 1000);
+    EXPECT_EQ(sound->getVolume(1, CSoundManager::KEY_CHANNEL_GAIN), 1000);
+    EXPECT_EQ(sound->getVolume(2, CSoundManager::KEY_CHANNEL_GAIN), 300);
+    EXPECT_EQ(sound->getVolume(3, CSoundManager::KEY_CHANNEL_GAIN), 1000);
+    // The channel whose sound stopped is dropped; the others stay.
+    EXPECT_EQ(v.seChannels, (std::map<std::string, int>{{"gain", 2}, {"nogain", 1}}));
 }
 
 TEST(VeltaneStartup, TextEncodingConversions) {

@@ -37,7 +37,7 @@ TEST(VeltaneTagTable, NamesOfOneGroupReachOneHandler) {
 
 // Every name whose handler is built, with the handler it must reach. Names that share a
 // handler appear once per name, so a group that is split or half registered shows up here.
-// Names of handlers still to come (text, sound, save, network and debugging, dialog) are
+// Names of handlers still to come (text, video, save, network and debugging, dialog) are
 // listed apart: they must stay out of the table until their handler is built, so that they
 // fall through to the macros instead of reaching a wrong handler.
 TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
@@ -83,6 +83,21 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"trans", &CVeltane::tagTrans},
         {"takess", &CVeltane::tagTakess},
         {"savess", &CVeltane::tagSavess},
+        {"splay", &CVeltane::tagSplay},
+        {"sfadein", &CVeltane::tagSplay},
+        {"sfadeout", &CVeltane::tagSfadeout},
+        {"sstop", &CVeltane::tagSfadeout},
+        {"sxfade", &CVeltane::tagSxfade},
+        {"sfade", &CVeltane::tagSfade},
+        {"span", &CVeltane::tagSpan},
+        {"seplay", &CVeltane::tagSeplay},
+        {"sefadein", &CVeltane::tagSeplay},
+        {"sefadeout", &CVeltane::tagSefadeout},
+        {"sestop", &CVeltane::tagSefadeout},
+        {"sefade", &CVeltane::tagSefade},
+        {"sepan", &CVeltane::tagSepan},
+        {"voice", &CVeltane::tagVoice},
+        {"/voice", &CVeltane::tagVoiceEnd},
         {"vibrate", &CVeltane::tagNoOp},
         {"var", &CVeltane::tagVar},
         {"if", &CVeltane::tagIf},
@@ -115,9 +130,7 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         "/ruby",    "link",       "/link",        "linkreset",    "linkenable", "linkdisable",
         "chgmsg",   "/chgmsg",    "backloglayer", "writebacklog", "glyph",      "ime",
         "automode", "skip",       "alreadyread",  "hide",         "backlog",    "exec",
-        "splay",    "sfadein",    "sfadeout",     "sstop",        "sxfade",     "sfade",
-        "span",     "seplay",     "sefadein",     "sefadeout",    "sestop",     "sefade",
-        "sepan",    "voice",      "/voice",       "video"};
+        "video"};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();

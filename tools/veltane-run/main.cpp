@@ -1,7 +1,9 @@
 // veltane-run: runs a game without a display for a bounded number of frames, clicking at a
 // steady pace (and, when asked, moving the pointer and holding the button at given frames),
-// and writes the last frame to a PNG file. It uses the engine's own start-up, main window and
-// frame loop; only the input and the clock are scripted, so a run is the same every time.
+// and writes the last frame to a PNG file and, when asked, what it played to a WAVE file. It
+// uses the engine's own start-up, main window and frame loop; only the input, the clock and
+// the audio device (a null device mixed in step with the clock) are scripted, so a run is the
+// same every time.
 #include "app/MainWindow.h"
 #include "app/Startup.h"
 #include "app/VeltaneWindowLink.h"
@@ -11,12 +13,16 @@
 #include "platform/Clock.h"
 #include "platform/InputSampler.h"
 #include "platform/Message.h"
+#include "platform/NullAudioDevice.h"
 #include "platform/WindowSystem.h"
+#include "resource/DynamicVariables.h"
 #include "script/Veltane.h"
 #include "stage/Stage.h"
 
 #include <png.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,10 +33,11 @@ using namespace veltane;
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE *out) {
+    std::fprintf(out,
                  "usage: veltane-run [--frames N] [--click-every K] [--out FILE.png] [--move F:X,Y]...\n"
-                 "                   [--hold F:G]... [--shot F:FILE.png]... GAME [ARGUMENT...]\n"
+                 "                   [--hold F:G]... [--shot F:FILE.png]... [--audio-out FILE.wav] [--quiet]\n"
+                 "                   GAME [ARGUMENT...]\n"
                  "  --frames N       frames to run (default 600)\n"
                  "  --click-every K  click at the pointer every K frames (default 60; 0: never)\n"
                  "  --out FILE.png   where the last frame goes (default last-frame.png)\n"
@@ -38,7 +45,30 @@ void usage() {
                  "                   area; until the first move it rests in the window's middle\n"
                  "  --hold F:G       hold the primary button down from frame F, release it at frame G\n"
                  "  --shot F:FILE    also write the frame drawn in frame F to FILE (a PNG)\n"
+                 "  --audio-out FILE write everything the game played over the whole run to FILE\n"
+                 "                   (16-bit stereo WAVE at 44100 Hz, in step with the frames)\n"
+                 "  --quiet          do not show the engine's error log\n"
+                 "The engine's log of errors and warnings goes to the standard error stream, as with\n"
+                 "DEBUG_MODE=1 and DEBUG_LEVEL=1 in system.ini (a game's own higher level holds).\n"
                  "Prints \"first-frame\" when the first frame was drawn and the PNG's path at the end.\n");
+}
+
+// Reports a bad argument with the reason, then the usage; the exit status of a bad argument.
+int badArgument(const std::string &argument, const std::string &why) {
+    std::fprintf(stderr, "veltane-run: %s: %s\n", argument.c_str(), why.c_str());
+    usage(stderr);
+    return 2;
+}
+
+// Reads a whole decimal number within [low, high]; true on failure.
+bool parseNumber(const char *text, long low, long high, int &value) {
+    char *end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || parsed < low || parsed > high)
+        return true;
+    value = static_cast<int>(parsed);
+    return false;
 }
 
 // The real sampler with the primary mouse button, the cursor and the focus scripted.
@@ -178,49 +208,65 @@ int main(int argc, char **argv) {
     int frames = 600;
     int clickEvery = 60;
     std::string outPath = "last-frame.png";
+    std::string audioPath;
     std::vector<PointerMove> moves;
     std::vector<ButtonHold> holds;
     std::vector<FrameShot> shots;
+    bool quiet = false;
     int first = 1;
     for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
         std::string option = argv[first];
-        if (first + 1 >= argc) {
-            usage();
-            return 2;
+        if (option == "--help") {
+            usage(stdout);
+            return 0;
         }
-        if (option == "--frames")
-            frames = std::atoi(argv[++first]);
-        else if (option == "--click-every")
-            clickEvery = std::atoi(argv[++first]);
-        else if (option == "--out")
-            outPath = argv[++first];
-        else if (option == "--move" || option == "--hold" || option == "--shot") {
+        if (option == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        const bool known = option == "--frames" || option == "--click-every" || option == "--out" ||
+                           option == "--move" || option == "--hold" || option == "--shot" ||
+                           option == "--audio-out";
+        if (!known)
+            return badArgument(option, "unknown option");
+        if (first + 1 >= argc)
+            return badArgument(option, "needs a value");
+        const char *value = argv[++first];
+        if (option == "--frames") {
+            if (parseNumber(value, 1, 100000000, frames))
+                return badArgument(option + " " + value,
+                                   "the number of frames must be a whole number from 1");
+        } else if (option == "--click-every") {
+            if (parseNumber(value, 0, 100000000, clickEvery))
+                return badArgument(option + " " + value, "the click interval must be a whole number from 0");
+        } else if (option == "--out") {
+            outPath = value;
+        } else if (option == "--audio-out") {
+            audioPath = value;
+        } else {
             int frame = 0;
             std::string rest;
-            bool bad = splitFrame(argv[++first], frame, rest);
-            if (!bad && option == "--move") {
+            if (splitFrame(value, frame, rest))
+                return badArgument(option + " " + value,
+                                   "expected a frame number, a colon and more after it");
+            if (option == "--move") {
                 PointerMove move{frame, 0, 0};
-                bad = parsePoint(rest, move.x, move.y);
+                if (parsePoint(rest, move.x, move.y))
+                    return badArgument(option + " " + value, "expected F:X,Y with whole numbers");
                 moves.push_back(move);
-            } else if (!bad && option == "--hold") {
-                char *end = nullptr;
-                long to = std::strtol(rest.c_str(), &end, 10);
-                bad = *end != '\0' || to <= frame || to > 100000000;
-                holds.push_back({frame, static_cast<int>(to)});
-            } else if (!bad) {
+            } else if (option == "--hold") {
+                int to = 0;
+                if (parseNumber(rest.c_str(), frame + 1L, 100000000, to))
+                    return badArgument(option + " " + value, "expected F:G with G after F");
+                holds.push_back({frame, to});
+            } else {
                 shots.push_back({frame, rest});
             }
-            if (bad) {
-                usage();
-                return 2;
-            }
-        } else {
-            usage();
-            return 2;
         }
     }
-    if (first >= argc || frames <= 0) {
-        usage();
+    if (first >= argc) {
+        std::fprintf(stderr, "veltane-run: no game given\n");
+        usage(stderr);
         return 2;
     }
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -229,6 +275,11 @@ int main(int argc, char **argv) {
     // The engine's clock runs in whole frames of virtual time: the pacer's waits advance it
     // instead of sleeping, so the run is as fast as the machine allows and always the same.
     platform::setTestTimeMs(1000);
+    // Sounds play into a null device that mixes the virtual time of each frame.
+    auto audio =
+        std::make_shared<platform::CNullAudioDevice>(44100, platform::CNullAudioDevice::Timing::FollowClock);
+    audio->setCapture(!audioPath.empty());
+    platform::setAudioDevice(audio);
     ScriptedInput input(platform::getInputSampler());
     platform::setInputSampler(&input);
 
@@ -279,6 +330,7 @@ int main(int argc, char **argv) {
             if (quit)
                 break;
             fps.waitNextFrame();
+            audio->advanceToClock();
             window.update();
             if (!fps.isSkipDraw()) {
                 window.draw();
@@ -312,10 +364,27 @@ int main(int argc, char **argv) {
         }
         captured = true;
     };
-    WinMain(buildCommandLine(static_cast<int>(engineArguments.size()), engineArguments.data()),
-            platform::SW_SHOWNORMAL, hooks);
+    if (!quiet) {
+        // The error log on the standard error stream, whatever the game's own settings ask for.
+        hooks.adjustSettings = [](CDynamicVariables &variables) {
+            variables.setInt("ini.DebugMode", 1);
+            variables.setInt("ini.DebugLevel", std::max(1, variables.getInt("ini.DebugLevel")));
+        };
+    }
+    const int status =
+        WinMain(buildCommandLine(static_cast<int>(engineArguments.size()), engineArguments.data()),
+                platform::SW_SHOWNORMAL, hooks);
     platform::setInputSampler(nullptr);
+    audio->advanceToClock();
+    platform::setAudioDevice(nullptr);
     platform::clearTestTimeMs();
+    if (!audioPath.empty() &&
+        platform::writeWaveFile(audioPath, audio->getCaptured(), audio->getOutputRate())) {
+        std::fprintf(stderr, "veltane-run: cannot write %s\n", audioPath.c_str());
+        return 1;
+    }
+    if (status != 0)
+        return status;
     if (!captured)
         return 1;
     std::printf("%s\n", outPath.c_str());

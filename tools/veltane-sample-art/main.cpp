@@ -1,8 +1,11 @@
 // veltane-sample-art: draws the images of the sample game (a background, a character, a rule
 // image for wipes, the frames of a flying bird, a flower, a keepsake button, a slider's track
-// and knob and a glow of sunlight) into a folder as PNG files. Everything is computed here, so
-// the sample game carries no binary art in the repository.
+// and knob and a glow of sunlight) into a folder as PNG files, and composes its music (Ogg
+// Vorbis) and the keepsake's chime (WAVE). Everything is computed here, so the sample game
+// carries no binary art or audio in the repository.
 #include <png.h>
+
+#include "Sounds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -303,6 +306,7 @@ int main(int argc, char **argv) {
     bool failed = false;
     for (Named &named : images)
         failed = writePng(folder + "/" + named.name, named.image) ? failed : true;
+    failed = writeSampleSounds(folder) ? failed : true;
     if (failed) {
         std::fprintf(stderr, "veltane-sample-art: cannot write into %s\n", folder.c_str());
         return 1;

@@ -112,12 +112,15 @@ void CVeltane::tagSetOnEvent(CScriptBlock &original, bool replay) {
         return;
     }
     if (kind == "soundfinish") {
-        // The background music's end comes with the sound tags, which know what plays now.
+        // Without an id: the music that plays now.
         if (const std::string *id = findAttribute(block, "id")) {
             auto channel = seChannels.find(*id);
             if (channel != seChannels.end() && seManager)
                 seManager->setEndCallback(channel->second,
                                           makeLayerEventCallback(ILayer::EVENT_CLICK, true, block));
+        } else if (bgmManager) {
+            bgmManager->setEndCallback(currentMusicId,
+                                       makeLayerEventCallback(ILayer::EVENT_CLICK, true, block));
         }
         return;
     }
@@ -166,6 +169,8 @@ void CVeltane::tagDelOnEvent(CScriptBlock &block, bool replay) {
             auto channel = seChannels.find(*id);
             if (channel != seChannels.end() && seManager)
                 seManager->clearEndCallback(channel->second);
+        } else if (bgmManager) {
+            bgmManager->clearEndCallback(currentMusicId);
         }
         return;
     }

@@ -1,5 +1,5 @@
-// The file tag: copying game data out to the disk, deleting files and emptying the
-// pack-archive caches.
+// The file tag: copying game data out to the disk (whole or not at all), deleting files and
+// emptying the pack-archive caches.
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -31,41 +31,39 @@ CopyResult copyGameFile(const std::string &src, const std::string &dst, int code
     source.setCharset(code);
     if (source.open(src))
         return CopyResult::SourceMissing;
-    // Creating the destination empties it: a file copied onto itself (or an entry onto its
-    // own archive) would be gone before it was read.
+    // Renaming the copy over its own source (or an entry over its own archive) would lose
+    // what it was copied from.
     const std::string dstOsPath = platform::toOsPath(dst, code);
     if (platform::isSameFile(underlyingOsPath(source, code), dstOsPath))
         return CopyResult::SameFile;
-    FILE *out = nullptr;
-    if (createFileWithDirectories(dst, &out, code)) {
-        source.close();
-        return CopyResult::DestinationFailed;
-    }
     const int64_t size = source.getSize();
     std::vector<unsigned char> buffer(COPY_BLOCK);
-    int64_t copied = 0;
-    CopyResult result = CopyResult::Copied;
-    // Counts what was read, so a source that ends early cannot loop or leave a gap unseen.
-    while (copied < size) {
-        const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(size - copied, COPY_BLOCK));
-        const uint32_t got = source.read(buffer.data(), want);
-        if (got == 0) {
-            result = CopyResult::SourceMissing;
-            break;
-        }
-        if (std::fwrite(buffer.data(), 1, got, out) != got) {
-            result = CopyResult::DestinationFailed;
-            break;
-        }
-        copied += got;
-    }
-    if (std::fclose(out) != 0 && result == CopyResult::Copied)
-        result = CopyResult::DestinationFailed;
+    bool readFailed = false;
+    // The copy goes to a temporary file that replaces the destination only once every byte
+    // was read and written, so a failed copy leaves an existing destination as it was.
+    const bool failed = writeFileReplacing(
+        dst,
+        [&](FILE *out) {
+            // Counts what was read, so a source that ends early cannot loop or leave a gap.
+            int64_t copied = 0;
+            while (copied < size) {
+                const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(size - copied, COPY_BLOCK));
+                const uint32_t got = source.read(buffer.data(), want);
+                if (got == 0) {
+                    readFailed = true;
+                    return true;
+                }
+                if (std::fwrite(buffer.data(), 1, got, out) != got)
+                    return true;
+                copied += got;
+            }
+            return false;
+        },
+        code);
     source.close();
-    // A partial copy is not left behind (a device named as destination is never removed).
-    if (result != CopyResult::Copied && platform::isRegularFile(dstOsPath))
-        platform::removeFile(dstOsPath);
-    return result;
+    if (!failed)
+        return CopyResult::Copied;
+    return readFailed ? CopyResult::SourceMissing : CopyResult::DestinationFailed;
 }
 
 } // namespace

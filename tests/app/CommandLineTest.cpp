@@ -1,0 +1,163 @@
+// The engine's and the headless driver's command lines as a game maker meets them: help and
+// version, exit statuses, a game that does not exist, the error log the driver shows (and
+// --quiet), arguments it refuses by name, and runaway or damaged games that still end.
+#include "common/TempFolder.h"
+#include "resource/PackWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+using veltane::testing::TempFolder;
+
+struct Outcome {
+    int status = -1;
+    std::string output; // standard output and standard error together
+};
+
+// Runs a shell command headless (the save folder below the test's folder).
+Outcome run(const std::string &command, const TempFolder &home) {
+    const std::string line =
+        "XDG_DATA_HOME='" + home.path() +
+        "' SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 " + command + " 2>&1";
+    Outcome outcome;
+    FILE *pipe = popen(line.c_str(), "r");
+    if (!pipe)
+        return outcome;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        outcome.output.append(buffer, got);
+    const int status = pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+const std::string kEngine = std::string(VELTANE_BINARY_DIR) + "/veltane";
+const std::string kDriver = std::string(VELTANE_BINARY_DIR) + "/veltane-run";
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST(EngineCommandLine, HelpAndVersionAnswerAndExitWithZero) {
+    TempFolder temp;
+    for (const char *help : {"--help", "-h"}) {
+        Outcome outcome = run(kEngine + " " + help, temp);
+        EXPECT_EQ(outcome.status, 0) << help;
+        EXPECT_TRUE(contains(outcome.output, "usage: veltane [GAME]")) << outcome.output;
+    }
+    Outcome version = run(kEngine + " --version", temp);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output, "veltane 3248\n");
+}
+
+TEST(EngineCommandLine, GameThatDoesNotExistIsNamedAndExitsWithOne) {
+    TempFolder temp;
+    Outcome outcome = run(kEngine + " /no/such/game -fsr", temp);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(contains(outcome.output, "起動エラー: 指定されたゲームが見つかりません。")) << outcome.output;
+    EXPECT_TRUE(contains(outcome.output, "パス: /no/such/game")) << outcome.output;
+}
+
+TEST(HeadlessRun, RefusesBadArgumentsByName) {
+    TempFolder temp;
+    struct Case {
+        const char *arguments;
+        const char *message;
+    } cases[] = {
+        {"--frames abc game",
+         "veltane-run: --frames abc: the number of frames must be a whole number from 1"},
+        {"--frames 0 game", "veltane-run: --frames 0: the number of frames must be a whole number from 1"},
+        {"--hold 5:3 game", "veltane-run: --hold 5:3: expected F:G with G after F"},
+        {"--move 1:2 game", "veltane-run: --move 1:2: expected F:X,Y with whole numbers"},
+        {"--colour red game", "veltane-run: --colour: unknown option"},
+        {"--out", "veltane-run: --out: needs a value"},
+        {"", "veltane-run: no game given"},
+    };
+    for (const Case &c : cases) {
+        Outcome outcome = run(kDriver + " " + c.arguments, temp);
+        EXPECT_EQ(outcome.status, 2) << c.arguments;
+        EXPECT_EQ(outcome.output.rfind(std::string(c.message) + "\nusage: veltane-run", 0), 0u)
+            << outcome.output;
+    }
+    Outcome help = run(kDriver + " --help", temp);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(contains(help.output, "--quiet")) << help.output;
+}
+
+// Small games in folders: the driver runs each to the end and shows the engine's messages
+// about it (unless told to be quiet). The software renderer starts fastest.
+TEST(HeadlessRun, ShowsTheErrorLogOfRunawayAndDamagedGames) {
+    const std::string ini = "[WINDOWS]\nWIDTH=64\nHEIGHT=48\nCHARSET=UTF-8\n";
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char *options;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"misspelt tag",
+         {{"main.iet", "[nosuchtag]\n[stop]\n"}},
+         "",
+         {"main.iet(1): [nosuchtag] 未知のタグ、または未定義のマクロです。"}},
+        {"quiet", {{"main.iet", "[nosuchtag]\n[stop]\n"}}, "--quiet ", {}},
+        {"self-calling macro",
+         {{"macro.iet", "*again\n[again]\n"}, {"main.iet", "[again]\n"}},
+         "",
+         {"macro.iet(2): 呼び出しの深さが上限の 10000 段に達したため、スクリプトを停止しました。"}},
+        {"jump loop",
+         {{"main.iet", "*top\n[jump label=top]\n"}},
+         "",
+         {"main.iet(2): 1フレームに実行できるブロック数の上限 200000 に達しました。"}},
+        {"truncated patch",
+         {{"main.iet", "[stop]\n"}},
+         "",
+         {"パックファイルが壊れているため使用しません: ", "/game/root.pfs.001 ("}},
+        {"width of zero",
+         {{"system.ini", "[WINDOWS]\nWIDTH=0\nCHARSET=UTF-8\n"}, {"main.iet", "[stop]\n"}},
+         "",
+         {"system.ini の WIDTH の値 0 は画面の大きさに使えないため、既定値 800 を使います。"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder temp;
+        std::vector<veltane::PackWriterEntry> entries{{"system.ini", ini, ""}};
+        for (const auto &file : c.files) {
+            if (file.first == "system.ini")
+                entries[0].data = file.second;
+            else
+                entries.push_back({file.first, file.second, ""});
+        }
+        std::filesystem::create_directories(temp.osPath("game"));
+        ASSERT_FALSE(
+            veltane::writePackArchive(temp.osPath("game/root.pfs"), entries, veltane::PackWriterOptions()));
+        if (std::string(c.name) == "truncated patch") {
+            ASSERT_FALSE(veltane::writePackArchive(temp.osPath("game/root.pfs.001"),
+                                                   {{"main.iet", "[nosuchtag]\n[stop]\n", ""}},
+                                                   veltane::PackWriterOptions()));
+            std::filesystem::resize_file(temp.osPath("game/root.pfs.001"),
+                                         std::filesystem::file_size(temp.osPath("game/root.pfs.001")) - 3);
+        }
+        Outcome outcome = run(kDriver + " --frames 1 " + c.options + "--out " + temp.osPath("last.png") +
+                                  " " + temp.osPath("game") + " -fsr",
+                              temp);
+        EXPECT_EQ(outcome.status, 0) << outcome.output;
+        for (const std::string &line : c.shown)
+            EXPECT_TRUE(contains(outcome.output, line)) << outcome.output;
+        if (c.shown.empty()) {
+            EXPECT_FALSE(contains(outcome.output, "未知のタグ")) << outcome.output;
+        }
+        if (std::string(c.name) == "truncated patch") {
+            // The main archive's main.iet ran, not the damaged patch's.
+            EXPECT_FALSE(contains(outcome.output, "[nosuchtag]")) << outcome.output;
+        }
+    }
+}

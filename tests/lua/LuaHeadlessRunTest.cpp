@@ -1,0 +1,99 @@
+// The Lua of the built programs: the headless driver runs a game whose lua block uses the
+// socket core, and neither it nor the engine brings a stock Lua library along.
+#include "common/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a program with extra environment entries, its standard output and error going to
+// files; returns its exit status (-1 when it could not start or did not exit).
+int runProgram(const std::vector<std::string> &arguments, const std::vector<std::string> &extraEnvironment,
+               const std::string &outPath, const std::string &errorPath) {
+    std::vector<std::string> environment(extraEnvironment);
+    for (char **e = environ; *e; ++e)
+        environment.push_back(*e);
+    std::vector<std::string> args(arguments);
+    std::vector<char *> argv, envp;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LuaHeadlessRun, LuaBlockUsesTheSocketCoreWithoutErrors) {
+    veltane::testing::TempFolder temp;
+    // Debug mode 1 writes every error to standard error; the block proves on standard output
+    // that it ran to its end.
+    temp.write("game/system.ini", "[WINDOWS]\nWIDTH=64\nHEIGHT=48\nCHARSET=UTF-8\nBOOT=main.iet\n"
+                                  "DEBUG_MODE=1\nDEBUG_LEVEL=1\n");
+    temp.write("game/main.iet",
+               "[lua]\n"
+               "local maps = assert(io.open('/proc/self/maps')):read('*a')\n"
+               "assert(not maps:find('liblua5%.1%.so') and not maps:find('liblua5%.1%-c%+%+%.so'),\n"
+               "       'a stock Lua library is loaded')\n"
+               "local now = socket.gettime()\n"
+               "assert(type(now) == 'number' and now > 0)\n"
+               "io.stdout:write('gettime gave a ', type(now), '\\n')\n"
+               "io.stdout:flush()\n"
+               "[/lua]\n"
+               "[stop]\n");
+    const std::string bin = VELTANE_BINARY_DIR;
+    ASSERT_EQ(
+        runProgram({bin + "/veltane-run", "--frames", "3", "--click-every", "0", "--out",
+                    temp.osPath("last.png"), temp.osPath("game")},
+                   {"XDG_DATA_HOME=" + temp.path(), "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"},
+                   temp.osPath("out.txt"), temp.osPath("err.txt")),
+        0)
+        << readFile(temp.osPath("err.txt"));
+    EXPECT_NE(readFile(temp.osPath("out.txt")).find("gettime gave a number"), std::string::npos);
+    const std::string errors = readFile(temp.osPath("err.txt"));
+    EXPECT_EQ(errors.find("Lua"), std::string::npos) << errors;
+}
+
+// The engine is linked like the driver; its dynamic dependencies hold no Lua library.
+TEST(LuaHeadlessRun, EngineNeedsNoStockLuaLibrary) {
+    veltane::testing::TempFolder temp;
+    const std::string engine = std::string(VELTANE_BINARY_DIR) + "/veltane";
+    ASSERT_EQ(runProgram({"ldd", engine}, {}, temp.osPath("ldd.txt"), temp.osPath("err.txt")), 0)
+        << readFile(temp.osPath("err.txt"));
+    const std::string needed = readFile(temp.osPath("ldd.txt"));
+    EXPECT_NE(needed.find("libc.so"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("liblua"), std::string::npos) << needed;
+}
+
+} // namespace

@@ -1,0 +1,348 @@
+// The Lua host with a live state behind the interpreter: lua blocks and calllua, the engine
+// object, argument reports, dotted function names, hooks and the tag, event and log filters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "lua.h"
+
+#include "common/VeltaneHarness.h"
+#include "lua/Lua.h"
+#include "platform/Charset.h"
+
+namespace veltane {
+namespace {
+
+using test::CVeltaneHarness;
+using test::HarnessLua;
+
+const char *const NOT_FOUND = "指定されたfunctionが見つかりません";
+
+class LuaHost : public testing::Test {
+protected:
+    explicit LuaHost(int code = 2) : harness(code, nullptr, HarnessLua::Real) {}
+    CVeltane &v() { return harness.veltane(); }
+    CLua &lua() { return harness.luaHost(); }
+    // Runs Lua text that must succeed.
+    void run(const std::string &code) { ASSERT_FALSE(lua().runString(code)) << lua().errorText; }
+    // A global as text: strings and numbers as Lua writes them, other values by type name.
+    std::string global(const char *name) {
+        lua_State *L = lua().getState();
+        lua_getglobal(L, name);
+        std::string text = lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER
+                               ? lua_tostring(L, -1)
+                               : lua_typename(L, lua_type(L, -1));
+        lua_pop(L, 1);
+        return text;
+    }
+    // Log lines that contain the text.
+    static std::vector<std::string> linesWith(const std::vector<std::string> &lines,
+                                              const std::string &text) {
+        std::vector<std::string> found;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+                     [&](const std::string &line) { return line.find(text) != std::string::npos; });
+        return found;
+    }
+    CVeltaneHarness harness;
+};
+
+TEST_F(LuaHost, LuaBlocksRunOnLoadAndCallluaPassesTheTagsAttributes) {
+    harness.collectLog(1);
+    ASSERT_FALSE(harness.loadText("main.iet", "[lua]\n"
+                                              "loaded = 'yes'\n"
+                                              "function scene.store(engine, args)\n"
+                                              "  stored = args.value .. '/' .. args['function']\n"
+                                              "end\n"
+                                              "[/lua]\n"
+                                              "[lua]\nscene = {}\n[/lua]\n"));
+    // The first block fails (scene is not made yet), the second still runs.
+    std::vector<std::string> lines = harness.takeLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("main.iet(1): [Lua] [string \"", 0), 0u) << lines[0];
+    EXPECT_EQ(global("loaded"), "yes");
+    EXPECT_EQ(global("scene"), "table");
+
+    run("function scene.store(engine, args) stored = args.value .. '/' .. args['function'] end");
+    harness.dispatchText("[calllua function=scene.store value=42]");
+    EXPECT_EQ(global("stored"), "42/scene.store");
+    EXPECT_TRUE(harness.takeLogLines().empty());
+}
+
+TEST_F(LuaHost, RunStringStopsAtNulAndKeepsTheLastError) {
+    run(std::string("before = 1\0after = 1", 20));
+    EXPECT_EQ(global("before"), "1");
+    EXPECT_EQ(global("after"), "nil");
+
+    EXPECT_TRUE(lua().runString("error('first')"));
+    EXPECT_NE(lua().errorText.find("first"), std::string::npos);
+    // A success leaves the text; an error value that is no string still gives text.
+    run("x = 1");
+    EXPECT_NE(lua().errorText.find("first"), std::string::npos);
+    EXPECT_TRUE(lua().runString("error({})"));
+    EXPECT_EQ(lua().errorText, "(error object is a table value)");
+    EXPECT_TRUE(lua().runString("this is not Lua"));
+    EXPECT_NE(lua().errorText.find("[string \"this is not Lua\"]"), std::string::npos) << lua().errorText;
+}
+
+TEST_F(LuaHost, EngineObjectIsOneObjectThatLuaCannotMake) {
+    run("function probe(engine)\n"
+        "  text = tostring(engine)\n"
+        "  if first == nil then first = engine else same = rawequal(first, engine) end\n"
+        "end");
+    ASSERT_FALSE(lua().callFunctionNoArgs("probe")) << lua().errorText;
+    ASSERT_FALSE(lua().callFunction("probe", {{"k", "v"}})) << lua().errorText;
+    EXPECT_EQ(global("text"), "Engine Object");
+    EXPECT_EQ(global("same"), "boolean");
+    run("assert(same == true)");
+
+    // The class is global but refuses construction; the persistence library is not built.
+    EXPECT_EQ(global("CLua"), "userdata");
+    EXPECT_TRUE(lua().runString("made = CLua()"));
+    EXPECT_NE(lua().errorText.find("cannot be constructed"), std::string::npos) << lua().errorText;
+    EXPECT_EQ(global("made"), "nil");
+    for (const char *call : {"pluto.persist({}, {})", "pluto.unpersist({}, '')"}) {
+        EXPECT_TRUE(lua().runString(call));
+        EXPECT_NE(lua().errorText.find("not built"), std::string::npos) << lua().errorText;
+    }
+}
+
+TEST_F(LuaHost, WrongCallsOnTheEngineObjectGetLuabindsOverloadError) {
+    harness.collectLog(1);
+    for (const char *call : {"engine:setTagFilter()", "engine.setTagFilter(5)",
+                             "engine:setLogFilter(print, 2)", "engine.setEventHandler({}, {})"}) {
+        SCOPED_TRACE(call);
+        run(std::string("function wrong(engine) ") + call + " end");
+        ASSERT_TRUE(lua().callFunctionNoArgs("wrong"));
+        EXPECT_EQ(lua().errorText.find("No matching overload found, candidates:"), 0u) << lua().errorText;
+    }
+    // Through the tag the message reaches the log.
+    harness.dispatchText("[calllua function=wrong]");
+    EXPECT_EQ(linesWith(harness.takeLogLines(), "No matching overload found, candidates:").size(), 1u);
+}
+
+TEST_F(LuaHost, ArgumentErrorsAreWrittenInDebugModeOnly) {
+    const struct {
+        const char *call;
+        const char *message;
+    } cases[] = {
+        {"engine:setTagFilter(5)", "setTagFilterの引数が不正です"},
+        {"engine:setTagFilter(nil)", "setTagFilterの引数が不正です"},
+        {"engine:setEventFilter({})", "setEventFilterの引数が不正です"},
+        {"engine:setLogFilter('print')", "setLogFilterの引数が不正です"},
+        {"engine:setEventHandler(print)", "setEventHandlerの引数が不正です"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        run(std::string("function wrong(engine) ") + c.call + " end");
+        harness.collectLog(1);
+        ASSERT_FALSE(lua().callFunctionNoArgs("wrong")) << lua().errorText;
+        EXPECT_EQ(harness.takeLogLines(), std::vector<std::string>{std::string("Lua: ") + c.message});
+        v().debugMode = 0;
+        ASSERT_FALSE(lua().callFunctionNoArgs("wrong"));
+        EXPECT_TRUE(harness.takeLogLines().empty());
+    }
+
+    // Code loaded from a file is cited by its path and line, indented by the call depth.
+    harness.writeFile("ops.lua", "function wrong(engine)\n  engine:setTagFilter(5)\nend\n");
+    run("dofile('" + harness.gameFolder() + "/ops.lua')");
+    harness.collectLog(1);
+    v().callStack.emplace_back();
+    ASSERT_FALSE(lua().callFunctionNoArgs("wrong"));
+    EXPECT_EQ(harness.takeLogLines(), std::vector<std::string>{"  " + harness.gameFolder() +
+                                                               "/ops.lua(2): setTagFilterの引数が不正です"});
+    // Level-2 messages need debug level 2.
+    lua().reportMessage(2, "later");
+    EXPECT_TRUE(harness.takeLogLines().empty());
+}
+
+class LuaHostShiftJis : public LuaHost {
+protected:
+    LuaHostShiftJis() : LuaHost(0) {}
+};
+
+TEST_F(LuaHostShiftJis, MessagesAreShiftJisUnderCodeZero) {
+    run("function wrong(engine) engine:setTagFilter(5) end");
+    harness.collectLog(1);
+    ASSERT_FALSE(lua().callFunctionNoArgs("wrong"));
+    const std::string expected = platform::convertText(
+        "Lua: setTagFilterの引数が不正です", platform::Encoding::Utf8, platform::Encoding::ShiftJIS);
+    EXPECT_EQ(harness.takeLogLines(), std::vector<std::string>{expected});
+    EXPECT_TRUE(lua().callFunctionNoArgs("missing"));
+    EXPECT_EQ(lua().errorText,
+              platform::convertText(NOT_FOUND, platform::Encoding::Utf8, platform::Encoding::ShiftJIS));
+}
+
+TEST_F(LuaHost, DottedNamesIndexTheGlobalsPartByPart) {
+    run("hits = 0\n"
+        "function bump() hits = hits + 1 end\n"
+        "t = {inner = {f = bump}, [''] = {f = bump}}\n"
+        "u = {f = bump}\n"
+        "n = 5\n"
+        "flag = false\n"
+        "locked = setmetatable({}, {__index = function() error('locked') end})\n");
+    const struct {
+        const char *name;
+        bool found;
+    } cases[] = {
+        {"bump", true},       {"t.inner.f", true}, {"t..f", true}, // t has the empty key
+        {"u..f", false},      {"t.inner", false},  {"n.f", false},      {"flag.f", false},
+        {"missing.f", false}, {"", false},         {"locked.f", false},
+    };
+    int hits = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        lua().errorText.clear();
+        EXPECT_EQ(lua().callFunctionNoArgs(c.name), !c.found);
+        if (c.found) {
+            ++hits;
+            EXPECT_EQ(lua().errorText, "");
+        } else {
+            EXPECT_EQ(lua().errorText, NOT_FOUND);
+        }
+        EXPECT_EQ(global("hits"), std::to_string(hits));
+    }
+    // Through calllua the failure is reported with the tag.
+    harness.collectLog(1);
+    harness.dispatchText("[calllua function=n.f]");
+    std::vector<std::string> lines = harness.takeLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(NOT_FOUND), std::string::npos) << lines[0];
+}
+
+TEST_F(LuaHost, SetEventHandlerTakesStringEntriesOfKnownKeys) {
+    v().onSave = "old";
+    run("function hooks(engine)\n"
+        "  engine:setEventHandler{onClickWait = 'waiting', onEnterFrame = 5, [1] = 'onLoad', onLoad = "
+        "'loaded',\n"
+        "                         onSave = '', onInputEvent = 'input', onDebugSkipOut = 'skipped', other = "
+        "'x'}\n"
+        "end");
+    ASSERT_FALSE(lua().callFunctionNoArgs("hooks")) << lua().errorText;
+    EXPECT_EQ(v().onClickWaitIn, "waiting");
+    EXPECT_EQ(v().onEnterFrame, "");
+    EXPECT_EQ(v().onLoad, "loaded");
+    EXPECT_EQ(v().onSave, "");
+    EXPECT_EQ(v().onInputEvent, "input");
+    EXPECT_EQ(v().onDebugSkipOut, "skipped");
+    EXPECT_EQ(v().onClickWaitOut, "");
+}
+
+TEST_F(LuaHost, FailingOnEnterFrameIsLoggedOnceAndCleared) {
+    ASSERT_FALSE(harness.boot(
+        "[lua]\n"
+        "function setup(engine) engine:setEventHandler{onEnterFrame = 'tick'} end\n"
+        "frames = 0\n"
+        "function tick(engine) frames = frames + 1; if frames == 2 then error('tick broke') end end\n"
+        "[/lua]\n"
+        "[calllua function=setup]\n"
+        "[stop]\n"));
+    harness.collectLog(1);
+    for (int frame = 0; frame < 6; ++frame)
+        harness.runFrame();
+    EXPECT_EQ(global("frames"), "2");
+    EXPECT_EQ(v().onEnterFrame, "");
+    std::vector<std::string> lines = harness.takeLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("[Lua] onEnterFrame tick: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("tick broke"), std::string::npos) << lines[0];
+}
+
+TEST_F(LuaHost, TagFilterDropsTagsByItsRoundedAnswer) {
+    run("function install(engine)\n"
+        "  filters = {var = function(engine, attributes) seen = attributes.name; return answer() end}\n"
+        "  engine:setTagFilter(filters)\n"
+        "end");
+    ASSERT_FALSE(lua().callFunctionNoArgs("install")) << lua().errorText;
+    const struct {
+        const char *answer;
+        bool dispatched;
+        bool logged;
+    } cases[] = {
+        {"return 0", true, false},    {"return 0.6", false, false},          {"return 0.5", true, false},
+        {"return 1.5", false, false}, {"return -0.4", true, false},          {"return 3e10", false, false},
+        {"return 2", false, false},   {"error('filter broke')", true, true}, {"", true, false},
+        {"return '1'", true, false},  {"return true", true, false},
+    };
+    harness.collectLog(1);
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        const std::string name = "v" + std::to_string(index++);
+        run(std::string("function answer() ") + c.answer + " end");
+        harness.dispatchText("[var name=" + name + " data=1]");
+        EXPECT_EQ(harness.getString(name), c.dispatched ? "1" : "");
+        EXPECT_EQ(global("seen"), name);
+        std::vector<std::string> lines = harness.takeLogLines();
+        EXPECT_EQ(lines.size(), c.logged ? 1u : 0u);
+        if (c.logged && !lines.empty()) {
+            EXPECT_EQ(lines[0].rfind("[Lua] TagFilter var: ", 0), 0u) << lines[0];
+            EXPECT_NE(lines[0].find("filter broke"), std::string::npos) << lines[0];
+        }
+    }
+    // The table is read at each dispatch: without a function for the tag, the tag passes.
+    run("filters.var = nil; seen = nil");
+    harness.dispatchText("[var name=plain data=2]");
+    EXPECT_EQ(harness.getString("plain"), "2");
+    EXPECT_EQ(global("seen"), "nil");
+}
+
+TEST_F(LuaHost, EventFilterAnswersDecideWhetherTheHandlerRuns) {
+    run("function install(engine)\n"
+        "  engine:setEventFilter(function(engine, name, attributes)\n"
+        "    seen = name .. ':' .. attributes.handler\n"
+        "    return answer()\n"
+        "  end)\n"
+        "end");
+    ASSERT_FALSE(lua().callFunctionNoArgs("install")) << lua().errorText;
+    const struct {
+        const char *answer;
+        bool result;
+        bool handlerRan;
+    } cases[] = {
+        {"return 0", false, true},
+        {"return 2", true, false},
+        {"return 1", false, false},
+        {"error('event filter broke')", false, true},
+    };
+    harness.collectLog(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.answer);
+        run(std::string("function answer() ") + c.answer + " end");
+        v().caret.queue.clear();
+        CScriptBlock handler("onclick");
+        handler.attributes["handler"] = "vibrate";
+        EXPECT_EQ(v().runEventHandler(handler), c.result);
+        EXPECT_EQ(global("seen"), "onclick:vibrate");
+        EXPECT_EQ(v().caret.queue.size(), c.handlerRan ? 1u : 0u);
+        EXPECT_EQ(linesWith(harness.takeLogLines(), "[Lua] EventFilter onclick: ").size(),
+                  std::string(c.answer).rfind("error", 0) == 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(LuaHost, LogFilterSuppressesLinesAndGoesAfterItsFirstError) {
+    run("calls = 0\n"
+        "function install(engine)\n"
+        "  engine:setLogFilter(function(engine, line)\n"
+        "    calls = calls + 1\n"
+        "    if line:find('drop') then return 1 end\n"
+        "    if line:find('boom') then error('log filter broke') end\n"
+        "  end)\n"
+        "end");
+    ASSERT_FALSE(lua().callFunctionNoArgs("install")) << lua().errorText;
+    harness.collectLog(1);
+    for (const char *text : {"keep", "drop", "boom", "drop again"})
+        v().log(1, "%s", text);
+    std::vector<std::string> lines = harness.takeLogLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "keep");
+    EXPECT_EQ(lines[1].rfind("[Lua] LogFilter: ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("log filter broke"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "boom");
+    EXPECT_EQ(lines[3], "drop again");
+    EXPECT_EQ(global("calls"), "3");
+}
+
+} // namespace
+} // namespace veltane

@@ -1,0 +1,80 @@
+// The system font: installed faces and aliases through fontconfig, spaces and metrics.
+#include <gtest/gtest.h>
+
+#include "FontTestSupport.h"
+#include "platform/Charset.h"
+#include "text/SystemFont.h"
+
+using namespace veltane;
+using namespace veltane::test;
+
+namespace {
+
+// "ＭＳ ゴシック" in Shift_JIS.
+const std::string kGothic = "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E";
+
+} // namespace
+
+TEST(SystemFont, OpensTheGothicAliasAsAnInstalledJapaneseFont) {
+    // The installed-face set is filled once, in the encoding of the first system font.
+    ASSERT_EQ(getCharsetCode(), CHARSET_SHIFT_JIS);
+    CSystemFont font;
+    EXPECT_TRUE(CSystemFont::getInstalledFaces().count(kGothic));
+    ASSERT_FALSE(font.open(kGothic, 128, 24, false, false, false));
+    EXPECT_EQ(font.getSize(), 24);
+    EXPECT_EQ(font.getAverageWidth(), 12); // the OS/2 average width of IPAGothic
+
+    const Glyph space = glyphOf(font, ' ');
+    EXPECT_FALSE(space.failed);
+    EXPECT_FALSE(space.ink);
+    EXPECT_EQ(space.advance, font.getAverageWidth());
+    const Glyph wide = glyphOf(font, 0x8140);
+    EXPECT_FALSE(wide.failed);
+    EXPECT_FALSE(wide.ink);
+    EXPECT_EQ(wide.advance, 2 * font.getAverageWidth());
+    const Glyph kanji = glyphOf(font, 0x88A0); // 亜
+    ASSERT_FALSE(kanji.failed);
+    EXPECT_TRUE(kanji.ink);
+    EXPECT_EQ(kanji.bpp, 1);
+    EXPECT_EQ(kanji.advance, 24);
+    // Lines lie inside or just below the cell.
+    EXPECT_GE(font.getUnderscoreSize(), 1);
+    EXPECT_GT(font.getUnderscorePosition(), font.getAscent());
+    EXPECT_GT(font.getStrikeoutPosition(), 0);
+    EXPECT_LT(font.getStrikeoutPosition(), font.getAscent());
+
+    // Opening again makes the font anew at the new size; IPAGothic has no bold face, so bold
+    // is made from the outlines.
+    ASSERT_FALSE(font.open(kGothic, 128, 48, false, false, false));
+    const Glyph regular = glyphOf(font, 0x88A0);
+    ASSERT_FALSE(font.open(kGothic, 128, 48, true, false, false));
+    const Glyph bold = glyphOf(font, 0x88A0);
+    EXPECT_EQ(regular.advance, 48);
+    auto ink = [](const Glyph &g) {
+        long sum = 0;
+        for (uint8_t v : g.pixels)
+            sum += v;
+        return sum;
+    };
+    EXPECT_GT(ink(bold), ink(regular) * 11 / 10);
+
+    // Under UTF-8 codes are code points.
+    font.setEncoding(CHARSET_UTF8);
+    const Glyph ideographicSpace = glyphOf(font, 0x3000);
+    EXPECT_FALSE(ideographicSpace.failed);
+    EXPECT_FALSE(ideographicSpace.ink);
+    EXPECT_EQ(ideographicSpace.advance, 2 * font.getAverageWidth());
+    EXPECT_TRUE(glyphOf(font, 0x4E9C).ink); // 亜
+}
+
+TEST(SystemFont, RefusesFacesNotInstalledAndEucJp) {
+    ASSERT_EQ(getCharsetCode(), CHARSET_SHIFT_JIS);
+    CSystemFont font;
+    ASSERT_FALSE(font.open("IPAGothic", 128, 24, false, false, false));
+    EXPECT_TRUE(font.open("ipagothic", 128, 24, false, false, false)); // letter case counts
+    EXPECT_TRUE(glyphOf(font, 'A').failed);                            // a failed open leaves it closed
+    EXPECT_TRUE(font.open("No Such Family", 128, 24, false, false, false));
+    EXPECT_TRUE(font.open("IPAGothic", 128, 0, false, false, false));
+    font.setEncoding(CHARSET_EUC_JP);
+    EXPECT_TRUE(font.open("IPAGothic", 128, 24, false, false, false));
+}
