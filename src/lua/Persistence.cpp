@@ -803,6 +803,11 @@ void CReader::readProto() {
     p->sizek = count;
     for (int32_t i = 0; i < count; ++i) {
         readValue(EKind::value);
+        // What the compiler makes, as Lua's own loader requires: code and the debug
+        // information treat constants as nothing else.
+        const int type = lua_type(L, -1);
+        if (type != LUA_TNIL && type != LUA_TBOOLEAN && type != LUA_TNUMBER && type != LUA_TSTRING)
+            fail("a constant is no nil, boolean, number or string");
         setobj(L, &p->k[i], L->top - 1);
         luaC_barrier(L, p, L->top - 1);
         lua_pop(L, 1);

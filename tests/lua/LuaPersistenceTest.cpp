@@ -253,6 +253,9 @@ TEST_F(LuaPersistence, DamagedStreamsFailWithoutLeavingTheCollectorStopped) {
         {"a function whose prototype is a table",
          ints({1, 1, 5, 0, 0, 0, 1, 2, 6}) + std::string(1, '\0') + ints({0, 1}),
          "Malformed persisted data: a prototype was expected"},
+        {"a constant that code cannot hold",
+         ints({1, 1, 6}) + std::string(1, '\0') + ints({1, 2, 9, 1, 1, 3, 5, 0, 0, 0, 0, 0}),
+         "Malformed persisted data: a constant is no nil, boolean, number or string"},
         {"values nested without end",
          [] {
              // Each level: a table, no metatable, the key 0.0 and as its value the next level.
