@@ -66,6 +66,7 @@ int run(lua_State *L) {
     lua_getfield(L, LUA_REGISTRYINDEX, "traceback");
     const int traceback = lua_gettop(L);
     const auto visit = [&](int value) {
+        const int top = lua_gettop(L);
         if (lua_type(L, value) == LUA_TTHREAD) {
             lua_pushvalue(L, traceback);
             lua_pushvalue(L, value);
@@ -78,7 +79,7 @@ int run(lua_State *L) {
             lua_pushvalue(L, value);
             lua_pcall(L, 0, 0, 0);
         }
-        lua_settop(L, traceback);
+        lua_settop(L, top);
     };
     visit(1);
     if (lua_istable(L, 1)) {
