@@ -17,11 +17,12 @@
 
 #include "lualib.h"
 
+#include "language/ScriptBlock.h"
+#include "lua/Persistence.h"
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
 #include "platform/PlatformServices.h"
 #include "resource/StringFunctions.h"
-#include "language/ScriptBlock.h"
 #include "script/Veltane.h"
 
 #ifndef VELTANE_LUA_SOCKET_CORE
@@ -78,18 +79,8 @@ int refuseConstruction(lua_State *L) {
     return luaL_error(L, "CLua: the engine object cannot be constructed from Lua");
 }
 
-int persistNotBuilt(lua_State *L) {
-    return luaL_error(L, "pluto.persist: the persistence library is not built");
-}
-
-int unpersistNotBuilt(lua_State *L) {
-    return luaL_error(L, "pluto.unpersist: the persistence library is not built");
-}
-
 int registerPlutoBody(lua_State *L) {
-    static const luaL_Reg functions[] = {
-        {"persist", persistNotBuilt}, {"unpersist", unpersistNotBuilt}, {nullptr, nullptr}};
-    luaL_register(L, "pluto", functions);
+    openPersistence(L);
     return 0;
 }
 

@@ -97,15 +97,11 @@ TEST_F(LuaHost, EngineObjectIsOneObjectThatLuaCannotMake) {
     EXPECT_EQ(global("same"), "boolean");
     run("assert(same == true)");
 
-    // The class is global but refuses construction; the persistence library is not built.
+    // The class is global but refuses construction.
     EXPECT_EQ(global("CLua"), "userdata");
     EXPECT_TRUE(lua().runString("made = CLua()"));
     EXPECT_NE(lua().errorText.find("cannot be constructed"), std::string::npos) << lua().errorText;
     EXPECT_EQ(global("made"), "nil");
-    for (const char *call : {"pluto.persist({}, {})", "pluto.unpersist({}, '')"}) {
-        EXPECT_TRUE(lua().runString(call));
-        EXPECT_NE(lua().errorText.find("not built"), std::string::npos) << lua().errorText;
-    }
 }
 
 TEST_F(LuaHost, WrongCallsOnTheEngineObjectGetLuabindsOverloadError) {
