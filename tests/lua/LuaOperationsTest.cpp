@@ -22,6 +22,8 @@
 #include "platform/Clock.h"
 #include "platform/FakeWindowBackend.h"
 #include "platform/WindowSystem.h"
+#include "resource/Serializer.h"
+#include "save/SaveData.h"
 #include "script/VeltaneInput.h"
 #include "stage/Stage.h"
 #include "text/FontCache.h"
@@ -466,6 +468,99 @@ TEST_F(LuaOperations, DebugSkipFindsItsTargetByIndexLineOrLabel) {
             EXPECT_TRUE(lines.empty());
         }
     }
+}
+
+// Save data that keeps only the seven hook names (with a NUL byte inside one of them), so
+// that a snapshot can be followed from the stream Lua holds back into the interpreter.
+class CHookSaveData : public CSaveData {
+public:
+    using CSaveData::CSaveData;
+    void serializeState(CSerializer &serializer, bool withBackLog) override {
+        writtenUntagged = serializer.isUntagged();
+        backLog = withBackLog;
+        uint32_t key = 1;
+        for (std::string *hook : hooks())
+            serializer.writeString(*hook, key++);
+        ++stateWrites;
+    }
+    void restoreState(CSerializer &serializer) override {
+        readUntagged = serializer.isUntagged();
+        uint32_t key = 1;
+        for (std::string *hook : hooks())
+            serializer.readString(*hook, key++);
+        ++stateRestores;
+    }
+    std::vector<std::string *> hooks() {
+        return {&owner->onEnterFrame, &owner->onClickWaitIn, &owner->onClickWaitOut, &owner->onSave,
+                &owner->onLoad,       &owner->onInputEvent,  &owner->onDebugSkipOut};
+    }
+    bool writtenUntagged = false;
+    bool readUntagged = false;
+    bool backLog = false;
+};
+
+const char *const ALL_HOOKS =
+    "{onEnterFrame = 'frame', onClickWaitIn = 'waitIn', onClickWaitOut = 'waitOut', "
+    "onSave = 'saved', onLoad = 'loaded', onInputEvent = 'input\\0event', "
+    "onDebugSkipOut = 'skipped'}";
+
+TEST_F(LuaOperations, MemorySnapshotsRoundTripTheStateAsOneSequentialStream) {
+    auto saveData = std::make_shared<CHookSaveData>(&v());
+    v().saveData = saveData;
+    const std::vector<std::string> hooks = {
+        "frame", "waitIn", "waitOut", "saved", "loaded", std::string("input\0event", 11), "skipped"};
+    withEngine(std::string("e:setEventHandler(") + ALL_HOOKS + ")\n" +
+               "state = e:saveToMemory()\n"
+               "e:setEventHandler({onEnterFrame = '', onClickWaitIn = '', onClickWaitOut = '', onSave = '', "
+               "onLoad = '', onInputEvent = '', onDebugSkipOut = ''})");
+    EXPECT_TRUE(saveData->writtenUntagged);
+    EXPECT_TRUE(saveData->backLog);
+    for (std::string *hook : saveData->hooks())
+        EXPECT_EQ(*hook, "");
+
+    withEngine("e:loadFromMemory(state)");
+    EXPECT_TRUE(saveData->readUntagged);
+    std::vector<std::string> restored;
+    for (std::string *hook : saveData->hooks())
+        restored.push_back(*hook);
+    EXPECT_EQ(restored, hooks);
+
+    // Damaged bytes: cut short, cut to nothing, or not a state at all. Whatever is read
+    // comes from inside the string (the address sanitizer watches the reads), and the run
+    // goes on.
+    for (const char *damaged : {"state:sub(1, math.floor(#state / 2))", "state:sub(1, #state - 1)", "''",
+                                "string.rep('\\255', 64)", "state:sub(5)"}) {
+        SCOPED_TRACE(damaged);
+        withEngine(std::string("e:loadFromMemory(") + damaged + ")");
+    }
+    withEngine("e:loadFromMemory(state)");
+    restored.clear();
+    for (std::string *hook : saveData->hooks())
+        restored.push_back(*hook);
+    EXPECT_EQ(restored, hooks);
+}
+
+TEST_F(LuaOperations, DebugSkipEndsWithARestoreThroughTheSameSnapshot) {
+    ASSERT_FALSE(
+        harness.boot("[wait time=100000]\n[wait time=100000]\n*goal\n[var name=reached data=1]\n[stop]\n"));
+    auto saveData = std::make_shared<CHookSaveData>(&v());
+    v().saveData = saveData;
+    withEngine(std::string("e:setEventHandler(") + ALL_HOOKS + ")\n" +
+               "function skipped() skippedOut = e:getScriptStack()[1].index end\n"
+               "function frame() end\n"
+               "e:debugSkip({label = 'goal'})");
+    for (int i = 0; i < 5 && v().debugSkipTarget != 0; ++i)
+        harness.runFrame();
+    EXPECT_EQ(v().debugSkipTarget, 0);
+    EXPECT_EQ(saveData->stateWrites, 1);
+    EXPECT_EQ(saveData->stateRestores, 1);
+    EXPECT_TRUE(saveData->writtenUntagged);
+    EXPECT_TRUE(saveData->readUntagged);
+    EXPECT_TRUE(saveData->backLog);
+    // The hooks came back whole from the snapshot, and the one for the skip's end ran.
+    EXPECT_EQ(v().onDebugSkipOut, "skipped");
+    EXPECT_EQ(v().onInputEvent, std::string("input\0event", 11));
+    EXPECT_NE(global("skippedOut"), "nil");
 }
 
 TEST_F(LuaOperations, OverrideKeyStoresMasksUntilTheNextInputUpdate) {
