@@ -21,13 +21,14 @@ void CVeltane::startShowingText() {
         return;
     // While skipping the text appears at once (no tweens); otherwise with the list the
     // scenario set for this message layer.
-    std::vector<CScriptBlock> tweens;
+    std::vector<CTextLayer::CTweenInfo> tweens;
     if (!isSkipping()) {
         auto found = textTweensIn.find(currentMessageLayer);
         if (found != textTweensIn.end())
             tweens = found->second;
     }
-    text->startShowTweens(tweens, true);
+    // Only the text printed since the last reveal appears.
+    text->startTextTween(tweens, true);
 }
 
 void CVeltane::tagGoto(CScriptBlock &block, bool) {

@@ -156,7 +156,7 @@ void CVeltane::hideGlyph() {
     const bool homing = found != glyphInfos.end() && found->second.homing;
     if (homing)
         if (CLinkableTextLayer *text = getCurrentMessageLayer())
-            text->addIndentBlock(nullptr);
+            text->attachGlyph(nullptr);
     if (std::shared_ptr<CVeltaneLayer> layer = findStageLayer(shownGlyphLayer))
         layer->setVisible(false);
     // Cleared in every case: a glyph whose layer was missing must not block the next one.

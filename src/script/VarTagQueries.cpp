@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "script/Veltane.h"
 #include "stage/Stage.h"
 #include "text/BackLog.h"
+#include "text/LinkableTextLayer.h"
 #include "window/GameWindow.h"
 
 namespace veltane {
@@ -176,8 +178,24 @@ void varMinimize(VarTagCall &call) {
     call.dest.setInt(call.name, window && platform::isIconic(window->getHandle()) ? 1 : 0);
 }
 
-// The stage has no message layers yet: with no current message layer nothing is measured.
-void varMessageLayerMeasure(VarTagCall &) {}
+// Measures of the current message layer's text, in whole pixels (cut toward zero); nothing
+// without a current message layer.
+void varMessageLayerMeasure(VarTagCall &call) {
+    CLinkableTextLayer *text = call.veltane.stage->getCurrentMessageLayer().get();
+    if (!text)
+        return;
+    const std::string system = call.text("system");
+    if (system == "get_message_layer_indent_nest") {
+        call.dest.setInt(call.name, text->getIndentDepth());
+        return;
+    }
+    const float value = system == "get_message_layer_width"    ? text->getTextWidth()
+                        : system == "get_message_layer_height" ? text->getTextHeight()
+                                                               : text->getCurrentLineWidth();
+    // Styles read from scenario text may hold any number: keep the result an int.
+    const float limited = std::isnan(value) ? 0.0f : std::max(-2147483520.0f, std::min(2147483520.0f, value));
+    call.dest.setInt(call.name, static_cast<int32_t>(limited));
+}
 
 // No message layer has recorded tags yet: a layer without a record stores nothing.
 void varGetMessageTags(VarTagCall &) {}

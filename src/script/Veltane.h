@@ -21,6 +21,7 @@
 #include "language/ScriptBlock.h"
 #include "platform/InputSampler.h"
 #include "resource/Serializer.h"
+#include "text/TextLayer.h"
 
 namespace veltane {
 
@@ -406,10 +407,12 @@ public:
     // Message-layer settings, kept for the text tags.
     std::string currentMessageLayer;
     std::shared_ptr<CFontProperty> defaultFont;
-    std::map<std::string, std::vector<CScriptBlock>> textTweensIn;
-    std::map<std::string, std::vector<CScriptBlock>> textTweensOut;
-    std::map<std::string, std::vector<CScriptBlock>> textTweensShow;
-    std::map<std::string, std::vector<CScriptBlock>> textTweensHide;
+    // Text tween sets per message layer: the reveal of printed text, the fade-out of a
+    // cleared page, and the text's show and hide when the message window comes and goes.
+    std::map<std::string, std::vector<CTextLayer::CTweenInfo>> textTweensIn;
+    std::map<std::string, std::vector<CTextLayer::CTweenInfo>> textTweensOut;
+    std::map<std::string, std::vector<CTextLayer::CTweenInfo>> textTweensShow;
+    std::map<std::string, std::vector<CTextLayer::CTweenInfo>> textTweensHide;
     std::map<std::string, CGlyphInfo> glyphInfos;
     bool hideAllowed = false;
     std::set<std::string> hideLayers;

@@ -208,7 +208,7 @@ void CVeltane::fadeMessageWindow(const std::set<std::string> &layers, bool out) 
         text->resetTextTweens();
         auto &sets = out ? textTweensHide : textTweensShow;
         auto it = sets.find(currentMessageLayer);
-        text->startTextTween(it == sets.end() ? std::vector<CScriptBlock>() : it->second, false);
+        text->startTextTween(it == sets.end() ? std::vector<CTextLayer::CTweenInfo>() : it->second, false);
     }
     if (out)
         hideGlyph();
@@ -242,8 +242,8 @@ CVeltane::PassResult CVeltane::enterBackLog() {
                         layer.get());
     {
         auto tweens = textTweensShow.find(backLogMessageLayer);
-        layer->startTextTween(tweens == textTweensShow.end() ? std::vector<CScriptBlock>() : tweens->second,
-                              false);
+        layer->startTextTween(
+            tweens == textTweensShow.end() ? std::vector<CTextLayer::CTweenInfo>() : tweens->second, false);
     }
     if (caret.status != STATUS_LOADING) {
         caret.setStatus(STATUS_BACKLOG);

@@ -47,26 +47,35 @@ public:
     std::string failFunction;                        // calls of this function fail
 };
 
-// A message layer whose printed text keeps appearing until its show tweens are completed.
+// A message layer whose printed text keeps appearing until its reveal is completed.
 class CFakeTextLayer : public CLinkableTextLayer {
 public:
     explicit CFakeTextLayer(std::shared_ptr<IGraphicsRenderer> renderer)
-        : CLinkableTextLayer(1, nullptr, std::move(renderer)) {}
-    void startShowTweens(const std::vector<CScriptBlock> &, bool) override {
+        : CLinkableTextLayer(nullptr, std::move(renderer)) {}
+    // A continued reveal shows printed text; a fresh one is the show or hide set of the
+    // message window.
+    void startTextTween(const std::vector<CTweenInfo> &, bool continued) override {
+        if (!continued) {
+            ++textTweenStarts;
+            return;
+        }
         ++showStarts;
         if (printing)
             appearing = true;
     }
-    void startTextTween(const std::vector<CScriptBlock> &, bool) override { ++textTweenStarts; }
     void stopTextTweens() override {
         ++stops;
         appearing = false;
     }
     void resetTextTweens() override { ++resets; }
     bool isTextTweenDone() override { return !appearing; }
+    void enableLinks() override { linksEnabled = true; }
+    void disableLinks() override { linksEnabled = false; }
+    bool areLinksEnabled() const { return linksEnabled; }
 
-    bool printing = true; // the next start of show tweens leaves text appearing
+    bool printing = true; // the next reveal of printed text leaves text appearing
     bool appearing = false;
+    bool linksEnabled = true;
     int showStarts = 0;
     int textTweenStarts = 0;
     int stops = 0;

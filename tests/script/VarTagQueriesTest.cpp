@@ -8,9 +8,12 @@
 #include <ctime>
 #include <filesystem>
 
+#include "common/FixedFont.h"
 #include "common/VeltaneHarness.h"
 #include "platform/Charset.h"
 #include "resource/DynamicVariables.h"
+#include "stage/Stage.h"
+#include "text/FontRenderer.h"
 
 namespace veltane {
 namespace {
@@ -237,8 +240,29 @@ TEST_F(VarTagQueries, LayerInfoOfOneLayerAndOfTheWholeTree) {
     EXPECT_EQ(harness.getString("map.bg.left"), "12");
 }
 
+TEST_F(VarTagQueries, MessageLayerMeasures) {
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    CStage &stage = *harness.veltane().stage;
+    auto fontRenderer = makeFontRenderer({std::make_shared<test::FixedFont>()}, stage.getRenderer());
+    auto text = makeLinkableTextLayer(fontRenderer, stage.getRenderer());
+    stage.getMessageLayers()[""].layer = text;
+    stage.activateMessageLayer("", 0);
+    text->getProperty().size = 10;
+    text->getProperty().rubySize = 5;
+    text->getProperty().width = 35;
+    text->setIndentRule({{"「", "」"}}, 0, false, false);
+    text->addText("「abcde fg", nullptr); // the space and "fg" wrap, after the indent
+    for (const char *measure : {"get_message_layer_width", "get_message_layer_height",
+                                "get_message_layer_line_width", "get_message_layer_indent_nest"})
+        runVar(harness, {{"name", measure}, {"system", measure}});
+    EXPECT_EQ(harness.getString("get_message_layer_width"), "35");
+    EXPECT_EQ(harness.getString("get_message_layer_height"), "30");
+    EXPECT_EQ(harness.getString("get_message_layer_line_width"), "25");
+    EXPECT_EQ(harness.getString("get_message_layer_indent_nest"), "1");
+}
+
 TEST_F(VarTagQueries, QueriesOfThingsThatDoNotExist) {
-    // No layer tree, message layer, back-log page or sound effect exists.
+    // No layer tree, back-log page or sound effect exists; the message layer holds no text.
     runVar(harness, {{"name", "all"}, {"system", "get_layer_info"}, {"style", "map"}});
     runVar(harness, {{"name", "one"}, {"system", "get_layer_info"}, {"id", "bg"}});
     for (const char *measure : {"get_message_layer_width", "get_message_layer_height",
@@ -251,7 +275,7 @@ TEST_F(VarTagQueries, QueriesOfThingsThatDoNotExist) {
     runVar(harness, {{"name", "se"}, {"system", "get_sound_info"}, {"id", "voice"}});
     runVar(harness, {{"name", "snd"}, {"system", "get_sound_info"}});
     EXPECT_EQ(harness.dumpVariables(),
-              "all.size=0\npages=0\nse.playing=0\nsnd.gain=-1\nsnd.pan=0\nsnd.playing=0\nsnd.size=0\n");
+              "all.size=0\nm=0\npages=0\nse.playing=0\nsnd.gain=-1\nsnd.pan=0\nsnd.playing=0\nsnd.size=0\n");
 }
 
 } // namespace
