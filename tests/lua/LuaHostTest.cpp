@@ -106,8 +106,10 @@ TEST_F(LuaHost, EngineObjectIsOneObjectThatLuaCannotMake) {
 
 TEST_F(LuaHost, WrongCallsOnTheEngineObjectGetLuabindsOverloadError) {
     harness.collectLog(1);
-    for (const char *call : {"engine:setTagFilter()", "engine.setTagFilter(5)",
-                             "engine:setLogFilter(print, 2)", "engine.setEventHandler({}, {})"}) {
+    for (const char *call :
+         {"engine:setTagFilter()", "engine.setTagFilter(5)", "engine:setLogFilter(print, 2)",
+          "engine.setEventHandler({}, {})", "engine:getFrameNumber(1)", "engine:clearSurfaceLoadQueue(nil)",
+          "engine:isLoadingSurface()"}) {
         SCOPED_TRACE(call);
         run(std::string("function wrong(engine) ") + call + " end");
         ASSERT_TRUE(lua().callFunctionNoArgs("wrong"));
