@@ -20,9 +20,6 @@
 #include "net/tags/DebugActorFactory.h"
 #include "platform/MessageBox.h"
 
-#include "lauxlib.h"
-#include "lua.h"
-
 namespace veltane {
 namespace {
 
@@ -276,25 +273,14 @@ TEST_F(DebugServer, PortIsCutTo16BitsThenCheckedAgainstTheRange) {
     EXPECT_EQ(v().debugServer.get(), running);
 }
 
-CVeltaneHarness *luaTagHarness = nullptr;
-
-// What the engine object's tag operation will do for Lua code: run one tag at once.
-int runTagFromLua(lua_State *state) {
-    luaTagHarness->dispatchText(std::string(luaL_checkstring(state, 1)) + "\n");
-    return 0;
-}
-
 TEST_F(DebugServer, ADebugTagRunByARequestReplacesTheServerAfterItsPass) {
     start();
-    luaTagHarness = &harness;
-    lua_register(v().lua->getState(), "runTag", runTagFromLua);
     const CServerSocket *old = v().debugServer.get();
     // Replacing the server inside its own pass would destroy it (and the asking actor) under
     // the running update; the reply still comes from the old server.
     const Reply reply =
-        post("/lua/f", "function f() runTag('[debug server=40000]') error('still here', 0) end",
+        post("/lua/f", "function f(e) e:tag({'debug', server = 40000}) error('still here', 0) end",
              "Host: " + host() + "\r\n" + tokenHeader());
-    luaTagHarness = nullptr;
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, "still here");
     EXPECT_EQ(v().debugServer.get(), old);
@@ -302,6 +288,19 @@ TEST_F(DebugServer, ADebugTagRunByARequestReplacesTheServerAfterItsPass) {
     ASSERT_TRUE(v().debugServer);
     EXPECT_NE(v().debugServer.get(), old);
     EXPECT_EQ(v().debugServer->getPort(), 40000);
+}
+
+TEST_F(DebugServer, ALuaRequestAnswersWhatTheFunctionSetAsItsResponse) {
+    start();
+    const std::string headers = "Host: " + host() + "\r\n" + tokenHeader();
+    const Reply answered =
+        post("/lua/f", "function f(e) e:setHttpResponse('answer ' .. (1 + 1)) end", headers);
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_EQ(answered.body, "answer 2");
+    // The next request starts from an empty answer.
+    const Reply silent = post("/lua/g", "function g(e) end", headers);
+    EXPECT_EQ(silent.status, 200);
+    EXPECT_EQ(silent.body, "");
 }
 
 TEST_F(DebugServer, DebugprintWritesScriptLineAndText) {
