@@ -236,8 +236,14 @@ bool CStage::hasChanges() {
             return true;
     for (const std::weak_ptr<IDisplayObject> &entry : windowOverlays) {
         std::shared_ptr<IDisplayObject> overlay = entry.lock();
-        // One that went away leaves its place to be drawn again.
-        if (!overlay || overlay->getDirtyFlags() != 0)
+        // One that went away leaves its place to be drawn again. A hidden one keeps the
+        // repaint it has not drawn yet; that alone needs no frame.
+        if (!overlay)
+            return true;
+        int dirty = overlay->getDirtyFlags();
+        if (!overlay->isVisible())
+            dirty &= ~DIRTY_REDRAW;
+        if (dirty != 0)
             return true;
     }
     return false;
