@@ -331,6 +331,10 @@ public:
     void tagVoiceEnd(CScriptBlock &block, bool replay);
     // HTTP requests (net/tags/HttpTags.cpp): httpget and httppost.
     void tagHttpget(CScriptBlock &block, bool replay);
+    // Saving and loading (save/tags/SaveTags.cpp).
+    void tagAutosave(CScriptBlock &block, bool replay);
+    void tagSave(CScriptBlock &block, bool replay);
+    void tagLoad(CScriptBlock &block, bool replay);
 
     // The engine layer at a dotted path below the stage's root (back lists), or null.
     std::shared_ptr<CVeltaneLayer> findLayer(const std::string &path) const;

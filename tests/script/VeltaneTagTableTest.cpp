@@ -60,6 +60,9 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"mouse", &CVeltane::tagMouse},
         {"rclick", &CVeltane::tagRclick},
         {"avoid", &CVeltane::tagAvoid},
+        {"autosave", &CVeltane::tagAutosave},
+        {"save", &CVeltane::tagSave},
+        {"load", &CVeltane::tagLoad},
         {"reset", &CVeltane::tagReset},
         {"slider", &CVeltane::tagSlider},
         {"uidel", &CVeltane::tagUidel},
@@ -123,14 +126,12 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
     }
     ASSERT_EQ(events.size(), 42u);
     const std::vector<std::string> notYetBuilt = {
-        "debug",    "debugprint", "debugreload",  "dialog",       "autosave",   "save",
-        "load",     "unison",     "wait",         "print",        "rt",         "rp",
-        "scein",    "sceout",     "fontdefault",  "fontinit",     "font",       "/font",
-        "scetween", "prohibit",   "indent",       "indentmodify", "wordparts",  "ruby",
-        "/ruby",    "link",       "/link",        "linkreset",    "linkenable", "linkdisable",
-        "chgmsg",   "/chgmsg",    "backloglayer", "writebacklog", "glyph",      "ime",
-        "automode", "skip",       "alreadyread",  "hide",         "backlog",    "exec",
-        "video"};
+        "debug",       "debugprint",   "debugreload",  "dialog",    "unison",       "wait",        "print",
+        "rt",          "rp",           "scein",        "sceout",    "fontdefault",  "fontinit",    "font",
+        "/font",       "scetween",     "prohibit",     "indent",    "indentmodify", "wordparts",   "ruby",
+        "/ruby",       "link",         "/link",        "linkreset", "linkenable",   "linkdisable", "chgmsg",
+        "/chgmsg",     "backloglayer", "writebacklog", "glyph",     "ime",          "automode",    "skip",
+        "alreadyread", "hide",         "backlog",      "exec",      "video"};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();
