@@ -23,31 +23,38 @@ CSerializer::CSerializer(int32_t initialSize) : stream(std::make_shared<CBinaryS
 // ---- writing ----
 
 void CSerializer::recordKey(uint32_t key) {
-    if (key == 0 || openTables.empty()) return;
+    if (key == 0 || openTables.empty())
+        return;
     openTables.back().offsets[key] = static_cast<uint32_t>(stream->getPosition());
 }
 
-void CSerializer::writeInt32(int32_t value, uint32_t key) { writeUInt32(static_cast<uint32_t>(value), key); }
+void CSerializer::writeInt32(int32_t value, uint32_t key) {
+    writeUInt32(static_cast<uint32_t>(value), key);
+}
 
 void CSerializer::writeUInt32(uint32_t value, uint32_t key) {
-    if (!untagged) recordKey(key);
+    if (!untagged)
+        recordKey(key);
     putWord(*stream, value);
 }
 
 void CSerializer::writeBool(bool value, uint32_t key) {
-    if (!untagged) recordKey(key);
+    if (!untagged)
+        recordKey(key);
     uint8_t byte = value ? 1 : 0;
     stream->write(&byte, 1);
 }
 
 void CSerializer::writeString(const std::string &value, uint32_t key) {
-    if (!untagged) recordKey(key);
+    if (!untagged)
+        recordKey(key);
     putWord(*stream, static_cast<uint32_t>(value.size()));
     stream->write(value.data(), static_cast<uint32_t>(value.size()));
 }
 
 void CSerializer::writeStringMap(const std::map<std::string, std::string> &value, uint32_t key) {
-    if (!untagged) recordKey(key);
+    if (!untagged)
+        recordKey(key);
     putWord(*stream, static_cast<uint32_t>(value.size()));
     for (const auto &entry : value) {
         writeString(entry.first, 0);
@@ -56,12 +63,14 @@ void CSerializer::writeStringMap(const std::map<std::string, std::string> &value
 }
 
 void CSerializer::writeIntSetMap(const std::map<int32_t, std::set<int32_t>> &value, uint32_t key) {
-    if (!untagged) recordKey(key);
+    if (!untagged)
+        recordKey(key);
     putWord(*stream, static_cast<uint32_t>(value.size()));
     for (const auto &entry : value) {
         putWord(*stream, static_cast<uint32_t>(entry.first));
         putWord(*stream, static_cast<uint32_t>(entry.second.size()));
-        for (int32_t element : entry.second) putWord(*stream, static_cast<uint32_t>(element));
+        for (int32_t element : entry.second)
+            putWord(*stream, static_cast<uint32_t>(element));
     }
 }
 
@@ -75,15 +84,18 @@ void CSerializer::beginObject(uint32_t key, bool open) {
 }
 
 void CSerializer::endObject() {
-    if (openTables.empty()) return;
+    if (openTables.empty())
+        return;
     tableQueue.push_back(std::move(openTables.back()));
     openTables.pop_back();
 }
 
 void CSerializer::writeObject(ISerializable &object, uint32_t key) {
-    if (!untagged) beginObject(key, true);
+    if (!untagged)
+        beginObject(key, true);
     object.serialize(*this);
-    if (!untagged) endObject();
+    if (!untagged)
+        endObject();
 }
 
 std::shared_ptr<CMemory> CSerializer::finish() {
@@ -118,7 +130,8 @@ void CSerializer::reset() {
 
 bool CSerializer::readWord(uint32_t &value) {
     uint8_t bytes[4];
-    if (!readRaw(bytes, 4)) return false;
+    if (!readRaw(bytes, 4))
+        return false;
     value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
     return true;
@@ -142,28 +155,35 @@ void CSerializer::attach(int32_t newMode, std::shared_ptr<CMemory> block) {
     tableQueue.clear();
     stream->setMemory(std::move(block));
     bool ok = mode == 0 ? attachIndexed() : attachInline();
-    if (!ok) attachEmpty();
+    if (!ok)
+        attachEmpty();
 }
 
 bool CSerializer::attachIndexed() {
     uint32_t size = static_cast<uint32_t>(stream->getFlatSize());
-    if (size < 4) return false;
+    if (size < 4)
+        return false;
     uint32_t indexEnd = size - 4;
     stream->setPosition(static_cast<int32_t>(indexEnd));
     uint32_t indexOffset = 0, tableCount = 0;
     readWord(indexOffset);
-    if (indexOffset > indexEnd) return false;
+    if (indexOffset > indexEnd)
+        return false;
     stream->setPosition(static_cast<int32_t>(indexOffset));
-    if (indexEnd - indexOffset < 4 || !readWord(tableCount)) return false;
+    if (indexEnd - indexOffset < 4 || !readWord(tableCount))
+        return false;
     uint32_t left = indexEnd - indexOffset - 4;
-    if (tableCount > left / 8) return false;
+    if (tableCount > left / 8)
+        return false;
     std::map<uint32_t, CKeyTable> tables;
     for (uint32_t t = 0; t < tableCount; ++t) {
         CKeyTable table;
         uint32_t count = 0;
-        if (left < 8 || !readWord(table.id) || !readWord(count)) return false;
+        if (left < 8 || !readWord(table.id) || !readWord(count))
+            return false;
         left -= 8;
-        if (count > left / 8) return false;
+        if (count > left / 8)
+            return false;
         left -= count * 8;
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t key = 0, offset = 0;
@@ -173,17 +193,20 @@ bool CSerializer::attachIndexed() {
         }
         tables.emplace(table.id, std::move(table));
     }
-    if (tables.empty()) return false;
+    if (tables.empty())
+        return false;
     auto it = tables.begin();
     openTables.push_back(std::move(it->second));
-    for (++it; it != tables.end(); ++it) tableQueue.push_back(std::move(it->second));
+    for (++it; it != tables.end(); ++it)
+        tableQueue.push_back(std::move(it->second));
     stream->setPosition(0);
     return true;
 }
 
 bool CSerializer::attachInline() {
     uint32_t count = 0;
-    if (!readWord(count) || count > stream->remaining() / 8) return false;
+    if (!readWord(count) || count > stream->remaining() / 8)
+        return false;
     CKeyTable root;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t key = 0, offset = 0;
@@ -197,13 +220,16 @@ bool CSerializer::attachInline() {
 
 bool CSerializer::seekField(uint32_t key, bool enter) {
     if (key != 0) {
-        if (openTables.empty()) return true;
+        if (openTables.empty())
+            return true;
         const auto &offsets = openTables.back().offsets;
         auto found = offsets.find(key);
-        if (found == offsets.end()) return true;
+        if (found == offsets.end())
+            return true;
         moveTo(found->second);
     }
-    if (!enter) return false;
+    if (!enter)
+        return false;
     CKeyTable table;
     if (mode == 0) {
         // Tables match objects by order: the next one not yet entered belongs to this object.
@@ -236,16 +262,21 @@ bool CSerializer::seekField(uint32_t key, bool enter) {
 }
 
 void CSerializer::leaveObject() {
-    if (openTables.empty()) return;
-    if (mode == 1) moveTo(openTables.back().id);
+    if (openTables.empty())
+        return;
+    if (mode == 1)
+        moveTo(openTables.back().id);
     openTables.pop_back();
-    if (openTables.empty()) openTables.push_back(CKeyTable());
+    if (openTables.empty())
+        openTables.push_back(CKeyTable());
 }
 
 void CSerializer::readUInt32(uint32_t &value, uint32_t key) {
-    if (!untagged && seekField(key, false)) return;
+    if (!untagged && seekField(key, false))
+        return;
     uint32_t word = 0;
-    if (readWord(word)) value = word;
+    if (readWord(word))
+        value = word;
 }
 
 void CSerializer::readInt32(int32_t &value, uint32_t key) {
@@ -255,13 +286,16 @@ void CSerializer::readInt32(int32_t &value, uint32_t key) {
 }
 
 void CSerializer::readBool(bool &value, uint32_t key) {
-    if (!untagged && seekField(key, false)) return;
+    if (!untagged && seekField(key, false))
+        return;
     uint8_t byte = 0;
-    if (readRaw(&byte, 1)) value = byte != 0;
+    if (readRaw(&byte, 1))
+        value = byte != 0;
 }
 
 void CSerializer::readString(std::string &value, uint32_t key) {
-    if (!untagged && seekField(key, false)) return;
+    if (!untagged && seekField(key, false))
+        return;
     uint32_t length = 0;
     if (!readWord(length) || length == 0 || length > stream->remaining()) {
         value.clear();
@@ -280,10 +314,12 @@ void CSerializer::readStringPair(std::pair<std::string, std::string> &value) {
 // Counts from the data are cut to what the remaining bytes could hold, so damaged data never
 // makes a reader loop or allocate beyond its block.
 void CSerializer::readStringMap(std::map<std::string, std::string> &value, uint32_t key) {
-    if (!untagged && seekField(key, false)) return;
+    if (!untagged && seekField(key, false))
+        return;
     value.clear();
     uint32_t count = 0;
-    if (!readWord(count)) return;
+    if (!readWord(count))
+        return;
     count = std::min(count, stream->remaining() / 8);
     for (uint32_t i = 0; i < count; ++i) {
         std::pair<std::string, std::string> entry;
@@ -293,20 +329,25 @@ void CSerializer::readStringMap(std::map<std::string, std::string> &value, uint3
 }
 
 void CSerializer::readByteList(std::vector<uint8_t> &value, uint32_t key) {
-    if (!untagged && seekField(key, false)) return;
+    if (!untagged && seekField(key, false))
+        return;
     value.clear();
     uint32_t count = 0;
-    if (!readWord(count)) return;
+    if (!readWord(count))
+        return;
     count = std::min(count, stream->remaining());
     value.resize(count);
-    if (count > 0) readRaw(value.data(), count);
+    if (count > 0)
+        readRaw(value.data(), count);
 }
 
 void CSerializer::readIntSet(std::set<int32_t> &value, uint32_t key) {
-    if (!untagged && seekField(key, false)) return;
+    if (!untagged && seekField(key, false))
+        return;
     value.clear();
     uint32_t count = 0;
-    if (!readWord(count)) return;
+    if (!readWord(count))
+        return;
     count = std::min(count, stream->remaining() / 4);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t element = 0;
@@ -316,10 +357,12 @@ void CSerializer::readIntSet(std::set<int32_t> &value, uint32_t key) {
 }
 
 void CSerializer::readIntSetMap(std::map<int32_t, std::set<int32_t>> &value, uint32_t key) {
-    if (!untagged && seekField(key, false)) return;
+    if (!untagged && seekField(key, false))
+        return;
     value.clear();
     uint32_t count = 0;
-    if (!readWord(count)) return;
+    if (!readWord(count))
+        return;
     count = std::min(count, stream->remaining() / 8);
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t entryKey = 0;
@@ -335,7 +378,8 @@ void CSerializer::readObject(ISerializable &object, uint32_t key) {
         object.deserialize(*this);
         return;
     }
-    if (seekField(key, true)) return;
+    if (seekField(key, true))
+        return;
     object.deserialize(*this);
     leaveObject();
 }
@@ -346,11 +390,31 @@ void CSerializer::serializeNamedObject(std::string &name, ISerializable &object)
         object.deserialize(*this);
         return;
     }
-    if (seekField(0, false)) return;
+    if (seekField(0, false))
+        return;
     readString(name, 0);
     seekField(0, true);
     object.deserialize(*this);
     leaveObject();
+}
+
+std::vector<std::shared_ptr<ISerializerExtension>> &serializerExtensions() {
+    static std::vector<std::shared_ptr<ISerializerExtension>> extensions;
+    return extensions;
+}
+
+bool writeThroughExtensions(CSerializer &serializer, const std::any &value) {
+    for (const std::shared_ptr<ISerializerExtension> &extension : serializerExtensions())
+        if (extension->write(serializer, value))
+            return false;
+    return true;
+}
+
+bool readThroughExtensions(CSerializer &serializer, std::any &value) {
+    for (const std::shared_ptr<ISerializerExtension> &extension : serializerExtensions())
+        if (extension->read(serializer, value))
+            return false;
+    return true;
 }
 
 } // namespace veltane

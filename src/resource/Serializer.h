@@ -36,6 +36,13 @@ public:
     virtual bool read(CSerializer &serializer, std::any &value) = 0;
 };
 
+// The process's extensions, in the order they were added; a value is written and read by the
+// first one that accepts it. Owners add theirs once and never remove them.
+std::vector<std::shared_ptr<ISerializerExtension>> &serializerExtensions();
+// Writes or reads value through the first extension that accepts it; true when none did.
+bool writeThroughExtensions(CSerializer &serializer, const std::any &value);
+bool readThroughExtensions(CSerializer &serializer, std::any &value);
+
 class CSerializer {
 public:
     // One object's keys: field key to the stream position of the field's first byte. The id is

@@ -10,6 +10,7 @@
 // their default values; map entries whose key is already present keep the first value.
 #pragma once
 #include <algorithm>
+#include <any>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -165,6 +166,38 @@ template <class Map> void readIndexSetMap(CSerializer &serializer, Map &map, uin
             indexes.insert(index);
         }
         map.emplace(std::move(name), std::move(indexes));
+    }
+}
+
+// Maps from strings to lists of values that are not serialisable themselves (text tween
+// descriptions): per entry the key, a u32 count and each value as the first serializer
+// extension that accepts a pointer to it writes it.
+template <class Map> void writeExtendedListMap(CSerializer &serializer, Map &map, uint32_t key) {
+    writeCount(serializer, map.size(), key);
+    for (auto &[name, values] : map) {
+        serializer.writeString(name, 0);
+        writeCount(serializer, values.size(), 0);
+        for (auto &value : values)
+            writeThroughExtensions(serializer, std::any(&value));
+    }
+}
+
+template <class Map> void readExtendedListMap(CSerializer &serializer, Map &map, uint32_t key) {
+    uint32_t count = 0;
+    if (!readCount(serializer, key, count, 8))
+        return;
+    map.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        serializer.readString(name, 0);
+        uint32_t n = 0;
+        readCount(serializer, 0, n);
+        typename Map::mapped_type values(n);
+        for (auto &value : values) {
+            std::any pointer(&value);
+            readThroughExtensions(serializer, pointer);
+        }
+        map.emplace(std::move(name), std::move(values));
     }
 }
 

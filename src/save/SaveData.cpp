@@ -3,6 +3,7 @@
 #include "save/SaveData.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "display/SaveFolderFile.h"
@@ -11,6 +12,7 @@
 #include "resource/DynamicVariables.h"
 #include "resource/File.h"
 #include "resource/VeltanePackFile.h"
+#include "text/TextLayer.h"
 
 namespace veltane {
 
@@ -31,10 +33,97 @@ bool readWhole(CFile &file, std::vector<uint8_t> &bytes) {
     return read != bytes.size();
 }
 
+// A text tween's description in its saved form. Field 10 marks the form with the float
+// difference; files without it hold the difference as an integer of the property's own scale.
+class CSavedTweenInfo : public ISerializable {
+public:
+    explicit CSavedTweenInfo(CTextLayer::CTweenInfo &info) : info(info) {}
+    void serialize(CSerializer &serializer) override {
+        serializer.writeUInt32(1, 10);
+        serializer.writeInt32(info.param, 5);
+        serializer.writeBool(info.entire, 8);
+        serializer.writeInt32(info.ease, 4);
+        uint32_t bits = 0;
+        std::memcpy(&bits, &info.diff, sizeof bits);
+        serializer.writeUInt32(bits, 3);
+        serializer.writeInt32(info.time, 7);
+        serializer.writeInt32(info.delay, 6);
+        serializer.writeBool(info.randomDelay, 9);
+        serializer.writeInt32(info.yoyo, 2);
+        serializer.writeBool(info.out, 1);
+    }
+    void deserialize(CSerializer &serializer) override {
+        uint32_t mark = 0;
+        serializer.readUInt32(mark, 10);
+        serializer.readInt32(info.param, 5);
+        serializer.readBool(info.entire, 8);
+        serializer.readInt32(info.ease, 4);
+        if (mark == 0) {
+            int32_t old = 0;
+            serializer.readInt32(old, 3);
+            info.diff = legacyDiff(info.param, old);
+        } else {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &info.diff, sizeof bits);
+            serializer.readUInt32(bits, 3);
+            std::memcpy(&info.diff, &bits, sizeof bits);
+        }
+        serializer.readInt32(info.time, 7);
+        serializer.readInt32(info.delay, 6);
+        serializer.readBool(info.randomDelay, 9);
+        serializer.readInt32(info.yoyo, 2);
+        serializer.readBool(info.out, 1);
+    }
+    // Alpha was 0 to 255, the scales 16.16 fixed point (kept to two decimals), the rest whole.
+    static float legacyDiff(int32_t param, int32_t value) {
+        switch (param) {
+        case CTextLayer::CTweenInfo::PARAM_ALPHA:
+            return static_cast<float>(value / 255.0);
+        case CTextLayer::CTweenInfo::PARAM_SCALE_X:
+        case CTextLayer::CTweenInfo::PARAM_SCALE_Y: {
+            // The fraction is taken below the floored whole part, so negative values keep
+            // their value (a truncating remainder would count the fraction twice).
+            const int32_t whole = value >> 16;
+            const int32_t fraction = value & 0xFFFF;
+            return static_cast<float>((whole * 100 + ((fraction * 100) >> 16)) / 100.0);
+        }
+        default:
+            return static_cast<float>(value);
+        }
+    }
+
+private:
+    CTextLayer::CTweenInfo &info;
+};
+
 } // namespace
+
+bool CSaveData::CTweenInfoSerializer::write(CSerializer &serializer, const std::any &value) {
+    CTextLayer::CTweenInfo *const *info = std::any_cast<CTextLayer::CTweenInfo *>(&value);
+    if (!info || !*info)
+        return false;
+    CSavedTweenInfo saved(**info);
+    serializer.writeObject(saved, 0);
+    return true;
+}
+
+bool CSaveData::CTweenInfoSerializer::read(CSerializer &serializer, std::any &value) {
+    CTextLayer::CTweenInfo **info = std::any_cast<CTextLayer::CTweenInfo *>(&value);
+    if (!info || !*info)
+        return false;
+    CSavedTweenInfo saved(**info);
+    serializer.readObject(saved, 0);
+    return true;
+}
 
 CSaveData::CSaveData(CVeltane *owner) : owner(owner) {
     noSave = CDynamicVariables::instance().getBool("ini.NoSave");
+    // One for the process: every interpreter's saves share it.
+    static const bool registered = [] {
+        serializerExtensions().push_back(std::make_shared<CTweenInfoSerializer>());
+        return true;
+    }();
+    (void)registered;
 }
 
 CSaveData::~CSaveData() = default;

@@ -7,6 +7,7 @@
 // The operations that reach into the interpreter (save, load, serializeState, restoreState)
 // are defined in save/tags/GameState.cpp.
 #pragma once
+#include <any>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -30,6 +31,14 @@ using LayerTagRecords = std::map<std::string, std::vector<CScriptBlock>>;
 
 class CSaveData {
 public:
+    // Writes and reads the description of a text tween (a pointer to CTextLayer::CTweenInfo
+    // held in the value) as one nested object; other values are not its own.
+    class CTweenInfoSerializer : public ISerializerExtension {
+    public:
+        bool write(CSerializer &serializer, const std::any &value) override;
+        bool read(CSerializer &serializer, std::any &value) override;
+    };
+
     // Reads "ini.NoSave" once: while it is set nothing is ever written.
     explicit CSaveData(CVeltane *owner);
     virtual ~CSaveData();

@@ -10,6 +10,8 @@
 
 #include "language/ScriptBlock.h"
 #include "save/ContainerFields.h"
+#include "save/SaveData.h"
+#include "text/TextLayer.h"
 
 namespace veltane {
 namespace {
@@ -129,6 +131,83 @@ TEST(ContainerFields, CountsBeyondTheDataAreCutToIt) {
             readObjects(reader, blocks, 0);
             EXPECT_LE(blocks.size(), most);
         }
+    }
+}
+
+// Text tween descriptions travel through the save data's serializer extension: every field
+// comes back, and descriptions from files without the format mark convert their integer
+// differences by the property they animate.
+TEST(ContainerFields, TweenDescriptionsComeBackAndOldFormsConvert) {
+    CSaveData registersTheExtension(nullptr);
+    using Tweens = std::map<std::string, std::vector<CTextLayer::CTweenInfo>>;
+    for (bool untagged : {false, true}) {
+        CTextLayer::CTweenInfo info;
+        info.param = CTextLayer::CTweenInfo::PARAM_SCALE_Y;
+        info.entire = true;
+        info.ease = 7;
+        info.diff = -0.375f;
+        info.time = 400;
+        info.delay = 30;
+        info.randomDelay = true;
+        info.yoyo = 2;
+        info.out = true;
+        Tweens tweens{{"message0", {info, CTextLayer::CTweenInfo()}}, {"message1", {}}};
+        Tweens back;
+        roundTrip(
+            untagged, [&](CSerializer &s) { writeExtendedListMap(s, tweens, 13); },
+            [&](CSerializer &s) { readExtendedListMap(s, back, 13); });
+        ASSERT_EQ(back.size(), 2u) << untagged;
+        ASSERT_EQ(back["message0"].size(), 2u);
+        const CTextLayer::CTweenInfo &got = back["message0"][0];
+        EXPECT_EQ(got.param, info.param);
+        EXPECT_TRUE(got.entire);
+        EXPECT_EQ(got.ease, 7);
+        EXPECT_FLOAT_EQ(got.diff, -0.375f);
+        EXPECT_EQ(got.time, 400);
+        EXPECT_EQ(got.delay, 30);
+        EXPECT_TRUE(got.randomDelay);
+        EXPECT_EQ(got.yoyo, 2);
+        EXPECT_TRUE(got.out);
+        EXPECT_TRUE(back["message1"].empty());
+    }
+
+    struct OldForm {
+        int32_t param;
+        int32_t diff;
+        float expected;
+    };
+    const std::vector<OldForm> cases = {
+        {CTextLayer::CTweenInfo::PARAM_ALPHA, 255, 1.0f},
+        {CTextLayer::CTweenInfo::PARAM_SCALE_X, 98304, 1.5f},
+        {CTextLayer::CTweenInfo::PARAM_SCALE_Y, -32768, -0.5f},
+        {CTextLayer::CTweenInfo::PARAM_Y, -12, -12.0f},
+    };
+    for (const OldForm &old : cases) {
+        // One entry with one description, written as older versions did: no field 10.
+        class COldTween : public ISerializable {
+        public:
+            explicit COldTween(const OldForm &form) : form(form) {}
+            void serialize(CSerializer &s) override {
+                s.writeInt32(form.param, 5);
+                s.writeInt32(form.diff, 3);
+                s.writeInt32(250, 7);
+            }
+            void deserialize(CSerializer &) override {}
+            const OldForm &form;
+        } oldTween(old);
+        Tweens back;
+        roundTrip(
+            false,
+            [&](CSerializer &s) {
+                s.writeUInt32(1, 13);
+                s.writeString("message0", 0);
+                s.writeUInt32(1, 0);
+                s.writeObject(oldTween, 0);
+            },
+            [&](CSerializer &s) { readExtendedListMap(s, back, 13); });
+        ASSERT_EQ(back["message0"].size(), 1u);
+        EXPECT_FLOAT_EQ(back["message0"][0].diff, old.expected) << old.param << " " << old.diff;
+        EXPECT_EQ(back["message0"][0].time, 250);
     }
 }
 

@@ -132,6 +132,12 @@ public:
         else
             savefields::writeObjectMap(serializer, value, key);
     }
+    template <class Map> void tweenListMap(Map &value, uint32_t key) {
+        if (reading)
+            savefields::readExtendedListMap(serializer, value, key);
+        else
+            savefields::writeExtendedListMap(serializer, value, key);
+    }
     template <class Map> void objectListMap(Map &value, uint32_t key) {
         if (reading)
             savefields::readObjectListMap(serializer, value, key);
@@ -222,11 +228,19 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     io.text(v.avoidImage, 81);
     io.number(v.avoidWindowButton, 82);
     io.text(v.currentMessageLayer, 11);
+    // Message-layer seam: the layer stack that chgmsg keeps (field 12, a queue of names)
+    // is written here once the message tags keep it.
     if (v.defaultFont)
         io.object(*v.defaultFont, 63);
+    io.tweenListMap(v.textTweensIn, 13);
+    io.tweenListMap(v.textTweensOut, 14);
+    io.tweenListMap(v.textTweensShow, 59);
+    io.tweenListMap(v.textTweensHide, 60);
     io.flag(v.hideAllowed, 15);
     io.strings(v.hideLayers, 16);
     io.text(v.backLogMessageLayer, 62);
+    // Message-layer seam: the back log's write and include-font switches (fields 52 and 61)
+    // go here.
     io.flag(v.backLogAllowed, 17);
     io.strings(v.backLogHideLayers, 37);
     io.icons(v.backLogLayers, 20);
@@ -250,6 +264,8 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     io.text(v.onInputEvent, 84);
     io.text(v.onDebugSkipOut, 80);
     io.objectListMap(data.messageRecords, 24);
+    // Message-layer seam: the page records (font stacks 25, prohibit 66 and 67, indent 75
+    // and 76) follow the message records here.
     io.objectListMap(data.layerTags, 26);
     io.objectMap(data.soundEffectRecords, 53);
     io.flag(data.musicRecorded, 28);
@@ -287,6 +303,8 @@ void CSaveData::serializeState(CSerializer &serializer, bool withBackLog) {
             shownLayers.push_back(name);
     CStateFields io(serializer, false);
     transferState(v, *this, io, shownLayers);
+    // Back-log seam: with withBackLog the back log's pages follow as object 31 once the back
+    // log keeps them; the stand-in has none to write.
     (void)withBackLog;
 }
 
@@ -298,7 +316,8 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion) {
     std::vector<std::string> shownLayers;
     CStateFields io(serializer, true);
     transferState(v, *this, io, shownLayers);
-    // 4. The back log of the state, or an empty one.
+    // 4. The back log of the state, or an empty one. Back-log seam: its pages are read from
+    // object 31 here once the back log keeps them.
     v.backLog = std::make_shared<CBackLog>(&v);
 
     // 5. Every script a caret stands in, so that the positions below refer to loaded scripts.
@@ -368,9 +387,25 @@ void CSaveData::replayRecords(uint32_t fileVersion) {
     for (const auto &[name, blocks] : pages) {
         v.stage->activateMessageLayer(name, 0);
         v.currentMessageLayer = name;
-        for (const CScriptBlock &block : blocks)
-            if (block.name != "scein" && block.name != "sceout")
+        // scein and sceout are not run again: the last of them says whether the page's text
+        // ends hidden, which its hide tweens then show at once without animating.
+        bool hidden = false;
+        for (const CScriptBlock &block : blocks) {
+            if (block.name == "scein" || block.name == "sceout")
+                hidden = block.name == "sceout";
+            else
                 replay(block);
+        }
+        auto entry = v.stage->getMessageLayers().find(name);
+        if (entry == v.stage->getMessageLayers().end() || !entry->second.layer)
+            continue;
+        CTextLayer &text = *entry->second.layer;
+        const auto &tweens = hidden ? v.textTweensHide : v.textTweensShow;
+        auto found = tweens.find(name);
+        text.startTextTween(found == tweens.end() ? std::vector<CTextLayer::CTweenInfo>() : found->second,
+                            false);
+        if (hidden)
+            text.stopTextTweens();
     }
     v.stage->activateMessageLayer(current, 0);
     v.currentMessageLayer = current;
