@@ -373,5 +373,66 @@ TEST_F(SaveGame, SaveNamesStayBelowTheSaveFolder) {
     EXPECT_EQ(harness.saves().stateRestores, 1);
 }
 
+// Files from before colour multiplication stored a neutral multiplier as 0; only they are
+// mended when read, never newer files or snapshots held in memory.
+TEST_F(SaveGame, OldFilesMendTheirNeutralColourMultiplier) {
+    std::string current;
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[lyc id=a file=none width=10 height=10 color=00ff00]\n"
+                                "[lyprop id=a colormultiply=000000]\n[save file=new.dat]\n[stop]\n"));
+        first.runFrame();
+        current = folders.readSave("new.dat");
+    }
+    ASSERT_GT(current.size(), 12u);
+    std::string older = current;
+    older[4] = static_cast<char>(1002 & 0xFF); // the same layout, one version earlier
+    folders.writeSave("old.dat", older);
+
+    CVeltaneHarness second(folders);
+    ASSERT_FALSE(second.boot("[stop]\n"));
+    CVeltane &v = second.veltane();
+    auto multiplier = [&v] {
+        for (const CScriptBlock &block : v.saveData->layerTags["a"])
+            if (block.name == "lyprop")
+                return block.attributes.at("colormultiply");
+        return std::string("none");
+    };
+    second.dispatchText("[load file=old.dat]\n");
+    EXPECT_EQ(multiplier(), "FFFFFF");
+    second.dispatchText("[load file=new.dat]\n");
+    EXPECT_EQ(multiplier(), "000000");
+    CSerializer snapshot;
+    snapshot.setUntagged(true);
+    v.saveData->serializeState(snapshot, true);
+    CSerializer reader;
+    reader.setUntagged(true);
+    reader.load(snapshot.finish());
+    v.saveData->restoreState(reader);
+    EXPECT_EQ(multiplier(), "000000");
+}
+
+// The Lua hooks hear of every save and load with the file's name; a failing hook is dropped
+// and the save goes on.
+TEST_F(SaveGame, SaveAndLoadHooksHearTheFileName) {
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    CVeltane &v = harness.veltane();
+    v.onSave = "saving";
+    v.onLoad = "loaded";
+    harness.dispatchText("[save file=slot.dat]\n");
+    harness.dispatchText("[load file=slot.dat]\n");
+    std::vector<std::string> calls = harness.lua().calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "saving(file=slot.dat,)"), calls.end()) << joined(calls);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "loaded(file=slot.dat,)"), calls.end()) << joined(calls);
+
+    std::filesystem::remove(folders.save + "/slot.dat");
+    v.onSave = "saving";
+    harness.lua().failFunction = "saving";
+    harness.dispatchText("[save file=slot.dat]\n");
+    EXPECT_TRUE(folders.hasSave("slot.dat"));
+    EXPECT_EQ(v.onSave, "");
+}
+
 } // namespace
 } // namespace veltane::test
