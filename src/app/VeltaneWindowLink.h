@@ -35,7 +35,9 @@ public:
     uint32_t getFrameTime() const override;
     void modalLoopPass(uint32_t now) override;
     bool usesGdiRenderer() const override;
-    // The input dialog's window arrives with the dialog; until then there is none.
+    // Always none: the input dialog is drawn by the stage inside the main window, not a window
+    // of its own, so there is no modal loop of its to keep the game drawing through (and SDL
+    // starts no modal loops).
     CWindow *getInputDialogWindow() override { return nullptr; }
 
     CVeltane &getVeltane() const { return *veltane; }

@@ -28,8 +28,8 @@ public:
     // calls the end callback once.
     void update() override;
     bool isPlaying() override { return frameDuration != 0.0f; }
-    // Looping is fixed when the file is opened.
-    void setLoop(bool) override {}
+    // Frame animations always show the frame the clock says: there is nothing to skip.
+    void setDelayMargin(int32_t) override {}
     void setEndCallback(std::function<void()> callback) override { endCallback = std::move(callback); }
 
     // Decodes frame i into the target surface (nothing for an index outside the

@@ -2,6 +2,7 @@
 // surface each time the layer that shows it is drawn.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -20,7 +21,9 @@ public:
     virtual void update() = 0;
     // False once the end was reached (without looping).
     virtual bool isPlaying() = 0;
-    virtual void setLoop(bool loop) = 0;
+    // Milliseconds the picture may lag behind the clock before frames are skipped to catch
+    // up; a negative margin never skips (the picture then catches up one frame per draw).
+    virtual void setDelayMargin(int32_t margin) = 0;
     // Called once when playback reaches its end; an empty callback removes it.
     virtual void setEndCallback(std::function<void()> callback) = 0;
 };

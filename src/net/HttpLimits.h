@@ -17,4 +17,16 @@ constexpr uint32_t kHttpPieceOverhead = 64;
 // Memory the kept pieces of one response may hold in all, bookkeeping included.
 constexpr uint64_t kMaxHttpHeldBytes = uint64_t{kMaxHttpBodyBytes} + kMaxHttpHeaderBytes + (16u << 20);
 
+// What a request to the engine's own server may make it hold. A request over one of them is
+// refused by closing its connection.
+// The method, the target, the version and each header line.
+constexpr uint32_t kMaxHttpRequestLineBytes = 8 * 1024;
+// All header lines of one request together.
+constexpr uint32_t kMaxHttpRequestHeaderBytes = 64 * 1024;
+// The body of one request.
+constexpr uint32_t kMaxHttpRequestBodyBytes = 16u * 1024 * 1024;
+// Replies a connection may have waiting to be sent; a peer that asks and never reads is
+// dropped here.
+constexpr uint64_t kMaxHttpQueuedReplyBytes = 64ull * 1024 * 1024;
+
 } // namespace veltane

@@ -130,6 +130,12 @@ bool CHttpSocket::queueRequest(const std::string &path, const void *body, int32_
 
 bool CHttpSocket::request(const std::string &path, const void *body, int32_t bodyLength,
                           std::unique_ptr<char[]> &outBody, int32_t *outLength) {
+    if (sendRequest(path, body, bodyLength))
+        return true;
+    return awaitResponse(outBody, outLength);
+}
+
+bool CHttpSocket::awaitResponse(std::unique_ptr<char[]> &outBody, int32_t *outLength) {
     const uint32_t start = platform::getTimeMs();
     auto timedOut = [this, start] {
         if (platform::getTimeMs() - start < syncTimeoutMs)
@@ -141,8 +147,6 @@ bool CHttpSocket::request(const std::string &path, const void *body, int32_t bod
         setFailure(SITE_TIME_OUT, 0);
         return true;
     };
-    if (sendRequest(path, body, bodyLength))
-        return true;
     while (pendingSendBytes() != 0) {
         if (timedOut())
             return true;

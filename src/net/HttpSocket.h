@@ -78,6 +78,9 @@ public:
         return request(path, body, bodyLength, outBody, nullptr);
     }
     virtual bool startGet(const std::string &path) { return sendRequest(path, nullptr, 0); }
+    // The waiting half of request: polls the request sent last until its answer is complete,
+    // sleeping 1 ms between polls, within the time-out. True on failure.
+    virtual bool awaitResponse(std::unique_ptr<char[]> &outBody, int32_t *outLength);
 
     // Builds one request (a POST when body is given, else a GET) and queues it. The
     // fragment of the path is not sent. True on failure.

@@ -68,6 +68,11 @@ bool toLocalTime(int64_t seconds, std::tm &out) {
     return localtime_r(&t, &out) != nullptr;
 }
 
+bool toUtcTime(int64_t seconds, std::tm &out) {
+    time_t t = static_cast<time_t>(seconds);
+    return gmtime_r(&t, &out) != nullptr;
+}
+
 int64_t fromLocalTime(std::tm fields) {
     fields.tm_isdst = -1;
     time_t t = mktime(&fields);

@@ -25,6 +25,8 @@ void clearTestWallClock();
 
 // Local time fields of the given seconds since 1970. Returns false on failure.
 bool toLocalTime(int64_t seconds, std::tm &out);
+// UTC time fields of the given seconds since 1970. Returns false on failure.
+bool toUtcTime(int64_t seconds, std::tm &out);
 // Seconds since 1970 of local time fields (mktime), or -1.
 int64_t fromLocalTime(std::tm fields);
 

@@ -24,6 +24,7 @@ public:
 
     int32_t desktopWidth = 1024;
     int32_t desktopHeight = 768;
+    int32_t desktopDpi = 96;
     // Frame of a window with a caption (or an overlapped window): 16 x 39 pixels in all.
     WindowRect captionMargins{8, 31, 8, 8};
     // Display rectangles; empty means one display covering the desktop.
@@ -41,6 +42,7 @@ public:
     void getDesktopSize(int32_t &width, int32_t &height) override;
     WindowRect getFrameMargins(uint32_t style) override;
     WindowRect getMonitorRect(const WindowRect &area) override;
+    int32_t getDesktopDpi() override { return desktopDpi; }
     bool createWindow(WindowHandle window, const NativeWindowParams &params) override;
     void destroyWindow(WindowHandle window) override;
     void setStyle(WindowHandle window, uint32_t style) override;

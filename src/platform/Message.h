@@ -215,6 +215,15 @@ constexpr uint32_t VK_CONTROL = 0x11;
 constexpr uint32_t VK_MENU = 0x12;
 constexpr uint32_t VK_ESCAPE = 0x1B;
 constexpr uint32_t VK_SPACE = 0x20;
+constexpr uint32_t VK_PRIOR = 0x21;
+constexpr uint32_t VK_NEXT = 0x22;
+constexpr uint32_t VK_END = 0x23;
+constexpr uint32_t VK_HOME = 0x24;
+constexpr uint32_t VK_LEFT = 0x25;
+constexpr uint32_t VK_UP = 0x26;
+constexpr uint32_t VK_RIGHT = 0x27;
+constexpr uint32_t VK_DOWN = 0x28;
+constexpr uint32_t VK_DELETE = 0x2E;
 constexpr uint32_t VK_F4 = 0x73;
 constexpr uint32_t VK_F10 = 0x79;
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -302,6 +303,21 @@ void freeNativeLibraries() {
     auto &cache = nativeLibraries();
     for (auto &entry : cache) dlclose(entry.second);
     cache.clear();
+}
+
+bool fillRandomBytes(void *buffer, size_t size) {
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    while (size > 0) {
+        const ssize_t n = getrandom(bytes, size, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return true;
+        }
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return false;
 }
 
 } // namespace veltane

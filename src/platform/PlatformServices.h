@@ -2,6 +2,7 @@
 // folders, the OS version, installed font families, opening documents and programs, and
 // native extension libraries. Strings are UTF-8.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -48,5 +49,9 @@ void *findSystemLibrarySymbol(const std::string &path, const std::string &symbol
 // True when a relative name stays inside its base folder: not absolute, no drive letter,
 // no ".." component (with '/' or '\' as separators).
 bool isConfinedRelativePath(const std::string &name);
+
+// Fills the buffer with bytes from the system's cryptographic random source (for secrets
+// such as access tokens). True on failure.
+bool fillRandomBytes(void *buffer, size_t size);
 
 } // namespace veltane

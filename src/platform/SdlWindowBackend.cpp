@@ -55,6 +55,13 @@ public:
         }
     }
 
+    int32_t getDesktopDpi() override {
+        float vertical = 0.0f;
+        if (ensureVideo() && SDL_GetDisplayDPI(0, nullptr, nullptr, &vertical) == 0 && vertical >= 1.0f)
+            return static_cast<int32_t>(vertical + 0.5f);
+        return 96;
+    }
+
     WindowRect getFrameMargins(uint32_t style) override {
         return isDecorated(style) ? decoratedMargins_ : WindowRect{};
     }

@@ -27,6 +27,8 @@ public:
     virtual WindowRect getFrameMargins(uint32_t style) = 0;
     // The full rectangle of the display nearest to the area.
     virtual WindowRect getMonitorRect(const WindowRect &area) = 0;
+    // Vertical dots per inch of the primary display (96 when it cannot be told).
+    virtual int32_t getDesktopDpi() { return 96; }
 
     // Makes the native window of an entry of the window table, hidden. True on failure.
     virtual bool createWindow(WindowHandle window, const NativeWindowParams &params) = 0;

@@ -340,6 +340,10 @@ void getDesktopSize(int32_t &width, int32_t &height) {
     windowBackend().getDesktopSize(width, height);
 }
 
+int32_t getDesktopDpi() {
+    return windowBackend().getDesktopDpi();
+}
+
 void adjustWindowRect(WindowRect &rect, uint32_t style) {
     WindowRect margins = windowBackend().getFrameMargins(style);
     rect.left -= margins.left;

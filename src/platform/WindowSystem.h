@@ -65,6 +65,8 @@ void setWindowText(WindowHandle window, const std::string &utf8);
 
 // Pixel size of the primary display.
 void getDesktopSize(int32_t &width, int32_t &height);
+// Vertical dots per inch of the primary display (96 when it cannot be told).
+int32_t getDesktopDpi();
 // Grows a client rectangle into the outer rectangle of a window with this style.
 void adjustWindowRect(WindowRect &rect, uint32_t style);
 // The display rectangle nearest to the area.

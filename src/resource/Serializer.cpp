@@ -14,7 +14,35 @@ void putWord(CBinaryStream &stream, uint32_t value) {
     stream.write(bytes, 4);
 }
 
+std::vector<std::shared_ptr<ISerializerExtension>> &extensionList() {
+    static std::vector<std::shared_ptr<ISerializerExtension>> list;
+    return list;
+}
+
 } // namespace
+
+void registerSerializerExtension(std::shared_ptr<ISerializerExtension> extension) {
+    if (extension)
+        extensionList().push_back(std::move(extension));
+}
+
+const std::vector<std::shared_ptr<ISerializerExtension>> &serializerExtensions() {
+    return extensionList();
+}
+
+bool writeWithExtensions(CSerializer &serializer, const std::any &value) {
+    for (const auto &extension : extensionList())
+        if (extension->write(serializer, value))
+            return true;
+    return false;
+}
+
+bool readWithExtensions(CSerializer &serializer, std::any &value) {
+    for (const auto &extension : extensionList())
+        if (extension->read(serializer, value))
+            return true;
+    return false;
+}
 
 CSerializer::CSerializer(int32_t initialSize) : stream(std::make_shared<CBinaryStream>(initialSize)) {
     openTables.push_back(CKeyTable());
@@ -396,25 +424,6 @@ void CSerializer::serializeNamedObject(std::string &name, ISerializable &object)
     seekField(0, true);
     object.deserialize(*this);
     leaveObject();
-}
-
-std::vector<std::shared_ptr<ISerializerExtension>> &serializerExtensions() {
-    static std::vector<std::shared_ptr<ISerializerExtension>> extensions;
-    return extensions;
-}
-
-bool writeThroughExtensions(CSerializer &serializer, const std::any &value) {
-    for (const std::shared_ptr<ISerializerExtension> &extension : serializerExtensions())
-        if (extension->write(serializer, value))
-            return false;
-    return true;
-}
-
-bool readThroughExtensions(CSerializer &serializer, std::any &value) {
-    for (const std::shared_ptr<ISerializerExtension> &extension : serializerExtensions())
-        if (extension->read(serializer, value))
-            return false;
-    return true;
 }
 
 } // namespace veltane

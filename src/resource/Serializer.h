@@ -36,12 +36,13 @@ public:
     virtual bool read(CSerializer &serializer, std::any &value) = 0;
 };
 
-// The process's extensions, in the order they were added; a value is written and read by the
-// first one that accepts it. Owners add theirs once and never remove them.
-std::vector<std::shared_ptr<ISerializerExtension>> &serializerExtensions();
-// Writes or reads value through the first extension that accepts it; true when none did.
-bool writeThroughExtensions(CSerializer &serializer, const std::any &value);
-bool readThroughExtensions(CSerializer &serializer, std::any &value);
+// The serializer extensions of the process, in registration order; they live as long as the
+// process. Writers and readers of type-erased values offer each value to them in that order.
+void registerSerializerExtension(std::shared_ptr<ISerializerExtension> extension);
+const std::vector<std::shared_ptr<ISerializerExtension>> &serializerExtensions();
+// The first extension in order that writes (reads) the value; false when none took it.
+bool writeWithExtensions(CSerializer &serializer, const std::any &value);
+bool readWithExtensions(CSerializer &serializer, std::any &value);
 
 class CSerializer {
 public:
@@ -90,6 +91,11 @@ public:
     bool seekField(uint32_t key, bool enter);
     // Leaves the object entered last (mode 1: moves to its end).
     void leaveObject();
+    // Bytes from the read position to the end of the block.
+    uint32_t remainingBytes() const { return stream->remaining(); }
+    // Mode 0: the key tables of nested objects not entered yet, an upper bound on the nested
+    // objects a well-formed stream still holds. Mode 1 has none queued (tables are inline).
+    size_t pendingObjectTables() const { return tableQueue.size(); }
 
     // Each reader leaves its destination unchanged when the key is absent or the bytes are
     // not there.

@@ -170,15 +170,20 @@ template <class Map> void readIndexSetMap(CSerializer &serializer, Map &map, uin
 }
 
 // Maps from strings to lists of values that are not serialisable themselves (text tween
-// descriptions): per entry the key, a u32 count and each value as the first serializer
-// extension that accepts a pointer to it writes it.
+// descriptions): per entry the key, a u32 count and each value in a nested object of its own,
+// written by the first serializer extension that accepts a pointer to it.
 template <class Map> void writeExtendedListMap(CSerializer &serializer, Map &map, uint32_t key) {
     writeCount(serializer, map.size(), key);
     for (auto &[name, values] : map) {
         serializer.writeString(name, 0);
         writeCount(serializer, values.size(), 0);
-        for (auto &value : values)
-            writeThroughExtensions(serializer, std::any(&value));
+        for (auto &value : values) {
+            if (!serializer.isUntagged())
+                serializer.beginObject(0, true);
+            writeWithExtensions(serializer, std::any(&value));
+            if (!serializer.isUntagged())
+                serializer.endObject();
+        }
     }
 }
 
@@ -194,8 +199,12 @@ template <class Map> void readExtendedListMap(CSerializer &serializer, Map &map,
         readCount(serializer, 0, n);
         typename Map::mapped_type values(n);
         for (auto &value : values) {
+            if (!serializer.isUntagged())
+                serializer.seekField(0, true);
             std::any pointer(&value);
-            readThroughExtensions(serializer, pointer);
+            readWithExtensions(serializer, pointer);
+            if (!serializer.isUntagged())
+                serializer.leaveObject();
         }
         map.emplace(std::move(name), std::move(values));
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "display/SaveFolderFile.h"
@@ -15,6 +16,101 @@
 #include "text/TextLayer.h"
 
 namespace veltane {
+
+namespace {
+
+CTextLayer::CTweenInfo *tweenInfoOf(std::any &value) {
+    if (auto *info = std::any_cast<CTextLayer::CTweenInfo *>(&value))
+        return *info;
+    return nullptr;
+}
+
+const CTextLayer::CTweenInfo *tweenInfoOf(const std::any &value) {
+    if (auto *info = std::any_cast<CTextLayer::CTweenInfo *>(&value))
+        return *info;
+    if (auto *info = std::any_cast<const CTextLayer::CTweenInfo *>(&value))
+        return *info;
+    return nullptr;
+}
+
+uint32_t floatBits(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float floatOfBits(uint32_t bits) {
+    float value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// A difference stored by the older integer format: alpha in 0..255, scales in 16.16 fixed
+// point (percent), everything else as a whole number.
+float convertOldDifference(int32_t param, int32_t v) {
+    if (param == CTextLayer::CTweenInfo::PARAM_ALPHA)
+        return static_cast<float>(v / 255.0);
+    if (param == CTextLayer::CTweenInfo::PARAM_SCALE_X || param == CTextLayer::CTweenInfo::PARAM_SCALE_Y) {
+        // The fraction is taken below the floored whole part, so negative values keep their
+        // value (a truncating remainder would count the fraction twice).
+        const int64_t whole = static_cast<int64_t>(v >> 16) * 100;
+        const int64_t fraction = (static_cast<int64_t>(v & 0xFFFF) * 100) >> 16;
+        return static_cast<float>((whole + fraction) / 100.0);
+    }
+    return static_cast<float>(v);
+}
+
+} // namespace
+
+CSaveData::CSaveData(CVeltane *owner) : owner(owner) {
+    noSave = CDynamicVariables::instance().getBool("ini.NoSave");
+    // One for the process: every interpreter's saves share it.
+    static std::once_flag registered;
+    std::call_once(registered, [] { registerSerializerExtension(std::make_shared<CTweenInfoSerializer>()); });
+}
+
+bool CSaveData::CTweenInfoSerializer::write(CSerializer &serializer, const std::any &value) {
+    const CTextLayer::CTweenInfo *info = tweenInfoOf(value);
+    if (!info)
+        return false;
+    serializer.writeUInt32(1, 10);
+    serializer.writeInt32(info->param, 5);
+    serializer.writeBool(info->entire, 8);
+    serializer.writeInt32(info->ease, 4);
+    serializer.writeUInt32(floatBits(info->diff), 3);
+    serializer.writeInt32(info->time, 7);
+    serializer.writeInt32(info->delay, 6);
+    serializer.writeBool(info->randomDelay, 9);
+    serializer.writeInt32(info->yoyo, 2);
+    serializer.writeBool(info->out, 1);
+    return true;
+}
+
+bool CSaveData::CTweenInfoSerializer::read(CSerializer &serializer, std::any &value) {
+    CTextLayer::CTweenInfo *info = tweenInfoOf(value);
+    if (!info)
+        return false;
+    uint32_t mark = 0;
+    serializer.readUInt32(mark, 10);
+    serializer.readInt32(info->param, 5);
+    serializer.readBool(info->entire, 8);
+    serializer.readInt32(info->ease, 4);
+    if (mark == 0) {
+        int32_t old = 0;
+        serializer.readInt32(old, 3);
+        info->diff = convertOldDifference(info->param, old);
+    } else {
+        uint32_t bits = floatBits(info->diff);
+        serializer.readUInt32(bits, 3);
+        info->diff = floatOfBits(bits);
+    }
+    serializer.readInt32(info->time, 7);
+    serializer.readInt32(info->delay, 6);
+    serializer.readBool(info->randomDelay, 9);
+    serializer.readInt32(info->yoyo, 2);
+    serializer.readBool(info->out, 1);
+    return true;
+}
 
 namespace {
 
@@ -33,98 +129,7 @@ bool readWhole(CFile &file, std::vector<uint8_t> &bytes) {
     return read != bytes.size();
 }
 
-// A text tween's description in its saved form. Field 10 marks the form with the float
-// difference; files without it hold the difference as an integer of the property's own scale.
-class CSavedTweenInfo : public ISerializable {
-public:
-    explicit CSavedTweenInfo(CTextLayer::CTweenInfo &info) : info(info) {}
-    void serialize(CSerializer &serializer) override {
-        serializer.writeUInt32(1, 10);
-        serializer.writeInt32(info.param, 5);
-        serializer.writeBool(info.entire, 8);
-        serializer.writeInt32(info.ease, 4);
-        uint32_t bits = 0;
-        std::memcpy(&bits, &info.diff, sizeof bits);
-        serializer.writeUInt32(bits, 3);
-        serializer.writeInt32(info.time, 7);
-        serializer.writeInt32(info.delay, 6);
-        serializer.writeBool(info.randomDelay, 9);
-        serializer.writeInt32(info.yoyo, 2);
-        serializer.writeBool(info.out, 1);
-    }
-    void deserialize(CSerializer &serializer) override {
-        uint32_t mark = 0;
-        serializer.readUInt32(mark, 10);
-        serializer.readInt32(info.param, 5);
-        serializer.readBool(info.entire, 8);
-        serializer.readInt32(info.ease, 4);
-        if (mark == 0) {
-            int32_t old = 0;
-            serializer.readInt32(old, 3);
-            info.diff = legacyDiff(info.param, old);
-        } else {
-            uint32_t bits = 0;
-            std::memcpy(&bits, &info.diff, sizeof bits);
-            serializer.readUInt32(bits, 3);
-            std::memcpy(&info.diff, &bits, sizeof bits);
-        }
-        serializer.readInt32(info.time, 7);
-        serializer.readInt32(info.delay, 6);
-        serializer.readBool(info.randomDelay, 9);
-        serializer.readInt32(info.yoyo, 2);
-        serializer.readBool(info.out, 1);
-    }
-    // Alpha was 0 to 255, the scales 16.16 fixed point (kept to two decimals), the rest whole.
-    static float legacyDiff(int32_t param, int32_t value) {
-        switch (param) {
-        case CTextLayer::CTweenInfo::PARAM_ALPHA:
-            return static_cast<float>(value / 255.0);
-        case CTextLayer::CTweenInfo::PARAM_SCALE_X:
-        case CTextLayer::CTweenInfo::PARAM_SCALE_Y: {
-            // The fraction is taken below the floored whole part, so negative values keep
-            // their value (a truncating remainder would count the fraction twice).
-            const int32_t whole = value >> 16;
-            const int32_t fraction = value & 0xFFFF;
-            return static_cast<float>((whole * 100 + ((fraction * 100) >> 16)) / 100.0);
-        }
-        default:
-            return static_cast<float>(value);
-        }
-    }
-
-private:
-    CTextLayer::CTweenInfo &info;
-};
-
 } // namespace
-
-bool CSaveData::CTweenInfoSerializer::write(CSerializer &serializer, const std::any &value) {
-    CTextLayer::CTweenInfo *const *info = std::any_cast<CTextLayer::CTweenInfo *>(&value);
-    if (!info || !*info)
-        return false;
-    CSavedTweenInfo saved(**info);
-    serializer.writeObject(saved, 0);
-    return true;
-}
-
-bool CSaveData::CTweenInfoSerializer::read(CSerializer &serializer, std::any &value) {
-    CTextLayer::CTweenInfo **info = std::any_cast<CTextLayer::CTweenInfo *>(&value);
-    if (!info || !*info)
-        return false;
-    CSavedTweenInfo saved(**info);
-    serializer.readObject(saved, 0);
-    return true;
-}
-
-CSaveData::CSaveData(CVeltane *owner) : owner(owner) {
-    noSave = CDynamicVariables::instance().getBool("ini.NoSave");
-    // One for the process: every interpreter's saves share it.
-    static const bool registered = [] {
-        serializerExtensions().push_back(std::make_shared<CTweenInfoSerializer>());
-        return true;
-    }();
-    (void)registered;
-}
 
 CSaveData::~CSaveData() = default;
 
@@ -270,6 +275,11 @@ void CSaveData::clearRecords() {
     soundEffectRecords.clear();
     musicRecorded = false;
     musicRecord = CScriptBlock();
+    pageFontStacks.clear();
+    pageProhibit.clear();
+    pendingProhibit.clear();
+    pageIndent.clear();
+    pendingIndent.clear();
 }
 
 bool CSaveData::isReplayableTag(const std::string &name) {

@@ -10,6 +10,7 @@
 #include <any>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "language/ScriptBlock.h"
 #include "resource/Serializer.h"
 #include "save/SaveContainer.h"
+#include "text/FontProperty.h"
 
 namespace veltane {
 
@@ -31,15 +33,17 @@ using LayerTagRecords = std::map<std::string, std::vector<CScriptBlock>>;
 
 class CSaveData {
 public:
-    // Writes and reads the description of a text tween (a pointer to CTextLayer::CTweenInfo
-    // held in the value) as one nested object; other values are not its own.
+    // Writes and reads a text tween's description (a CTextLayer::CTweenInfo pointer in the
+    // value) into the object the caller opened: a format mark (1), then the fields under keys
+    // 9 to 1. Without the mark the difference is read in the older integer form.
     class CTweenInfoSerializer : public ISerializerExtension {
     public:
         bool write(CSerializer &serializer, const std::any &value) override;
         bool read(CSerializer &serializer, std::any &value) override;
     };
 
-    // Reads "ini.NoSave" once: while it is set nothing is ever written.
+    // Reads "ini.NoSave" once: while it is set nothing is ever written. The first save data of
+    // the process registers the tween-description serializer, for the life of the process.
     explicit CSaveData(CVeltane *owner);
     virtual ~CSaveData();
     CSaveData(const CSaveData &) = delete;
@@ -95,16 +99,32 @@ public:
 
     // The tag names that recording produces, the only ones a restore dispatches.
     static bool isReplayableTag(const std::string &name);
+    // Brings a save file in step with its copy on a save server (save/RemoteSync.cpp): asks
+    // the server for the time of its copy, then downloads it when it is newer than the local
+    // file or uploads the local file when that is newer. file is a name below the save folder;
+    // id and password go to the server and nowhere else. Returns "" on success or when nothing
+    // was to do, else the message to report: the engine's own (in the process's character
+    // set) or the server's.
+    std::string syncWithServer(const std::string &file, const std::string &serverUrl,
+                               const std::string &appName, const std::string &id,
+                               const std::string &password);
 
     LayerTagRecords layerTags;
-    // Per message-layer name, the blocks recorded since its page began.
-    std::map<std::string, std::vector<CScriptBlock>> messageRecords;
     // Per effect channel, its last looping seplay block (or an empty block), with the gain and
     // pan of later sefade and sepan tags.
     std::map<std::string, CScriptBlock> soundEffectRecords;
     // Whether looping music is recorded, and its block with the gain and pan of later tags.
     bool musicRecorded = false;
     CScriptBlock musicRecord;
+    // Per message-layer name: the message tags of its current page, in order; its font stack
+    // as the page began; the prohibit block in force when the page began and the one given
+    // during the page; the same for the last indent or wordparts block.
+    std::map<std::string, std::vector<CScriptBlock>> messageRecords;
+    std::map<std::string, std::deque<CFontProperty>> pageFontStacks;
+    std::map<std::string, CScriptBlock> pageProhibit;
+    std::map<std::string, CScriptBlock> pendingProhibit;
+    std::map<std::string, CScriptBlock> pageIndent;
+    std::map<std::string, CScriptBlock> pendingIndent;
 
     // "ini.NoSave" at construction.
     bool noSave = false;

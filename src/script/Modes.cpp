@@ -17,7 +17,10 @@
 #include "script/Veltane.h"
 #include "script/VeltaneInput.h"
 #include "stage/Stage.h"
+#include "text/Dialog.h"
+#include "text/Ime.h"
 #include "text/LinkableTextLayer.h"
+#include "text/TextField.h"
 #include "window/GameWindow.h"
 
 namespace veltane {
@@ -52,8 +55,8 @@ void CVeltane::setAutoMode(bool on, bool force) {
         return;
     autoMode = on;
     auto indicator = autoModeIndicators.find(currentMessageLayer);
-    if (indicator != autoModeIndicators.end() && !indicator->second.empty())
-        if (auto layer = findStageLayer(indicator->second))
+    if (indicator != autoModeIndicators.end() && indicator->second.enabled && !indicator->second.name.empty())
+        if (auto layer = findStageLayer(indicator->second.name))
             layer->setVisible(on);
     variables->setInt("s.status.automode", on ? 1 : 0);
     // The deadline was auto mode's own unless a wait set it.
@@ -142,11 +145,21 @@ void CVeltane::showGlyph() {
     std::shared_ptr<CVeltaneLayer> layer = findStageLayer(name);
     if (!layer)
         return;
-    if (info.homing) {
-        layer->setX(static_cast<float>(position.x));
-        layer->setY(static_cast<float>(position.y));
+    if (!info.homing) {
+        layer->setVisible(true);
+        return;
     }
+    // A homing glyph moves into the holder, which rides after the last character.
+    layer->setX(static_cast<float>(position.x));
+    layer->setY(static_cast<float>(position.y));
     layer->setVisible(true);
+    glyphHolder->setChild("", layer);
+    glyphHolder->swapPages();
+    if (CLinkableTextLayer *text = getCurrentMessageLayer())
+        text->attachGlyph(glyphHolder);
+    const std::shared_ptr<CVeltaneLayer> &root = stage->getRootLayer();
+    root->setChild(name, nullptr);
+    root->swapPages();
 }
 
 void CVeltane::hideGlyph() {
@@ -154,12 +167,24 @@ void CVeltane::hideGlyph() {
         return;
     auto found = glyphInfos.find(currentMessageLayer);
     const bool homing = found != glyphInfos.end() && found->second.homing;
-    if (homing)
-        if (CLinkableTextLayer *text = getCurrentMessageLayer())
-            text->attachGlyph(nullptr);
-    if (std::shared_ptr<CVeltaneLayer> layer = findStageLayer(shownGlyphLayer))
-        layer->setVisible(false);
-    // Cleared in every case: a glyph whose layer was missing must not block the next one.
+    if (!homing) {
+        if (std::shared_ptr<CVeltaneLayer> layer = findStageLayer(shownGlyphLayer))
+            layer->setVisible(false);
+    } else {
+        LayerChildren &carried = glyphHolder->getForeChildren();
+        auto child = carried.find("");
+        if (child != carried.end()) {
+            std::shared_ptr<CLayerSet> glyph = child->second;
+            glyph->setVisible(false);
+            glyphHolder->setChild("", nullptr);
+            glyphHolder->swapPages();
+            if (CLinkableTextLayer *text = getCurrentMessageLayer())
+                text->attachGlyph(nullptr);
+            // Back where the scenario made it; it shows again from the next flip.
+            stage->getRootLayer()->setChild(shownGlyphLayer, glyph);
+        }
+    }
+    // Emptied in every case: a glyph whose layer was missing must not block the next one.
     shownGlyphLayer.clear();
 }
 
@@ -227,6 +252,7 @@ bool CVeltane::onWindowButton(int button) {
         break;
     case STATUS_DIALOG:
         onDialogClosed(0, std::string());
+        dialog->destroy();
         break;
     default:
         if (stage->getTransitionState() != CStage::TRANSITION_NONE) {
@@ -285,6 +311,14 @@ void CVeltane::refreshDisplay() {
     if (stage->getTransitionState() != CStage::TRANSITION_NONE)
         stage->setCapturePending(true);
     stage->layoutScreen();
+    // The text field follows the game screen to its new place and scale.
+    if (textInputField) {
+        const float scale = stage->getScreenScale();
+        textInputField->create(static_cast<int32_t>(textFieldRect.left * scale + stage->getScreenOffsetX()),
+                               static_cast<int32_t>(textFieldRect.top * scale + stage->getScreenOffsetY()),
+                               static_cast<int32_t>(textFieldRect.width * scale),
+                               static_cast<int32_t>(textFieldRect.height * scale), std::string());
+    }
 }
 
 void CVeltane::applyMaximizeSetting(bool fromMaximize) {

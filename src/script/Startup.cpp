@@ -54,8 +54,14 @@ const char *const kForeignPlatformVariables[] = {
 CVeltane::~CVeltane() {
     if (window && touch)
         window->removeMessageHandler(touch.get());
-    if (debugChannel)
+    if (debugChannel) {
+        // The tool gets the last frame's lines and everything still queued, "EXIT" last,
+        // for as long as it answers within the bound.
+        if (debugMode == 2 && !logBuffer.empty())
+            debugChannel->send(logBuffer.c_str(), static_cast<uint32_t>(logBuffer.size() + 1));
         debugChannel->send("EXIT", 5);
+        debugChannel->flush(kDebugChannelExitWaitMs);
+    }
     // The members go in reverse order of declaration, as the compiler releases them.
 }
 
@@ -103,12 +109,20 @@ bool CVeltane::initialize(bool keepGlobals) {
     autoModeSyncSounds.clear();
     avoidImage.clear();
     currentMessageLayer.clear();
+    messageLayerStack.clear();
     // 10. The stored face name is Shift_JIS.
     defaultFont = std::make_shared<CFontProperty>();
     if (scriptEncoding == 2) {
         defaultFont->face = platform::engineToUtf8(defaultFont->face, 0);
         defaultFont->rubyFace = defaultFont->face;
     }
+    // The unnamed message layer and the back log's start with the default font.
+    fontStacks.clear();
+    fontStacks[""].push_back(*defaultFont);
+    fontStacks["backlog"].push_back(*defaultFont);
+    rubyOpen = false;
+    rubyBase.clear();
+    rubyText.clear();
     // 11. Message-layer settings.
     textTweensIn.clear();
     textTweensOut.clear();
@@ -118,6 +132,8 @@ bool CVeltane::initialize(bool keepGlobals) {
     hideLayers.clear();
     backLogMessageLayer = "backlog";
     backLogAllowed = false;
+    backLogWrite = true;
+    backLogIncludeFont = true;
     backLogHideLayers.clear();
     backLogLayers.clear();
     glyphInfos.clear();

@@ -140,7 +140,7 @@ void CVeltane::update(uint32_t now) {
     std::shared_ptr<CSoundManager>(seManager)->updatePlayers();
     if (debugMode == 2 && debugChannel) {
         if (!logBuffer.empty())
-            debugChannel->send(logBuffer.c_str(), logBuffer.size() + 1);
+            debugChannel->send(logBuffer.c_str(), static_cast<uint32_t>(logBuffer.size() + 1));
         logBuffer.clear();
         debugChannel->update();
     }

@@ -22,6 +22,7 @@
 #include "resource/FileSystem.h"
 #include "resource/StringFunctions.h"
 #include "resource/VeltanePackFile.h"
+#include "save/SaveData.h"
 #include "script/VarTag.h"
 #include "script/Veltane.h"
 #include "stage/Stage.h"
@@ -197,18 +198,47 @@ void varMessageLayerMeasure(VarTagCall &call) {
     call.dest.setInt(call.name, static_cast<int32_t>(limited));
 }
 
-// No message layer has recorded tags yet: a layer without a record stores nothing.
-void varGetMessageTags(VarTagCall &) {}
+namespace {
+
+// name.0, name.1, ...: the fonts (with allfont) as their text form, then the tags as comma
+// text; then name.size.
+void storeTagList(VarTagCall &call, const std::deque<CFontProperty> &fonts,
+                  const std::vector<CScriptBlock> &blocks) {
+    int32_t n = 0;
+    if (call.flag("allfont"))
+        for (const CFontProperty &font : fonts)
+            call.dest.setString(call.name + "." + std::to_string(n++), font.toText());
+    for (const CScriptBlock &block : blocks)
+        call.dest.setString(call.name + "." + std::to_string(n++),
+                            block.toCommaText(call.veltane.scriptEncoding));
+    call.dest.setInt(call.name + ".size", n);
+}
+
+} // namespace
+
+// A message layer without recorded tags stores nothing.
+void varGetMessageTags(VarTagCall &call) {
+    const CSaveData &records = *call.veltane.saveData;
+    const std::string id = call.text("id");
+    auto blocks = records.messageRecords.find(id);
+    if (blocks == records.messageRecords.end())
+        return;
+    auto fonts = records.pageFontStacks.find(id);
+    storeTagList(call, fonts == records.pageFontStacks.end() ? std::deque<CFontProperty>() : fonts->second,
+                 blocks->second);
+}
 
 void varGetBacklogSize(VarTagCall &call) {
-    call.dest.setInt(call.name, static_cast<int32_t>(call.veltane.backLog->getPages().size()));
+    call.dest.setInt(call.name, static_cast<int32_t>(call.veltane.backLog->getBlockLists().size()));
 }
 
 void varGetBacklogTags(VarTagCall &call) {
+    CBackLog &backLog = *call.veltane.backLog;
+    // A negative page is out of range as well.
     const uint32_t page = static_cast<uint32_t>(call.number("page"));
-    // A negative page is out of range as well. Pages are not recorded yet, so every page is.
-    if (page >= call.veltane.backLog->getPages().size())
+    if (page >= backLog.getBlockLists().size() || page >= backLog.getFontStacks().size())
         return;
+    storeTagList(call, backLog.getFontStacks()[page], backLog.getBlockLists()[page]);
 }
 
 // The stage holds no layer tree yet: no id names a layer, and the full listing is empty.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "display/VeltaneLayer.h"
+#include "display/OverlayLayer.h"
 #include "input/VeltaneTouch.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
@@ -26,6 +28,7 @@
 #include "text/BackLog.h"
 #include "text/Dialog.h"
 #include "text/FontProperty.h"
+#include "text/LinkableTextLayer.h"
 #include "window/GameWindow.h"
 
 namespace veltane {
@@ -51,15 +54,19 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
     keyConfig = std::make_shared<CVeltaneKeyConfig>(input.get());
     // 5. Variables, back log, save data, Lua host.
     variables = std::make_shared<CVeltaneVariables>();
-    backLog = std::make_shared<CBackLog>(this);
+    backLog = makeBackLog();
     saveData = std::make_shared<CSaveData>(this);
     lua = std::make_shared<CLua>(this);
     // 6. The engine random generator starts from the wall clock; tests reseed it.
     random.seed(static_cast<uint32_t>(platform::getWallClockSeconds()));
     scriptEncoding = getCharsetCode();
     // 8. Dialog and message-layer settings.
-    dialog = std::make_shared<CDialog>();
+    // The dialog is drawn over everything in window pixels whenever it is open.
+    dialog = std::make_shared<CDialog>(stage->getRenderer());
+    stage->addWindowOverlay(dialog->getOverlay());
     defaultFont = std::make_shared<CFontProperty>();
+    // The carrier of a homing click-wait glyph, attached after the text while it shows.
+    glyphHolder = std::make_shared<CVeltaneLayer>(stage->getRenderer(), stage->surfaceLender());
     // 9. Sound loaders and the HTTP request.
     soundLoaders = std::make_shared<CSoundLoaders>(stage->getFileFactory());
     http = std::make_shared<CVeltaneHttp>(this);
@@ -73,6 +80,26 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
     soundLoaders->addLoader(std::make_shared<CWaveLoader>());
     bgmManager = std::make_shared<CSoundManager>(soundPlayerFactory, soundLoaders);
     seManager = std::make_shared<CSoundManager>(soundPlayerFactory, soundLoaders);
+}
+
+std::shared_ptr<CBackLog> CVeltane::makeBackLog() {
+    CBackLog::CHost host;
+    host.screenRect = [this] {
+        // The game screen inside the render target, in the window pixels the passes use.
+        const float left = stage->getScreenOffsetX();
+        const float top = stage->getScreenOffsetY();
+        const std::shared_ptr<IGraphicsRenderer> &renderer = stage->getRenderer();
+        const float width = renderer ? static_cast<float>(renderer->getWidth()) - 2 * left : 0.0f;
+        const float height = renderer ? static_cast<float>(renderer->getHeight()) - 2 * top : 0.0f;
+        return TRect<float>(left, top, width, height);
+    };
+    host.playVoice = [this](const CScriptBlock &block) {
+        CScriptBlock voice = block;
+        // Played as a restore plays it: the save data records nothing.
+        if (TagHandler handler = findTagHandler("seplay"))
+            (this->*handler)(voice, true);
+    };
+    return std::make_shared<CBackLog>(this, stage->getCurrentMessageLayer(), std::move(host));
 }
 
 std::shared_ptr<CSerializer> makeSerializer() {
@@ -138,8 +165,10 @@ void CVeltane::fillTagTable() {
         {"lua", &CVeltane::tagNoOp},
         {"calllua", &CVeltane::tagCalllua},
         {"callnative", &CVeltane::tagCallnative},
-        // {"debug", &CVeltane::tagDebug}, {"debugprint", &CVeltane::tagDebugprint},
-        // {"debugreload", &CVeltane::tagDebugreload}, {"dialog", &CVeltane::tagDialog},
+        {"debug", &CVeltane::tagDebug},
+        {"debugprint", &CVeltane::tagDebugprint},
+        {"debugreload", &CVeltane::tagDebugreload},
+        {"dialog", &CVeltane::tagDialog},
         {"caption", &CVeltane::tagCaption},
         {"statusbar", &CVeltane::tagNoOp},
         {"openbrowser", &CVeltane::tagOpenbrowser},
@@ -150,16 +179,45 @@ void CVeltane::fillTagTable() {
         {"autosave", &CVeltane::tagAutosave},
         {"save", &CVeltane::tagSave},
         {"load", &CVeltane::tagLoad},
-        // {"unison", &CVeltane::tagUnison},
+        {"unison", &CVeltane::tagUnison},
         {"reset", &CVeltane::tagReset},
         {"slider", &CVeltane::tagSlider},
         {"uidel", &CVeltane::tagUidel},
         {"@", &CVeltane::tagClickWait},
-        // {"wait", &CVeltane::tagWait},
-        // Text: print, rt, rp, scein, sceout, fontdefault, fontinit, font, /font, scetween,
-        // prohibit, indent, indentmodify, wordparts, ruby, /ruby, link, /link; linkreset and
-        // linkenable (tagLinkreset); linkdisable, chgmsg, /chgmsg, backloglayer, writebacklog,
-        // glyph, ime, automode, skip, alreadyread, hide, backlog, exec.
+        {"wait", &CVeltane::tagWait},
+        {"print", &CVeltane::tagPrint},
+        {"rt", &CVeltane::tagRt},
+        {"rp", &CVeltane::tagRp},
+        {"scein", &CVeltane::tagScein},
+        {"sceout", &CVeltane::tagSceout},
+        {"fontdefault", &CVeltane::tagFontdefault},
+        {"fontinit", &CVeltane::tagFontinit},
+        {"font", &CVeltane::tagFont},
+        {"/font", &CVeltane::tagFontEnd},
+        {"scetween", &CVeltane::tagScetween},
+        {"prohibit", &CVeltane::tagProhibit},
+        {"indent", &CVeltane::tagIndent},
+        {"indentmodify", &CVeltane::tagIndentmodify},
+        {"wordparts", &CVeltane::tagWordparts},
+        {"ruby", &CVeltane::tagRuby},
+        {"/ruby", &CVeltane::tagRubyEnd},
+        {"link", &CVeltane::tagLink},
+        {"/link", &CVeltane::tagLinkEnd},
+        {"linkreset", &CVeltane::tagLinkreset},
+        {"linkenable", &CVeltane::tagLinkreset},
+        {"linkdisable", &CVeltane::tagLinkdisable},
+        {"chgmsg", &CVeltane::tagChgmsg},
+        {"/chgmsg", &CVeltane::tagChgmsgEnd},
+        {"backloglayer", &CVeltane::tagBackloglayer},
+        {"writebacklog", &CVeltane::tagWritebacklog},
+        {"glyph", &CVeltane::tagGlyph},
+        {"ime", &CVeltane::tagIme},
+        {"automode", &CVeltane::tagAutomode},
+        {"skip", &CVeltane::tagSkip},
+        {"alreadyread", &CVeltane::tagAlreadyread},
+        {"hide", &CVeltane::tagHide},
+        {"backlog", &CVeltane::tagBacklog},
+        {"exec", &CVeltane::tagExec},
         {"lyc", &CVeltane::tagLyc},
         {"lydel", &CVeltane::tagLydel},
         {"lyrename", &CVeltane::tagLyrename},
@@ -236,7 +294,7 @@ void CVeltane::fillTagTable() {
         {"sepan", &CVeltane::tagSepan},
         {"voice", &CVeltane::tagVoice},
         {"/voice", &CVeltane::tagVoiceEnd},
-        // {"video", &CVeltane::tagVideo},
+        {"video", &CVeltane::tagVideo},
         {"vibrate", &CVeltane::tagNoOp},
         {"var", &CVeltane::tagVar},
         {"if", &CVeltane::tagIf},

@@ -21,6 +21,7 @@
 #include "language/ScriptBlock.h"
 #include "platform/InputSampler.h"
 #include "resource/Serializer.h"
+#include "text/FontProperty.h"
 #include "text/TextLayer.h"
 
 namespace veltane {
@@ -33,6 +34,8 @@ class CBackLog;
 class CSaveData;
 class CLua;
 class CDialog;
+class CTextField;
+class CIme;
 class CFontProperty;
 class CVeltaneLayer;
 class CSoundLoaders;
@@ -41,6 +44,7 @@ class CSoundManager;
 class CVeltaneHttp;
 class CServerSocket;
 class CProcessCommunication;
+class CDebugActorFactory;
 class CLinkableTextLayer;
 
 #if defined(__GNUC__)
@@ -131,22 +135,32 @@ public:
         int32_t previousStatus = STATUS_RUN;
     };
 
-    // Click-wait glyph settings of one message layer (glyph tag).
-    class CGlyphInfo {
+    // Click-wait glyph settings of one message layer (glyph tag): the scenario layers shown in
+    // a click wait before a line and before a page end, and with homing their offsets from the
+    // end of the text. Saved under keys 1 to 9 in this order.
+    class CGlyphInfo : public ISerializable {
     public:
-        virtual ~CGlyphInfo() = default;
+        ~CGlyphInfo() override = default;
+        void serialize(CSerializer &serializer) override;
+        void deserialize(CSerializer &serializer) override;
+
         bool homing = false;
         bool lineGlyph = false;
         bool pageGlyph = false;
         std::string lineLayer;
-        TPoint<int> linePosition;
         std::string pageLayer;
+        TPoint<int> linePosition;
         TPoint<int> pagePosition;
     };
 
-    class CIconInfo {
+    // A scenario layer shown while a mode is on (auto mode, the back log). Saved under keys 1
+    // and 2.
+    class CIconInfo : public ISerializable {
     public:
-        virtual ~CIconInfo() = default;
+        ~CIconInfo() override = default;
+        void serialize(CSerializer &serializer) override;
+        void deserialize(CSerializer &serializer) override;
+
         bool enabled = false;
         std::string name;
     };
@@ -166,6 +180,9 @@ public:
     static constexpr uint32_t kMaxBlocksPerFrame = 200000;
     // The largest script file that is loaded; a larger one fails to load like a missing one.
     static constexpr int64_t kMaxScriptBytes = 64 << 20;
+    // How long the end of the interpreter waits for the debugging tool to take what is
+    // queued for it, "EXIT" last.
+    static constexpr uint32_t kDebugChannelExitWaitMs = 1000;
 
     // window is the main window; null in headless tests.
     explicit CVeltane(CGameWindow *window);
@@ -329,12 +346,67 @@ public:
     void tagSepan(CScriptBlock &block, bool replay);
     void tagVoice(CScriptBlock &block, bool replay);
     void tagVoiceEnd(CScriptBlock &block, bool replay);
+    // The video tag (media/tags/VideoTag.cpp).
+    void tagVideo(CScriptBlock &block, bool replay);
     // HTTP requests (net/tags/HttpTags.cpp): httpget and httppost.
     void tagHttpget(CScriptBlock &block, bool replay);
     // Saving and loading (save/tags/SaveTags.cpp).
     void tagAutosave(CScriptBlock &block, bool replay);
     void tagSave(CScriptBlock &block, bool replay);
     void tagLoad(CScriptBlock &block, bool replay);
+    // Debug tags (net/tags/DebugTags.cpp).
+    void tagDebug(CScriptBlock &block, bool replay);
+    void tagDebugprint(CScriptBlock &block, bool replay);
+    void tagDebugreload(CScriptBlock &block, bool replay);
+    // Remote save synchronisation (save/tags/UnisonTag.cpp).
+    void tagUnison(CScriptBlock &block, bool replay);
+    // Printing and the message flow (text/tags/MessageTags.cpp).
+    void tagPrint(CScriptBlock &block, bool replay);
+    void tagRt(CScriptBlock &block, bool replay);
+    void tagRp(CScriptBlock &block, bool replay);
+    void tagWait(CScriptBlock &block, bool replay);
+    void tagScein(CScriptBlock &block, bool replay);
+    void tagSceout(CScriptBlock &block, bool replay);
+    // Fonts, tween sets, line-breaking rules, ruby and links (text/tags/FontTags.cpp).
+    void tagFontdefault(CScriptBlock &block, bool replay);
+    void tagFontinit(CScriptBlock &block, bool replay);
+    void tagFont(CScriptBlock &block, bool replay);
+    void tagFontEnd(CScriptBlock &block, bool replay);
+    void tagScetween(CScriptBlock &block, bool replay);
+    void tagProhibit(CScriptBlock &block, bool replay);
+    void tagIndent(CScriptBlock &block, bool replay);
+    void tagIndentmodify(CScriptBlock &block, bool replay);
+    void tagWordparts(CScriptBlock &block, bool replay);
+    void tagRuby(CScriptBlock &block, bool replay);
+    void tagRubyEnd(CScriptBlock &block, bool replay);
+    void tagLink(CScriptBlock &block, bool replay);
+    void tagLinkEnd(CScriptBlock &block, bool replay);
+    void tagLinkreset(CScriptBlock &block, bool replay);
+    void tagLinkdisable(CScriptBlock &block, bool replay);
+    // Message-layer switching and the click-wait glyph (text/tags/MessageLayerTags.cpp).
+    void tagChgmsg(CScriptBlock &block, bool replay);
+    void tagChgmsgEnd(CScriptBlock &block, bool replay);
+    void tagGlyph(CScriptBlock &block, bool replay);
+    // Modes and the back log (text/tags/ModeTags.cpp).
+    void tagAutomode(CScriptBlock &block, bool replay);
+    void tagSkip(CScriptBlock &block, bool replay);
+    void tagAlreadyread(CScriptBlock &block, bool replay);
+    void tagHide(CScriptBlock &block, bool replay);
+    void tagBacklog(CScriptBlock &block, bool replay);
+    void tagBackloglayer(CScriptBlock &block, bool replay);
+    void tagWritebacklog(CScriptBlock &block, bool replay);
+    void tagExec(CScriptBlock &block, bool replay);
+
+    // Appends a copy of block to the current message layer's page records (not while
+    // replaying).
+    void recordPageBlock(const CScriptBlock &block, bool replay);
+    // A new, empty back log styled after the current message layer, bound to this
+    // interpreter's stage and voice playback.
+    std::shared_ptr<CBackLog> makeBackLog();
+    // Text input (text/tags/TextInputTags.cpp): the ime field or message-layer input, and the
+    // input dialog.
+    void tagIme(CScriptBlock &block, bool replay);
+    void tagDialog(CScriptBlock &block, bool replay);
 
     // The engine layer at a dotted path below the stage's root (back lists), or null.
     std::shared_ptr<CVeltaneLayer> findLayer(const std::string &path) const;
@@ -352,7 +424,7 @@ public:
     uint8_t rolloverHandledThisFrame = 0;
     bool autoModeAllowed = false;
     bool autoMode = false;
-    std::map<std::string, std::string> autoModeIndicators;
+    std::map<std::string, CIconInfo> autoModeIndicators;
     bool skipAllowed = true;
     bool commandSkip = false;
     bool controlSkip = false;
@@ -403,7 +475,16 @@ public:
     int avoidWindowButton = 0;
     // Message-layer settings, kept for the text tags.
     std::string currentMessageLayer;
+    // The names chgmsg left, innermost last.
+    std::deque<std::string> messageLayerStack;
     std::shared_ptr<CFontProperty> defaultFont;
+    // Per message layer, its font stack: the last entry is the style in force, and its
+    // overflow decides whether text that does not fit turns the page.
+    std::map<std::string, std::deque<CFontProperty>> fontStacks;
+    // An open ruby tag: the text printed since, and the ruby over it.
+    bool rubyOpen = false;
+    std::string rubyBase;
+    std::string rubyText;
     // Text tween sets per message layer: the reveal of printed text, the fade-out of a
     // cleared page, and the text's show and hide when the message window comes and goes.
     std::map<std::string, std::vector<CTextLayer::CTweenInfo>> textTweensIn;
@@ -415,8 +496,11 @@ public:
     std::set<std::string> hideLayers;
     bool backLogAllowed = false;
     std::string backLogMessageLayer = "backlog";
+    // Whether rp adds back-log pages, and whether they keep their fonts.
+    bool backLogWrite = true;
+    bool backLogIncludeFont = true;
     std::set<std::string> backLogHideLayers;
-    std::map<std::string, std::string> backLogLayers;
+    std::map<std::string, CIconInfo> backLogLayers;
     std::string shownGlyphLayer;
     std::shared_ptr<CVeltaneLayer> glyphHolder;
     int transitionTweenId = 0;
@@ -454,11 +538,15 @@ public:
     std::map<std::string, int> seChannels;
     std::string onEnterFrame, onClickWaitIn, onClickWaitOut, onSave, onLoad, onInputEvent, onDebugSkipOut;
     std::shared_ptr<CVeltaneHttp> http;
+    std::shared_ptr<CDebugActorFactory> debugActorFactory;
     std::shared_ptr<CServerSocket> debugServer;
-    std::shared_ptr<void> textInputField;
-    std::shared_ptr<void> textInputMethod;
+    // The open input of the ime tag: a text field, or typing into a message layer.
+    std::shared_ptr<CTextField> textInputField;
+    std::shared_ptr<CIme> textInputMethod;
     int videoSkipMode = 0;
     std::shared_ptr<CProcessCommunication> debugChannel;
+    // The name of the debugging channel the debug tag opens (tests give their own).
+    std::string debugChannelName = "Veltane_Debug";
     // Set by the mouse tag's hide; the main window then leaves the cursor hidden.
     bool cursorHidden = false;
 
@@ -480,7 +568,9 @@ private:
     void endDebugSkip();
     // False when the mode keys end the frame.
     bool handleModeKeys();
-    void reloadScripts();
+    // Drops every loaded script and loads the scripts of the call stack and the current one
+    // again; with showDialog the notice box follows.
+    void reloadScripts(bool showDialog);
     // A Lua hook by name; on an error the line is logged and the hook dropped.
     void callLuaHook(std::string &hook, const char *label);
     // The autosave of a click wait or stop (skipped while skipping).

@@ -11,6 +11,7 @@
 #include "lua/Lua.h"
 #include "media/SoundManager.h"
 #include "media/Video.h"
+#include "platform/MessageBox.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
 #include "script/VeltaneInput.h"
@@ -18,6 +19,7 @@
 #include "stage/Stage.h"
 #include "text/BackLog.h"
 #include "text/LinkableTextLayer.h"
+#include "window/GameWindow.h"
 
 namespace veltane {
 
@@ -43,7 +45,7 @@ void CVeltane::endDebugSkip() {
     callLuaHook(onDebugSkipOut, "luaOnDebugSkipOut");
 }
 
-void CVeltane::reloadScripts() {
+void CVeltane::reloadScripts(bool showDialog) {
     scriptCache.clear();
     for (CCaret &saved : callStack) {
         std::string name = saved.fileName;
@@ -53,9 +55,12 @@ void CVeltane::reloadScripts() {
     std::string name = caret.fileName;
     if (!name.empty())
         loadScript(name);
-    // There is no message-box service yet; the notice goes to the log.
-    log(1, "デバッグ: 読み込み済みのスクリプトを全て破棄し、\n現在のスクリプトを再読み込みしました。\n"
-           "スクリプトを編集した場合は、\n実行位置がずれることによって、\n異常な動作になることがあります。");
+    if (showDialog)
+        platform::showMessageBox(window ? window->getHandle() : platform::NullWindow,
+                                 "読み込み済みのスクリプトを全て破棄し、\n現在のスクリプトを再読み込みしました。\n"
+                                 "スクリプトを編集した場合は、\n実行位置がずれることによって、\n"
+                                 "異常な動作になることがあります。",
+                                 "デバッグ", platform::MB_OK);
 }
 
 CVeltane::PassResult CVeltane::runWaitPass(uint32_t now) {
@@ -131,7 +136,7 @@ CVeltane::PassResult CVeltane::runWaitPass(uint32_t now) {
             return PassResult::Stop;
         }
         if (debugMode != 0 && input->isKeyTriggered(KEY_F5))
-            reloadScripts();
+            reloadScripts(true);
     }
 
     CLinkableTextLayer *text = getCurrentMessageLayer();
@@ -233,22 +238,10 @@ CVeltane::PassResult CVeltane::enterHide() {
 CVeltane::PassResult CVeltane::enterBackLog() {
     backLogRequested = 0;
     auto found = stage->getMessageLayers().find(backLogMessageLayer);
-    if (found == stage->getMessageLayers().end() || !found->second.layer || backLog->getPages().empty())
+    if (found == stage->getMessageLayers().end() || !found->second.layer || backLog->getPageCount() == 0)
         return PassResult::Stop;
-    const std::shared_ptr<CLinkableTextLayer> layer = found->second.layer;
-    const int last = static_cast<int>(backLog->getPages().size()) - 1;
-    backLog->bindLayer(layer);
-    backLog->setCurrentPage(last);
-    const std::vector<CFontProperty> noFonts;
-    const auto &fonts = backLog->getPageFonts();
-    backLog->replayPage(backLog->getPages().back(),
-                        static_cast<size_t>(last) < fonts.size() ? fonts[static_cast<size_t>(last)] : noFonts,
-                        layer.get());
-    {
-        auto tweens = textTweensShow.find(backLogMessageLayer);
-        layer->startTextTween(
-            tweens == textTweensShow.end() ? std::vector<CTextLayer::CTweenInfo>() : tweens->second, false);
-    }
+    // The newest page shows in the back log's message layer.
+    backLog->bindMessageLayer(found->second.layer);
     if (caret.status != STATUS_LOADING) {
         caret.setStatus(STATUS_BACKLOG);
         setLongPressEnabled(false);
@@ -256,9 +249,9 @@ CVeltane::PassResult CVeltane::enterBackLog() {
         runEventHandler(handler);
     }
     fadeMessageWindow(backLogHideLayers, true);
-    auto backLogLayer = backLogLayers.find(currentMessageLayer);
-    if (backLogLayer != backLogLayers.end() && !backLogLayer->second.empty())
-        tweenLayerIn(backLogLayer->second);
+    auto icon = backLogLayers.find(currentMessageLayer);
+    if (icon != backLogLayers.end() && icon->second.enabled && !icon->second.name.empty())
+        tweenLayerIn(icon->second.name);
     return PassResult::Stop;
 }
 
@@ -288,9 +281,9 @@ CVeltane::PassResult CVeltane::runHidePass() {
 void CVeltane::leaveBackLog() {
     restoreStatus();
     fadeMessageWindow(backLogHideLayers, false);
-    auto backLogLayer = backLogLayers.find(currentMessageLayer);
-    if (backLogLayer != backLogLayers.end() && !backLogLayer->second.empty())
-        tweenLayerOut(backLogLayer->second);
+    auto icon = backLogLayers.find(currentMessageLayer);
+    if (icon != backLogLayers.end() && icon->second.enabled && !icon->second.name.empty())
+        tweenLayerOut(icon->second.name);
     backLog->releasePageLayers();
 }
 

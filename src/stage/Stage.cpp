@@ -199,6 +199,9 @@ WindowHandle CStage::getNativeWindow() const {
 }
 
 void CStage::update() {
+    // A full-window video plays on whatever else happens.
+    if (fullWindowVideo)
+        fullWindowVideo->update();
     // The update pass consumes some flags (a move is handled once the matrix is rebuilt), so
     // power saving looks at them before the pass clears them.
     if (powerSaving == 1 && !changesSeen && hasChanges())
@@ -231,12 +234,37 @@ bool CStage::hasChanges() {
     for (auto &entry : messageLayers)
         if (!entry.second.attached && entry.second.layer->getDirtyFlags() != 0)
             return true;
+    for (const std::weak_ptr<IDisplayObject> &entry : windowOverlays) {
+        std::shared_ptr<IDisplayObject> overlay = entry.lock();
+        // One that went away leaves its place to be drawn again.
+        if (!overlay || overlay->getDirtyFlags() != 0)
+            return true;
+    }
     return false;
 }
 
+void CStage::addWindowOverlay(const std::shared_ptr<IDisplayObject> &overlay) {
+    if (overlay)
+        windowOverlays.push_back(overlay);
+}
+
 void CStage::render() {
-    if (fullWindowVideo && fullWindowVideo->isOpen())
+    if (fullWindowVideo && fullWindowVideo->isOpen()) {
+        // The video covers the window: every frame is drawn, whatever power saving says.
+        videoShown = true;
+        if (renderer->beginFrame())
+            layoutScreen();
+        renderer->clear();
+        fullWindowVideo->render(*renderer);
+        renderer->endFrame();
         return;
+    }
+    if (videoShown) {
+        // The layers come back in full after a video, changed or not.
+        videoShown = false;
+        changesSeen = true;
+        forcedClears = std::max(forcedClears, 2);
+    }
     if (powerSaving == 1) {
         if (!changesSeen && !hasChanges())
             return;
@@ -256,6 +284,16 @@ void CStage::render() {
     renderLayers(screenMatrix);
     sideLayer1->render(identityMatrix, 1.0f);
     sideLayer2->render(identityMatrix, 1.0f);
+    for (size_t i = 0; i < windowOverlays.size();) {
+        std::shared_ptr<IDisplayObject> overlay = windowOverlays[i].lock();
+        if (!overlay) {
+            windowOverlays.erase(windowOverlays.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        overlay->render(identityMatrix, 1.0f);
+        overlay->clearDirtyFlags();
+        ++i;
+    }
     renderer->endFrame();
 }
 
@@ -348,9 +386,14 @@ void CStage::activateMessageLayer(const std::string &name, int mode) {
     }
 
     FontList fonts;
-    fonts.push_back(makeFreeTypeFont(fileFactory));
-    fonts.push_back(makeRenderedFont(imageLoaders, fileFactory));
-    fonts.push_back(std::make_shared<CSystemFont>());
+    const StageRendererFactories &factories = stageRendererFactories();
+    if (factories.makeMessageFonts) {
+        fonts = factories.makeMessageFonts();
+    } else {
+        fonts.push_back(makeFreeTypeFont(fileFactory));
+        fonts.push_back(makeRenderedFont(imageLoaders, fileFactory));
+        fonts.push_back(std::make_shared<CSystemFont>());
+    }
     std::shared_ptr<CFontRenderer> fontRenderer = makeFontRenderer(std::move(fonts), renderer);
     MessageLayerEntry entry;
     entry.layer = makeLinkableTextLayer(fontRenderer, renderer);

@@ -13,6 +13,7 @@
 
 #include "display/GraphicsRenderer.h"
 #include "geometry/Matrix2D.h"
+#include "text/Font.h"
 
 namespace veltane {
 
@@ -41,6 +42,9 @@ struct StageRendererFactories {
     // else one without a display, sized to the window's client area (or to the game size of
     // the settings when there is no window at all).
     std::function<std::shared_ptr<platform::IFramePresenter>(CGameWindow *window)> makePresenter;
+    // The fonts of each new message layer, in the order its font renderer tries them. While
+    // it is empty a layer gets FreeType, pre-rendered and system fonts of its own.
+    std::function<FontList()> makeMessageFonts;
 };
 StageRendererFactories &stageRendererFactories();
 // The defaults: no GPU renderer in this build yet, and the presenter rule above.
@@ -148,6 +152,10 @@ public:
     OverlayObjectMap &getOverlayObjects() { return overlayObjects; }
     const std::shared_ptr<IDisplayObject> &getTopObject() const { return topObject; }
     void setTopObject(std::shared_ptr<IDisplayObject> object) { topObject = std::move(object); }
+    // Adds a picture drawn above everything, the bars included, in window pixels (the input
+    // dialog, the text field of the ime tag); later ones are drawn over earlier ones. The stage
+    // does not keep it alive: once its owner lets it go, it is no longer drawn.
+    void addWindowOverlay(const std::shared_ptr<IDisplayObject> &overlay);
     int getPowerSaving() const { return powerSaving; }
     void setPowerSaving(int mode) { powerSaving = mode; }
     const std::shared_ptr<CVideo> &getFullWindowVideo() const { return fullWindowVideo; }
@@ -180,10 +188,13 @@ private:
     std::shared_ptr<CLinkableTextLayer> currentMessageLayer;
     OverlayObjectMap overlayObjects;
     std::shared_ptr<IDisplayObject> topObject;
+    std::vector<std::weak_ptr<IDisplayObject>> windowOverlays;
     int powerSaving = 0;
     // Power saving 1: the last update pass found changes that the frame has not drawn yet.
     bool changesSeen = false;
     std::shared_ptr<CVideo> fullWindowVideo;
+    // The last frame drawn showed the full-window video.
+    bool videoShown = false;
     CGameWindow *window;
     bool isSoftwareRenderer = false;
     std::shared_ptr<IGraphicsRenderer> renderer;

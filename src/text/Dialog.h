@@ -1,12 +1,109 @@
-// The dialog of the dialog tag, an overlay the stage draws above the game. Stand-in until
-// the dialog is built: it has no operations yet.
+// The input dialog of the dialog tag: a small window that the stage draws over the game in
+// window pixels (a window of the system would misbehave over full-screen games and could not be
+// captured), with a title bar, a message shown read-only or a one-line field, and an OK button
+// (or OK and Cancel). While open it takes the main window's keys, characters and clicks; the
+// answer (the button and the text) goes to a callback. Opened and closed as often as needed.
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Message.h"
+#include "text/EditControl.h"
+#include "text/OverlayFont.h"
 
 namespace veltane {
 
+class CWindow;
+class COverlayLayer;
+class IGraphicsRenderer;
+
 class CDialog {
 public:
-    virtual ~CDialog() = default;
+    // The button (1 OK, 0 Cancel) and the text of the edit control (UTF-8).
+    using ResultCallback = std::function<void(unsigned button, const std::string &text)>;
+    // The parts that take the focus, by the identifiers of their controls.
+    enum Control { CONTROL_EDIT = 100, CONTROL_OK = 101, CONTROL_CANCEL = 102 };
+
+    // Where the parts lie, in client pixels of the owner window.
+    struct Layout {
+        platform::WindowRect frame;  // the whole dialog, title bar and border included
+        platform::WindowRect client; // below the title bar
+        platform::WindowRect edit;
+        platform::WindowRect ok;
+        platform::WindowRect cancel; // empty with one button
+        int lineHeight = 0;
+        int lineCount = 0;
+        bool horizontalBar = false;
+        bool verticalBar = false;
+    };
+
+    // The renderer the dialog is drawn with.
+    explicit CDialog(std::shared_ptr<IGraphicsRenderer> renderer);
+    virtual ~CDialog();
+    CDialog(const CDialog &) = delete;
+    CDialog &operator=(const CDialog &) = delete;
+
+    // Opens the dialog centred on the owner's client area. title and message are UTF-8; in
+    // text-field mode the message is the field's initial text, else it is shown read-only, one
+    // line per "\n". fontSize is the line height and minWidth the least client width, both in
+    // pixels at 96 dots per inch (scaled to the desktop's when asked). True on failure: already
+    // open (nothing changes), no owner, or an owner without a client area even after a
+    // minimised one was restored.
+    virtual bool open(CWindow *owner, const std::string &title, const std::string &message, bool twoButtons,
+                      bool textFieldMode, ResultCallback callback, int fontSize, int minWidth,
+                      bool applyDesktopScale);
+    // open with font size 20, least width 240 and no desktop scaling.
+    virtual bool openDefault(CWindow *owner, const std::string &title, const std::string &message,
+                             bool twoButtons, bool textFieldMode, ResultCallback callback);
+    virtual bool isOpen() const { return opened; }
+    // How many dialogs are open: while one is, the other text inputs leave it every message.
+    static int getOpenCount() { return openCount; }
+    // Closes the dialog without an answer; nothing when it is closed.
+    virtual void destroy();
+    // The dialog's handler of the owner's messages; false when it consumed the message.
+    virtual bool handleMessage(platform::WindowHandle window, uint32_t message, platform::WParam wParam,
+                               platform::LParam lParam, platform::LResult &result);
+
+    // What the stage draws: the dialog in window pixels, shown while it is open.
+    const std::shared_ptr<COverlayLayer> &getOverlay() const { return overlay; }
+    const Layout &getLayout() const { return layout; }
+    Control getFocus() const { return focus; }
+    bool isTextFieldMode() const { return textFieldMode; }
+    const CEditControl &getEditControl() const { return *edit; }
+
+private:
+    // The answer b: the callback with the edit control's text, then the dialog closes.
+    void answer(unsigned button);
+    // A button was clicked (or pressed with the space bar).
+    void command(Control control);
+    void setFocus(Control control);
+    // The part under a point of the owner's client area (0 for none).
+    int hitTest(int x, int y) const;
+    bool withinOpeningGuard() const;
+    void paint(CCanvas &canvas);
+    void paintButton(CCanvas &canvas, const platform::WindowRect &rect, const char *caption, Control control);
+
+    std::shared_ptr<COverlayLayer> overlay;
+    std::unique_ptr<CEditControl> edit;
+    COverlayFont font;
+    COverlayFont titleFont;
+    std::string title;
+    bool opened = false;
+    static int openCount;
+    bool textFieldMode = false;
+    bool twoButtons = false;
+    ResultCallback callback;
+    uint32_t openTime = 0;
+    CWindow *owner = nullptr;
+    Layout layout;
+    Control focus = CONTROL_OK;
+    // The button held down by the primary mouse button (0 for none).
+    int pressed = 0;
+    int titleHeight = 0;
+    int border = 0;
 };
 
 } // namespace veltane

@@ -176,4 +176,12 @@ bool CSystemFont::getGlyph(int32_t code, const uint8_t *&bitmap, int &originX, i
     return false;
 }
 
+bool CSystemFont::hasCharacter(int32_t code) const {
+    if (!face || encoding == CHARSET_EUC_JP)
+        return false;
+    const FT_Face ft = face->getFace();
+    const int32_t unicode = fontCodeToUnicode(code, encoding);
+    return unicode != 0 && ft->charmap && FT_Get_Char_Index(ft, static_cast<FT_ULong>(unicode)) != 0;
+}
+
 } // namespace veltane

@@ -29,6 +29,10 @@ public:
     bool getGlyph(int32_t code, const uint8_t *&bitmap, int &originX, int &originY, int &width, int &height,
                   int &bytesPerPixel, int &pitch, int &advance) override;
 
+    // True when the open face has a glyph of its own for the character, not only the box that
+    // stands for a missing one (callers then try another face).
+    bool hasCharacter(int32_t code) const;
+
     // The installed face names open accepts.
     static const std::set<std::string> &getInstalledFaces();
     int getAscent() const { return ascent; }

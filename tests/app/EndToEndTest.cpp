@@ -208,6 +208,7 @@ void expectSameFrame(const Picture &actual, const Picture &expected, int toleran
 // - the last frame: the background, the character and the flowers as main.iet leaves them,
 //   with the save menu's two buttons, after the menu saved the game (frame 780) and loaded it
 //   again (frames 840 and 900).
+// An earlier frame (90) only checks that the morning star's video plays.
 // What it played (960 frames, 16 s) holds the music throughout, the keepsake's chime at
 // 1568 Hz only from the click in frame 420 on, and the music starting over (faded in
 // again) when the load restores the game.
@@ -234,8 +235,9 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
         arguments.push_back(argument);
     ASSERT_GT(arguments.size(), 1u);
     for (const std::string &argument :
-         {std::string("--shot"), "450:" + temp.osPath("memory.png"), std::string("--out"),
-          temp.osPath("last.png"), std::string("--audio-out"), temp.osPath("played.wav"),
+         {std::string("--shot"), "90:" + temp.osPath("star.png"), std::string("--shot"),
+          "450:" + temp.osPath("memory.png"), std::string("--out"), temp.osPath("last.png"),
+          std::string("--audio-out"), temp.osPath("played.wav"),
           temp.osPath("sample.pfs")})
         arguments.push_back(argument);
     if (forceSoftware)
@@ -266,6 +268,15 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
         return frame;
     };
     const std::string renderer = forceSoftware ? "end-to-end-software" : "end-to-end-gpu";
+
+    // Early on, the morning star (a video layer whose shape is its mask) shines at its centre
+    // in pale gold; the video is lossy, so only nearly.
+    Picture star;
+    ASSERT_TRUE(readPng(temp.osPath("star.png"), star));
+    const uint8_t *core = star.at(120, 72);
+    EXPECT_NEAR(core[0], 255, 12);
+    EXPECT_NEAR(core[1], 245, 12);
+    EXPECT_NEAR(core[2], 215, 12);
 
     Picture memory, sepiaBackground = background, sepiaCharacter = character;
     sepia(sepiaBackground);
@@ -329,6 +340,50 @@ TEST(EndToEnd, AToneComesOutAtTheGainAndForTheTimeTheTagsGive) {
     EXPECT_NEAR(rootMeanSquare(tone), expected / std::sqrt(2.0), expected * 0.01);
     EXPECT_NEAR(toneLevel(tone, 440.0, played.rate), expected, expected * 0.01);
     EXPECT_NEAR(*std::max_element(tone.begin(), tone.end()), expected, expected * 0.01);
+}
+
+// A game that asks a question with the dialog tag: the frame the headless driver captures shows
+// the dialog centred over the (black) game with its title bar, its message text and both
+// buttons with their captions, laid out as the dialog's default sizes give (a client area of
+// 240 x 88 pixels centred in the 320 x 240 window, below a 26-pixel title bar).
+TEST(EndToEnd, TheDialogShowsInTheCapturedFrame) {
+    veltane::testing::TempFolder temp;
+    const std::string bin = VELTANE_BINARY_DIR;
+    temp.write("ask/system.ini", "[WINDOWS]\nWIDTH=320\nHEIGHT=240\nCHARSET=UTF-8\nBOOT=main.iet\n"
+                                 "SAVEPATH=veltane-ask\n");
+    temp.write("ask/main.iet", "[dialog title=Question message=\"Shall we go?\" varname=answer]\n[stop]\n");
+    ASSERT_EQ(
+        runProgram({bin + "/veltane-run", "--frames", "10", "--click-every", "0", "--quiet", "--out",
+                    temp.osPath("last.png"), temp.osPath("ask"), "-fsr"},
+                   {"XDG_DATA_HOME=" + temp.path(), "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"}),
+        0);
+    Picture frame;
+    ASSERT_TRUE(readPng(temp.osPath("last.png"), frame));
+    ASSERT_EQ(frame.width, 320u);
+    ASSERT_EQ(frame.height, 240u);
+    auto rgb = [&](uint32_t x, uint32_t y) {
+        const uint8_t *p = frame.at(x, y);
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    // Pixels of dark text in a rectangle.
+    auto darkPixels = [&](uint32_t left, uint32_t top, uint32_t right, uint32_t bottom) {
+        int count = 0;
+        for (uint32_t y = top; y < bottom; ++y)
+            for (uint32_t x = left; x < right; ++x)
+                count += frame.at(x, y)[0] < 96 && frame.at(x, y)[1] < 96 && frame.at(x, y)[2] < 96;
+        return count;
+    };
+    EXPECT_EQ(rgb(5, 5), 0x000000u) << "the game around the dialog";
+    EXPECT_EQ(rgb(160, 60), 0x3A5A80u) << "the title bar";
+    EXPECT_EQ(rgb(45, 80), 0xF0F0F0u) << "the dialog's face";
+    // The message in the edit area (x 52 to 268, y 88 to 108).
+    EXPECT_GT(darkPixels(52, 88, 268, 108), 20);
+    // OK (x 52 to 148) and Cancel (x 172 to 268), y 120 to 152, each with its caption.
+    for (uint32_t left : {52u, 172u}) {
+        EXPECT_EQ(rgb(left + 5, 125), 0xE1E1E1u) << left;
+        EXPECT_GT(darkPixels(left + 8, 124, left + 88, 148), 10) << left;
+    }
+    EXPECT_EQ(darkPixels(150, 124, 170, 148), 0) << "nothing between the buttons";
 }
 
 TEST(EndToEnd, SampleGameShowsTheMemoryAndEndsWithTheSceneTheLayerTagsBuilt) {

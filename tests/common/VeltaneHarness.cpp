@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/FixedFont.h"
 #include "display/TweenRegistry.h"
 #include "input/VeltaneTouch.h"
 #include "language/VeltaneParser.h"
@@ -20,6 +21,7 @@
 #include "script/VeltaneInput.h"
 #include "script/VeltaneKeyConfig.h"
 #include "stage/Stage.h"
+#include "window/GameWindow.h"
 
 namespace veltane::test {
 
@@ -109,6 +111,14 @@ void CHarnessFolders::writeSave(const std::string &name, const std::string &byte
     clearPackCaches();
 }
 
+CFixedMessageFonts::CFixedMessageFonts() : previous(stageRendererFactories().makeMessageFonts) {
+    stageRendererFactories().makeMessageFonts = [] { return FontList{std::make_shared<FixedFont>()}; };
+}
+
+CFixedMessageFonts::~CFixedMessageFonts() {
+    stageRendererFactories().makeMessageFonts = previous;
+}
+
 CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window, HarnessLua luaHost)
     : previousCode(getCharsetCode()) {
     setCharsetCode(code);
@@ -141,6 +151,10 @@ void CVeltaneHarness::start(CGameWindow *window, HarnessLua luaHost) {
     // harness's window id on the scripted sampler (old ones first, so the new input becomes
     // the process's current one).
     interpreter->keyConfig.reset();
+    // The window's handler of the old touch object (made when a touch device exists) goes
+    // with it.
+    if (window)
+        window->removeMessageHandler(interpreter->touch.get());
     interpreter->touch.reset();
     interpreter->input.reset();
     interpreter->input = std::make_shared<CVeltane::CVeltaneInput>(HARNESS_WINDOW, &sampler);

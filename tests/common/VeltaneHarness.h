@@ -16,6 +16,7 @@
 #include "platform/NullAudioDevice.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
+#include "text/Font.h"
 #include "text/LinkableTextLayer.h"
 
 namespace veltane::test {
@@ -154,6 +155,19 @@ public:
     std::string readSave(const std::string &name) const;
     bool hasSave(const std::string &name) const;
     void writeSave(const std::string &name, const std::string &bytes) const;
+};
+
+// While it lives, the message layers the stage makes lay text out with FixedFont alone, so
+// that where text breaks and overflows can be computed. Make it before the harness boots.
+class CFixedMessageFonts {
+public:
+    CFixedMessageFonts();
+    ~CFixedMessageFonts();
+    CFixedMessageFonts(const CFixedMessageFonts &) = delete;
+    CFixedMessageFonts &operator=(const CFixedMessageFonts &) = delete;
+
+private:
+    std::function<FontList()> previous;
 };
 
 // Which Lua host the harness's interpreter talks to.

@@ -177,7 +177,7 @@ public:
     bool open(std::shared_ptr<ISurface>, std::shared_ptr<CFile>, bool) override { return false; }
     void update() override {}
     bool isPlaying() override { return true; }
-    void setLoop(bool) override {}
+    void setDelayMargin(int32_t) override {}
     void setEndCallback(std::function<void()> callback) override { end = std::move(callback); }
     std::function<void()> end;
 };
@@ -194,6 +194,9 @@ TEST_F(EventTagsTest, VideoFinishHandlersReachTheLayersVideo) {
     // The end is reported as a click that the frame's click limit does not hold back.
     v().clickHandledThisFrame = 1;
     video->end();
+    // The handler waits for the frame's deferred calls (the end is reported while drawing).
+    EXPECT_EQ(v().caret.fileName, "b.iet");
+    v().runDeferredCalls();
     EXPECT_EQ(v().caret.fileName, "a.iet");
     EXPECT_EQ(v().caret.index, 1);
     harness.dispatchText("[delonvideofinish id=movie]");

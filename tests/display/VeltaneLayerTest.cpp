@@ -282,7 +282,7 @@ public:
     bool open(std::shared_ptr<ISurface>, std::shared_ptr<CFile>, bool) override { return false; }
     void update() override { ++updates; }
     bool isPlaying() override { return playing; }
-    void setLoop(bool) override {}
+    void setDelayMargin(int32_t) override {}
     void setEndCallback(std::function<void()>) override {}
     int updates = 0;
     bool playing = true;

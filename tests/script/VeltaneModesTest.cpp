@@ -5,6 +5,7 @@
 #include "display/VeltaneLayer.h"
 #include "script/VeltaneKeyConfig.h"
 #include "stage/Stage.h"
+#include "text/TextField.h"
 
 namespace veltane {
 namespace {
@@ -177,8 +178,7 @@ TEST_F(VeltaneModes, DialogResultsAreStoredAndCutByCharacters) {
 }
 
 TEST_F(VeltaneModes, ModalObjectsAreReleasedInTheNextFrame) {
-    auto field = std::make_shared<int>(1);
-    v().textInputField = field;
+    v().textInputField = std::make_shared<CTextField>(nullptr);
     v().caret.setStatus(CVeltane::STATUS_WAIT);
     v().releaseModalObjects();
     EXPECT_EQ(v().caret.status, CVeltane::STATUS_RUN);

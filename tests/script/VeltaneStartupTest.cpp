@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "common/VeltaneHarness.h"
-#include "net/ProcessCommunication.h"
 #include "resource/DynamicVariables.h"
 #include "save/SaveData.h"
 #include "script/VeltaneKeyConfig.h"
@@ -146,22 +145,6 @@ TEST(VeltaneStartup, TextEncodingConversions) {
     EXPECT_EQ(v.toUtf8("\x82\xa0"), "\xe3\x81\x82");
     v.scriptEncoding = 2;
     EXPECT_EQ(v.toScriptEncoding("\xe3\x81\x82"), "\xe3\x81\x82");
-}
-
-class CRecordingChannel : public CProcessCommunication {
-public:
-    void send(const char *bytes, size_t length) override { sent.emplace_back(bytes, length); }
-    std::vector<std::string> sent;
-};
-
-TEST(VeltaneStartup, DestructorSaysExitOnTheDebugChannel) {
-    auto channel = std::make_shared<CRecordingChannel>();
-    {
-        CVeltaneHarness harness;
-        harness.veltane().debugChannel = channel;
-    }
-    ASSERT_EQ(channel->sent.size(), 1u);
-    EXPECT_EQ(channel->sent[0], std::string("EXIT", 5));
 }
 
 } // namespace

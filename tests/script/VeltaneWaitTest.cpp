@@ -187,7 +187,7 @@ TEST_F(VeltaneWait, BackLogRequestWithoutPagesChangesNothing) {
     EXPECT_EQ(v().caret.previousStatus, CVeltane::STATUS_RUN);
 
     // With a page the back log opens, and its leave key returns to the click wait.
-    v().backLog->getPages().emplace_back();
+    v().backLog->addPage(nullptr, {}, {CScriptBlock("print", "data", "a page", 0)}, true, "");
     harness.press(KEY_UP);
     EXPECT_EQ(harness.status(), CVeltane::STATUS_BACKLOG);
     EXPECT_EQ(v().backLog->getBoundLayer(), v().stage->getMessageLayers()["backlog"].layer);
@@ -200,7 +200,7 @@ TEST_F(VeltaneWait, KeysHaveNoEffectInTheTimedWait) {
     v().rightClickAllowed = 1;
     v().hideAllowed = true;
     v().backLogAllowed = true;
-    v().backLog->getPages().emplace_back();
+    v().backLog->addPage(nullptr, {}, {CScriptBlock("print", "data", "a page", 0)}, true, "");
     v().autoModeAllowed = true;
     v().pushHandlers[KEY_ENTER] = CScriptBlock("push", "handler", "purchase", 0);
     harness.writeFile("rclick.iet", "[vibrate]\n");
@@ -282,9 +282,10 @@ TEST_F(VeltaneWait, DebugSkipOverAHideRequestEndsItsFrame) {
 TEST(VeltaneWaitDebugSkip, StatesThatOnlyInputEndsEndTheFrame) {
     const struct {
         int32_t state;
-        bool staysPut; // false: the stand-in has nothing to wait for and the state is left
+        bool staysPut; // false: there is nothing to wait for and the state is left
     } cases[] = {
-        {CVeltane::STATUS_BACKLOG, true},
+        // Without a bound page the back log has nothing to show.
+        {CVeltane::STATUS_BACKLOG, false},
         {CVeltane::STATUS_DIALOG, true},
         {10, true},
         {11, true},

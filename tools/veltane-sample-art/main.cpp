@@ -1,8 +1,8 @@
 // veltane-sample-art: draws the images of the sample game (a background, a character, a rule
 // image for wipes, the frames of a flying bird, a flower, a keepsake button, a slider's track
-// and knob and a glow of sunlight) into a folder as PNG files, and composes its music (Ogg
-// Vorbis) and the keepsake's chime (WAVE). Everything is computed here, so the sample game
-// carries no binary art or audio in the repository.
+// and knob and a glow of sunlight) into a folder as PNG files, its video of a morning star
+// (Video.cpp), and composes its music (Ogg Vorbis) and the keepsake's chime (WAVE). Everything is
+// computed here, so the sample game carries no binary art, video or audio in the repository.
 #include <png.h>
 
 #include "Sounds.h"
@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "Video.h"
 
 namespace {
 
@@ -330,6 +332,7 @@ int main(int argc, char **argv) {
     bool failed = false;
     for (Named &named : images)
         failed = writePng(folder + "/" + named.name, named.image) ? failed : true;
+    failed = writeSampleVideo(folder) ? failed : true;
     failed = writeSampleSounds(folder) ? failed : true;
     if (failed) {
         std::fprintf(stderr, "veltane-sample-art: cannot write into %s\n", folder.c_str());

@@ -107,8 +107,12 @@ void CVeltane::tagSetOnEvent(CScriptBlock &original, bool replay) {
     }
     if (kind == "videofinish") {
         std::shared_ptr<CVeltaneLayer> layer = findLayer(getAttribute(block, "id"));
-        if (layer && layer->getAnimation())
-            layer->getAnimation()->setEndCallback(makeLayerEventCallback(ILayer::EVENT_CLICK, true, block));
+        if (layer && layer->getAnimation()) {
+            // Videos end while the stage draws them: the handler waits for the next frame, so
+            // that it may delete the layer whose drawing reported the end.
+            std::function<void()> handler = makeLayerEventCallback(ILayer::EVENT_CLICK, true, block);
+            layer->getAnimation()->setEndCallback([this, handler] { defer(handler); });
+        }
         return;
     }
     if (kind == "soundfinish") {

@@ -24,21 +24,6 @@ namespace veltane {
 
 namespace {
 
-// The indicator layer of a mode per message layer, in its saved form: a switch and a name.
-class CSavedIcon : public ISerializable {
-public:
-    void serialize(CSerializer &serializer) override {
-        serializer.writeBool(enabled, 1);
-        serializer.writeString(layer, 2);
-    }
-    void deserialize(CSerializer &serializer) override {
-        serializer.readBool(enabled, 1);
-        serializer.readString(layer, 2);
-    }
-    bool enabled = false;
-    std::string layer;
-};
-
 // The click-wait glyph settings of a message layer, in their saved form.
 class CSavedGlyph : public ISerializable {
 public:
@@ -144,21 +129,6 @@ public:
         else
             savefields::writeObjectListMap(serializer, value, key);
     }
-    // A map of indicator layers, kept by the interpreter as name -> layer ("" = none).
-    void icons(std::map<std::string, std::string> &value, uint32_t key) {
-        std::map<std::string, CSavedIcon> saved;
-        for (const auto &[name, layer] : value) {
-            CSavedIcon &icon = saved[name];
-            icon.enabled = !layer.empty();
-            icon.layer = layer;
-        }
-        objectMap(saved, key);
-        if (!reading)
-            return;
-        value.clear();
-        for (const auto &[name, icon] : saved)
-            value[name] = icon.enabled ? icon.layer : std::string();
-    }
     void glyphs(std::map<std::string, CVeltane::CGlyphInfo> &value, uint32_t key) {
         std::map<std::string, CSavedGlyph> saved;
         for (const auto &[name, info] : value)
@@ -196,7 +166,7 @@ namespace {
 void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<std::string> &shownLayers) {
     io.flag(v.autoModeAllowed, 1);
     io.flag(v.autoMode, 72);
-    io.icons(v.autoModeIndicators, 19);
+    io.objectMap(v.autoModeIndicators, 19);
     io.flag(v.skipAllowed, 2);
     io.flag(v.commandSkip, 73);
     io.flag(v.controlSkip, 74);
@@ -243,7 +213,7 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     // go here.
     io.flag(v.backLogAllowed, 17);
     io.strings(v.backLogHideLayers, 37);
-    io.icons(v.backLogLayers, 20);
+    io.objectMap(v.backLogLayers, 20);
     io.glyphs(v.glyphInfos, 18);
     io.number(v.cursorAutoHideMs, 79);
     io.objectMap(v.pushHandlers, 56);
@@ -318,7 +288,7 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion) {
     transferState(v, *this, io, shownLayers);
     // 4. The back log of the state, or an empty one. Back-log seam: its pages are read from
     // object 31 here once the back log keeps them.
-    v.backLog = std::make_shared<CBackLog>(&v);
+    v.backLog = v.makeBackLog();
 
     // 5. Every script a caret stands in, so that the positions below refer to loaded scripts.
     for (CVeltane::CCaret &caret : v.callStack)

@@ -1,0 +1,19 @@
+// Makes the actor of each connection a CServerSocket accepts.
+#pragma once
+#include <string>
+
+#include "platform/ListenSockets.h"
+
+namespace veltane {
+
+class CActor;
+
+class CActorFactory {
+public:
+    virtual ~CActorFactory() = default;
+    // A new actor for the accepted socket (taken over) and the peer's numeric address; the
+    // server owns and destroys it.
+    virtual CActor *create(platform::SocketHandle socket, const std::string &peerHost) = 0;
+};
+
+} // namespace veltane

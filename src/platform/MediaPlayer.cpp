@@ -1,0 +1,533 @@
+// The media player over libavformat, libavcodec, libswscale and libswresample. Packets are
+// read as the decoders ask for them and kept per stream in bounded queues; the picture shown
+// is the last one whose time has come, converted to BGRA only when it is shown. The sound is
+// converted to 16-bit stereo at the audio device's rate and streamed through a looping ring
+// buffer of the device that update keeps filled ahead of what is heard.
+#include "platform/MediaPlayer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "platform/AudioDevice.h"
+#include "platform/Clock.h"
+#include "platform/OsFile.h"
+#include "platform/WindowSystem.h"
+
+namespace veltane {
+namespace platform {
+
+namespace {
+
+// Packets waiting for a decoder that has not asked for them yet; beyond this the oldest go
+// (a badly interleaved file loses some of one stream rather than growing without end).
+constexpr size_t kMaxQueuedPackets = 1024;
+// The picture caps of the engine's surfaces: sides up to 32,767, at most 256 MiB of BGRA.
+constexpr int kMaxPictureSide = 32767;
+constexpr uint64_t kMaxPictureBytes = 256ull * 1024 * 1024;
+// The sound's ring buffer holds this much ahead of what is heard; the frame loop refills it
+// many times over before it comes round.
+constexpr uint32_t kAudioRingMs = 1000;
+// 16-bit stereo.
+constexpr uint32_t kAudioFrameBytes = 4;
+
+void freePackets(std::deque<AVPacket *> &packets) {
+    for (AVPacket *packet : packets)
+        av_packet_free(&packet);
+    packets.clear();
+}
+
+// A decoder for the stream, or null when it cannot be opened. One thread: everything the
+// player does runs on the main thread.
+AVCodecContext *openDecoder(AVStream *stream, const AVCodec *codec) {
+    if (!codec)
+        return nullptr;
+    AVCodecContext *context = avcodec_alloc_context3(codec);
+    if (!context)
+        return nullptr;
+    context->thread_count = 1;
+    if (avcodec_parameters_to_context(context, stream->codecpar) < 0 ||
+        avcodec_open2(context, codec, nullptr) < 0)
+        avcodec_free_context(&context);
+    return context;
+}
+
+} // namespace
+
+struct CMediaPlayer::State {
+    AVFormatContext *format = nullptr;
+    bool demuxEnded = false;
+
+    // The video stream.
+    int videoIndex = -1;
+    AVCodecContext *videoDecoder = nullptr;
+    std::deque<AVPacket *> videoPackets;
+    bool videoFlushed = false;
+    bool videoEnded = true;
+    double originMs = 0.0;
+    double frameMs = 40.0;
+    AVFrame *pending = nullptr; // decoded, not yet due
+    bool pendingValid = false;
+    double pendingMs = 0.0;
+    double lastPictureMs = -1.0;
+    double videoEndMs = 0.0;
+    AVFrame *shown = nullptr;
+    SwsContext *scaler = nullptr;
+    std::vector<uint8_t> picture;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    uint32_t pictureSerial = 0;
+
+    // The audio stream.
+    int audioIndex = -1;
+    AVCodecContext *audioDecoder = nullptr;
+    std::deque<AVPacket *> audioPackets;
+    bool audioFlushed = false;
+    bool audioEnded = true;
+    AVFrame *audioFrame = nullptr;
+    SwrContext *resampler = nullptr;
+    uint32_t audioRate = 0;
+    std::vector<uint8_t> pcm; // converted, not yet in the ring
+    size_t pcmOffset = 0;
+    uint64_t audioBytes = 0; // of sound (not silence) put into the ring
+    std::shared_ptr<IAudioBuffer> ring;
+    uint64_t ringWritten = 0; // bytes put into the ring, silence included
+    uint64_t ringPlayed = 0;  // bytes of the ring heard
+    uint32_t ringPosition = 0;
+
+    bool running = false;
+    uint32_t startMs = 0;
+    bool completed = false;
+    std::deque<int32_t> events;
+
+    ~State() {
+        ring.reset();
+        freePackets(audioPackets);
+        av_frame_free(&audioFrame);
+        swr_free(&resampler);
+        avcodec_free_context(&audioDecoder);
+        freePackets(videoPackets);
+        av_frame_free(&pending);
+        av_frame_free(&shown);
+        sws_freeContext(scaler);
+        avcodec_free_context(&videoDecoder);
+        avformat_close_input(&format);
+    }
+
+    // Reads one packet into the queue of its stream; false at the end of the file.
+    bool readPacket() {
+        if (demuxEnded)
+            return false;
+        AVPacket *packet = av_packet_alloc();
+        if (!packet || av_read_frame(format, packet) < 0) {
+            av_packet_free(&packet);
+            demuxEnded = true;
+            return false;
+        }
+        if (packet->stream_index == videoIndex && videoDecoder) {
+            // The video lasts as long as its packets say, even when the decoder keeps the
+            // last picture to itself.
+            if (packet->pts != AV_NOPTS_VALUE) {
+                const double unit = av_q2d(format->streams[videoIndex]->time_base) * 1000.0;
+                const double duration =
+                    packet->duration > 0 ? static_cast<double>(packet->duration) * unit : frameMs;
+                videoEndMs =
+                    std::max(videoEndMs, static_cast<double>(packet->pts) * unit - originMs + duration);
+            }
+            queuePacket(videoPackets, packet);
+        } else if (packet->stream_index == audioIndex && audioDecoder) {
+            queuePacket(audioPackets, packet);
+        } else {
+            av_packet_free(&packet);
+        }
+        return true;
+    }
+
+    static void queuePacket(std::deque<AVPacket *> &packets, AVPacket *packet) {
+        packets.push_back(packet);
+        if (packets.size() > kMaxQueuedPackets) {
+            av_packet_free(&packets.front());
+            packets.pop_front();
+        }
+    }
+
+    // The next picture of the video decoder into frame; false when the video has ended.
+    bool decodePicture(AVFrame *frame) {
+        while (!videoEnded) {
+            const int received = avcodec_receive_frame(videoDecoder, frame);
+            if (received == 0)
+                return true;
+            if (received != AVERROR(EAGAIN)) {
+                // The end after the flush, or a decoder that gave up.
+                videoEnded = true;
+                break;
+            }
+            if (videoPackets.empty()) {
+                if (readPacket())
+                    continue;
+                if (!videoFlushed) {
+                    videoFlushed = true;
+                    avcodec_send_packet(videoDecoder, nullptr);
+                    continue;
+                }
+                videoEnded = true;
+                break;
+            }
+            AVPacket *packet = videoPackets.front();
+            videoPackets.pop_front();
+            // A packet the decoder refuses (damaged data) is passed over.
+            avcodec_send_packet(videoDecoder, packet);
+            av_packet_free(&packet);
+        }
+        return false;
+    }
+
+    // The time of a decoded picture in milliseconds from the start of the file.
+    double pictureTime(const AVFrame *frame) const {
+        const int64_t stamp = frame->best_effort_timestamp;
+        if (stamp == AV_NOPTS_VALUE)
+            return lastPictureMs < 0 ? 0.0 : lastPictureMs + frameMs;
+        const double ms =
+            static_cast<double>(stamp) * av_q2d(format->streams[videoIndex]->time_base) * 1000.0;
+        return std::max(0.0, ms - originMs);
+    }
+
+    // The last picture whose time has come becomes the current one.
+    void advancePictures(double elapsed) {
+        bool changed = false;
+        while (true) {
+            if (!pendingValid) {
+                if (!decodePicture(pending))
+                    break;
+                pendingValid = true;
+                pendingMs = pictureTime(pending);
+            }
+            if (pendingMs > elapsed)
+                break;
+            av_frame_unref(shown);
+            av_frame_move_ref(shown, pending);
+            pendingValid = false;
+            lastPictureMs = pendingMs;
+            videoEndMs = std::max(videoEndMs, pendingMs + frameMs);
+            changed = true;
+        }
+        if (changed)
+            convertShown();
+    }
+
+    void convertShown() {
+        const int width = shown->width, height = shown->height;
+        if (width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide ||
+            static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 > kMaxPictureBytes)
+            return;
+        scaler = sws_getCachedContext(scaler, width, height, static_cast<AVPixelFormat>(shown->format), width,
+                                      height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler)
+            return;
+        picture.resize(static_cast<size_t>(width) * height * 4);
+        uint8_t *planes[4] = {picture.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {width * 4, 0, 0, 0};
+        if (sws_scale(scaler, shown->data, shown->linesize, 0, height, planes, strides) != height)
+            return;
+        pictureWidth = width;
+        pictureHeight = height;
+        ++pictureSerial;
+    }
+
+    bool videoDone(double elapsed) const {
+        return !videoDecoder || (videoEnded && !pendingValid && elapsed >= videoEndMs);
+    }
+
+    // Converts the next decoded samples of the audio stream into pcm; false when the sound
+    // has ended (the resampler's last samples included).
+    bool decodeAudio() {
+        while (!audioEnded) {
+            const int received = avcodec_receive_frame(audioDecoder, audioFrame);
+            if (received == 0) {
+                convertAudio(audioFrame);
+                av_frame_unref(audioFrame);
+                if (pcm.size() > pcmOffset)
+                    return true;
+                continue;
+            }
+            if (received != AVERROR(EAGAIN)) {
+                audioEnded = true;
+                break;
+            }
+            if (audioPackets.empty()) {
+                if (readPacket())
+                    continue;
+                if (!audioFlushed) {
+                    audioFlushed = true;
+                    avcodec_send_packet(audioDecoder, nullptr);
+                    continue;
+                }
+                audioEnded = true;
+                break;
+            }
+            AVPacket *packet = audioPackets.front();
+            audioPackets.pop_front();
+            avcodec_send_packet(audioDecoder, packet);
+            av_packet_free(&packet);
+        }
+        // What the resampler still holds.
+        convertAudio(nullptr);
+        return pcm.size() > pcmOffset;
+    }
+
+    // Appends frame's samples (null: what the resampler holds back) to pcm as 16-bit stereo.
+    void convertAudio(const AVFrame *frame) {
+        if (!resampler)
+            return;
+        const int inCount = frame ? frame->nb_samples : 0;
+        const int outCount = swr_get_out_samples(resampler, inCount);
+        if (outCount <= 0)
+            return;
+        if (pcmOffset > 0) {
+            pcm.erase(pcm.begin(), pcm.begin() + static_cast<std::ptrdiff_t>(pcmOffset));
+            pcmOffset = 0;
+        }
+        const size_t before = pcm.size();
+        pcm.resize(before + static_cast<size_t>(outCount) * kAudioFrameBytes);
+        uint8_t *out[1] = {pcm.data() + before};
+        const int converted =
+            swr_convert(resampler, out, outCount,
+                        frame ? const_cast<const uint8_t **>(frame->extended_data) : nullptr, inCount);
+        pcm.resize(before + static_cast<size_t>(std::max(converted, 0)) * kAudioFrameBytes);
+    }
+
+    // Moves the count of bytes heard on, from the ring's play position.
+    void measureRing() {
+        uint32_t position = 0;
+        if (ring->getPlayPosition(position))
+            return;
+        const uint32_t size = ring->getSize();
+        ringPlayed += (position + size - ringPosition) % size;
+        ringPosition = position;
+        // Behind what is heard (the frame loop stalled): what was not written is lost.
+        ringWritten = std::max(ringWritten, ringPlayed);
+    }
+
+    // Fills the ring up to what is heard, with sound while there is some, then with silence.
+    void fillRing() {
+        measureRing();
+        const uint32_t size = ring->getSize();
+        uint32_t room = static_cast<uint32_t>(size - (ringWritten - ringPlayed));
+        while (room > 0) {
+            if (pcm.size() <= pcmOffset && !decodeAudio())
+                break;
+            const uint32_t count = static_cast<uint32_t>(std::min<size_t>(room, pcm.size() - pcmOffset));
+            writeRing(pcm.data() + pcmOffset, count);
+            pcmOffset += count;
+            audioBytes += count;
+            room -= count;
+        }
+        if (room > 0)
+            writeRing(nullptr, room);
+    }
+
+    // Writes count bytes (null: silence) at the ring's write position.
+    void writeRing(const uint8_t *bytes, uint32_t count) {
+        const uint32_t size = ring->getSize();
+        const uint32_t offset = static_cast<uint32_t>(ringWritten % size);
+        uint8_t *target = ring->lock(offset, count);
+        if (!target)
+            return;
+        if (bytes)
+            std::memcpy(target, bytes, count);
+        else
+            std::memset(target, 0, count);
+        ring->unlock();
+        ringWritten += count;
+    }
+
+    // Everything decoded has been heard (on the clock, as the pictures are timed).
+    bool audioDone(double elapsed) const {
+        if (!ring)
+            return true;
+        const double heardMs = static_cast<double>(audioBytes / kAudioFrameBytes) * 1000.0 / audioRate;
+        return audioEnded && pcm.size() <= pcmOffset && elapsed >= heardMs;
+    }
+
+    // Opens the audio stream's decoder, its conversion and the ring; false when the file's
+    // sound cannot be played (the video then plays silent).
+    bool openAudio(int index, const AVCodec *codec, int32_t volume) {
+        std::shared_ptr<IAudioDevice> device = getAudioDevice();
+        if (!device || !(audioDecoder = openDecoder(format->streams[index], codec)))
+            return false;
+        audioRate = device->getOutputRate();
+        AudioFormat ringFormat;
+        ringFormat.channels = 2;
+        ringFormat.samplesPerSec = audioRate;
+        ringFormat.bitsPerSample = 16;
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        if (audioDecoder->ch_layout.nb_channels < 1 || audioDecoder->sample_rate < 1 ||
+            !(audioFrame = av_frame_alloc()) ||
+            swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_S16, static_cast<int>(audioRate),
+                                &audioDecoder->ch_layout, audioDecoder->sample_fmt, audioDecoder->sample_rate,
+                                0, nullptr) < 0 ||
+            swr_init(resampler) < 0)
+            return false;
+        ring = device->createBuffer(ringFormat, audioRate * kAudioRingMs / 1000 * kAudioFrameBytes);
+        if (!ring)
+            return false;
+        ring->setVolume(volume);
+        audioIndex = index;
+        audioEnded = false;
+        return true;
+    }
+
+    void closeAudio() {
+        ring.reset();
+        av_frame_free(&audioFrame);
+        swr_free(&resampler);
+        avcodec_free_context(&audioDecoder);
+        audioIndex = -1;
+        audioEnded = true;
+    }
+};
+
+CMediaPlayer::CMediaPlayer() = default;
+
+CMediaPlayer::~CMediaPlayer() = default;
+
+bool CMediaPlayer::open(const std::string &osPath) {
+    close();
+    // The libraries' notes about the files they read are no concern of the game's.
+    av_log_set_level(AV_LOG_QUIET);
+    // Only regular files: a folder, a pipe or a device would be read as a stream that never
+    // ends or never comes.
+    if (!isRegularFile(osPath))
+        return true;
+    auto s = std::make_unique<State>();
+    // The path is a local file and nothing else: no protocol prefix, and nothing the file
+    // names (playlists, references) is fetched from elsewhere.
+    AVDictionary *options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const std::string url = "file:" + osPath;
+    const int opened = avformat_open_input(&s->format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0 || avformat_find_stream_info(s->format, nullptr) < 0)
+        return true;
+
+    const AVCodec *codec = nullptr;
+    const int video = av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (video >= 0 && (s->videoDecoder = openDecoder(s->format->streams[video], codec))) {
+        s->videoIndex = video;
+        s->videoEnded = false;
+        AVRational rate = av_guess_frame_rate(s->format, s->format->streams[video], nullptr);
+        if (rate.num > 0 && rate.den > 0)
+            s->frameMs = std::clamp(1000.0 * rate.den / rate.num, 1.0, 1000.0);
+        s->pending = av_frame_alloc();
+        s->shown = av_frame_alloc();
+        if (!s->pending || !s->shown)
+            return true;
+    }
+    const AVCodec *audioCodec = nullptr;
+    const int audio = av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, -1, video, &audioCodec, 0);
+    if (audio >= 0 && !s->openAudio(audio, audioCodec, volume))
+        s->closeAudio();
+    if (!s->videoDecoder && !s->ring)
+        return true;
+    if (s->format->start_time != AV_NOPTS_VALUE)
+        s->originMs = static_cast<double>(s->format->start_time) / 1000.0;
+    state = std::move(s);
+    return false;
+}
+
+void CMediaPlayer::close() {
+    state.reset();
+}
+
+bool CMediaPlayer::isOpen() const {
+    return state != nullptr;
+}
+
+void CMediaPlayer::setNotifyWindow(WindowHandle window, uint32_t message) {
+    notifyWindow = window;
+    notifyMessage = message;
+}
+
+void CMediaPlayer::setVolume(int32_t hundredthsOfDb) {
+    volume = hundredthsOfDb;
+    if (state && state->ring)
+        state->ring->setVolume(volume);
+}
+
+void CMediaPlayer::run() {
+    if (!state || state->running)
+        return;
+    state->running = true;
+    state->startMs = getTimeMs();
+    if (state->ring) {
+        state->fillRing();
+        // A device that cannot play leaves the video silent.
+        if (state->ring->play(true))
+            state->closeAudio();
+    }
+    update();
+}
+
+void CMediaPlayer::update() {
+    if (!state || !state->running)
+        return;
+    State &s = *state;
+    const double elapsed = static_cast<double>(static_cast<uint32_t>(getTimeMs() - s.startMs));
+    if (s.videoDecoder)
+        s.advancePictures(elapsed);
+    if (s.ring && !s.completed)
+        s.fillRing();
+    if (!s.completed && s.videoDone(elapsed) && s.audioDone(elapsed)) {
+        s.completed = true;
+        if (s.ring)
+            s.ring->stop();
+        s.events.push_back(EVENT_COMPLETE);
+        if (notifyWindow != NullWindow)
+            postMessage(notifyWindow, notifyMessage, 0, 0);
+    }
+}
+
+bool CMediaPlayer::getEvent(int32_t &event) {
+    if (!state || state->events.empty())
+        return false;
+    event = state->events.front();
+    state->events.pop_front();
+    return true;
+}
+
+int CMediaPlayer::getVideoWidth() const {
+    if (!state || !state->videoDecoder)
+        return 0;
+    return state->pictureWidth ? state->pictureWidth : state->videoDecoder->width;
+}
+
+int CMediaPlayer::getVideoHeight() const {
+    if (!state || !state->videoDecoder)
+        return 0;
+    return state->pictureHeight ? state->pictureHeight : state->videoDecoder->height;
+}
+
+const uint8_t *CMediaPlayer::getPicture(int &width, int &height, int &pitch) const {
+    if (!state || state->pictureSerial == 0)
+        return nullptr;
+    width = state->pictureWidth;
+    height = state->pictureHeight;
+    pitch = width * 4;
+    return state->picture.data();
+}
+
+uint32_t CMediaPlayer::getPictureSerial() const {
+    return state ? state->pictureSerial : 0;
+}
+
+} // namespace platform
+} // namespace veltane

@@ -1,0 +1,62 @@
+// A media player for videos of any common format, through the FFmpeg libraries: it demuxes a
+// file, decodes its video stream into BGRA pictures that the caller draws and its audio
+// stream into PCM, paced by the millisecond clock, and reports the end as an event (posting a
+// window message so that the owner learns of it). Main thread only: decoding happens in
+// update, which the owner calls once per frame.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Message.h"
+
+namespace veltane {
+namespace platform {
+
+class CMediaPlayer {
+public:
+    // The only event: everything has been shown and heard.
+    static constexpr int32_t EVENT_COMPLETE = 1;
+
+    CMediaPlayer();
+    ~CMediaPlayer();
+    CMediaPlayer(const CMediaPlayer &) = delete;
+    CMediaPlayer &operator=(const CMediaPlayer &) = delete;
+
+    // Opens an OS path (closing what was open). True on failure: the file cannot be read as
+    // media, or neither a video nor an audio stream of it can be decoded.
+    bool open(const std::string &osPath);
+    // Stops and forgets everything, events included.
+    void close();
+    bool isOpen() const;
+    // Where events are announced: message is posted to window (with wParam and lParam 0)
+    // each time one is queued. NullWindow announces nothing.
+    void setNotifyWindow(WindowHandle window, uint32_t message);
+    // Hundredths of a decibel, as the audio device takes them (0 as recorded).
+    void setVolume(int32_t hundredthsOfDb);
+    // Starts playing: the clock of the video starts now.
+    void run();
+    // Plays on to the clock: makes the picture that is due the current one and keeps the
+    // sound ahead of what is heard; queues EVENT_COMPLETE once when both have played out.
+    void update();
+    // Takes the oldest queued event; false when there is none.
+    bool getEvent(int32_t &event);
+
+    // The picture size of the video stream, 0 x 0 for a file without one.
+    int getVideoWidth() const;
+    int getVideoHeight() const;
+    // The current picture as BGRA rows (alpha 255), null before the first; the serial number
+    // changes with every new picture.
+    const uint8_t *getPicture(int &width, int &height, int &pitch) const;
+    uint32_t getPictureSerial() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+    WindowHandle notifyWindow = NullWindow;
+    uint32_t notifyMessage = 0;
+    int32_t volume = 0;
+};
+
+} // namespace platform
+} // namespace veltane

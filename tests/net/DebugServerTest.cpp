@@ -1,0 +1,339 @@
+// The debug server end to end on loopback: where it listens, what its views answer, which
+// requests it refuses, the files it serves, and the debug tags that start it, write to the log
+// and reload scripts. The client and the server take turns on the test's own thread.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "common/VeltaneHarness.h"
+#include "language/VeltaneVariables.h"
+#include "lua/Lua.h"
+#include "net/ServerSocket.h"
+#include "net/tags/DebugActorFactory.h"
+#include "platform/MessageBox.h"
+
+#include "lauxlib.h"
+#include "lua.h"
+
+namespace veltane {
+namespace {
+
+using test::CVeltaneHarness;
+using test::HarnessLua;
+
+struct Reply {
+    int status = 0; // 0 when no whole reply came
+    std::string head;
+    std::string body;
+};
+
+// Sends the request to 127.0.0.1:port, then runs serve and reads until a whole reply (its
+// head and Content-Length body) has come, or the peer closed.
+Reply ask(uint16_t port, const std::string &request, const std::function<void()> &serve) {
+    Reply reply;
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::send(client, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+        ::close(client);
+        return reply;
+    }
+    fcntl(client, F_SETFL, O_NONBLOCK);
+    std::string received;
+    for (int round = 0; round < 3000; ++round) {
+        serve();
+        char buffer[4096];
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n == 0)
+            break;
+        if (n > 0)
+            received.append(buffer, static_cast<size_t>(n));
+        else
+            usleep(500);
+        const size_t headEnd = received.find("\r\n\r\n");
+        if (headEnd == std::string::npos)
+            continue;
+        const size_t lengthAt = received.find("Content-Length: ");
+        if (lengthAt == std::string::npos || lengthAt > headEnd)
+            break;
+        const size_t length = std::stoul(received.substr(lengthAt + 16));
+        if (received.size() >= headEnd + 4 + length) {
+            reply.status = std::stoi(received.substr(9, 3));
+            reply.head = received.substr(0, headEnd + 2);
+            reply.body = received.substr(headEnd + 4, length);
+            break;
+        }
+    }
+    ::close(client);
+    return reply;
+}
+
+class DebugServer : public testing::Test {
+protected:
+    explicit DebugServer(int code = 2) : harness(code, nullptr, HarnessLua::Real) {}
+    CVeltane &v() { return harness.veltane(); }
+    // Starts the interpreter's server on a port the system picks, serving files below root.
+    void start(const std::string &root = std::string()) {
+        v().debugServer = makeSharedServerSocket(std::make_shared<CDebugActorFactory>(&v(), root), 0);
+        v().debugServer->update();
+        port = v().debugServer->getListeningPort();
+        ASSERT_NE(port, 0);
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+    Reply get(const std::string &target, const std::string &headers = std::string()) {
+        return send("GET " + target + " HTTP/1.1\r\nHost: " + host() + "\r\n" + headers + "\r\n");
+    }
+    Reply post(const std::string &target, const std::string &body, const std::string &headers) {
+        return send("POST " + target + " HTTP/1.1\r\n" + headers +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    Reply send(const std::string &request) {
+        // The member is read anew each pass, as the interpreter's update does.
+        return ask(port, request, [this] { v().debugServer->update(); });
+    }
+    std::string tokenHeader() const { return "X-Debug-Token: " + debugServerToken() + "\r\n"; }
+
+    CVeltaneHarness harness;
+    uint16_t port = 0;
+};
+
+TEST_F(DebugServer, ListensOnTheLoopbackAddressesOnly) {
+    start();
+    std::set<std::string> hosts;
+    for (platform::SocketHandle socket : v().debugServer->getListeningSockets()) {
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        ASSERT_EQ(::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &size), 0);
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.ss_family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(&address)->sin_addr, text, sizeof text);
+        else
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(&address)->sin6_addr, text, sizeof text);
+        hosts.insert(text);
+    }
+    // ::1 is listened on where the system has it.
+    EXPECT_TRUE(hosts.count("127.0.0.1"));
+    for (const std::string &host : hosts)
+        EXPECT_TRUE(host == "127.0.0.1" || host == "::1") << host;
+}
+
+TEST_F(DebugServer, ViewsOfVariablesTraceAndMemoryAnswer) {
+    ASSERT_FALSE(harness.boot("\n[stop]\n"));
+    harness.runFrame();
+    v().variables->setString("g.quote", "say \"hi\"\\\nnext");
+    v().variables->setString("g.kana", "\xe3\x81\x82");
+    start();
+
+    const Reply all = get("/var");
+    ASSERT_EQ(all.status, 200);
+    EXPECT_NE(all.head.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_EQ(all.body.substr(0, 2), "{\n");
+    EXPECT_EQ(all.body.substr(all.body.size() - 3), "\n}\n");
+    EXPECT_NE(all.body.find("\t\"g.quote\": \"say \\\"hi\\\"\\\\\\nnext\""), std::string::npos) << all.body;
+    EXPECT_NE(all.body.find("\t\"g.kana\": \"\xe3\x81\x82\""), std::string::npos) << all.body;
+
+    EXPECT_EQ(get("/var/g.kana").body, "\xe3\x81\x82");
+    EXPECT_EQ(get("/var/g.nothing").body, "undefined");
+
+    const Reply trace = get("/trace");
+    ASSERT_EQ(trace.status, 200);
+    EXPECT_EQ(trace.body, "main.iet(2): \n");
+
+    const Reply memory = get("/memory_layer");
+    ASSERT_EQ(memory.status, 200);
+    // Bound surfaces, cached surfaces, glyph pages: three lines.
+    EXPECT_EQ(std::count(memory.body.begin(), memory.body.end(), '\n'), 3) << memory.body;
+}
+
+// Names and values in Shift_JIS reach the page as UTF-8, and bytes that are no character
+// never break the JSON.
+class DebugServerShiftJis : public DebugServer {
+protected:
+    DebugServerShiftJis() : DebugServer(0) {}
+};
+
+TEST_F(DebugServerShiftJis, VariablesAreSentAsUtf8) {
+    v().variables->setString("g.\x82\xa0", "\x82\xa2\x01");
+    start();
+    const Reply all = get("/var");
+    EXPECT_NE(all.body.find("\t\"g.\xe3\x81\x82\": \"\xe3\x81\x84\\u0001\""), std::string::npos) << all.body;
+}
+
+TEST_F(DebugServer, RequestsFromElsewhereOrWithoutTheTokenAreRefused) {
+    start();
+    const std::string chunk = "function f() error('ran ' .. (1 + 1), 0) end";
+    const std::string loopback = "Host: " + host() + "\r\n";
+    struct Case {
+        const char *what;
+        std::string headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"token and loopback host", loopback + tokenHeader(), 200},
+        {"localhost with a same-site origin",
+         "Host: localhost:" + std::to_string(port) + "\r\nOrigin: http://localhost:" + std::to_string(port) +
+             "\r\n" + tokenHeader(),
+         200},
+        {"no token", loopback, 403},
+        {"wrong token", loopback + "X-Debug-Token: 0123456789abcdef0123456789abcdef\r\n", 403},
+        {"foreign origin", loopback + "Origin: http://evil.example\r\n" + tokenHeader(), 403},
+        {"foreign host (rebinding)", "Host: evil.example:" + std::to_string(port) + "\r\n" + tokenHeader(),
+         403},
+        {"loopback host, other port", "Host: 127.0.0.1:1\r\n" + tokenHeader(), 403},
+        {"no host", tokenHeader(), 403},
+    };
+    for (const Case &c : cases) {
+        const Reply reply = post("/lua/f", chunk, c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        if (c.status == 200) {
+            EXPECT_EQ(reply.body, "ran 2") << c.what;
+        }
+    }
+    // A chunk that does not compile answers its error, and the function is not called.
+    const Reply broken = post("/lua/f", "function f() error('called', 0)", loopback + tokenHeader());
+    EXPECT_EQ(broken.status, 200);
+    EXPECT_NE(broken.body.find("'end' expected"), std::string::npos) << broken.body;
+    EXPECT_EQ(broken.body.find("ran 2"), std::string::npos) << broken.body;
+    // Read-only views need no token, but still a request for this machine.
+    EXPECT_EQ(get("/var").status, 200);
+    EXPECT_EQ(send("GET /var HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) + "\r\n\r\n").status,
+              403);
+}
+
+TEST_F(DebugServer, FilesComeFromBelowTheRootOnly) {
+    harness.writeFile("site/index.html", "<p>home</p>");
+    harness.writeFile("site/img/a.PNG", "png bytes");
+    harness.writeFile("site/a b.css", "p{}");
+    harness.writeFile("secret.txt", "secret");
+    start("site");
+    struct Case {
+        const char *target;
+        int status;
+        const char *body;
+        const char *contentType;
+    };
+    const Case cases[] = {
+        {"/", 200, "<p>home</p>", "text/html"},
+        {"/img/a.PNG", 200, "png bytes", "image/png"},
+        {"/a%20b.css", 200, "p{}", "text/css"},
+        {"/missing.html", 404, "404 Not Found", "text/html"},
+        {"/../secret.txt", 404, "404 Not Found", "text/html"},
+        {"/%2e%2e/secret.txt", 404, "404 Not Found", "text/html"},
+        {"/img/%2E%2E%2F..%2Fsecret.txt", 404, "404 Not Found", "text/html"},
+        {"/..%5csecret.txt", 404, "404 Not Found", "text/html"},
+        {"/index.html%00.png", 404, "404 Not Found", "text/html"},
+    };
+    for (const Case &c : cases) {
+        const Reply reply = get(c.target);
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        EXPECT_EQ(reply.body, c.body) << c.target;
+        EXPECT_NE(reply.head.find(std::string("Content-Type: ") + c.contentType + "\r\n"), std::string::npos)
+            << c.target << "\n"
+            << reply.head;
+    }
+}
+
+TEST_F(DebugServer, WithoutARootNoFileIsServed) {
+    harness.writeFile("index.html", "<p>game data</p>");
+    start();
+    EXPECT_EQ(get("/").status, 404);
+    EXPECT_EQ(get("/index.html").status, 404);
+}
+
+TEST_F(DebugServer, PortIsCutTo16BitsThenCheckedAgainstTheRange) {
+    struct Case {
+        const char *value;
+        uint16_t port; // 0: no server
+    };
+    const Case cases[] = {{"1024", 1024},  {"49151", 49151}, {"1023", 0}, {"49152", 0},
+                          {"66560", 1024}, {"0", 0},         {"abc", 0}};
+    for (const Case &c : cases) {
+        v().debugServer.reset();
+        harness.dispatchText(std::string("[debug server=") + c.value + " server_root=site]\n");
+        if (c.port == 0) {
+            EXPECT_FALSE(v().debugServer) << c.value;
+            continue;
+        }
+        ASSERT_TRUE(v().debugServer) << c.value;
+        EXPECT_EQ(v().debugServer->getPort(), c.port) << c.value;
+    }
+    // An out-of-range port leaves a running server as it was.
+    harness.dispatchText("[debug server=1024]\n");
+    CServerSocket *running = v().debugServer.get();
+    harness.dispatchText("[debug server=80]\n");
+    EXPECT_EQ(v().debugServer.get(), running);
+}
+
+CVeltaneHarness *luaTagHarness = nullptr;
+
+// What the engine object's tag operation will do for Lua code: run one tag at once.
+int runTagFromLua(lua_State *state) {
+    luaTagHarness->dispatchText(std::string(luaL_checkstring(state, 1)) + "\n");
+    return 0;
+}
+
+TEST_F(DebugServer, ADebugTagRunByARequestReplacesTheServerAfterItsPass) {
+    start();
+    luaTagHarness = &harness;
+    lua_register(v().lua->getState(), "runTag", runTagFromLua);
+    const CServerSocket *old = v().debugServer.get();
+    // Replacing the server inside its own pass would destroy it (and the asking actor) under
+    // the running update; the reply still comes from the old server.
+    const Reply reply =
+        post("/lua/f", "function f() runTag('[debug server=40000]') error('still here', 0) end",
+             "Host: " + host() + "\r\n" + tokenHeader());
+    luaTagHarness = nullptr;
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "still here");
+    EXPECT_EQ(v().debugServer.get(), old);
+    v().runDeferredCalls();
+    ASSERT_TRUE(v().debugServer);
+    EXPECT_NE(v().debugServer.get(), old);
+    EXPECT_EQ(v().debugServer->getPort(), 40000);
+}
+
+TEST_F(DebugServer, DebugprintWritesScriptLineAndText) {
+    ASSERT_FALSE(harness.boot("\n[debugprint level=1 data=\"at the gate\"]\n[debugprint level=3 "
+                              "data=hidden]\n[debugprint data=\"no level\"]\n[stop]\n"));
+    harness.collectLog(2);
+    harness.runFrame();
+    const std::vector<std::string> lines = harness.takeLogLines();
+    EXPECT_EQ(lines, (std::vector<std::string>{"main.iet(2): at the gate", "main.iet(4): no level"}));
+}
+
+TEST_F(DebugServer, DebugreloadReloadsScriptsAndShowsTheBoxUnlessToldNot) {
+    std::vector<std::pair<std::string, std::string>> boxes;
+    platform::setMessageBoxHook([&boxes](const std::string &text, const std::string &caption, uint32_t) {
+        boxes.emplace_back(caption, text);
+    });
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    harness.runFrame();
+    harness.writeFile("main.iet", "[wait time=1]\n[wait time=1]\n[stop]\n");
+    harness.dispatchText("[debugreload]\n");
+    ASSERT_TRUE(v().findScript("main.iet"));
+    EXPECT_EQ(v().findScript("main.iet")->blocks.size(), 3u);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, "デバッグ");
+    EXPECT_EQ(boxes[0].second,
+              "読み込み済みのスクリプトを全て破棄し、\n現在のスクリプトを再読み込みしました。\n"
+              "スクリプトを編集した場合は、\n実行位置がずれることによって、\n"
+              "異常な動作になることがあります。");
+    harness.dispatchText("[debugreload dialog=0]\n");
+    EXPECT_EQ(boxes.size(), 1u);
+    platform::setMessageBoxHook(nullptr);
+}
+
+} // namespace
+} // namespace veltane

@@ -1,0 +1,175 @@
+// The unison tag against a save server on loopback (a thread): nothing to do, download of a
+// newer copy, upload of an older one, the server's own errors, and answers that must leave the
+// local save as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/VeltaneHarness.h"
+#include "language/VeltaneVariables.h"
+#include "net/LoopbackServer.h"
+#include "resource/DynamicVariables.h"
+#include "save/SaveData.h"
+
+namespace veltane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CVeltaneHarness;
+using test::LoopbackServer;
+using test::ScriptedReply;
+
+const char kExchangeFailed[] = "サーバとの通信中に問題が発生しました";
+const char kBadInfoReply[] = "情報取得中にサーバが不正な応答を返しました";
+const char kBadUploadReply[] = "アップロード中にサーバが不正な応答を返しました";
+const char kCannotOpen[] = "指定されたファイルが開けません";
+
+ScriptedReply answer(const std::string &body, int status = 200) {
+    return {{"HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+             "\r\n\r\n" + body}};
+}
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RemoteSyncThread : public testing::Test {
+protected:
+    RemoteSyncThread() : save(fs::path(harness.gameFolder()) / "save") {
+        CDynamicVariables::instance().setString("SaveDataPath", save.string());
+    }
+    ~RemoteSyncThread() override { CDynamicVariables::instance().setString("SaveDataPath", ""); }
+    // A save file below the save folder, last written at the given second.
+    void writeSave(const std::string &name, const std::string &bytes, int64_t modified) {
+        const fs::path path = save / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        utimbuf times{static_cast<time_t>(modified), static_cast<time_t>(modified)};
+        utime(path.c_str(), &times);
+    }
+    std::string sync(const std::string &file) {
+        return harness.veltane().saveData->syncWithServer(file, server.url("/save.php"), "dawn game",
+                                                          "player 1", "s3cret&");
+    }
+
+    CVeltaneHarness harness;
+    fs::path save;
+    LoopbackServer server;
+};
+
+TEST_F(RemoteSyncThread, EqualTimesTransferNothing) {
+    server.serve({answer("OK,0")});
+    EXPECT_EQ(sync("save1.dat"), "");
+    server.waitUntilDone();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(
+        server.requests()[0].rfind("GET /save.php?mode=info&appname=dawn%20game&id=player%201&pass=s3cret%26"
+                                   "&filename=save1.dat HTTP/1.1\r\n",
+                                   0),
+        0u)
+        << server.requests()[0];
+    EXPECT_FALSE(fs::exists(save / "save1.dat"));
+}
+
+TEST_F(RemoteSyncThread, ANewerServerCopyIsDownloaded) {
+    writeSave("data/first.dat", "old", 1000);
+    server.serve({answer("OK,2000"), answer("new bytes")});
+    EXPECT_EQ(sync("data/first.dat"), "");
+    server.waitUntilDone();
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_NE(
+        server.requests()[1].find("?mode=down&appname=dawn%20game&id=player%201&pass=s3cret%26&filename="
+                                  "first.dat "),
+        std::string::npos)
+        << server.requests()[1];
+    EXPECT_EQ(readFile(save / "data" / "first.dat"), "new bytes");
+}
+
+TEST_F(RemoteSyncThread, AnOlderServerCopyIsReplacedByAnUpload) {
+    writeSave("data/first.dat", "local bytes", 5000);
+    server.serve({answer("OK,100"), answer("OK")});
+    EXPECT_EQ(sync("data/first.dat"), "");
+    server.waitUntilDone();
+    ASSERT_EQ(server.requests().size(), 2u);
+    const std::string upload = server.requests()[1];
+    EXPECT_EQ(upload.rfind("POST /save.php HTTP/1.1\r\n", 0), 0u) << upload;
+    EXPECT_NE(upload.find("Content-Type: multipart/form-data; boundary="), std::string::npos);
+    // The seven parts in order, values unencoded.
+    const std::vector<std::string> parts = {
+        "name=\"mode\"\r\n\r\nup\r\n",
+        "name=\"appname\"\r\n\r\ndawn game\r\n",
+        "name=\"id\"\r\n\r\nplayer 1\r\n",
+        "name=\"pass\"\r\n\r\ns3cret&\r\n",
+        "name=\"filename\"\r\n\r\nfirst.dat\r\n",
+        "name=\"filetime\"\r\n\r\n5000\r\n",
+        "name=\"file\"; filename=\"data/first.dat\"\r\nContent-Type: application/octet-stream\r\n\r\nlocal "
+        "bytes\r\n",
+    };
+    size_t at = 0;
+    for (const std::string &part : parts) {
+        const size_t found = upload.find(part, at);
+        ASSERT_NE(found, std::string::npos) << part << "\n" << upload;
+        at = found + part.size();
+    }
+    EXPECT_EQ(readFile(save / "data" / "first.dat"), "local bytes");
+}
+
+TEST_F(RemoteSyncThread, FailuresReportTheirMessageAndKeepTheLocalSave) {
+    struct Case {
+        const char *what;
+        int64_t localTime;
+        std::vector<ScriptedReply> replies;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {"server error to info", 1000, {answer("NG,locked,retry")}, "locked"},
+        {"NG without message", 1000, {answer("NG")}, kBadInfoReply},
+        {"OK without time", 1000, {answer("OK")}, kBadInfoReply},
+        {"empty info", 1000, {answer("")}, kBadInfoReply},
+        {"download answered 404", 1000, {answer("OK,2000"), answer("gone", 404)}, kExchangeFailed},
+        {"download with an empty body", 1000, {answer("OK,2000"), answer("")}, kExchangeFailed},
+        {"download cut off",
+         1000,
+         {answer("OK,2000"), {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"}}},
+         kExchangeFailed},
+        {"upload refused by the server", 5000, {answer("OK,100"), answer("NG,quota")}, "quota"},
+        {"upload answered with nothing", 5000, {answer("OK,100"), answer("")}, kBadUploadReply},
+    };
+    for (const Case &c : cases) {
+        writeSave("save1.dat", "keep me", c.localTime);
+        LoopbackServer peer;
+        peer.serve(c.replies);
+        const std::string result =
+            harness.veltane().saveData->syncWithServer("save1.dat", peer.url("/s"), "app", "id", "pw");
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(readFile(save / "save1.dat"), "keep me") << c.what;
+    }
+}
+
+TEST_F(RemoteSyncThread, TheTagReportsFailuresInSResultAndNeverLogsThePassword) {
+    harness.collectLog(1);
+    server.serve({answer("NG,locked,retry")});
+    harness.dispatchText("[unison server=\"" + server.url("/save.php") +
+                         "\" appname=dawn id=me pass=hunter2 file=save1.dat]\n");
+    EXPECT_EQ(harness.veltane().variables->getString("s.result"), "locked");
+    const std::vector<std::string> lines = harness.takeLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("locked"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("hunter2"), std::string::npos) << lines[0];
+    // A name that leaves the save folder is refused before anything is sent.
+    harness.dispatchText("[unison server=\"" + server.url("/save.php") + "\" file=../outside.dat]\n");
+    EXPECT_EQ(harness.veltane().variables->getString("s.result"), kCannotOpen);
+    server.waitUntilDone();
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+} // namespace
+} // namespace veltane
