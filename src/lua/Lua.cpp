@@ -17,11 +17,13 @@
 
 #include "lualib.h"
 
+#include "language/ScriptBlock.h"
+#include "lua/LuaValues.h"
+#include "lua/Persistence.h"
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
 #include "platform/PlatformServices.h"
 #include "resource/StringFunctions.h"
-#include "language/ScriptBlock.h"
 #include "script/Veltane.h"
 
 #ifndef VELTANE_LUA_SOCKET_CORE
@@ -35,17 +37,8 @@ namespace {
 const char *const FUNCTION_NOT_FOUND = "指定されたfunctionが見つかりません";
 const char *const NO_STATE = "Lua could not be started (out of memory)";
 
-// The text of an error value: strings and numbers as Lua gives them, other values by type.
-std::string errorValueText(lua_State *L, int index) {
-    size_t length = 0;
-    if (const char *text = lua_tolstring(L, index, &length))
-        return std::string(text, length);
-    return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
-}
-
-void pushString(lua_State *L, const std::string &text) {
-    lua_pushlstring(L, text.data(), text.size());
-}
+using luavalues::errorValueText;
+using luavalues::pushString;
 
 // A new table of string keys and string values.
 void pushTable(lua_State *L, const std::map<std::string, std::string> &entries) {
@@ -78,18 +71,8 @@ int refuseConstruction(lua_State *L) {
     return luaL_error(L, "CLua: the engine object cannot be constructed from Lua");
 }
 
-int persistNotBuilt(lua_State *L) {
-    return luaL_error(L, "pluto.persist: the persistence library is not built");
-}
-
-int unpersistNotBuilt(lua_State *L) {
-    return luaL_error(L, "pluto.unpersist: the persistence library is not built");
-}
-
 int registerPlutoBody(lua_State *L) {
-    static const luaL_Reg functions[] = {
-        {"persist", persistNotBuilt}, {"unpersist", unpersistNotBuilt}, {nullptr, nullptr}};
-    luaL_register(L, "pluto", functions);
+    openPersistence(L);
     return 0;
 }
 
@@ -146,10 +129,59 @@ CLua::CLua(CVeltane *owner)
             luabind::open(L);
             luabind::module(L)[luabind::class_<CLua>("CLua")
                                    .def(luabind::tostring(luabind::const_self))
+                                   .def("include", &CLua::include)
+                                   .def("debug", &CLua::debug)
+                                   .def("debugSkip", &CLua::debugSkip)
+                                   .def("setHttpResponse", &CLua::setHttpResponse)
+                                   .def("getFrameNumber", &CLua::getFrameNumber)
+                                   .def("now", &CLua::now)
+                                   .def("random", &CLua::random)
+                                   .def("convertEncoding", &CLua::convertEncoding)
+                                   .def("file", &CLua::file)
+                                   .def("isFileExists", &CLua::isFileExists)
+                                   .def("setMagicPath", &CLua::setMagicPath)
+                                   .def("tag", &CLua::tag)
+                                   .def("enqueueTag", &CLua::enqueueTag)
+                                   .def("var", &CLua::var)
                                    .def("setTagFilter", &CLua::setTagFilter)
                                    .def("setEventFilter", &CLua::setEventFilter)
                                    .def("setLogFilter", &CLua::setLogFilter)
-                                   .def("setEventHandler", &CLua::setEventHandler)];
+                                   .def("getScriptStatus", &CLua::getScriptStatus)
+                                   .def("setScriptStatus", &CLua::setScriptStatus)
+                                   .def("getScriptWaitReason", &CLua::getScriptWaitReason)
+                                   .def("getScriptStack", &CLua::getScriptStack)
+                                   .def("setScriptStack", &CLua::setScriptStack)
+                                   .def("getScriptBlock", &CLua::getScriptBlock)
+                                   .def("getScriptSize", &CLua::getScriptSize)
+                                   .def("saveToMemory", &CLua::saveToMemory)
+                                   .def("loadFromMemory", &CLua::loadFromMemory)
+                                   .def("restoreFontCache", &CLua::restoreFontCache)
+                                   .def("setEventHandler", &CLua::setEventHandler)
+                                   .def("bindSurface", &CLua::bindSurface)
+                                   .def("bindSurfaceAsync", &CLua::bindSurfaceAsync)
+                                   .def("unbindSurface", &CLua::unbindSurface)
+                                   .def("clearSurfaceLoadQueue", &CLua::clearSurfaceLoadQueue)
+                                   .def("isLoadingSurface", &CLua::isLoadingSurface)
+                                   .def("loadPngComments", &CLua::loadPngComments)
+                                   .def("isPush", &CLua::isPush)
+                                   .def("isDown", &CLua::isDown)
+                                   .def("isDownEdge", &CLua::isDownEdge)
+                                   .def("isUpEdge", &CLua::isUpEdge)
+                                   .def("isDecide", &CLua::isDecide)
+                                   .def("getMousePoint", &CLua::getMousePoint)
+                                   .def("getTouchCount", &CLua::getTouchCount)
+                                   .def("getTouchPoint", &CLua::getTouchPoint)
+                                   .def("setUseMultiTouch", &CLua::setUseMultiTouch)
+                                   .def("setUseTouchHold", &CLua::setUseTouchHold)
+                                   .def("setFlickSensitivity", &CLua::setFlickSensitivity)
+                                   .def("overrideKey", &CLua::overrideKey)
+                                   .def("setUseGlobalCapture", &CLua::setUseGlobalCapture)
+                                   .def("initNis", &CLua::initNis)
+                                   .def("callShellExecute", &CLua::callShellExecute)
+                                   .def("writeClipboard", &CLua::writeClipboard)
+                                   .def("getWindowHandle", &CLua::getWindowHandle)
+                                   .def("dumpMemoryStatus", &CLua::dumpMemoryStatus)
+                                   .def("callOeAPI", &CLua::callOeAPI)];
             // The one engine object belongs to the interpreter; Lua code must not make more.
             luabind::detail::class_rep *engineClass =
                 luabind::detail::class_registry::get_registry(L)->find_class(typeid(CLua));

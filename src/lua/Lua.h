@@ -47,12 +47,67 @@ public:
     // printDebug of an engine message (UTF-8 here; Shift_JIS under character-set code 0).
     void reportMessage(int level, const std::string &message);
 
-    // Operations of the engine object (one untyped argument each; a wrong type is reported
-    // as "<name>の引数が不正です" and changes nothing).
-    void setEventHandler(const luabind::object &table);
+    // The 53 operations of the engine object, in the order they are registered. Each takes
+    // no argument or one untyped argument whose Lua type it checks itself: a wrong type is
+    // reported at level 1 as "<name>の引数が不正です", changes nothing and gives nil.
+    // Lua code and diagnostics, time, files and text (tags/EngineOperations.cpp).
+    void include(const luabind::object &name);
+    void debug(const luabind::object &value);
+    void debugSkip(const luabind::object &table);
+    void setHttpResponse(const luabind::object &text);
+    luabind::object getFrameNumber();
+    luabind::object now();
+    luabind::object random();
+    luabind::object convertEncoding(const luabind::object &table);
+    luabind::object file(const luabind::object &name);
+    luabind::object isFileExists(const luabind::object &name);
+    void setMagicPath(const luabind::object &table);
+    // The interpreter (tags/ScriptOperations.cpp).
+    void tag(const luabind::object &value);
+    void enqueueTag(const luabind::object &value);
+    luabind::object var(const luabind::object &expression);
+    // Hooks and filters (tags/HookOperations.cpp).
     void setTagFilter(const luabind::object &table);
     void setEventFilter(const luabind::object &function);
     void setLogFilter(const luabind::object &function);
+    luabind::object getScriptStatus();
+    void setScriptStatus(const luabind::object &status);
+    luabind::object getScriptWaitReason();
+    luabind::object getScriptStack();
+    void setScriptStack(const luabind::object &table);
+    luabind::object getScriptBlock(const luabind::object &table);
+    luabind::object getScriptSize(const luabind::object &name);
+    luabind::object saveToMemory();
+    void loadFromMemory(const luabind::object &bytes);
+    // Surfaces and fonts (tags/EngineOperations.cpp).
+    void restoreFontCache(const luabind::object &folder);
+    void setEventHandler(const luabind::object &table);
+    void bindSurface(const luabind::object &name);
+    void bindSurfaceAsync(const luabind::object &name);
+    void unbindSurface(const luabind::object &name);
+    void clearSurfaceLoadQueue();
+    luabind::object isLoadingSurface(const luabind::object &name);
+    luabind::object loadPngComments(const luabind::object &name);
+    // Input, touch and platform (tags/InputOperations.cpp).
+    luabind::object isPush(const luabind::object &code);
+    luabind::object isDown(const luabind::object &code);
+    luabind::object isDownEdge(const luabind::object &code);
+    luabind::object isUpEdge(const luabind::object &code);
+    luabind::object isDecide(const luabind::object &code);
+    luabind::object getMousePoint();
+    luabind::object getTouchCount();
+    luabind::object getTouchPoint();
+    void setUseMultiTouch(const luabind::object &count);
+    void setUseTouchHold(const luabind::object &flag);
+    void setFlickSensitivity(const luabind::object &pixels);
+    void overrideKey(const luabind::object &table);
+    void setUseGlobalCapture(const luabind::object &flag);
+    luabind::object initNis(const luabind::object &value);
+    luabind::object callShellExecute(const luabind::object &table);
+    void writeClipboard(const luabind::object &text);
+    luabind::object getWindowHandle();
+    luabind::object dumpMemoryStatus();
+    void callOeAPI(const luabind::object &table);
 
     // The state, for code that drives Lua directly (nullptr when it could not be created).
     lua_State *getState() const { return state; }
@@ -65,6 +120,14 @@ protected:
 
 private:
     struct CallContext;
+    // A block made from a tag name (string) or a table (tag and enqueueTag); false for any
+    // other value. Its line is negative: minus the calling Lua file's line in debug mode, else -1.
+    bool makeScriptBlock(const luabind::object &value, CScriptBlock &block);
+    // Pushes the block as a table {command, line, parameter}.
+    static void pushScriptBlock(lua_State *L, const CScriptBlock &block);
+    // One key query of the input object; nil for a value that is no number.
+    luabind::object keyQuery(const luabind::object &code, const char *name,
+                             bool (*query)(CVeltane &, int32_t));
     // Runs body protected with context as its light userdata; true on a Lua error, with the
     // error value as text in errorText. The stack is left as it was.
     bool runProtected(int (*body)(lua_State *), void *context);

@@ -214,6 +214,17 @@ bool openWithShell(const std::string &file, const std::string &parameters, bool 
         }
         if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     } else {
+        // Not waited for: the code a process reports while it still runs, unless it has
+        // already ended.
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (ended == pid) {
+            if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return false;
+        }
+        if (exitCode) *exitCode = kStillActive;
         // Reap the child when it ends so it never lingers as a zombie.
         std::thread([pid] {
             int status = 0;

@@ -24,10 +24,14 @@ bool getOsVersion(int32_t &major, int32_t &minor);
 void listFontFamilies(std::set<std::string> &families, bool trueTypeOnly, bool fixedPitchOnly,
                       bool japaneseOnly);
 
+// The exit code a process reports while it still runs.
+constexpr int32_t kStillActive = 259;
+
 // Opens a document or URL (through xdg-open) or starts a program (a path to an executable,
 // or a command found on PATH) with the blank-separated parameters, as an argv vector — never
-// through a shell. With wait, blocks until the process ends and stores its exit code.
-// Processes not waited for are reaped in the background. Returns true on failure.
+// through a shell. With wait, blocks until the process ends and stores its exit code; without,
+// stores kStillActive (or the exit code of a process that has already ended). Processes not
+// waited for are reaped in the background. Returns true on failure (exitCode not written).
 bool openWithShell(const std::string &file, const std::string &parameters, bool hidden, bool wait,
                    int32_t *exitCode);
 

@@ -260,6 +260,13 @@ public:
     // Back to the previous state, running queued handlers and the hide/back-log out handler.
     void restoreStatus();
 
+    // The whole game state, back log included, as a sequential object stream (no key tables,
+    // no file header, no compression): what Lua keeps in memory and a debug skip rebuilds from.
+    std::shared_ptr<CMemory> saveStateToMemory();
+    // Restores a state written by saveStateToMemory. The stream has no key tables, so the
+    // reader relies on the order of the fields; damaged bytes are read no further than they go.
+    void restoreStateFromMemory(std::shared_ptr<CMemory> block);
+
     // Modes; each change sets its "s.status." variable and (except avoid) runs its handler.
     void setAutoMode(bool on, bool force);
     void setSkipAllowed(bool allowed);

@@ -37,11 +37,7 @@ bool hasReached(uint32_t now, uint32_t deadline) {
 void CVeltane::endDebugSkip() {
     debugSkipTarget = 0;
     // Written and read back at once, so that everything skipped over is rebuilt by replay.
-    std::shared_ptr<CSerializer> writer = makeSerializer();
-    saveData->serializeState(*writer, true);
-    CSerializer reader;
-    reader.load(writer->finish());
-    saveData->restoreState(reader);
+    restoreStateFromMemory(saveStateToMemory());
     callLuaHook(onDebugSkipOut, "luaOnDebugSkipOut");
 }
 

@@ -97,21 +97,19 @@ TEST_F(LuaHost, EngineObjectIsOneObjectThatLuaCannotMake) {
     EXPECT_EQ(global("same"), "boolean");
     run("assert(same == true)");
 
-    // The class is global but refuses construction; the persistence library is not built.
+    // The class is global but refuses construction.
     EXPECT_EQ(global("CLua"), "userdata");
     EXPECT_TRUE(lua().runString("made = CLua()"));
     EXPECT_NE(lua().errorText.find("cannot be constructed"), std::string::npos) << lua().errorText;
     EXPECT_EQ(global("made"), "nil");
-    for (const char *call : {"pluto.persist({}, {})", "pluto.unpersist({}, '')"}) {
-        EXPECT_TRUE(lua().runString(call));
-        EXPECT_NE(lua().errorText.find("not built"), std::string::npos) << lua().errorText;
-    }
 }
 
 TEST_F(LuaHost, WrongCallsOnTheEngineObjectGetLuabindsOverloadError) {
     harness.collectLog(1);
-    for (const char *call : {"engine:setTagFilter()", "engine.setTagFilter(5)",
-                             "engine:setLogFilter(print, 2)", "engine.setEventHandler({}, {})"}) {
+    for (const char *call :
+         {"engine:setTagFilter()", "engine.setTagFilter(5)", "engine:setLogFilter(print, 2)",
+          "engine.setEventHandler({}, {})", "engine:getFrameNumber(1)", "engine:clearSurfaceLoadQueue(nil)",
+          "engine:isLoadingSurface()"}) {
         SCOPED_TRACE(call);
         run(std::string("function wrong(engine) ") + call + " end");
         ASSERT_TRUE(lua().callFunctionNoArgs("wrong"));

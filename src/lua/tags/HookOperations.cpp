@@ -5,6 +5,7 @@
 #include <luabind/object.hpp>
 
 #include "lua/Lua.h"
+#include "lua/LuaValues.h"
 #include "script/Veltane.h"
 
 namespace veltane {
@@ -30,11 +31,7 @@ std::string *hookByKey(CVeltane &veltane, const std::string &key) {
     return nullptr;
 }
 
-std::string stringAt(lua_State *L, int index) {
-    size_t length = 0;
-    const char *text = lua_tolstring(L, index, &length);
-    return std::string(text, length);
-}
+using luavalues::stringAt;
 
 } // namespace
 
