@@ -13,6 +13,7 @@
 #include "save/SaveContainer.h"
 #include "save/SaveData.h"
 #include "stage/Stage.h"
+#include "text/BackLog.h"
 
 namespace veltane::test {
 namespace {
@@ -410,6 +411,41 @@ TEST_F(SaveGame, OldFilesMendTheirNeutralColourMultiplier) {
     reader.load(snapshot.finish());
     v.saveData->restoreState(reader);
     EXPECT_EQ(multiplier(), "000000");
+}
+
+// The message windows' state comes back with a slot: the back log's pages (only in saves made
+// with it), the windows chgmsg remembers, the back log's switches and the rules of the page.
+TEST_F(SaveGame, MessageWindowsAndTheBackLogComeBackWithTheSlot) {
+    CFixedMessageFonts fonts;
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[stop]\n"));
+        first.runFrame();
+        first.dispatchText("[print data=one][rp][print data=two][rt]lines[rp]"
+                           "[prohibit head=\"、。\"][chgmsg id=aside][writebacklog mode=0]"
+                           "[save file=slot.dat]");
+        CVeltane &v = first.veltane();
+        ASSERT_EQ(v.backLog->getPageCount(), 2);
+        // A state written without the back log restores an empty one.
+        CSerializer snapshot;
+        v.saveData->serializeState(snapshot, false);
+        CSerializer reader;
+        reader.load(snapshot.finish());
+        v.saveData->restoreState(reader);
+        EXPECT_EQ(v.backLog->getPageCount(), 0);
+        EXPECT_EQ(v.currentMessageLayer, "aside");
+    }
+    CVeltaneHarness second(folders);
+    ASSERT_FALSE(second.boot("[stop]\n"));
+    second.runFrame();
+    CVeltane &v = second.veltane();
+    second.dispatchText("[load file=slot.dat]");
+    ASSERT_EQ(v.backLog->getPageCount(), 2);
+    EXPECT_EQ(v.currentMessageLayer, "aside");
+    ASSERT_FALSE(v.messageLayerStack.empty());
+    EXPECT_NE(v.messageLayerStack.back(), "aside");
+    EXPECT_FALSE(v.backLogWrite);
+    ASSERT_EQ(v.saveData->pendingProhibit.size() + v.saveData->pageProhibit.size(), 1u);
 }
 
 // The Lua hooks hear of every save and load with the file's name; a failing hook is dropped

@@ -198,8 +198,7 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     io.text(v.avoidImage, 81);
     io.number(v.avoidWindowButton, 82);
     io.text(v.currentMessageLayer, 11);
-    // Message-layer seam: the layer stack that chgmsg keeps (field 12, a queue of names)
-    // is written here once the message tags keep it.
+    io.strings(v.messageLayerStack, 12);
     if (v.defaultFont)
         io.object(*v.defaultFont, 63);
     io.tweenListMap(v.textTweensIn, 13);
@@ -209,8 +208,8 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     io.flag(v.hideAllowed, 15);
     io.strings(v.hideLayers, 16);
     io.text(v.backLogMessageLayer, 62);
-    // Message-layer seam: the back log's write and include-font switches (fields 52 and 61)
-    // go here.
+    io.flag(v.backLogWrite, 52);
+    io.flag(v.backLogIncludeFont, 61);
     io.flag(v.backLogAllowed, 17);
     io.strings(v.backLogHideLayers, 37);
     io.objectMap(v.backLogLayers, 20);
@@ -234,8 +233,11 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     io.text(v.onInputEvent, 84);
     io.text(v.onDebugSkipOut, 80);
     io.objectListMap(data.messageRecords, 24);
-    // Message-layer seam: the page records (font stacks 25, prohibit 66 and 67, indent 75
-    // and 76) follow the message records here.
+    io.objectListMap(data.pageFontStacks, 25);
+    io.objectMap(data.pageProhibit, 66);
+    io.objectMap(data.pendingProhibit, 67);
+    io.objectMap(data.pageIndent, 75);
+    io.objectMap(data.pendingIndent, 76);
     io.objectListMap(data.layerTags, 26);
     io.objectMap(data.soundEffectRecords, 53);
     io.flag(data.musicRecorded, 28);
@@ -273,9 +275,8 @@ void CSaveData::serializeState(CSerializer &serializer, bool withBackLog) {
             shownLayers.push_back(name);
     CStateFields io(serializer, false);
     transferState(v, *this, io, shownLayers);
-    // Back-log seam: with withBackLog the back log's pages follow as object 31 once the back
-    // log keeps them; the stand-in has none to write.
-    (void)withBackLog;
+    if (withBackLog && v.backLog)
+        io.object(*v.backLog, 31);
 }
 
 void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion) {
@@ -286,9 +287,9 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion) {
     std::vector<std::string> shownLayers;
     CStateFields io(serializer, true);
     transferState(v, *this, io, shownLayers);
-    // 4. The back log of the state, or an empty one. Back-log seam: its pages are read from
-    // object 31 here once the back log keeps them.
+    // 4. The back log of the state, or an empty one.
     v.backLog = v.makeBackLog();
+    io.object(*v.backLog, 31);
 
     // 5. Every script a caret stands in, so that the positions below refer to loaded scripts.
     for (CVeltane::CCaret &caret : v.callStack)
