@@ -1,5 +1,5 @@
 // Slot saves and loads of a game with 100 layers (each built by lyc, lyprop and lytween), a
-// page of message records and looping music: the engine's save (game state into the object
+// full back log, a page of message records and looping music: the engine's save (game state into the object
 // stream, deflate, file written through a temporary name) and load (read, inflate, reset,
 // restore, replay) against zlib and plain stdio doing the same bytes: compress2 and fwrite of
 // the same stream, and fread and uncompress of the same file.
@@ -14,6 +14,7 @@
 #include "resource/Serializer.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
+#include "text/BackLog.h"
 
 #include <unistd.h>
 #include <zlib.h>
@@ -55,6 +56,11 @@ std::string scenario() {
                 " alpha=200]\n";
         text += "[lytween id=" + id + " param=left from=0 to=100 time=1000 loop=-1]\n";
     }
+    // A full back log: 100 pages of three lines each.
+    for (int i = 0; i < 100; ++i)
+        text +=
+            "[print data=\"page " + std::to_string(i) +
+            " of the morning\"][rt][print data=\"the second line\"][rt][print data=\"and a third\"][rp]\n";
     return text + "[stop]\n";
 }
 
@@ -95,8 +101,8 @@ int main() {
     const std::string plainPath = (root / "plain.bin").string();
 
     bench::printLoad();
-    std::printf("state: %zu bytes of object stream, %zu layers recorded\n", raw.size(),
-                veltane->saveData->layerTags.size());
+    std::printf("state: %zu bytes of object stream, %zu layers recorded, %d back-log pages\n", raw.size(),
+                veltane->saveData->layerTags.size(), veltane->backLog ? veltane->backLog->getPageCount() : 0);
     const int rounds = 15;
     const bench::Unit ms{"ms", 1000.0, false};
     bench::Pair save = bench::sideBySide(
@@ -125,7 +131,6 @@ int main() {
             uncompress(back.data(), &size, packed.data(), static_cast<uLong>(packed.size()));
         });
     bench::printRatioLine("slot load (read, inflate, restore, replay)", "fread+uncompress", ms, load, 0);
-    std::printf("(the back log is not in these states yet: the stand-in keeps no pages)\n");
     veltane.reset();
     platform::setAudioDevice(nullptr);
     std::error_code ignored;
