@@ -14,6 +14,7 @@
 #include "save/SaveData.h"
 #include "stage/Stage.h"
 #include "text/BackLog.h"
+#include "text/LinkableTextLayer.h"
 
 namespace veltane::test {
 namespace {
@@ -446,6 +447,23 @@ TEST_F(SaveGame, MessageWindowsAndTheBackLogComeBackWithTheSlot) {
     EXPECT_NE(v.messageLayerStack.back(), "aside");
     EXPECT_FALSE(v.backLogWrite);
     ASSERT_EQ(v.saveData->pendingProhibit.size() + v.saveData->pageProhibit.size(), 1u);
+}
+
+// A page written before a click wait is set again when the slot is loaded.
+TEST_F(SaveGame, TheClickWaitPageIsRebuiltOnLoad) {
+    CFixedMessageFonts fonts;
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[autosave allow=2]\n[print data=one][rt][print data=two]\n[@]\n[stop]\n"));
+        first.runFrame();
+        ASSERT_EQ(first.status(), CVeltane::STATUS_CLICK_WAIT);
+        ASSERT_EQ(first.veltane().stage->getCurrentMessageLayer()->getLines().size(), 2u);
+    }
+    CVeltaneHarness second(folders);
+    ASSERT_FALSE(second.boot("[load file=autosave.dat]\n[stop]\n", "start.iet"));
+    second.runFrame();
+    EXPECT_EQ(second.status(), CVeltane::STATUS_CLICK_WAIT);
+    EXPECT_EQ(second.veltane().stage->getCurrentMessageLayer()->getLines().size(), 2u);
 }
 
 // The Lua hooks hear of every save and load with the file's name; a failing hook is dropped
