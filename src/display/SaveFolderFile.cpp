@@ -39,6 +39,14 @@ bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size
         path, [&](FILE *file) { return size != 0 && std::fwrite(data, 1, size, file) != size; }, charset);
 }
 
+bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(FILE *file)> &write,
+                              int charset) {
+    std::string path;
+    if (resolveBelowSaveFolder(name, path))
+        return true;
+    return writeFileReplacing(path, write, charset);
+}
+
 bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface) {
     // Most pictures fit the first 100 KiB; the encoder doubles the buffer when they do not.
     constexpr uint32_t kInitialBytes = 102400;

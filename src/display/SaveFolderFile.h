@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,10 @@ bool resolveBelowSaveFolder(const std::string &name, std::string &path);
 // paths, drive letters, ".." components with either separator) fail without touching
 // anything.
 bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset);
+// The same with the bytes written by write into the open temporary file (true from write means
+// it failed, and the target is left as it was).
+bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(FILE *file)> &write,
+                              int charset);
 
 class ISurface;
 

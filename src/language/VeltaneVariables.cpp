@@ -85,6 +85,24 @@ void CVeltaneVariables::listAsText(std::map<std::string, std::string> &out) cons
         out[name] = value.getString();
 }
 
+void CVeltaneVariables::writePrefixed(CSerializer &serializer, uint32_t key,
+                                      const std::string &prefix) const {
+    std::map<std::string, std::string> saved;
+    for (const auto &[name, value] : variables_)
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            saved.emplace(name, value.getString());
+    serializer.writeStringMap(saved, key);
+}
+
+void CVeltaneVariables::readPrefixed(CSerializer &serializer, uint32_t key) {
+    std::map<std::string, std::string> saved;
+    serializer.readStringMap(saved, key);
+    const bool dirty = globalDirty;
+    for (const auto &[name, value] : saved)
+        setString(name, value);
+    globalDirty = dirty;
+}
+
 void CVeltaneVariables::serialize(CSerializer &serializer) {
     uint32_t quoteCount = 0;
     for (int c = 0; c < 256; ++c)

@@ -49,6 +49,13 @@ public:
     void deserialize(CSerializer &serializer) override;
     static constexpr int MAX_SCOPE_DEPTH = 32;
 
+    // The global variables whose names begin with prefix, as text, as one string map under
+    // key (the global and system saves).
+    void writePrefixed(CSerializer &serializer, uint32_t key, const std::string &prefix) const;
+    // Sets every variable of the string map under key (absent: none) as text. Variables the
+    // map does not hold are left alone, and globalDirty is left as it was.
+    void readPrefixed(CSerializer &serializer, uint32_t key);
+
     // Set when a "g." variable changed; the save data clears it after writing them.
     bool globalDirty = false;
 

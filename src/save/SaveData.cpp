@@ -1,9 +1,18 @@
-// The layer tag records of the save data: which tags a restored game runs again per layer.
+// The save data's files and records: writing and reading containers below the save folder,
+// and the layer tag records that a restored game replays.
 #include "save/SaveData.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <set>
 
+#include "display/SaveFolderFile.h"
+#include "platform/Charset.h"
+#include "platform/PlatformServices.h"
+#include "resource/DynamicVariables.h"
+#include "resource/File.h"
+#include "resource/VeltanePackFile.h"
 #include "text/TextLayer.h"
 
 namespace veltane {
@@ -42,8 +51,10 @@ float convertOldDifference(int32_t param, int32_t v) {
     if (param == CTextLayer::CTweenInfo::PARAM_ALPHA)
         return static_cast<float>(v / 255.0);
     if (param == CTextLayer::CTweenInfo::PARAM_SCALE_X || param == CTextLayer::CTweenInfo::PARAM_SCALE_Y) {
+        // The fraction is taken below the floored whole part, so negative values keep their
+        // value (a truncating remainder would count the fraction twice).
         const int64_t whole = static_cast<int64_t>(v >> 16) * 100;
-        const int64_t fraction = (static_cast<int64_t>(v % 65536) * 100) >> 16;
+        const int64_t fraction = (static_cast<int64_t>(v & 0xFFFF) * 100) >> 16;
         return static_cast<float>((whole + fraction) / 100.0);
     }
     return static_cast<float>(v);
@@ -52,6 +63,8 @@ float convertOldDifference(int32_t param, int32_t v) {
 } // namespace
 
 CSaveData::CSaveData(CVeltane *owner) : owner(owner) {
+    noSave = CDynamicVariables::instance().getBool("ini.NoSave");
+    // One for the process: every interpreter's saves share it.
     static std::once_flag registered;
     std::call_once(registered, [] { registerSerializerExtension(std::make_shared<CTweenInfoSerializer>()); });
 }
@@ -106,7 +119,73 @@ const std::string *attribute(const CScriptBlock &block, const std::string &name)
     return it == block.attributes.end() ? nullptr : &it->second;
 }
 
+// Reads a whole open file of at most SAVE_MAX_FILE_BYTES; true when it is larger or short.
+bool readWhole(CFile &file, std::vector<uint8_t> &bytes) {
+    const int64_t size = file.getSize();
+    if (size < 0 || static_cast<uint64_t>(size) > SAVE_MAX_FILE_BYTES)
+        return true;
+    bytes.resize(static_cast<size_t>(size));
+    const size_t read = size == 0 ? 0 : file.read(bytes.data(), static_cast<uint32_t>(size));
+    return read != bytes.size();
+}
+
 } // namespace
+
+CSaveData::~CSaveData() = default;
+
+bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint,
+                          const std::string &name) {
+    if (noSave)
+        return true;
+    std::shared_ptr<CMemory> stream = serializer.finish();
+    const size_t rawLength = stream ? static_cast<size_t>(stream->getSize()) : 0;
+    std::vector<uint8_t> container;
+    if (encodeSaveContainer(kind, stream ? stream->getData() : nullptr, rawLength, container))
+        return true;
+    const bool failed = writeFileBelowSaveFolder(
+        name,
+        [&](FILE *file) {
+            if (writeHook)
+                return writeHook(file, container.data(), container.size());
+            return std::fwrite(container.data(), 1, container.size(), file) != container.size();
+        },
+        getCharsetCode());
+    if (failed)
+        return true;
+    while (sizeHint < rawLength) {
+        if (sizeHint == 0 || sizeHint > UINT32_MAX / 2) {
+            sizeHint = static_cast<uint32_t>(rawLength);
+            break;
+        }
+        sizeHint *= 2;
+    }
+    return false;
+}
+
+bool CSaveData::readFile(const std::string &name, std::vector<uint8_t> &bytes) const {
+    bytes.clear();
+    std::string path;
+    if (name.empty() || resolveBelowSaveFolder(name, path))
+        return true;
+    const int code = getCharsetCode();
+    {
+        CFile loose;
+        loose.setCharset(code);
+        if (!loose.open(path))
+            return readWhole(loose, bytes);
+    }
+    // Saves shipped with the game: an archive entry of the name. Loose files of the game
+    // folder are not save files.
+    CVeltanePackFile entry;
+    entry.setCharset(code);
+    if (entry.open(name))
+        return true;
+    std::string plain = name;
+    std::replace(plain.begin(), plain.end(), '/', '\\');
+    if (entry.getPath() == plain)
+        return true;
+    return readWhole(entry, bytes);
+}
 
 void CSaveData::recordLayerTag(const CScriptBlock &block, const std::vector<std::string> &keys, bool append) {
     const std::string *id = attribute(block, "id");
@@ -188,6 +267,33 @@ void CSaveData::moveLayerTags(const std::vector<std::pair<std::string, std::stri
             block.attributes["id"] = to;
         layerTags[to] = std::move(records);
     }
+}
+
+void CSaveData::clearRecords() {
+    layerTags.clear();
+    messageRecords.clear();
+    soundEffectRecords.clear();
+    musicRecorded = false;
+    musicRecord = CScriptBlock();
+    pageFontStacks.clear();
+    pageProhibit.clear();
+    pendingProhibit.clear();
+    pageIndent.clear();
+    pendingIndent.clear();
+}
+
+bool CSaveData::isReplayableTag(const std::string &name) {
+    static const std::set<std::string> names = {
+        // Message tags of the current page.
+        "print", "rt", "scein", "sceout", "fontinit", "font", "/font", "prohibit", "indent", "indentmodify",
+        "wordparts", "ruby", "/ruby", "link", "/link", "voice", "/voice",
+        // Layer tags.
+        "lyc", "anime", "video", "lyedit", "lyprop", "lytween", "lyevent", "setonclick", "setonrollover",
+        "setonrollout", "setondragin", "setondrag", "setondragout", "delonclick", "delonrollover",
+        "delonrollout", "delondragin", "delondrag", "delondragout",
+        // Music and effects.
+        "splay", "sfadein", "sxfade", "seplay", "sefadein"};
+    return names.count(name) != 0;
 }
 
 } // namespace veltane

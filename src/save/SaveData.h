@@ -1,16 +1,26 @@
-// Save data of the interpreter. INCOMPLETE: a stand-in until the save-data subsystem is built.
-// It writes and reads no files (callers see a game that has never been saved); only the replay
-// records (layer tags, music, sound effects and page blocks), which the tags keep up to date
-// for restored games, are real.
+// The interpreter's save data: slot saves of the whole game state, the global save
+// "saveg.dat" (read marks and "g." variables) and the system save "system.dat" ("s."
+// variables), all in the container of SaveContainer.h below the save folder, and the replay
+// records from which a restored game rebuilds its scene: the tags that built each layer, the
+// message tags of the current page, the looping music and effects.
+//
+// The operations that reach into the interpreter (save, load, serializeState, restoreState)
+// are defined in save/tags/GameState.cpp.
 #pragma once
+#include <any>
+#include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "language/ScriptBlock.h"
 #include "resource/Serializer.h"
+#include "save/SaveContainer.h"
 #include "text/FontProperty.h"
 
 namespace veltane {
@@ -23,33 +33,46 @@ using LayerTagRecords = std::map<std::string, std::vector<CScriptBlock>>;
 
 class CSaveData {
 public:
-    // Writes and reads text-tween descriptions (a CTextLayer::CTweenInfo pointer in the value)
-    // as one nested object: a format mark (1), then the record's fields under keys 10 to 1.
+    // Writes and reads a text tween's description (a CTextLayer::CTweenInfo pointer in the
+    // value) into the object the caller opened: a format mark (1), then the fields under keys
+    // 9 to 1. Without the mark the difference is read in the older integer form.
     class CTweenInfoSerializer : public ISerializerExtension {
     public:
         bool write(CSerializer &serializer, const std::any &value) override;
         bool read(CSerializer &serializer, std::any &value) override;
     };
 
-    // The first save data of the process registers the tween-description serializer with the
-    // object stream; it stays registered for the life of the process.
+    // Reads "ini.NoSave" once: while it is set nothing is ever written. The first save data of
+    // the process registers the tween-description serializer, for the life of the process.
     explicit CSaveData(CVeltane *owner);
-    virtual ~CSaveData() = default;
+    virtual ~CSaveData();
     CSaveData(const CSaveData &) = delete;
     CSaveData &operator=(const CSaveData &) = delete;
 
-    // Writes nothing yet; counts the requests so callers' decisions can be checked.
-    virtual void save(bool first, bool force, const std::string &slotFile) {
-        (void)first;
-        lastForce = force;
-        lastSlotFile = slotFile;
-        ++saveRequests;
-    }
-    // Reads nothing yet: a missing file leaves the interpreter's defaults in place.
-    virtual void load(const std::string &file, bool saveFirst) {
-        (void)file;
-        (void)saveFirst;
-    }
+    // With a file name, writes a slot save of the game state under that name (the onSave hook
+    // first); then, when forced or when a "g." variable changed since the last write,
+    // "saveg.dat" and "system.dat". withBackLog puts the back log into the slot save.
+    virtual void save(bool withBackLog, bool force, const std::string &slotFile);
+    // Reads a container file below the save folder (then from the archives) and hands its
+    // stream to the reader of its kind, then calls the onLoad hook. saveGlobalFirst writes
+    // the global and system saves before reading. False on success; true when the file is
+    // missing, has a bad name or is refused, and then nothing has changed.
+    virtual bool load(const std::string &file, bool saveGlobalFirst);
+
+    // The whole game state into an object stream (tagged or untagged), and back. Restoring
+    // resets the interpreter, reads the state, repairs script positions that moved since the
+    // state was written and replays the records. fileVersion is the container version the
+    // stream came from (in-memory snapshots are of the current version).
+    virtual void serializeState(CSerializer &serializer, bool withBackLog);
+    virtual void restoreState(CSerializer &serializer, uint32_t fileVersion = SAVE_VERSION);
+
+    // Finishes the serializer and writes it as a container of kind under name, below the save
+    // folder (temporary file, then rename). Afterwards the size hint is at least the stream's
+    // length. Nothing is written under "ini.NoSave"; failures are silent (true is returned).
+    bool writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint, const std::string &name);
+    // The bytes of a save file: name joined to the save folder, else an archive entry. True
+    // when it is missing, too large or its name could leave the save folder.
+    bool readFile(const std::string &name, std::vector<uint8_t> &bytes) const;
 
     // Records block under its `id` (nothing without one). The newest record of the same tag
     // name whose attributes named in keys equal the block's takes over the block's attributes;
@@ -71,45 +94,21 @@ public:
     // rewritten in every moved block. All entries are taken out before any is inserted, so the
     // moves may overlap. Names without records move nothing.
     virtual void moveLayerTags(const std::vector<std::pair<std::string, std::string>> &moves);
+    // Empties every replay record (start, reset and restore).
+    virtual void clearRecords();
 
-    // The whole engine state into and out of an object stream; nothing is kept yet.
-    virtual void serializeState(CSerializer &serializer, bool withBackLog) {
-        (void)serializer;
-        (void)withBackLog;
-        ++stateWrites;
-    }
-    virtual void restoreState(CSerializer &serializer) {
-        (void)serializer;
-        ++stateRestores;
-    }
+    // The tag names that recording produces, the only ones a restore dispatches.
+    static bool isReplayableTag(const std::string &name);
     // Brings a save file in step with its copy on a save server (save/RemoteSync.cpp): asks
     // the server for the time of its copy, then downloads it when it is newer than the local
     // file or uploads the local file when that is newer. file is a name below the save folder;
     // id and password go to the server and nowhere else. Returns "" on success or when nothing
     // was to do, else the message to report: the engine's own (in the process's character
     // set) or the server's.
-    std::string syncWithServer(const std::string &file, const std::string &serverUrl, const std::string &appName,
-                               const std::string &id, const std::string &password);
+    std::string syncWithServer(const std::string &file, const std::string &serverUrl,
+                               const std::string &appName, const std::string &id,
+                               const std::string &password);
 
-    // Empties the per-game replay records.
-    virtual void clearRecords() {
-        layerTags.clear();
-        messageRecords.clear();
-        soundEffectRecords.clear();
-        musicRecorded = false;
-        musicRecord = CScriptBlock();
-        pageFontStacks.clear();
-        pageProhibit.clear();
-        pendingProhibit.clear();
-        pageIndent.clear();
-        pendingIndent.clear();
-    }
-
-    int saveRequests = 0;
-    int stateWrites = 0;
-    int stateRestores = 0;
-    bool lastForce = false;
-    std::string lastSlotFile;
     LayerTagRecords layerTags;
     // Per effect channel, its last looping seplay block (or an empty block), with the gain and
     // pan of later sefade and sepan tags.
@@ -127,7 +126,31 @@ public:
     std::map<std::string, CScriptBlock> pageIndent;
     std::map<std::string, CScriptBlock> pendingIndent;
 
+    // "ini.NoSave" at construction.
+    bool noSave = false;
+    // First-chunk sizes of the serializers of each kind: doubled until the last stream of the
+    // kind fits, so that the next one is written into one chunk.
+    uint32_t slotSizeHint = 20480;
+    uint32_t globalSizeHint = 2048;
+    uint32_t systemSizeHint = 10240;
+    // The version of the last file accepted as a container (0 before any).
+    int32_t loadedVersion = 0;
+    // Writes the container bytes into the open temporary file; true on failure. Empty: a plain
+    // write. Tests put a failing writer here.
+    std::function<bool(FILE *file, const uint8_t *data, size_t size)> writeHook;
+
 protected:
+    void readGlobalSave(CSerializer &serializer);
+    void readSystemSave(CSerializer &serializer);
+    // "saveg.dat" (clearing the change flag of the "g." variables) and "system.dat".
+    void writeGlobalFiles();
+    // Replays the records, message layers first, then the layers, music and effects.
+    void replayRecords(uint32_t fileVersion);
+    // Dispatches a copy of block with the replay flag, when its tag is one recording makes.
+    virtual void replay(const CScriptBlock &block);
+    // Calls the Lua hook onSave or onLoad with "file"; a failing hook is logged and dropped.
+    void callHook(std::string &hook, const char *label, const std::string &file);
+
     CVeltane *owner;
 };
 

@@ -43,6 +43,11 @@ void CVeltane::CCaret::deserialize(CSerializer &serializer) {
         }
     }
     serializer.readObject(currentBlock, 8);
+    // Carets are saved in one of the steady states; any other number (a damaged or foreign
+    // save) would leave the interpreter in a state nothing ends.
+    for (int32_t *state : {&status, &previousStatus})
+        if (*state < STATUS_RUN || *state > STATUS_WAIT)
+            *state = STATUS_RUN;
 }
 
 bool CVeltane::jumpTo(const std::string &label, const std::string &file) {

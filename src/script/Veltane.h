@@ -357,6 +357,10 @@ public:
     void tagVideo(CScriptBlock &block, bool replay);
     // HTTP requests (net/tags/HttpTags.cpp): httpget and httppost.
     void tagHttpget(CScriptBlock &block, bool replay);
+    // Saving and loading (save/tags/SaveTags.cpp).
+    void tagAutosave(CScriptBlock &block, bool replay);
+    void tagSave(CScriptBlock &block, bool replay);
+    void tagLoad(CScriptBlock &block, bool replay);
     // Debug tags (net/tags/DebugTags.cpp).
     void tagDebug(CScriptBlock &block, bool replay);
     void tagDebugprint(CScriptBlock &block, bool replay);

@@ -308,7 +308,7 @@ void CStage::renderLayers(const CMatrix2D &matrix) {
         rootLayer->render(matrix, 1.0f);
         rootLayer->clearDirtyFlags();
     } else {
-        rootLayer->render(matrix, 1.0f);
+        (transitionSource ? transitionSource : rootLayer)->render(matrix, 1.0f);
         std::shared_ptr<ISurface> snapshot = transitionLayer->getSurface();
         if (snapshot &&
             (capturePending || rootLayer->getDirtyFlags() != 0 || rootLayer->hasDirtyChildren(false))) {
@@ -355,6 +355,7 @@ void CStage::flip() {
     }
     transitionState = TRANSITION_NONE;
     capturePending = true;
+    transitionSource.reset();
     rootLayer->swapPages();
     if (powerSaving != 0)
         powerSaving = 2;

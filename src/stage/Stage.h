@@ -93,6 +93,11 @@ public:
     void layoutScreen();
     // A new, empty root layer (the interpreter's start and reset).
     void resetRootLayer();
+    // While a transition runs, this layer tree is drawn in place of the root's shown page: the
+    // picture from before a load, which the root layer no longer holds. The flip that ends
+    // the transition lets it go.
+    void setTransitionSource(std::shared_ptr<CVeltaneLayer> layer) { transitionSource = std::move(layer); }
+    const std::shared_ptr<CVeltaneLayer> &getTransitionSource() const { return transitionSource; }
 
     bool usesGdiRenderer() const { return isSoftwareRenderer; }
     int getScreenWidth() const { return gameWidth; }
@@ -168,6 +173,7 @@ private:
     std::shared_ptr<CSurfaceManager> surfaceManager;
     std::shared_ptr<ISurfaceLender> lender;
     std::shared_ptr<CVeltaneLayer> rootLayer;
+    std::shared_ptr<CVeltaneLayer> transitionSource;
     std::shared_ptr<ILayer> transitionLayer;
     std::shared_ptr<ISurface> transitionMask;
     int transitionState = TRANSITION_NONE;

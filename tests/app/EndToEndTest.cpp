@@ -205,10 +205,13 @@ void expectSameFrame(const Picture &actual, const Picture &expected, int toleran
 // renderer's formulas, allowing each colour channel to differ by at most tolerance:
 // - while the memory lasts (frame 450, after the keepsake was clicked in frame 420): the
 //   background and the character turned sepia, the flowers in their colours;
-// - the last frame: the background, the character and the flowers as main.iet leaves them.
+// - the last frame: the background, the character and the flowers as main.iet leaves them,
+//   with the save menu's two buttons, after the menu saved the game (frame 780) and loaded it
+//   again (frames 840 and 900).
 // An earlier frame (90) only checks that the morning star's video plays.
-// What it played (720 frames, 12 s) holds the music throughout, and the keepsake's chime at
-// 1568 Hz only from the click in frame 420 on.
+// What it played (960 frames, 16 s) holds the music throughout, the keepsake's chime at
+// 1568 Hz only from the click in frame 420 on, and the music starting over (faded in
+// again) when the load restores the game.
 void runSampleAndCompare(bool forceSoftware, int tolerance) {
     veltane::testing::TempFolder temp;
     const std::string bin = VELTANE_BINARY_DIR;
@@ -243,10 +246,17 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
                                      "SDL_AUDIODRIVER=dummy"}),
               0);
 
-    Picture background, character, flower;
+    Picture background, character, flower, saveButton, loadButton;
     ASSERT_TRUE(readPng(temp.osPath("sample/bg.png"), background));
     ASSERT_TRUE(readPng(temp.osPath("sample/chara.png"), character));
     ASSERT_TRUE(readPng(temp.osPath("sample/flower.png"), flower));
+    ASSERT_TRUE(readPng(temp.osPath("sample/save.png"), saveButton));
+    ASSERT_TRUE(readPng(temp.osPath("sample/load.png"), loadButton));
+    // The menu's save button wrote its slot below the game's save folder.
+    bool saved = false;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(temp.path()))
+        saved = saved || entry.path().filename() == "morning.dat";
+    EXPECT_TRUE(saved);
 
     // main.iet leaves the character unscaled and opaque with its top-left corner at (300, 120)
     // and places flower n (0 to 4) at (30 + 50n, 438 - 12 (n mod 2)); layers draw in name
@@ -274,19 +284,24 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
     ASSERT_TRUE(readPng(temp.osPath("memory.png"), memory));
     expectSameFrame(memory, compose(sepiaBackground, sepiaCharacter), tolerance, renderer + "-memory");
 
-    Picture last;
+    // The menu's buttons sort after the flowers ("menu.load", "menu.save") and draw last.
+    Picture last, expectedLast = compose(background, character);
+    drawOnto(expectedLast, loadButton, 566, 12);
+    drawOnto(expectedLast, saveButton, 500, 12);
     ASSERT_TRUE(readPng(temp.osPath("last.png"), last));
-    expectSameFrame(last, compose(background, character), tolerance, renderer + "-last");
+    expectSameFrame(last, expectedLast, tolerance, renderer + "-last");
 
     Recording played;
     ASSERT_TRUE(readRecording(temp.osPath("played.wav"), played));
     EXPECT_EQ(played.rate, 44100u);
-    EXPECT_NEAR(played.seconds(), 12.0, 0.05);
+    EXPECT_NEAR(played.seconds(), 16.0, 0.05);
     EXPECT_GT(rootMeanSquare(played.between(3.0, 7.0)), 1000.0); // the music, faded in
     const double before = toneLevel(played.between(5.5, 6.9), 1568.0, played.rate);
     const double after = toneLevel(played.between(7.02, 7.5), 1568.0, played.rate);
     EXPECT_LT(before, 50.0);
     EXPECT_GT(after, 1000.0);
+    // The load in frame 840 (14 s) replays the looping music from its start, fading in.
+    EXPECT_LT(rootMeanSquare(played.between(14.05, 14.2)), 0.5 * rootMeanSquare(played.between(12.5, 13.8)));
 }
 
 // A game that plays a one-second 440 Hz tone at 80 % of full scale once, at gain 500 (half the

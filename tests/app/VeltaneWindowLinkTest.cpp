@@ -3,6 +3,7 @@
 #include "app/VeltaneWindowLink.h"
 #include "app/MainWindow.h"
 #include "common/TempFolder.h"
+#include "common/VeltaneHarness.h"
 #include "language/VeltaneVariables.h"
 #include "platform/Charset.h"
 #include "platform/FakeWindowBackend.h"
@@ -39,13 +40,16 @@ TEST(VeltaneWindowLink, CloseSavesTheAutosaveThroughTheInterpreter) {
         EXPECT_EQ(veltane.caret.status, CVeltane::STATUS_STOP);
 
         veltane.autosaveMode = 1;
-        int before = veltane.saveData->saveRequests;
+        auto saves = std::make_shared<test::CRecordingSaveData>(&veltane);
+        veltane.saveData = saves;
         sendMessage(window.getHandle(), WM_CLOSE, 0, 0);
         Message message;
         while (peekMessage(message, false) && getMessage(message))
             dispatchMessage(message);
-        EXPECT_EQ(veltane.saveData->saveRequests, before + 1);
-        EXPECT_EQ(veltane.saveData->lastSlotFile, "autosave.dat");
+        EXPECT_EQ(saves->saveRequests, 1);
+        EXPECT_EQ(saves->lastSlotFile, "autosave.dat");
+        EXPECT_TRUE(saves->lastWithBackLog);
+        EXPECT_TRUE(std::filesystem::exists(game.osPath("autosave.dat")));
         EXPECT_EQ(veltane.variables->getInt("s.status.fullscreenatexit"), 0);
     }
     resetWindowSystem();

@@ -73,6 +73,44 @@ bool CRecordingLua::callLogFilter(const std::string &line, int &result) {
     return false;
 }
 
+namespace {
+
+std::string makeTemporaryFolder() {
+    char pattern[] = "/tmp/veltane-harness-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    return made ? made : "/tmp";
+}
+
+} // namespace
+
+CHarnessFolders::CHarnessFolders() : game(makeTemporaryFolder()), save(game + "/save") {
+    std::filesystem::create_directories(save);
+}
+
+CHarnessFolders::~CHarnessFolders() {
+    std::error_code ignored;
+    if (game != "/tmp")
+        std::filesystem::remove_all(game, ignored);
+}
+
+std::string CHarnessFolders::readSave(const std::string &name) const {
+    std::ifstream in(save + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool CHarnessFolders::hasSave(const std::string &name) const {
+    return std::filesystem::exists(save + "/" + name);
+}
+
+void CHarnessFolders::writeSave(const std::string &name, const std::string &bytes) const {
+    std::filesystem::path path(save + "/" + name);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    clearPackCaches();
+}
+
 CFixedMessageFonts::CFixedMessageFonts() : previous(stageRendererFactories().makeMessageFonts) {
     stageRendererFactories().makeMessageFonts = [] { return FontList{std::make_shared<FixedFont>()}; };
 }
@@ -84,9 +122,20 @@ CFixedMessageFonts::~CFixedMessageFonts() {
 CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window, HarnessLua luaHost)
     : previousCode(getCharsetCode()) {
     setCharsetCode(code);
-    char pattern[] = "/tmp/veltane-harness-XXXXXX";
-    const char *made = mkdtemp(pattern);
-    folder = made ? made : "/tmp";
+    folder = makeTemporaryFolder();
+    start(window, luaHost);
+}
+
+CVeltaneHarness::CVeltaneHarness(const CHarnessFolders &folders, int code, HarnessLua luaHost)
+    : previousCode(getCharsetCode()) {
+    setCharsetCode(code);
+    folder = folders.game;
+    ownsFolder = false;
+    CDynamicVariables::instance().setString("SaveDataPath", folders.save);
+    start(nullptr, luaHost);
+}
+
+void CVeltaneHarness::start(CGameWindow *window, HarnessLua luaHost) {
     previousFolder = platform::getGameDataFolder();
     platform::setGameDataFolder(folder);
     previousRootPack = getRootPackPath();
@@ -116,6 +165,8 @@ CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window, HarnessLua luaHo
         recordingLua = std::make_shared<CRecordingLua>(interpreter.get());
         interpreter->lua = recordingLua;
     }
+    recordingSaves = std::make_shared<CRecordingSaveData>(interpreter.get());
+    interpreter->saveData = recordingSaves;
 }
 
 CVeltaneHarness::~CVeltaneHarness() {
@@ -132,7 +183,7 @@ CVeltaneHarness::~CVeltaneHarness() {
     platform::clearTestWallClock();
     setCharsetCode(previousCode);
     std::error_code ignored;
-    if (folder != "/tmp")
+    if (ownsFolder && folder != "/tmp")
         std::filesystem::remove_all(folder, ignored);
 }
 

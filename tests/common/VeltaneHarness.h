@@ -14,6 +14,7 @@
 #include "lua/Lua.h"
 #include "media/SoundManager.h"
 #include "platform/NullAudioDevice.h"
+#include "save/SaveData.h"
 #include "script/Veltane.h"
 #include "text/Font.h"
 #include "text/LinkableTextLayer.h"
@@ -102,6 +103,60 @@ public:
     std::map<int, int> volumes;
 };
 
+// The interpreter's save data with counters of what the interpreter asked of it; every call
+// is passed on, so files are written and read as without it.
+class CRecordingSaveData : public CSaveData {
+public:
+    explicit CRecordingSaveData(CVeltane *owner) : CSaveData(owner) {}
+    void save(bool withBackLog, bool force, const std::string &slotFile) override {
+        lastWithBackLog = withBackLog;
+        lastForce = force;
+        lastSlotFile = slotFile;
+        ++saveRequests;
+        CSaveData::save(withBackLog, force, slotFile);
+    }
+    void serializeState(CSerializer &serializer, bool withBackLog) override {
+        ++stateWrites;
+        CSaveData::serializeState(serializer, withBackLog);
+    }
+    void restoreState(CSerializer &serializer, uint32_t fileVersion = SAVE_VERSION) override {
+        ++stateRestores;
+        CSaveData::restoreState(serializer, fileVersion);
+    }
+    void replay(const CScriptBlock &block) override {
+        replayed.push_back(block.name + ":" +
+                           (block.attributes.count("id") ? block.attributes.at("id") : ""));
+        CSaveData::replay(block);
+    }
+
+    int saveRequests = 0;
+    int stateWrites = 0;
+    int stateRestores = 0;
+    bool lastWithBackLog = false;
+    bool lastForce = false;
+    std::string lastSlotFile;
+    // "name:id" of every block a restore offered for replay, in order.
+    std::vector<std::string> replayed;
+};
+
+// A game data folder and a save folder ("SaveDataPath") that outlive the harnesses that use
+// them, so that a test can start a second engine over what the first one left. Both are
+// removed when this object goes.
+class CHarnessFolders {
+public:
+    CHarnessFolders();
+    ~CHarnessFolders();
+    CHarnessFolders(const CHarnessFolders &) = delete;
+    CHarnessFolders &operator=(const CHarnessFolders &) = delete;
+
+    std::string game;
+    std::string save;
+    // The bytes of a file below the save folder ("" when it is missing), and whether it exists.
+    std::string readSave(const std::string &name) const;
+    bool hasSave(const std::string &name) const;
+    void writeSave(const std::string &name, const std::string &bytes) const;
+};
+
 // While it lives, the message layers the stage makes lay text out with FixedFont alone, so
 // that where text breaks and overflows can be computed. Make it before the harness boots.
 class CFixedMessageFonts {
@@ -127,11 +182,18 @@ public:
     // window, when given, is the interpreter's main window (its input stays the harness's).
     explicit CVeltaneHarness(int code = 2, CGameWindow *window = nullptr,
                              HarnessLua luaHost = HarnessLua::Recording);
+    // Over the given game and save folders (the save folder becomes "SaveDataPath"); they are
+    // left in place when the harness goes. Without them the game folder is a new temporary one
+    // and saves go there.
+    explicit CVeltaneHarness(const CHarnessFolders &folders, int code = 2,
+                             HarnessLua luaHost = HarnessLua::Recording);
     ~CVeltaneHarness();
     CVeltaneHarness(const CVeltaneHarness &) = delete;
     CVeltaneHarness &operator=(const CVeltaneHarness &) = delete;
 
     CVeltane &veltane() { return *interpreter; }
+    // The recording save data the interpreter uses.
+    CRecordingSaveData &saves() { return *recordingSaves; }
     // The audio device the interpreter's sounds play through; time moves on it only when the
     // test advances it (runFrame does not).
     platform::CNullAudioDevice &audio() { return *audioDevice; }
@@ -190,6 +252,10 @@ private:
     std::shared_ptr<platform::CNullAudioDevice> audioDevice;
     std::unique_ptr<CVeltane> interpreter;
     std::shared_ptr<CRecordingLua> recordingLua;
+    std::shared_ptr<CRecordingSaveData> recordingSaves;
+    bool ownsFolder = true;
+
+    void start(CGameWindow *window, HarnessLua luaHost);
 };
 
 } // namespace veltane::test

@@ -85,12 +85,12 @@ TEST_F(FlowTags, JumpsAndCallsReportMissingPlacesAndChangeNothing) {
 }
 
 TEST_F(FlowTags, ReturnWithAnEmptyCallStackExitsWithAForcedSave) {
-    const int saves = v().saveData->saveRequests;
+    const int saves = harness.saves().saveRequests;
     harness.dispatch(CScriptBlock("return", 1));
     EXPECT_EQ(harness.status(), CVeltane::STATUS_EXIT);
-    EXPECT_EQ(v().saveData->saveRequests, saves + 1);
-    EXPECT_TRUE(v().saveData->lastForce);
-    EXPECT_EQ(v().saveData->lastSlotFile, "");
+    EXPECT_EQ(harness.saves().saveRequests, saves + 1);
+    EXPECT_TRUE(harness.saves().lastForce);
+    EXPECT_EQ(harness.saves().lastSlotFile, "");
 }
 
 TEST_F(FlowTags, StopAndClickWaitShowTheTextAndSaveUnlessSkipping) {
@@ -98,24 +98,24 @@ TEST_F(FlowTags, StopAndClickWaitShowTheTextAndSaveUnlessSkipping) {
     v().autosaveMode = 2;
     v().autoModeAllowed = true;
     v().setAutoMode(true, false);
-    int saves = v().saveData->saveRequests;
+    int saves = harness.saves().saveRequests;
     harness.dispatch(CScriptBlock("@", 1));
     EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
     EXPECT_EQ(text.showStarts, 1);
-    EXPECT_EQ(v().saveData->saveRequests, saves + 1);
-    EXPECT_EQ(v().saveData->lastSlotFile, "autosave.dat");
+    EXPECT_EQ(harness.saves().saveRequests, saves + 1);
+    EXPECT_EQ(harness.saves().lastSlotFile, "autosave.dat");
     EXPECT_TRUE(v().autoMode); // only stop ends auto mode
     harness.dispatch(CScriptBlock("stop", 1));
     EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
     EXPECT_EQ(v().caret.previousStatus, CVeltane::STATUS_CLICK_WAIT);
     EXPECT_FALSE(v().autoMode);
-    EXPECT_EQ(v().saveData->saveRequests, saves + 2);
+    EXPECT_EQ(harness.saves().saveRequests, saves + 2);
 
     v().setCommandSkip(true, true);
-    saves = v().saveData->saveRequests;
+    saves = harness.saves().saveRequests;
     harness.dispatch(CScriptBlock("@", 1));
     EXPECT_EQ(text.showStarts, 3);
-    EXPECT_EQ(v().saveData->saveRequests, saves);
+    EXPECT_EQ(harness.saves().saveRequests, saves);
 }
 
 TEST_F(FlowTags, TagDispatchesABlockBuiltFromCommaText) {

@@ -94,16 +94,16 @@ TEST_F(VeltaneCaret, ReturnAtRightClickDepthZeroEndsRightClickAndSaves) {
     v().inRightClick = true;
     ASSERT_FALSE(v().callLabel("sub", "entry", false));
     EXPECT_EQ(v().rightClickDepth, 1);
-    const int saves = v().saveData->saveRequests;
+    const int saves = harness.saves().saveRequests;
     EXPECT_FALSE(v().returnFromCall());
     EXPECT_EQ(v().rightClickDepth, 0);
     EXPECT_TRUE(v().inRightClick);
-    EXPECT_EQ(v().saveData->saveRequests, saves);
+    EXPECT_EQ(harness.saves().saveRequests, saves);
     v().callStack.push_back(CVeltane::CCaret("main.iet", 0));
     v().variables->pushLocalScope();
     EXPECT_FALSE(v().returnFromCall());
     EXPECT_FALSE(v().inRightClick);
-    EXPECT_EQ(v().saveData->saveRequests, saves + 1);
+    EXPECT_EQ(harness.saves().saveRequests, saves + 1);
 }
 
 TEST(VeltaneCaretSavedForm, StatesMapAsRestoredGamesExpect) {

@@ -95,11 +95,11 @@ TEST(VeltaneStartup, ResetKeepsTheScenarioVolumesAndRestoresTheDefaults) {
     v.rightClickFile = "other.iet";
     v.seChannels["voice"] = 3;
     harness.runFrame();
-    const int saves = v.saveData->saveRequests;
+    const int saves = harness.saves().saveRequests;
 
     harness.dispatchText("[reset]\n");
-    EXPECT_EQ(v.saveData->saveRequests, saves + 1);
-    EXPECT_TRUE(v.saveData->lastForce);
+    EXPECT_EQ(harness.saves().saveRequests, saves + 1);
+    EXPECT_TRUE(harness.saves().lastForce);
     EXPECT_EQ(v.variables->getString("s.bgmvol"), "400");
     EXPECT_EQ(v.bgmManager->getMasterVolume(), 400);
     EXPECT_EQ(v.variables->getString("g.seen"), "3");

@@ -63,6 +63,9 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         {"mouse", &CVeltane::tagMouse},
         {"rclick", &CVeltane::tagRclick},
         {"avoid", &CVeltane::tagAvoid},
+        {"autosave", &CVeltane::tagAutosave},
+        {"save", &CVeltane::tagSave},
+        {"load", &CVeltane::tagLoad},
         {"unison", &CVeltane::tagUnison},
         {"reset", &CVeltane::tagReset},
         {"slider", &CVeltane::tagSlider},
@@ -162,7 +165,7 @@ TEST(VeltaneTagTable, EveryBuiltHandlerIsRegisteredUnderAllItsNames) {
         events.emplace_back(std::string("delon") + event, &CVeltane::tagDelOnEvent);
     }
     ASSERT_EQ(events.size(), 42u);
-    const std::vector<std::string> notYetBuilt = {"autosave", "save", "load"};
+    const std::vector<std::string> notYetBuilt = {};
     ASSERT_EQ(table.size() + events.size() + notYetBuilt.size(), 153u);
 
     const CVeltane &v = harness.veltane();

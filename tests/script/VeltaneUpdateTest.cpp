@@ -31,11 +31,11 @@ using Names = std::vector<std::string>;
 
 TEST_F(VeltaneUpdate, EmptyScriptExitsInTheFirstFrameWithAForcedSave) {
     ASSERT_FALSE(harness.boot(""));
-    const int saves = v().saveData->saveRequests;
+    const int saves = harness.saves().saveRequests;
     harness.runFrame();
     EXPECT_EQ(harness.status(), CVeltane::STATUS_EXIT);
-    EXPECT_EQ(v().saveData->saveRequests, saves + 1);
-    EXPECT_TRUE(v().saveData->lastForce);
+    EXPECT_EQ(harness.saves().saveRequests, saves + 1);
+    EXPECT_TRUE(harness.saves().lastForce);
     EXPECT_EQ(v().variables->getString("s.status.fullscreenatexit"), "0");
     harness.runFrame();
     EXPECT_EQ(harness.status(), CVeltane::STATUS_EXIT);
@@ -118,9 +118,9 @@ TEST_F(VeltaneUpdate, EntryActionsOfTheStates) {
     v().onClickWaitOut = "waitOut";
     v().caret.waitTime = true;
     v().caret.waitUntil = 5;
-    const int saves = v().saveData->saveRequests;
+    const int saves = harness.saves().saveRequests;
     v().setStatus(CVeltane::STATUS_CLICK_WAIT);
-    EXPECT_EQ(v().saveData->saveRequests, saves + 1);
+    EXPECT_EQ(harness.saves().saveRequests, saves + 1);
     v().setStatus(CVeltane::STATUS_RUN);
     EXPECT_EQ(harness.lua().calls, (Names{"waitIn", "waitOut"}));
     EXPECT_FALSE(v().caret.waitTime);
@@ -129,7 +129,7 @@ TEST_F(VeltaneUpdate, EntryActionsOfTheStates) {
     v().setCommandSkip(true, true);
     v().setStatus(CVeltane::STATUS_STOP);
     v().setStatus(CVeltane::STATUS_CLICK_WAIT);
-    EXPECT_EQ(v().saveData->saveRequests, saves + 1);
+    EXPECT_EQ(harness.saves().saveRequests, saves + 1);
     // A broken hook fails once and is dropped.
     harness.lua().failFunction = "waitIn";
     v().setStatus(CVeltane::STATUS_CLICK_WAIT);

@@ -104,11 +104,11 @@ TEST_F(VeltaneWait, RightClickEntersTheScriptAndLeavesThroughLabelLeave) {
     EXPECT_EQ(v().caret.fileName, "rclick.iet");
     EXPECT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
     // Its own return leaves the right-click script and saves the global files.
-    const int saves = v().saveData->saveRequests;
+    const int saves = harness.saves().saveRequests;
     harness.press(KEY_ENTER);
     EXPECT_FALSE(v().inRightClick);
     EXPECT_EQ(v().caret.fileName, "main.iet");
-    EXPECT_GT(v().saveData->saveRequests, saves);
+    EXPECT_GT(harness.saves().saveRequests, saves);
 }
 
 TEST_F(VeltaneWait, MissingRightClickScriptIsNotEntered) {
@@ -272,8 +272,8 @@ TEST_F(VeltaneWait, DebugSkipOverAHideRequestEndsItsFrame) {
     EXPECT_TRUE(ran("trophy"));
     EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
     EXPECT_EQ(v().debugSkipTarget, 0);
-    EXPECT_EQ(v().saveData->stateWrites, 1);
-    EXPECT_EQ(v().saveData->stateRestores, 1);
+    EXPECT_EQ(harness.saves().stateWrites, 1);
+    EXPECT_EQ(harness.saves().stateRestores, 1);
     EXPECT_FALSE(ran("purchase"));
 }
 

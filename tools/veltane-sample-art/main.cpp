@@ -268,6 +268,29 @@ Image drawKnob() {
     return image;
 }
 
+// The buttons of the save menu: a cream tablet with a dark rim and an arrow, down into the
+// slot for saving, up out of it for loading.
+Image drawMenuButton(bool down) {
+    Image image(56, 24, 4);
+    auto tablet = [](float inset) {
+        return [=](float x, float y) {
+            const float r = 8.0f - inset;
+            const float cx = std::clamp(x, 8.0f, 48.0f), cy = std::clamp(y, 8.0f, 16.0f);
+            return std::hypot(x - cx, y - cy) <= r;
+        };
+    };
+    fill(image, {0.18f, 0.16f, 0.30f}, 1.0f, tablet(0.0f));
+    fill(image, {1.0f, 0.94f, 0.80f}, 1.0f, tablet(2.0f));
+    fill(image, {0.86f, 0.46f, 0.26f}, 1.0f, [=](float x, float y) {
+        const float t = down ? y - 5.0f : 19.0f - y; // 0 at the arrow's tail, 14 at its point
+        if (t < 0.0f || t > 14.0f)
+            return false;
+        const float half = t < 7.0f ? 2.5f : (14.0f - t) * 1.1f;
+        return std::fabs(x - 28.0f) <= half;
+    });
+    return image;
+}
+
 // Warm sunlight around the sun of the background, fading with the distance.
 Image drawGlow(int width, int height) {
     Image image(width, height, 4);
@@ -303,7 +326,8 @@ int main(int argc, char **argv) {
         {"bird1.png", drawBird(1.0f)},        {"bird2.png", drawBird(-5.0f)},
         {"flower.png", drawFlower()},         {"keepsake.png", drawKeepsake()},
         {"track.png", drawTrack()},           {"knob.png", drawKnob()},
-        {"glow.png", drawGlow(640, 480)},
+        {"glow.png", drawGlow(640, 480)},     {"save.png", drawMenuButton(true)},
+        {"load.png", drawMenuButton(false)},
     };
     bool failed = false;
     for (Named &named : images)

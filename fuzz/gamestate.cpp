@@ -1,0 +1,84 @@
+// Fuzzes restoring a game state: an object stream from a slot save is handed to the
+// interpreter's restore, which resets the engine, reads every field, repairs the script
+// positions and replays the recorded tags. The first byte picks the layout (0 key index at
+// the end, 1 inline keys, 2 untagged) and whether the stream counts as an older file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/Charset.h"
+#include "platform/Clock.h"
+#include "platform/InputSampler.h"
+#include "platform/NullAudioDevice.h"
+#include "platform/OsPath.h"
+#include "resource/DynamicVariables.h"
+#include "resource/Serializer.h"
+#include "save/SaveData.h"
+#include "script/Veltane.h"
+
+using namespace veltane;
+
+namespace {
+
+// Input that never changes: no keys, no pointer, no controller, no window in front.
+class CIdleInput : public platform::IInputSampler {
+public:
+    bool isKeyDown(int) override { return false; }
+    bool areMouseButtonsSwapped() override { return false; }
+    bool getCursorClientPosition(platform::WindowId, int32_t &, int32_t &) override { return false; }
+    bool getClientSize(platform::WindowId, int32_t &, int32_t &) override { return false; }
+    platform::WindowId getForegroundWindow() override { return 0; }
+    void warpCursor(platform::WindowId, int32_t, int32_t) override {}
+    bool openController() override { return false; }
+    void closeController() override {}
+    bool readController(platform::ControllerState &) override { return false; }
+    bool hasTouchDevice() override { return false; }
+};
+
+// One interpreter over a small game in a temporary folder, made on the first input.
+CVeltane &interpreter() {
+    static std::unique_ptr<CVeltane> veltane = [] {
+        char pattern[] = "/tmp/veltane-fuzz-XXXXXX";
+        const char *folder = mkdtemp(pattern);
+        const std::string game = folder ? folder : "/tmp";
+        if (FILE *file = std::fopen((game + "/main.iet").c_str(), "wb")) {
+            std::fputs("[lyc id=bg file=none width=8 height=8 color=ff0000]\n[@]\n*sub\n[return]\n[stop]\n",
+                       file);
+            std::fclose(file);
+        }
+        setCharsetCode(CHARSET_UTF8);
+        platform::setGameDataFolder(game);
+        platform::setTestTimeMs(1000);
+        platform::setAudioDevice(std::make_shared<platform::CNullAudioDevice>());
+        static CIdleInput idle;
+        platform::setInputSampler(&idle);
+        CDynamicVariables::instance().setString("ini.Boot", "main.iet");
+        // Nothing the restore does may write below the game.
+        CDynamicVariables::instance().setBool("ini.NoSave", true);
+        auto made = std::make_unique<CVeltane>(nullptr);
+        made->initialize(false);
+        return made;
+    }();
+    return *veltane;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1)
+        return 0;
+    CVeltane &veltane = interpreter();
+    const int layout = data[0] % 3;
+    const uint32_t version = (data[0] & 0x80) != 0 ? 1002 : SAVE_VERSION;
+    CSerializer reader;
+    reader.setUntagged(layout == 2);
+    reader.attach(layout == 1 ? 1 : 0, makeMemoryFromBytes(data + 1, static_cast<int32_t>(size - 1)));
+    veltane.saveData->restoreState(reader, version);
+    // A restored game runs on: one frame of it.
+    platform::setTestTimeMs(platform::getTimeMs() + 16);
+    veltane.update(platform::getTimeMs());
+    return 0;
+}

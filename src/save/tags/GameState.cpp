@@ -1,0 +1,509 @@
+// Saving and restoring the interpreter: the slot save of the game state with its restore
+// (reset, fields, script positions repaired, records replayed), the global and system saves,
+// and reading a save file of any kind.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <type_traits>
+
+#include "display/VeltaneLayer.h"
+#include "language/VeltaneVariables.h"
+#include "lua/Lua.h"
+#include "platform/PlatformServices.h"
+#include "save/ContainerFields.h"
+#include "save/SaveData.h"
+#include "script/Veltane.h"
+#include "script/VeltaneInput.h"
+#include "script/VeltaneKeyConfig.h"
+#include "stage/Stage.h"
+#include "text/BackLog.h"
+#include "text/FontProperty.h"
+#include "text/LinkableTextLayer.h"
+
+namespace veltane {
+
+namespace {
+
+// The click-wait glyph settings of a message layer, in their saved form.
+class CSavedGlyph : public ISerializable {
+public:
+    CSavedGlyph() = default;
+    explicit CSavedGlyph(const CVeltane::CGlyphInfo &info) : info(info) {}
+    void serialize(CSerializer &serializer) override {
+        serializer.writeBool(info.homing, 1);
+        serializer.writeBool(info.lineGlyph, 2);
+        serializer.writeBool(info.pageGlyph, 3);
+        serializer.writeString(info.lineLayer, 4);
+        serializer.writeString(info.pageLayer, 5);
+        serializer.writeInt32(info.linePosition.getX(), 6);
+        serializer.writeInt32(info.linePosition.getY(), 7);
+        serializer.writeInt32(info.pagePosition.getX(), 8);
+        serializer.writeInt32(info.pagePosition.getY(), 9);
+    }
+    void deserialize(CSerializer &serializer) override {
+        serializer.readBool(info.homing, 1);
+        serializer.readBool(info.lineGlyph, 2);
+        serializer.readBool(info.pageGlyph, 3);
+        serializer.readString(info.lineLayer, 4);
+        serializer.readString(info.pageLayer, 5);
+        int32_t x = info.linePosition.getX(), y = info.linePosition.getY();
+        serializer.readInt32(x, 6);
+        serializer.readInt32(y, 7);
+        info.linePosition = TPoint<int>(x, y);
+        x = info.pagePosition.getX();
+        y = info.pagePosition.getY();
+        serializer.readInt32(x, 8);
+        serializer.readInt32(y, 9);
+        info.pagePosition = TPoint<int>(x, y);
+    }
+    CVeltane::CGlyphInfo info;
+};
+
+// One side of the field list: writes each field, or reads it back in the same order. Keeping
+// both directions in one list keeps the untagged form (fields in order, no keys) in step.
+class CStateFields {
+public:
+    CStateFields(CSerializer &serializer, bool reading) : serializer(serializer), reading(reading) {}
+
+    void flag(bool &value, uint32_t key) {
+        if (reading)
+            serializer.readBool(value, key);
+        else
+            serializer.writeBool(value, key);
+    }
+    void flag(uint8_t &value, uint32_t key) {
+        bool on = value != 0;
+        flag(on, key);
+        value = on ? 1 : 0;
+    }
+    void number(int32_t &value, uint32_t key) {
+        if (reading)
+            serializer.readInt32(value, key);
+        else
+            serializer.writeInt32(value, key);
+    }
+    void number(uint32_t &value, uint32_t key) {
+        int32_t signedValue = static_cast<int32_t>(value);
+        number(signedValue, key);
+        value = static_cast<uint32_t>(signedValue);
+    }
+    void text(std::string &value, uint32_t key) {
+        if (reading)
+            serializer.readString(value, key);
+        else
+            serializer.writeString(value, key);
+    }
+    template <class Strings> void strings(Strings &value, uint32_t key) {
+        if (reading)
+            savefields::readStrings(serializer, value, key);
+        else
+            savefields::writeStrings(serializer, value, key);
+    }
+    void object(ISerializable &value, uint32_t key) {
+        if (reading)
+            serializer.readObject(value, key);
+        else
+            serializer.writeObject(value, key);
+    }
+    template <class Objects> void objects(Objects &value, uint32_t key) {
+        if (reading)
+            savefields::readObjects(serializer, value, key);
+        else
+            savefields::writeObjects(serializer, value, key);
+    }
+    template <class Map> void objectMap(Map &value, uint32_t key) {
+        if (reading)
+            savefields::readObjectMap(serializer, value, key);
+        else
+            savefields::writeObjectMap(serializer, value, key);
+    }
+    template <class Map> void tweenListMap(Map &value, uint32_t key) {
+        if (reading)
+            savefields::readExtendedListMap(serializer, value, key);
+        else
+            savefields::writeExtendedListMap(serializer, value, key);
+    }
+    template <class Map> void objectListMap(Map &value, uint32_t key) {
+        if (reading)
+            savefields::readObjectListMap(serializer, value, key);
+        else
+            savefields::writeObjectListMap(serializer, value, key);
+    }
+    void glyphs(std::map<std::string, CVeltane::CGlyphInfo> &value, uint32_t key) {
+        std::map<std::string, CSavedGlyph> saved;
+        for (const auto &[name, info] : value)
+            saved.emplace(name, CSavedGlyph(info));
+        objectMap(saved, key);
+        if (!reading)
+            return;
+        value.clear();
+        for (const auto &[name, glyph] : saved)
+            value[name] = glyph.info;
+    }
+
+    CSerializer &serializer;
+    const bool reading;
+};
+
+// Two blocks are the same position when line, name and attributes agree (not the file).
+bool sameBlock(const CScriptBlock &a, const CScriptBlock &b) {
+    return a.line == b.line && a.name == b.name && a.attributes == b.attributes;
+}
+
+// Script names from a save are relative names inside the game data; others are dropped.
+bool isRelativeName(const std::string &name) {
+    return isConfinedRelativePath(name);
+}
+
+} // namespace
+
+// ---- the game state ----
+
+namespace {
+
+// Rows 1 to 74 of the field list, then the shown message layers (64); the back log (31)
+// follows in the caller.
+void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<std::string> &shownLayers) {
+    io.flag(v.autoModeAllowed, 1);
+    io.flag(v.autoMode, 72);
+    io.objectMap(v.autoModeIndicators, 19);
+    io.flag(v.skipAllowed, 2);
+    io.flag(v.commandSkip, 73);
+    io.flag(v.controlSkip, 74);
+    // Saved newest first; the interpreter keeps the newest last.
+    std::vector<std::string> macros(v.macroFiles.rbegin(), v.macroFiles.rend());
+    io.strings(macros, 36);
+    if (io.reading) {
+        v.macroFiles.clear();
+        for (auto it = macros.rbegin(); it != macros.rend(); ++it)
+            if (isRelativeName(*it))
+                v.macroFiles.push_back(*it);
+    }
+    io.flag(v.readTrackingEnabled, 71);
+    io.object(v.caret, 3);
+    io.objects(v.callStack, 4);
+    io.flag(v.rightClickAllowed, 6);
+    io.text(v.rightClickFile, 51);
+    if (io.reading && !isRelativeName(v.rightClickFile))
+        v.rightClickFile = "rclick.iet";
+    io.flag(v.inRightClick, 7);
+    io.number(v.rightClickDepth, 8);
+    io.number(v.autosaveMode, 5);
+    io.number(v.debugMode, 9);
+    io.number(v.debugLevel, 39);
+    io.flag(v.autoModeStopByClick, 57);
+    io.flag(v.autoModeStopByStop, 58);
+    io.strings(v.autoModeSyncSounds, 35);
+    io.flag(v.skipUnread, 68);
+    io.text(v.avoidImage, 81);
+    io.number(v.avoidWindowButton, 82);
+    io.text(v.currentMessageLayer, 11);
+    io.strings(v.messageLayerStack, 12);
+    if (v.defaultFont)
+        io.object(*v.defaultFont, 63);
+    io.tweenListMap(v.textTweensIn, 13);
+    io.tweenListMap(v.textTweensOut, 14);
+    io.tweenListMap(v.textTweensShow, 59);
+    io.tweenListMap(v.textTweensHide, 60);
+    io.flag(v.hideAllowed, 15);
+    io.strings(v.hideLayers, 16);
+    io.text(v.backLogMessageLayer, 62);
+    io.flag(v.backLogWrite, 52);
+    io.flag(v.backLogIncludeFont, 61);
+    io.flag(v.backLogAllowed, 17);
+    io.strings(v.backLogHideLayers, 37);
+    io.objectMap(v.backLogLayers, 20);
+    io.glyphs(v.glyphInfos, 18);
+    io.number(v.cursorAutoHideMs, 79);
+    io.objectMap(v.pushHandlers, 56);
+    io.objectMap(v.pushRepeatHandlers, 78);
+    uint32_t key = 40;
+    for (CScriptBlock *handler :
+         {&v.onAutoModeIn, &v.onAutoModeOut, &v.onCommandSkipIn, &v.onCommandSkipOut, &v.onControlSkipIn,
+          &v.onControlSkipOut, &v.onHideIn, &v.onHideOut, &v.onBackLogIn, &v.onBackLogOut})
+        io.object(*handler, key++);
+    io.objectMap(v.windowButtonHandlers, 83);
+    io.object(v.defaultWindowButtonHandler, 77);
+    io.object(v.directionHandler, 33);
+    io.text(v.onEnterFrame, 34);
+    io.text(v.onClickWaitIn, 38);
+    io.text(v.onClickWaitOut, 50);
+    io.text(v.onSave, 69);
+    io.text(v.onLoad, 70);
+    io.text(v.onInputEvent, 84);
+    io.text(v.onDebugSkipOut, 80);
+    io.objectListMap(data.messageRecords, 24);
+    io.objectListMap(data.pageFontStacks, 25);
+    io.objectMap(data.pageProhibit, 66);
+    io.objectMap(data.pendingProhibit, 67);
+    io.objectMap(data.pageIndent, 75);
+    io.objectMap(data.pendingIndent, 76);
+    io.objectListMap(data.layerTags, 26);
+    io.objectMap(data.soundEffectRecords, 53);
+    io.flag(data.musicRecorded, 28);
+    if (data.musicRecorded)
+        io.object(data.musicRecord, 29);
+    // A state without a key configuration comes back with the default bindings.
+    if (io.reading)
+        v.keyConfig = std::make_shared<CVeltane::CVeltaneKeyConfig>(v.input.get());
+    io.object(*v.keyConfig, 65);
+    io.object(*v.variables, 30);
+    io.strings(shownLayers, 64);
+}
+
+} // namespace
+
+void CSaveData::serializeState(CSerializer &serializer, bool withBackLog) {
+    CVeltane &v = *owner;
+    // Each caret carries a copy of the block at its position, which a restore compares with
+    // the script to find positions that moved. The current caret is refreshed like the
+    // others: after a return it still holds the block of the call it came back from.
+    auto refresh = [&v](CVeltane::CCaret &caret) {
+        const CLoadedScript *script = v.findScript(caret.fileName);
+        if (script && caret.index >= 0 && static_cast<size_t>(caret.index) < script->blocks.size())
+            caret.currentBlock = *script->blocks[static_cast<size_t>(caret.index)];
+        else
+            caret.currentBlock = CScriptBlock();
+    };
+    for (CVeltane::CCaret &caret : v.callStack)
+        refresh(caret);
+    refresh(v.caret);
+
+    std::vector<std::string> shownLayers;
+    for (const auto &[name, entry] : v.stage->getMessageLayers())
+        if (entry.attached)
+            shownLayers.push_back(name);
+    CStateFields io(serializer, false);
+    transferState(v, *this, io, shownLayers);
+    if (withBackLog && v.backLog)
+        io.object(*v.backLog, 31);
+}
+
+void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion) {
+    CVeltane &v = *owner;
+    // 1. Back to the start state; the global variables and read marks stay.
+    v.initialize(true);
+    // 2-3. The fields.
+    std::vector<std::string> shownLayers;
+    CStateFields io(serializer, true);
+    transferState(v, *this, io, shownLayers);
+    // 4. The back log of the state, or an empty one.
+    v.backLog = v.makeBackLog();
+    io.object(*v.backLog, 31);
+
+    // 5. Every script a caret stands in, so that the positions below refer to loaded scripts.
+    for (CVeltane::CCaret &caret : v.callStack)
+        v.loadScript(caret.fileName);
+    v.loadScript(v.caret.fileName);
+
+    // 6. Positions whose block moved in an edited script.
+    auto repair = [&v](CVeltane::CCaret &caret) {
+        if (caret.currentBlock.line <= 0)
+            return;
+        const CLoadedScript *script = v.findScript(caret.fileName);
+        const size_t count = script ? script->blocks.size() : 0;
+        if (caret.index < 0 || static_cast<size_t>(caret.index) >= count) {
+            v.log(1, "ロードデータの自己修復に失敗しました file:%s index:%d", caret.fileName.c_str(),
+                  static_cast<int>(caret.index));
+            return;
+        }
+        if (sameBlock(*script->blocks[static_cast<size_t>(caret.index)], caret.currentBlock))
+            return;
+        for (size_t j = 0; j < count; ++j) {
+            if (!sameBlock(*script->blocks[j], caret.currentBlock))
+                continue;
+            v.log(1, "ロードデータを自己修復しました file:%s index:%d->%lu", caret.fileName.c_str(),
+                  static_cast<int>(caret.index), static_cast<unsigned long>(j));
+            caret.index = static_cast<int32_t>(j);
+            return;
+        }
+        v.log(1, "ロードデータの自己修復に失敗しました file:%s index:%d", caret.fileName.c_str(),
+              static_cast<int>(caret.index));
+    };
+    for (CVeltane::CCaret &caret : v.callStack)
+        repair(caret);
+    repair(v.caret);
+
+    // 7. Replayed tags change no state while the restore runs.
+    v.setStatus(CVeltane::STATUS_LOADING);
+    // 8. The message layers that were shown as layers.
+    for (const std::string &name : shownLayers)
+        v.stage->activateMessageLayer(name, 1);
+    // 9-11. The scene. Replayed layers are placed on the back page of the new root layer;
+    // the restored picture is shown at once.
+    replayRecords(fileVersion);
+    v.stage->getRootLayer()->swapPages();
+    // 12-13.
+    v.restoreStatus();
+    v.setAutoMode(false, false);
+    v.setCommandSkip(false, false);
+    v.setControlSkip(false);
+}
+
+void CSaveData::replay(const CScriptBlock &block) {
+    if (block.name.empty())
+        return;
+    if (!isReplayableTag(block.name)) {
+        owner->log(1, "ロードデータに再現できないタグ %s があるため、無視しました。", block.name.c_str());
+        return;
+    }
+    owner->dispatchTag(true, block);
+}
+
+void CSaveData::replayRecords(uint32_t fileVersion) {
+    CVeltane &v = *owner;
+    // Message layers: each page is written again from its recorded tags.
+    const std::string current = v.currentMessageLayer;
+    const std::map<std::string, std::vector<CScriptBlock>> pages = messageRecords;
+    for (const auto &[name, blocks] : pages) {
+        v.stage->activateMessageLayer(name, 0);
+        v.currentMessageLayer = name;
+        // scein and sceout are not run again: the last of them says whether the page's text
+        // ends hidden, which its hide tweens then show at once without animating.
+        bool hidden = false;
+        for (const CScriptBlock &block : blocks) {
+            if (block.name == "scein" || block.name == "sceout")
+                hidden = block.name == "sceout";
+            else
+                replay(block);
+        }
+        auto entry = v.stage->getMessageLayers().find(name);
+        if (entry == v.stage->getMessageLayers().end() || !entry->second.layer)
+            continue;
+        CTextLayer &text = *entry->second.layer;
+        const auto &tweens = hidden ? v.textTweensHide : v.textTweensShow;
+        auto found = tweens.find(name);
+        text.startTextTween(found == tweens.end() ? std::vector<CTextLayer::CTweenInfo>() : found->second,
+                            false);
+        if (hidden)
+            text.stopTextTweens();
+    }
+    v.stage->activateMessageLayer(current, 0);
+    v.currentMessageLayer = current;
+    v.variables->setString("s.current_message_layer", current);
+
+    // Layers of files from before colour multiplication had a neutral value read 0 as white.
+    if (fileVersion < 1003) {
+        for (auto &[name, blocks] : layerTags)
+            for (CScriptBlock &block : blocks) {
+                if (block.name != "lyprop" && block.name != "anime")
+                    continue;
+                auto color = block.attributes.find("colormultiply");
+                if (color != block.attributes.end() && std::strtoul(color->second.c_str(), nullptr, 16) == 0)
+                    color->second = "FFFFFF";
+            }
+    }
+    // Every layer is created before any gets its other tags; names sort parents first.
+    const LayerTagRecords layers = layerTags;
+    auto creates = [](const CScriptBlock &block) {
+        return block.name == "lyc" || block.name == "anime" || block.name == "video";
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto &[name, blocks] : layers)
+            for (const CScriptBlock &block : blocks)
+                if (creates(block) == (pass == 0))
+                    replay(block);
+
+    // Glyph layers wait hidden for their click wait.
+    for (const auto &[name, glyph] : v.glyphInfos)
+        for (const std::string *layerName : {&glyph.lineLayer, &glyph.pageLayer})
+            if (!layerName->empty())
+                if (std::shared_ptr<CLayerSet> layer = v.stage->getRootLayer()->findChild(*layerName))
+                    layer->setVisible(false);
+
+    // Music and effects that loop.
+    if (musicRecorded)
+        replay(musicRecord);
+    const std::map<std::string, CScriptBlock> effects = soundEffectRecords;
+    for (const auto &[id, block] : effects)
+        replay(block);
+}
+
+// ---- files ----
+
+void CSaveData::callHook(std::string &hook, const char *label, const std::string &file) {
+    if (hook.empty())
+        return;
+    if (owner->lua->callFunction(hook, {{"file", file}})) {
+        owner->log(1, "[Lua] %s %s: %s", label, hook.c_str(), owner->lua->errorText.c_str());
+        hook.clear();
+    }
+}
+
+void CSaveData::save(bool withBackLog, bool force, const std::string &slotFile) {
+    CVeltane &v = *owner;
+    if (slotFile.empty() && !force && !v.variables->globalDirty)
+        return;
+    if (!slotFile.empty()) {
+        callHook(v.onSave, "onSave", slotFile);
+        CSerializer serializer(static_cast<int32_t>(std::min<uint32_t>(slotSizeHint, INT32_MAX)));
+        serializeState(serializer, withBackLog);
+        writeFile(serializer, SAVE_KIND_STATE, slotSizeHint, slotFile);
+    }
+    if (!force && !v.variables->globalDirty)
+        return;
+    writeGlobalFiles();
+}
+
+void CSaveData::writeGlobalFiles() {
+    CVeltane &v = *owner;
+    CSerializer global(static_cast<int32_t>(std::min<uint32_t>(globalSizeHint, INT32_MAX)));
+    savefields::writeIndexSetMap(global, v.readMarks, 1);
+    v.variables->writePrefixed(global, 2, "g.");
+    writeFile(global, SAVE_KIND_GLOBAL, globalSizeHint, "saveg.dat");
+    // Cleared whether or not the file could be written: a failing disk is not retried at
+    // every click wait.
+    v.variables->globalDirty = false;
+    CSerializer system(static_cast<int32_t>(std::min<uint32_t>(systemSizeHint, INT32_MAX)));
+    v.variables->writePrefixed(system, 1, "s.");
+    writeFile(system, SAVE_KIND_SYSTEM, systemSizeHint, "system.dat");
+}
+
+void CSaveData::readGlobalSave(CSerializer &serializer) {
+    savefields::readIndexSetMap(serializer, owner->readMarks, 1);
+    owner->variables->readPrefixed(serializer, 2);
+}
+
+void CSaveData::readSystemSave(CSerializer &serializer) {
+    owner->variables->readPrefixed(serializer, 1);
+}
+
+bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
+    CVeltane &v = *owner;
+    if (saveGlobalFirst)
+        save(false, true, std::string());
+    std::vector<uint8_t> bytes;
+    if (readFile(file, bytes))
+        return true;
+    SaveContainer container;
+    const SaveContainerError error = decodeSaveContainer(bytes.data(), bytes.size(), container);
+    if (error != SaveContainerError::NotAContainer)
+        loadedVersion = static_cast<int32_t>(container.version);
+    if (error != SaveContainerError::None) {
+        // Refused before anything was read: the running game goes on as it was.
+        v.log(1, "%s: セーブデータが壊れているか、対応していない形式のため、読み込みませんでした。",
+              file.c_str());
+        return true;
+    }
+    {
+        CSerializer reader;
+        reader.attach(container.attachMode, container.stream);
+        switch (container.kind) {
+        case SAVE_KIND_STATE:
+            restoreState(reader, container.version);
+            break;
+        case SAVE_KIND_GLOBAL:
+            readGlobalSave(reader);
+            break;
+        case SAVE_KIND_SYSTEM:
+            readSystemSave(reader);
+            break;
+        default:
+            break;
+        }
+    }
+    callHook(v.onLoad, "onLoad", file);
+    return false;
+}
+
+} // namespace veltane

@@ -1,0 +1,492 @@
+// Saving and loading whole games through the interpreter: two engines over the same game and
+// save folders, as a player who quits and starts again would run them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/SoundFixtures.h"
+#include "common/VeltaneHarness.h"
+#include "display/VeltaneLayer.h"
+#include "language/VeltaneVariables.h"
+#include "resource/DynamicVariables.h"
+#include "save/SaveContainer.h"
+#include "save/SaveData.h"
+#include "stage/Stage.h"
+#include "text/BackLog.h"
+#include "text/LinkableTextLayer.h"
+
+namespace veltane::test {
+namespace {
+
+constexpr int KEY_LEFT_BUTTON = 1;
+
+std::string joined(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    return text;
+}
+
+bool contains(const std::vector<std::string> &lines, const std::string &part) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string &line) { return line.find(part) != std::string::npos; });
+}
+
+// Files below the save folder, by name.
+std::vector<std::string> savedFiles(const CHarnessFolders &folders) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folders.save))
+        if (entry.is_regular_file())
+            names.push_back(std::filesystem::relative(entry.path(), folders.save).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SaveGame : public ::testing::Test {
+protected:
+    CHarnessFolders folders;
+};
+
+// The scene, the variables and the click wait come back in a second engine; the layers are
+// rebuilt creating tags first, then the others, parents before children.
+TEST_F(SaveGame, AClickWaitSaveRestoresTheSameClickWaitWithItsScene) {
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[autosave allow=2]\n"
+                                "[lyc id=a.base file=none width=800 height=600 color=00ff00]\n"
+                                "[lyc id=b file=none width=20 height=20 color=0000ff]\n"
+                                "[lyprop id=b top=30]\n"
+                                "[lyprop id=a left=5]\n"
+                                "[lyc id=a.child file=none width=10 height=10 color=ff0000]\n"
+                                "[flip]\n[var name=n data=1]\n[@]\n[var name=n data=2]\n[stop]\n"));
+        first.collectLog(1);
+        first.runFrame();
+        ASSERT_EQ(first.status(), CVeltane::STATUS_CLICK_WAIT);
+        EXPECT_EQ(first.saves().lastSlotFile, "autosave.dat");
+        ASSERT_TRUE(folders.hasSave("autosave.dat"));
+        ASSERT_NE(first.veltane().findLayer("a.child"), nullptr);
+    }
+    CVeltaneHarness second(folders);
+    ASSERT_FALSE(second.boot("[load file=autosave.dat]\n[var name=n data=99]\n[stop]\n", "start.iet"));
+    second.runFrame();
+    CVeltane &v = second.veltane();
+    EXPECT_EQ(second.saves().stateRestores, 1);
+    EXPECT_EQ(second.status(), CVeltane::STATUS_CLICK_WAIT);
+    EXPECT_EQ(v.caret.fileName, "main.iet");
+    EXPECT_EQ(second.getString("n"), "1");
+    const std::vector<std::string> order = {"lyc:a.base", "lyc:a.child", "lyc:b", "lyprop:a", "lyprop:b"};
+    EXPECT_EQ(second.saves().replayed, order);
+    ASSERT_NE(v.findLayer("a.child"), nullptr);
+    ASSERT_NE(v.findLayer("b"), nullptr);
+    EXPECT_FLOAT_EQ(v.findLayer("a")->getX(), 5.0f);
+    EXPECT_FLOAT_EQ(v.findLayer("b")->getY(), 30.0f);
+    // Restoring records nothing twice: the replayed tags did not record themselves again.
+    EXPECT_EQ(v.saveData->layerTags.at("b").size(), 2u);
+
+    second.press(KEY_LEFT_BUTTON);
+    EXPECT_EQ(second.getString("n"), "2");
+    EXPECT_EQ(second.status(), CVeltane::STATUS_STOP);
+    EXPECT_FALSE(contains(second.takeLogLines(), "自己修復"));
+}
+
+// Block indexes that moved in an edited script are found again by line and content; a save
+// made right after returning from a call resumes where the game stood, not in the call.
+TEST_F(SaveGame, RestoredPositionsFollowEditedScriptsAndReturnedCalls) {
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[autosave allow=2]\n[call label=sub]\n[@]\n[var name=n data=2]\n[stop]\n"
+                                "*sub\n[var name=n data=1]\n[return]\n"));
+        // The debug mode is part of the saved game: the restored engines log as this one.
+        first.collectLog(1);
+        first.runFrame();
+        ASSERT_EQ(first.status(), CVeltane::STATUS_CLICK_WAIT);
+        ASSERT_EQ(first.getString("n"), "1");
+    }
+    // The restored game saves again at its own click waits: each engine starts from a copy.
+    folders.writeSave("slot.dat", folders.readSave("autosave.dat"));
+    {
+        CVeltaneHarness second(folders);
+        ASSERT_FALSE(second.boot("[load file=slot.dat]\n[stop]\n", "start.iet"));
+        second.runFrame();
+        EXPECT_EQ(second.status(), CVeltane::STATUS_CLICK_WAIT);
+        EXPECT_TRUE(second.veltane().callStack.empty());
+        second.press(KEY_LEFT_BUTTON);
+        EXPECT_EQ(second.getString("n"), "2");
+        EXPECT_EQ(second.status(), CVeltane::STATUS_STOP);
+        EXPECT_FALSE(contains(second.takeLogLines(), "自己修復"));
+    }
+
+    // One more tag on the first line: every later block moves up one index, its line stays.
+    CVeltaneHarness third(folders);
+    third.writeFile("main.iet", "[autosave allow=2][var name=m data=0]\n[call label=sub]\n[@]\n"
+                                "[var name=n data=2]\n[stop]\n*sub\n[var name=n data=1]\n[return]\n");
+    ASSERT_FALSE(third.boot("[load file=slot.dat]\n[stop]\n", "start.iet"));
+    third.runFrame();
+    const std::vector<std::string> log = third.takeLogLines();
+    EXPECT_TRUE(contains(log, "ロードデータを自己修復しました file:main.iet index:3->4")) << joined(log);
+    EXPECT_EQ(third.status(), CVeltane::STATUS_CLICK_WAIT);
+    third.press(KEY_LEFT_BUTTON);
+    EXPECT_EQ(third.getString("n"), "2");
+    EXPECT_EQ(third.getString("m"), "");
+}
+
+// "g." variables are written once per change at click waits; "s." variables wait for a forced
+// moment; both come back in the next engine, integers as integers.
+TEST_F(SaveGame, GlobalAndSystemVariablesReachTheirFilesAtTheirMoments) {
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[var name=g.flag data=1]\n[@]\n[@]\n[var name=g.flag data=1]\n[@]\n"
+                                "[var name=s.volume data=5]\n[@]\n[var name=g.flag data=2]\n[@]\n[stop]\n"));
+        first.runFrame();
+        ASSERT_EQ(first.status(), CVeltane::STATUS_CLICK_WAIT);
+        EXPECT_TRUE(folders.hasSave("saveg.dat"));
+        EXPECT_TRUE(folders.hasSave("system.dat"));
+        // Unchanged, set to the same value, an "s." variable alone: nothing is written.
+        for (int wait = 0; wait < 3; ++wait) {
+            std::filesystem::remove(folders.save + "/saveg.dat");
+            std::filesystem::remove(folders.save + "/system.dat");
+            first.press(KEY_LEFT_BUTTON);
+            ASSERT_EQ(first.status(), CVeltane::STATUS_CLICK_WAIT);
+            EXPECT_FALSE(folders.hasSave("saveg.dat")) << wait;
+            EXPECT_FALSE(folders.hasSave("system.dat")) << wait;
+        }
+        first.press(KEY_LEFT_BUTTON);
+        EXPECT_TRUE(folders.hasSave("saveg.dat"));
+        EXPECT_TRUE(folders.hasSave("system.dat"));
+    }
+    CVeltaneHarness second(folders);
+    ASSERT_FALSE(second.boot("[stop]\n"));
+    EXPECT_EQ(second.veltane().variables->getInt("g.flag"), 2);
+    EXPECT_EQ(second.getString("s.volume"), "5");
+    EXPECT_EQ(second.veltane().variables->getInt("s.volume"), 5);
+}
+
+// An "s." variable changed just before each forced moment reaches "system.dat".
+TEST_F(SaveGame, SystemVariablesAreWrittenAtSaveLoadResetAndExit) {
+    const std::vector<std::pair<std::string, std::string>> moments = {
+        {"save", "[save]\n"},
+        {"load", "[load file=nothing.dat]\n"},
+        {"reset", "[if estimate=$s.moment==0]\n[var name=s.moment data=1]\n[reset]\n[/if]\n"},
+        {"exit", "[exit]\n"},
+    };
+    for (const auto &[name, tag] : moments) {
+        CHarnessFolders own;
+        {
+            CVeltaneHarness first(own);
+            ASSERT_FALSE(first.boot("[var name=s.moment data=0]\n[@]\n[var name=s.x data=7]\n[@]\n" + tag +
+                                    "[stop]\n"));
+            first.runFrame();
+            std::filesystem::remove(own.save + "/system.dat");
+            first.press(KEY_LEFT_BUTTON);
+            ASSERT_FALSE(own.hasSave("system.dat")) << name;
+            first.press(KEY_LEFT_BUTTON);
+            EXPECT_TRUE(own.hasSave("system.dat")) << name;
+        }
+        CVeltaneHarness second(own);
+        ASSERT_FALSE(second.boot("[stop]\n"));
+        EXPECT_EQ(second.getString("s.x"), "7") << name;
+    }
+}
+
+// Older "saveg.dat" files without compression are read at start.
+TEST_F(SaveGame, AnUncompressedGlobalSaveFromAnOlderVersionIsRead) {
+    CSerializer writer;
+    writer.writeStringMap({{"g.old", "12"}}, 2);
+    std::shared_ptr<CMemory> stream = writer.finish();
+    std::string file = "BOWG";
+    const uint32_t version = 1001;
+    file.append(reinterpret_cast<const char *>(&version), 4);
+    file.append(reinterpret_cast<const char *>(stream->getData()), static_cast<size_t>(stream->getSize()));
+    folders.writeSave("saveg.dat", file);
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    EXPECT_EQ(harness.getString("g.old"), "12");
+    EXPECT_EQ(harness.saves().loadedVersion, 1001);
+}
+
+// Looping music comes back with the game; music that played once does not.
+TEST_F(SaveGame, LoopingMusicIsReplayedOneShotMusicIsNot) {
+    for (const std::string loop : {"", " loop=1", " loop=0"}) {
+        CHarnessFolders own;
+        const std::string wave = makeWave(pcmBytes(sineFrames(88200, 2, 44100, 220.0, 0.2)), 2, 44100, 16);
+        {
+            CVeltaneHarness first(own);
+            first.writeFile("bgm.wav", wave);
+            ASSERT_FALSE(first.boot("[splay file=bgm.wav" + loop + "]\n[save file=slot.dat]\n[stop]\n"));
+            first.runFrame();
+        }
+        CVeltaneHarness second(own);
+        ASSERT_FALSE(second.boot("[load file=slot.dat]\n", "start.iet"));
+        second.runFrame();
+        const bool replayed = std::find(second.saves().replayed.begin(), second.saves().replayed.end(),
+                                        "splay:") != second.saves().replayed.end();
+        EXPECT_EQ(replayed, loop != " loop=0") << loop;
+        EXPECT_EQ(second.veltane().currentMusicId != 0, loop != " loop=0") << loop;
+    }
+}
+
+// A slot that is missing, cut short or damaged is refused before anything changes: the game
+// that asked for it goes on with its scene, its variables and its next tag.
+TEST_F(SaveGame, RefusedSlotsLeaveTheRunningGameAsItWas) {
+    std::string good;
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[var name=n data=1]\n[save file=slot.dat]\n[stop]\n"));
+        first.runFrame();
+        good = folders.readSave("slot.dat");
+        ASSERT_GT(good.size(), 20u);
+    }
+    std::string truncated = good.substr(0, good.size() - 6);
+    std::string flipped = good;
+    flipped[good.size() / 2 + 6] = static_cast<char>(flipped[good.size() / 2 + 6] ^ 0x10);
+    std::string shortHeader = good.substr(0, 10);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"missing", ""}, {"truncated", truncated}, {"flipped", flipped}, {"short header", shortHeader}};
+    for (const auto &[name, bytes] : cases) {
+        std::filesystem::remove(folders.save + "/bad.dat");
+        if (!bytes.empty())
+            folders.writeSave("bad.dat", bytes);
+        CVeltaneHarness second(folders);
+        ASSERT_FALSE(second.boot("[lyc id=bg file=none width=800 height=600 color=ff0000]\n[flip]\n"
+                                 "[var name=n data=5]\n[load file=bad.dat type=1 time=500]\n"
+                                 "[var name=after data=1]\n[stop]\n"));
+        second.collectLog(1);
+        second.runFrame();
+        CVeltane &v = second.veltane();
+        EXPECT_EQ(second.saves().stateRestores, 0) << name;
+        EXPECT_EQ(second.status(), CVeltane::STATUS_STOP) << name;
+        EXPECT_EQ(second.getString("n"), "5") << name;
+        EXPECT_EQ(second.getString("after"), "1") << name;
+        EXPECT_NE(v.stage->getRootLayer()->findChild("bg"), nullptr) << name;
+        EXPECT_EQ(v.stage->getTransitionState(), CStage::TRANSITION_NONE) << name;
+        const std::vector<std::string> log = second.takeLogLines();
+        EXPECT_EQ(contains(log, "セーブデータが壊れている"), name != "missing") << name << "\n"
+                                                                                << joined(log);
+    }
+}
+
+// A write that fails half-way leaves the file of the last good save in place, and no partial
+// file beside it.
+TEST_F(SaveGame, AFailingWriteKeepsThePreviousFile) {
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[var name=n data=1]\n[save file=slot.dat]\n[stop]\n"));
+    harness.runFrame();
+    const std::string before = folders.readSave("slot.dat");
+    ASSERT_FALSE(before.empty());
+    harness.saves().writeHook = [](FILE *file, const uint8_t *data, size_t size) {
+        std::fwrite(data, 1, size / 2, file);
+        return true;
+    };
+    harness.dispatchText("[var name=n data=2]\n[save file=slot.dat]\n");
+    EXPECT_EQ(folders.readSave("slot.dat"), before);
+    const std::vector<std::string> expected = {"saveg.dat", "slot.dat", "system.dat"};
+    EXPECT_EQ(savedFiles(folders), expected);
+}
+
+// With "ini.NoSave" set no moment writes a file; the saves are still asked for.
+TEST_F(SaveGame, NoSaveWritesNothing) {
+    CDynamicVariables::instance().setBool("ini.NoSave", true);
+    {
+        CVeltaneHarness harness(folders);
+        ASSERT_FALSE(harness.boot("[autosave allow=2]\n[var name=g.a data=1]\n[var name=s.b data=1]\n"
+                                  "[save file=slot.dat]\n[@]\n[exit]\n"));
+        harness.runFrame();
+        harness.press(KEY_LEFT_BUTTON);
+        EXPECT_EQ(harness.status(), CVeltane::STATUS_EXIT);
+        EXPECT_GE(harness.saves().saveRequests, 3);
+        EXPECT_GE(harness.saves().stateWrites, 2);
+        EXPECT_EQ(harness.saves().slotSizeHint, 20480u);
+    }
+    EXPECT_EQ(savedFiles(folders), std::vector<std::string>());
+}
+
+// autosave takes 0, 1 and 2; anything else keeps the mode in force.
+TEST_F(SaveGame, AutosaveTakesOnlyKnownModes) {
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"[autosave allow=2]", 2}, {"[autosave allow=3]", 2}, {"[autosave]", 2},
+        {"[autosave allow=0]", 0}, {"[autosave allow=x]", 0}, {"[autosave allow=1]", 1}};
+    for (const auto &[tag, mode] : cases) {
+        harness.dispatchText(tag + "\n");
+        EXPECT_EQ(harness.veltane().autosaveMode, mode) << tag;
+    }
+}
+
+// load with a transition fades from the picture shown before the load to the restored one;
+// the old layers stay drawn until the transition ends.
+TEST_F(SaveGame, LoadWithATransitionFadesFromTheOldScene) {
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[lyc id=green file=none width=800 height=600 color=00ff00]\n[flip]\n"
+                                "[save file=slot.dat]\n[stop]\n"));
+        first.runFrame();
+    }
+    CVeltaneHarness second(folders);
+    ASSERT_FALSE(second.boot("[lyc id=red file=none width=800 height=600 color=ff0000]\n[flip]\n[stop]\n"));
+    second.runFrame();
+    CVeltane &v = second.veltane();
+    std::shared_ptr<CVeltaneLayer> before = v.stage->getRootLayer();
+    second.dispatchText("[load file=slot.dat type=1 time=500]\n");
+    EXPECT_EQ(second.saves().stateRestores, 1);
+    EXPECT_NE(v.stage->getTransitionState(), CStage::TRANSITION_NONE);
+    EXPECT_EQ(v.stage->getTransitionSource(), before);
+    ASSERT_NE(before->findChild("red"), nullptr);
+    EXPECT_NE(v.stage->getRootLayer()->findChild("green"), nullptr);
+    EXPECT_EQ(v.stage->getRootLayer()->findChild("red"), nullptr);
+    for (int i = 0; i < 60 && v.stage->getTransitionState() != CStage::TRANSITION_NONE; ++i)
+        second.runFrame();
+    EXPECT_EQ(v.stage->getTransitionState(), CStage::TRANSITION_NONE);
+    EXPECT_EQ(v.stage->getTransitionSource(), nullptr);
+}
+
+// Only the tags recording makes are replayed from a save; any other is logged and skipped.
+TEST_F(SaveGame, ASaveCanOnlyReplayRecordedTags) {
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[lyc id=a file=none width=10 height=10 color=00ff00]\n[stop]\n"));
+        first.collectLog(1);
+        first.runFrame();
+        CScriptBlock foreign("exit", 3);
+        foreign.attributes["id"] = "a";
+        first.veltane().saveData->layerTags["a"].push_back(foreign);
+        first.dispatchText("[save file=slot.dat]\n");
+    }
+    CVeltaneHarness second(folders);
+    ASSERT_FALSE(second.boot("[load file=slot.dat]\n", "start.iet"));
+    second.runFrame();
+    EXPECT_NE(second.status(), CVeltane::STATUS_EXIT);
+    EXPECT_NE(second.veltane().stage->getRootLayer()->findChild("a"), nullptr);
+    EXPECT_TRUE(contains(second.takeLogLines(), "exit"));
+}
+
+// Names given to save and load stay below the save folder; directories below it are made.
+TEST_F(SaveGame, SaveNamesStayBelowTheSaveFolder) {
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    harness.dispatchText("[save file=slots/01.dat]\n[save file=../outside.dat]\n[save file=/tmp/abs.dat]\n");
+    EXPECT_TRUE(folders.hasSave("slots/01.dat"));
+    EXPECT_FALSE(std::filesystem::exists(folders.game + "/outside.dat"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/abs.dat"));
+    harness.dispatchText("[load file=../save/slots/01.dat]\n");
+    EXPECT_EQ(harness.saves().stateRestores, 0);
+    harness.dispatchText("[load file=slots/01.dat]\n");
+    EXPECT_EQ(harness.saves().stateRestores, 1);
+}
+
+// Files from before colour multiplication stored a neutral multiplier as 0; only they are
+// mended when read, never newer files or snapshots held in memory.
+TEST_F(SaveGame, OldFilesMendTheirNeutralColourMultiplier) {
+    std::string current;
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[lyc id=a file=none width=10 height=10 color=00ff00]\n"
+                                "[lyprop id=a colormultiply=000000]\n[save file=new.dat]\n[stop]\n"));
+        first.runFrame();
+        current = folders.readSave("new.dat");
+    }
+    ASSERT_GT(current.size(), 12u);
+    std::string older = current;
+    older[4] = static_cast<char>(1002 & 0xFF); // the same layout, one version earlier
+    folders.writeSave("old.dat", older);
+
+    CVeltaneHarness second(folders);
+    ASSERT_FALSE(second.boot("[stop]\n"));
+    CVeltane &v = second.veltane();
+    auto multiplier = [&v] {
+        for (const CScriptBlock &block : v.saveData->layerTags["a"])
+            if (block.name == "lyprop")
+                return block.attributes.at("colormultiply");
+        return std::string("none");
+    };
+    second.dispatchText("[load file=old.dat]\n");
+    EXPECT_EQ(multiplier(), "FFFFFF");
+    second.dispatchText("[load file=new.dat]\n");
+    EXPECT_EQ(multiplier(), "000000");
+    CSerializer snapshot;
+    snapshot.setUntagged(true);
+    v.saveData->serializeState(snapshot, true);
+    CSerializer reader;
+    reader.setUntagged(true);
+    reader.load(snapshot.finish());
+    v.saveData->restoreState(reader);
+    EXPECT_EQ(multiplier(), "000000");
+}
+
+// The message windows' state comes back with a slot: the back log's pages (only in saves made
+// with it), the windows chgmsg remembers, the back log's switches and the rules of the page.
+TEST_F(SaveGame, MessageWindowsAndTheBackLogComeBackWithTheSlot) {
+    CFixedMessageFonts fonts;
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[stop]\n"));
+        first.runFrame();
+        first.dispatchText("[print data=one][rp][print data=two][rt]lines[rp]"
+                           "[prohibit head=\"、。\"][chgmsg id=aside][writebacklog mode=0]"
+                           "[save file=slot.dat]");
+        CVeltane &v = first.veltane();
+        ASSERT_EQ(v.backLog->getPageCount(), 2);
+        // A state written without the back log restores an empty one.
+        CSerializer snapshot;
+        v.saveData->serializeState(snapshot, false);
+        CSerializer reader;
+        reader.load(snapshot.finish());
+        v.saveData->restoreState(reader);
+        EXPECT_EQ(v.backLog->getPageCount(), 0);
+        EXPECT_EQ(v.currentMessageLayer, "aside");
+    }
+    CVeltaneHarness second(folders);
+    ASSERT_FALSE(second.boot("[stop]\n"));
+    second.runFrame();
+    CVeltane &v = second.veltane();
+    second.dispatchText("[load file=slot.dat]");
+    ASSERT_EQ(v.backLog->getPageCount(), 2);
+    EXPECT_EQ(v.currentMessageLayer, "aside");
+    ASSERT_FALSE(v.messageLayerStack.empty());
+    EXPECT_NE(v.messageLayerStack.back(), "aside");
+    EXPECT_FALSE(v.backLogWrite);
+    ASSERT_EQ(v.saveData->pendingProhibit.size() + v.saveData->pageProhibit.size(), 1u);
+}
+
+// A page written before a click wait is set again when the slot is loaded.
+TEST_F(SaveGame, TheClickWaitPageIsRebuiltOnLoad) {
+    CFixedMessageFonts fonts;
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[autosave allow=2]\n[print data=one][rt][print data=two]\n[@]\n[stop]\n"));
+        first.runFrame();
+        ASSERT_EQ(first.status(), CVeltane::STATUS_CLICK_WAIT);
+        ASSERT_EQ(first.veltane().stage->getCurrentMessageLayer()->getLines().size(), 2u);
+    }
+    CVeltaneHarness second(folders);
+    ASSERT_FALSE(second.boot("[load file=autosave.dat]\n[stop]\n", "start.iet"));
+    second.runFrame();
+    EXPECT_EQ(second.status(), CVeltane::STATUS_CLICK_WAIT);
+    EXPECT_EQ(second.veltane().stage->getCurrentMessageLayer()->getLines().size(), 2u);
+}
+
+// The Lua hooks hear of every save and load with the file's name; a failing hook is dropped
+// and the save goes on.
+TEST_F(SaveGame, SaveAndLoadHooksHearTheFileName) {
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    CVeltane &v = harness.veltane();
+    v.onSave = "saving";
+    v.onLoad = "loaded";
+    harness.dispatchText("[save file=slot.dat]\n");
+    harness.dispatchText("[load file=slot.dat]\n");
+    std::vector<std::string> calls = harness.lua().calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "saving(file=slot.dat,)"), calls.end()) << joined(calls);
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "loaded(file=slot.dat,)"), calls.end()) << joined(calls);
+
+    std::filesystem::remove(folders.save + "/slot.dat");
+    v.onSave = "saving";
+    harness.lua().failFunction = "saving";
+    harness.dispatchText("[save file=slot.dat]\n");
+    EXPECT_TRUE(folders.hasSave("slot.dat"));
+    EXPECT_EQ(v.onSave, "");
+}
+
+} // namespace
+} // namespace veltane::test
