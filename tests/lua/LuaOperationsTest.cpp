@@ -16,6 +16,7 @@
 #include "display/Surface.h"
 #include "display/SurfaceManager.h"
 #include "input/VeltaneTouch.h"
+#include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "platform/Charset.h"
 #include "platform/Clipboard.h"
@@ -483,7 +484,7 @@ public:
             serializer.writeString(*hook, key++);
         ++stateWrites;
     }
-    void restoreState(CSerializer &serializer) override {
+    void restoreState(CSerializer &serializer, uint32_t) override {
         readUntagged = serializer.isUntagged();
         uint32_t key = 1;
         for (std::string *hook : hooks())
@@ -497,6 +498,8 @@ public:
     bool writtenUntagged = false;
     bool readUntagged = false;
     bool backLog = false;
+    int stateWrites = 0;
+    int stateRestores = 0;
 };
 
 const char *const ALL_HOOKS =
@@ -538,6 +541,18 @@ TEST_F(LuaOperations, MemorySnapshotsRoundTripTheStateAsOneSequentialStream) {
     for (std::string *hook : saveData->hooks())
         restored.push_back(*hook);
     EXPECT_EQ(restored, hooks);
+}
+
+// With the interpreter's own save data, a snapshot carries the game state itself: the
+// story's variables come back as they were when it was taken.
+TEST_F(LuaOperations, MemorySnapshotsCarryTheGameState) {
+    ASSERT_FALSE(harness.boot("[var name=kept data=before]\n[stop]\n"));
+    harness.runFrame();
+    ASSERT_EQ(v().variables->getString("kept"), "before");
+    withEngine("state = e:saveToMemory()");
+    v().variables->setString("kept", "after");
+    withEngine("e:loadFromMemory(state)");
+    EXPECT_EQ(v().variables->getString("kept"), "before");
 }
 
 TEST_F(LuaOperations, DebugSkipEndsWithARestoreThroughTheSameSnapshot) {
