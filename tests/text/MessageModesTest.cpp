@@ -68,6 +68,19 @@ TEST_F(MessageModes, Waits) {
     } cases[] = {
         {"[wait time=160]", CVeltane::STATUS_WAIT, 9, 11},
         {"[wait time=160 input=1]", CVeltane::STATUS_CLICK_WAIT, 9, 11},
+        // scenario=1: until the reveal of the text printed since the last wait has ended.
+        {"[scetween mode=init type=in][scetween mode=add type=in param=alpha diff=255 time=160]"
+         "[print data=abc][wait scenario=1]",
+         CVeltane::STATUS_WAIT, 9, 12},
+        // scenario=2: until the page just cleared (once shown) has faded out.
+        {"[scetween mode=init type=in][scetween mode=init type=out]"
+         "[scetween mode=add type=out param=alpha diff=-255 time=160][print data=abc][wait time=0][rp]"
+         "[wait scenario=2]",
+         CVeltane::STATUS_WAIT, 9, 12},
+        // Nothing to reveal or to fade: the waits end at once.
+        {"[scetween mode=init type=in][wait scenario=1]", CVeltane::STATUS_WAIT, 0, 1},
+        {"[scetween mode=init type=out][wait scenario=2]", CVeltane::STATUS_WAIT, 0, 1},
+        // Skipping from here on.
         {"[skip unread=1][exec command=skip mode=1][wait time=5000 input=2]", CVeltane::STATUS_RUN, 0, 1},
         // An effect played once: until it has ended.
         {"[seplay id=a file=se.wav buffer=20][wait se=a]", CVeltane::STATUS_WAIT, 2, 12},
