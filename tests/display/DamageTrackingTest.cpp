@@ -1,7 +1,8 @@
-// Damage tracking: frame after frame of layers that move, hide, change alpha, blend and pixels,
-// are re-ordered, deleted and added, every frame drawn with damage tracking equals the same
-// frame drawn whole. The software renderer is compared with a second world that draws every
-// frame whole from the start; the GPU renderer draws each frame again whole and compares.
+// Damage tracking: only tiles wholly inside an opaque draw count as covered; and frame after
+// frame of layers that move, hide, change alpha, blend and pixels, are re-ordered, deleted and
+// added, every frame drawn with damage tracking equals the same frame drawn whole. The software
+// renderer is compared with a second world that draws every frame whole from the start; the
+// GPU renderer draws each frame again whole and compares.
 #include "display/GpuTestSupport.h"
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "display/DamageGrid.h"
 #include "display/GdiRenderer.h"
 #include "display/LayerSet.h"
 #include "platform/NullPresenter.h"
@@ -71,12 +73,19 @@ struct World {
     }
 };
 
-// backgroundWidth below kWidth leaves columns that only the layers draw into: there a frame
-// blends over what the last one left, and damage tracking must draw them again each frame.
-void build(World &w, int backgroundWidth) {
+// Where the opaque background stands. One that leaves columns to its left or right leaves
+// them to the layers alone: there a frame blends over what the last one left, and damage
+// tracking must draw them again each frame.
+struct Background {
+    int left;
+    int width;
+};
+
+void build(World &w, Background background = {0, kWidth}) {
     IGraphicsRenderer &r = *w.renderer;
     w.root = std::make_shared<CLayerSet>(w.renderer);
-    w.add('z', "0", picture(r, backgroundWidth, kHeight, SURFACE_RGB32, 1), 0, 0);
+    w.add('z', "0", picture(r, background.width, kHeight, SURFACE_RGB32, 1),
+          static_cast<float>(background.left), 0);
     w.add('a', "1", picture(r, 20, 16, SURFACE_ARGB32, 2), 5, 6);
     w.add('b', "2", picture(r, 24, 20, SURFACE_ARGB32, 3), 18, 10);
     w.layers['b']->setBlendMode(BLEND_ADD);
@@ -136,22 +145,60 @@ const std::vector<Step> &steps() {
          false},
         {"nothing changes again", [](World &) {}, true},
         {"a multiplies", [](World &w) { w.layers['a']->setBlendMode(BLEND_MULTIPLY); }, false},
-        {"the background moves a pixel", [](World &w) { w.layers['z']->setX(1.0f); }, false},
+        {"the background moves a pixel", [](World &w) { w.layers['z']->setX(w.layers['z']->getX() + 1.0f); },
+         false},
         {"e is added",
          [](World &w) {
              w.add('e', "5", picture(*w.renderer, 12, 12, SURFACE_ARGB32, 6), 2, 30);
              w.root->swapPages();
          },
          false},
+        {"the background moves back", [](World &w) { w.layers['z']->setX(w.layers['z']->getX() - 1.0f); },
+         false},
+        // e lies partly left of a background that starts inside the first tile column: the
+        // tile is not covered, so e blends there again every frame.
+        {"nothing changes after e came", [](World &) {}, true},
+        {"nothing changes after e came, again", [](World &) {}, true},
     };
     return list;
 }
 
+// Only tiles wholly inside an opaque draw count as covered: a tile it covers in part still
+// shows what lies below.
+TEST(DamageGrid, MarkInsideMarksOnlyTilesWhollyInside) {
+    struct Case {
+        int gridWidth;
+        int x, y, w, h;
+        std::vector<std::pair<int, int>> spans; // of the first band, in pixels
+    };
+    const Case cases[] = {
+        {64, 8, 0, 56, 16, {{16, 64}}},  // starts inside tile 0
+        {64, 0, 0, 40, 16, {{0, 32}}},   // ends inside tile 2
+        {64, 16, 0, 32, 16, {{16, 48}}}, // on tile edges
+        {64, 8, 0, 16, 16, {}},          // parts of two tiles
+        {64, 0, 4, 64, 12, {}},          // starts below the tiles' top
+        {64, -8, 0, 30, 16, {{0, 16}}},  // from left of the frame
+        {60, 8, 0, 52, 16, {{16, 60}}},  // reaches the frame's edge through the last, cut tile
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "grid " << c.gridWidth << ", rectangle " << c.x << "," << c.y
+                                        << " " << c.w << "x" << c.h);
+        CDamageGrid grid;
+        grid.reset(c.gridWidth, 16);
+        grid.markInside(c.x, c.y, c.w, c.h);
+        std::vector<std::pair<int, int>> spans;
+        grid.getSpans(0, spans);
+        EXPECT_EQ(spans, c.spans);
+    }
+}
+
 TEST(DamageTracking, SoftwareFramesEqualFramesDrawnWhole) {
-    // Damage tracking on and off, from an opaque background over the whole screen and from one
-    // that leaves the right-hand columns to the layers alone.
-    for (int backgroundWidth : {kWidth, 40}) {
-        SCOPED_TRACE(backgroundWidth);
+    // Damage tracking on and off, from an opaque background over the whole screen and from ones
+    // that leave columns on the right or on the left to the layers alone; edges off the tiles'.
+    const Background backgrounds[] = {{0, kWidth}, {0, 40}, {8, kWidth - 8}};
+    for (const Background &background : backgrounds) {
+        SCOPED_TRACE(testing::Message()
+                     << "background at " << background.left << ", " << background.width << " wide");
         auto presenter = std::make_shared<platform::CNullPresenter>(kWidth, kHeight);
         auto tracked = makeGdiRenderer(presenter);
         auto whole = makeGdiRenderer(std::make_shared<platform::CNullPresenter>(kWidth, kHeight));
@@ -159,8 +206,8 @@ TEST(DamageTracking, SoftwareFramesEqualFramesDrawnWhole) {
         ASSERT_FALSE(whole->initialize(nullptr));
         whole->setDamageTracking(false);
         World a{tracked, nullptr, {}}, b{whole, nullptr, {}};
-        build(a, backgroundWidth);
-        build(b, backgroundWidth);
+        build(a, background);
+        build(b, background);
         for (const Step &step : steps()) {
             SCOPED_TRACE(step.what);
             step.change(a);
@@ -170,7 +217,7 @@ TEST(DamageTracking, SoftwareFramesEqualFramesDrawnWhole) {
             EXPECT_EQ(std::memcmp(tracked->getBitmap(), whole->getBitmap(), kWidth * kHeight * 4), 0);
             // A frame in which nothing changed shows nothing anew (where the background covers
             // the screen; elsewhere the layers blend again every frame).
-            if (step.still && backgroundWidth == kWidth) {
+            if (step.still && background.width == kWidth) {
                 EXPECT_TRUE(presenter->lastRects.empty());
             }
             if (!step.still) {
@@ -185,7 +232,7 @@ TEST(DamageTracking, SoftwareShowsOnlyWhatChanged) {
     auto renderer = makeGdiRenderer(presenter);
     ASSERT_FALSE(renderer->initialize(nullptr));
     World w{renderer, nullptr, {}};
-    build(w, kWidth);
+    build(w);
     w.frame();
     ASSERT_EQ(presenter->lastRects.size(), 1u);
     EXPECT_EQ(presenter->lastRects[0].w * presenter->lastRects[0].h, kWidth * kHeight);
@@ -216,7 +263,7 @@ class DamageTrackingGpu : public test::GpuTest {};
 
 TEST_F(DamageTrackingGpu, FramesEqualFramesDrawnWholeAndStillFramesDrawNothing) {
     World w{renderer, nullptr, {}};
-    build(w, kWidth);
+    build(w);
     for (const Step &step : steps()) {
         SCOPED_TRACE(step.what);
         step.change(w);

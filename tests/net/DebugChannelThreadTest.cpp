@@ -1,6 +1,7 @@
 // The debugging channel: a tool on its own thread creates the objects and takes what the
 // interpreter sends (frame logs in order, "EXIT" last); objects another account could reach
-// are refused; a message is cut to the block; messages wait their turn.
+// are refused; a message is cut to the block; messages wait their turn, and none overtakes
+// another.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -175,6 +176,31 @@ TEST(DebugChannel, MessagesWaitTheirTurnAndAreCutToTheBlock) {
     EXPECT_EQ(tool.messages(),
               (std::vector<std::string>{std::string("one", 4), std::string("a message t\0", 12),
                                         std::string("three", 6)}));
+    EXPECT_EQ(engine.getQueuedCount(), 0u);
+}
+
+// A message sent after a reply came in, but before the engine has polled again, goes behind
+// the messages already waiting.
+TEST(DebugChannel, NothingOvertakesAWaitingMessage) {
+    const std::string name = uniqueName();
+    CTool tool(name, 64);
+    CProcessCommunication engine(name, 0);
+    ASSERT_TRUE(engine.isValid());
+    EXPECT_FALSE(engine.send("A", 2)); // written
+    EXPECT_FALSE(engine.send("B", 2)); // queued
+    EXPECT_FALSE(engine.send("C", 2));
+    ASSERT_EQ(engine.getQueuedCount(), 2u);
+    tool.update();
+    engine.update(); // takes the reply to A
+    ASSERT_FALSE(engine.isAwaitingReply());
+    EXPECT_FALSE(engine.send("D", 2));
+    for (int i = 0; i < 4; ++i) {
+        engine.update(); // writes the next
+        tool.update();
+        engine.update(); // takes its reply
+    }
+    EXPECT_EQ(tool.messages(), (std::vector<std::string>{std::string("A", 2), std::string("B", 2),
+                                                         std::string("C", 2), std::string("D", 2)}));
     EXPECT_EQ(engine.getQueuedCount(), 0u);
 }
 

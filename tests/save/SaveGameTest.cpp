@@ -301,6 +301,27 @@ TEST_F(SaveGame, NoSaveWritesNothing) {
     EXPECT_EQ(savedFiles(folders), std::vector<std::string>());
 }
 
+// A slot save longer than the size hint doubles the hint until the stream fits in it (20480
+// becomes 40960, then 81920), so the next slot save starts with a first chunk large enough.
+TEST_F(SaveGame, TheSlotSizeHintDoublesUntilTheLastStreamFits) {
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    ASSERT_EQ(harness.saves().slotSizeHint, 20480u);
+    harness.veltane().variables->setString("long", std::string(50000, 'x'));
+    harness.dispatchText("[save file=slot.dat]\n");
+    const std::string file = folders.readSave("slot.dat");
+    SaveContainer container;
+    ASSERT_EQ(decodeSaveContainer(reinterpret_cast<const uint8_t *>(file.data()), file.size(), container),
+              SaveContainerError::None);
+    const int32_t rawLength = container.stream->getSize();
+    ASSERT_GT(rawLength, 40960);
+    ASSERT_LE(rawLength, 81920);
+    EXPECT_EQ(harness.saves().slotSizeHint, 81920u);
+    // A stream that fits leaves it as it is.
+    harness.dispatchText("[save file=slot.dat]\n");
+    EXPECT_EQ(harness.saves().slotSizeHint, 81920u);
+}
+
 // autosave takes 0, 1 and 2; anything else keeps the mode in force.
 TEST_F(SaveGame, AutosaveTakesOnlyKnownModes) {
     CVeltaneHarness harness(folders);

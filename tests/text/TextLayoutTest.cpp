@@ -14,10 +14,18 @@ using Set = std::unordered_set<std::string>;
 struct LayoutCase {
     const char *name;
     std::function<void(RecordingTextLayer &)> setup;
-    const char *text;
+    std::string text;
     int result; // of addText: the glyph count, -1 or -2
-    const char *lines;
+    std::string lines;
 };
+
+// n copies of text.
+std::string repeated(const std::string &text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += text;
+    return out;
+}
 
 } // namespace
 
@@ -58,6 +66,23 @@ TEST_F(TextLayerTest, WordsAndLineBreaksFollowTheRules) {
         {"exactly two lines fit; the next word finds the layer full",
          [](RecordingTextLayer &l) { l.getProperty().height = 28; }, "あいうえおかき", -2,
          "あ|い|う / え|お|か / "},
+        // Words are cut after 1023 bytes. In a box exactly 1023 letters wide (5 pixels each),
+        // an uncut run of 1024 would be refused as too wide.
+        {"a run of 1024 letters is two words: 1023 letters, then one on the next line",
+         [](RecordingTextLayer &l) { l.getProperty().width = 1023 * 5; }, repeated("a", 1024), 1024,
+         repeated("a", 1023) + " / a"},
+        {"1024 bytes of word parts are cut after byte 1023",
+         [](RecordingTextLayer &l) {
+             l.getProperty().width = 100000;
+             l.setWordParts({"a"});
+         },
+         repeated("a", 1024), 1024, repeated("a", 1023) + "|a"},
+        {"a multibyte word part that ends at byte 1023 stays in the first word",
+         [](RecordingTextLayer &l) {
+             l.getProperty().width = 100000;
+             l.setWordParts({"0", "漢"});
+         },
+         repeated("0", 1020) + "漢0", 1022, repeated("0", 1020) + "漢|0"},
     };
     for (const LayoutCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,7 +93,7 @@ TEST_F(TextLayerTest, WordsAndLineBreaksFollowTheRules) {
         if (c.setup)
             c.setup(*text);
         const char *rest = nullptr;
-        EXPECT_EQ(text->addText(c.text, &rest), c.result);
+        EXPECT_EQ(text->addText(c.text.c_str(), &rest), c.result);
         EXPECT_EQ(text->describe(), c.lines);
         if (c.result < 0) {
             EXPECT_STREQ(rest, "き");
