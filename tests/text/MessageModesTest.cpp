@@ -135,6 +135,35 @@ TEST_F(MessageModes, LinksAndRubyInScenarios) {
     EXPECT_FALSE(harness.takeLogLines().empty());
 }
 
+TEST_F(MessageModes, OnlyAnAbsentTypeZeroOrOneOpensALink) {
+    start("[stop]\n");
+    const struct {
+        const char *tag;
+        bool opens;
+    } cases[] = {
+        {"[link label=there]", true},
+        {"[link type=0 label=there]", true},
+        {"[link type=1 color=ff0000]", true},
+        {"[link type=\"\"]", false},
+        {"[link type=2]", false},
+    };
+    for (const auto &c : cases) {
+        const size_t before = text().getLinks().size();
+        harness.dispatchText(std::string(c.tag) + "go[/link]");
+        ASSERT_EQ(text().getLinks().size(), before + (c.opens ? 1 : 0)) << c.tag;
+        if (c.opens) {
+            EXPECT_EQ(text().getLinks().back()->chars.size(), 2u) << c.tag;
+        }
+    }
+    // The empty type reached the tag as a value of its own, not as a missing attribute.
+    const auto &records = v().saveData->messageRecords[""];
+    const auto empty = std::find_if(records.begin(), records.end(), [](const CScriptBlock &block) {
+        auto type = block.attributes.find("type");
+        return block.name == "link" && type != block.attributes.end() && type->second.empty();
+    });
+    EXPECT_NE(empty, records.end());
+}
+
 TEST_F(MessageModes, LinkSwitches) {
     start("[stop]\n");
     test::CFakeTextLayer &fake = harness.installTextLayer();
