@@ -210,6 +210,11 @@ int32_t CSoundManager::getPan(int32_t id) const {
     return object ? object->player->getPan() : 0;
 }
 
+uint32_t CSoundManager::getBufferNotes(int32_t id) const {
+    CSoundObject *object = find(id);
+    return object ? object->player->getBufferNotes() : 0;
+}
+
 void CSoundManager::setEndCallback(int32_t id, std::function<void()> callback) {
     if (CSoundObject *object = find(id))
         object->player->setEndCallback(std::move(callback));

@@ -85,6 +85,9 @@ public:
     int32_t getMainVolume(int32_t id) const { return getVolume(id, KEY_GAIN); }
     // The player's pan, 0 for an id the manager does not hold.
     int32_t getPan(int32_t id) const;
+    // What the player's open changed about its buffer (ISoundPlayer::BUFFER_NOTE bits), 0 for
+    // an id the manager does not hold.
+    uint32_t getBufferNotes(int32_t id) const;
     void setEndCallback(int32_t id, std::function<void()> callback);
     void clearEndCallback(int32_t id);
 

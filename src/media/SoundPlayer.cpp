@@ -51,6 +51,7 @@ void CSoundPlayer::close() {
     fillSecondHalf = false;
     lastPlayCursor = 0;
     endCountdown = 0;
+    bufferNotes = 0;
 }
 
 bool CSoundPlayer::open(std::shared_ptr<ISound> source, int32_t bufferMs) {
@@ -78,9 +79,14 @@ bool CSoundPlayer::open(std::shared_ptr<ISound> source, int32_t bufferMs) {
         const int64_t total = static_cast<int64_t>(source->getDataSize()) + source->getLoopDataSize();
         size = total > 0 ? static_cast<uint64_t>(total) : 0;
         size -= size % blockAlign;
-    } else {
-        size = half * 2;
+        // Too long to hold whole: it plays all the same, through a ring of the default halves.
+        if (size > platform::AUDIO_BUFFER_MAX_BYTES) {
+            staticBuffer = false;
+            bufferNotes |= BUFFER_STREAMED;
+        }
     }
+    if (!staticBuffer)
+        size = half * 2;
     if (size == 0 || size > platform::AUDIO_BUFFER_MAX_BYTES) {
         close();
         return true;
@@ -100,8 +106,6 @@ bool CSoundPlayer::open(std::shared_ptr<ISound> source, int32_t bufferMs) {
 }
 
 bool CSoundPlayer::fillStaticBuffer(uint32_t size) {
-    // The buffer holds the whole sound from the start, so that a sound whose data is shorter
-    // than its header says is refused here rather than played with a hole.
     uint8_t *bytes = buffer->lock(0, size);
     if (!bytes)
         return true;
@@ -113,7 +117,13 @@ bool CSoundPlayer::fillStaticBuffer(uint32_t size) {
             break;
         got += static_cast<uint32_t>(n);
     }
-    return buffer->unlock() || got < size;
+    // Data cut short of what its header claims plays as far as it goes and then falls silent,
+    // as it does through a ring; a sound with no data at all plays nothing.
+    if (got > 0 && got < size) {
+        std::memset(bytes + got, silenceByte(), size - got);
+        bufferNotes |= BUFFER_PADDED;
+    }
+    return buffer->unlock() || got == 0;
 }
 
 bool CSoundPlayer::play(bool loop) {

@@ -16,7 +16,9 @@ class ISoundPlayer {
 public:
     virtual ~ISoundPlayer() = default;
     // Makes the buffer for the sound (bufferMs: length of a half in milliseconds; 0 or less,
-    // except -1, gives halves of two seconds; -1 a static buffer). True on failure.
+    // except -1, gives halves of two seconds; -1 a static buffer, unless the sound is larger
+    // than the device's largest buffer, which then streams in halves of two seconds). True on
+    // failure.
     virtual bool open(std::shared_ptr<ISound> sound, int32_t bufferMs) = 0;
     virtual void close() = 0;
     // The per-frame step: refills the half the play cursor left, and ends a sound played once.
@@ -38,6 +40,12 @@ public:
     // Called when a sound played once has been heard to its end, after the state became 0.
     virtual void setEndCallback(std::function<void()> callback) = 0;
     virtual void clearEndCallback() = 0;
+
+    // What open had to change about the buffer it was asked for, for the log: the sound was
+    // too long for a static buffer and streams, or its data fell short of its header and the
+    // static buffer is padded with silence. Kept until the next open or close.
+    enum BUFFER_NOTE : uint32_t { BUFFER_STREAMED = 1, BUFFER_PADDED = 2 };
+    virtual uint32_t getBufferNotes() { return 0; }
 };
 
 class CSoundPlayer : public ISoundPlayer {
@@ -63,6 +71,7 @@ public:
     void setPan(int32_t pan) override;
     void setEndCallback(std::function<void()> callback) override { endCallback = std::move(callback); }
     void clearEndCallback() override { endCallback = nullptr; }
+    uint32_t getBufferNotes() override { return bufferNotes; }
 
     // Hundredths of a decibel of a volume 0-1000 and of a pan -1000-1000 (the attenuation of
     // the other side).
@@ -74,7 +83,8 @@ public:
     bool isStatic() const { return staticBuffer; }
 
 private:
-    // Reads the whole sound into the static buffer; true when it holds less than the buffer.
+    // Reads the whole sound into the static buffer, padding data that ends early with silence;
+    // true when the buffer fails or the sound has no data.
     bool fillStaticBuffer(uint32_t size);
     uint8_t silenceByte() const { return format.bitsPerSample == 8 ? 0x80 : 0; }
     // Stops and then calls the end callback (a copy: the callback may replace itself).
@@ -94,6 +104,7 @@ private:
     bool fillSecondHalf = false;
     uint32_t lastPlayCursor = 0;
     int32_t endCountdown = 0;
+    uint32_t bufferNotes = 0;
 };
 
 } // namespace veltane

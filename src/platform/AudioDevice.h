@@ -26,8 +26,8 @@ constexpr int32_t AUDIO_VOLUME_SILENT = -10000;
 constexpr int32_t AUDIO_PAN_LEFT = -10000;
 constexpr int32_t AUDIO_PAN_RIGHT = 10000;
 
-// The largest buffer a device makes: sounds longer than this (about six minutes of CD
-// audio) stream through a ring instead of being held whole.
+// The largest buffer a device makes (about six minutes of CD audio). A sound player asked to
+// hold a longer sound whole streams it through a ring instead.
 constexpr uint32_t AUDIO_BUFFER_MAX_BYTES = 64u << 20;
 
 // True when the format is one the mixer plays.

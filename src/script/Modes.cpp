@@ -122,12 +122,16 @@ void CVeltane::showGlyph() {
         return;
     auto found = glyphInfos.find(currentMessageLayer);
     const CGlyphInfo info = found == glyphInfos.end() ? CGlyphInfo() : found->second;
-    // The block the script runs after the wait decides between the page and the line glyph;
-    // an index outside the script is the end of the file.
-    const CLoadedScript *script = findScript(caret.fileName);
-    const bool pageBreak = script && caret.index >= 0 &&
-                           static_cast<size_t>(caret.index) < script->blocks.size() &&
-                           script->blocks[static_cast<size_t>(caret.index)]->name == "rp";
+    // The block that runs after the wait decides between the page and the line glyph: the
+    // first queued block (a page that overflowed queues its own "rp"), else the script's
+    // block at the caret, where an index outside the script is the end of the file.
+    bool pageBreak = false;
+    if (!caret.queue.empty()) {
+        pageBreak = caret.queue.front().name == "rp";
+    } else if (const CLoadedScript *script = findScript(caret.fileName)) {
+        pageBreak = caret.index >= 0 && static_cast<size_t>(caret.index) < script->blocks.size() &&
+                    script->blocks[static_cast<size_t>(caret.index)]->name == "rp";
+    }
     std::string name;
     TPoint<int> position;
     if (pageBreak) {

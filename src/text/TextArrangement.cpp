@@ -317,9 +317,18 @@ void CTextLayer::attachGlyph(std::shared_ptr<IDisplayObject> object) {
     }
     std::unique_ptr<COneBlock> carrier = createBlock("", "");
     COneBlock *placed = carrier.get();
-    // On a full layer the carrier is gone and the glyph waits for the next page.
-    if (!addBlock(std::move(carrier)))
+    if (!addBlock(std::move(carrier))) {
         placed->attachGlyph(std::move(object), false);
+        return;
+    }
+    // The layer is full (the text overflowed and its page waits for a click): the carrier is
+    // gone, so the glyph follows the last glyph of the text on this page instead.
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        for (auto block = (*line)->blocks.rbegin(); block != (*line)->blocks.rend(); ++block)
+            if (!(*block)->chars.empty() || !(*block)->rubyChars.empty()) {
+                (*block)->attachGlyph(std::move(object), false);
+                return;
+            }
 }
 
 } // namespace veltane

@@ -55,6 +55,13 @@ std::string makeWave(const std::string &pcm, uint16_t channels, uint32_t rate, u
     return riffWave(riffChunk("fmt ", waveFormatBody(1, channels, rate, bits)) + riffChunk("data", pcm));
 }
 
+std::string makeCutWave(const std::string &pcm, uint32_t claimedBytes, uint16_t channels, uint32_t rate,
+                        uint16_t bits) {
+    std::string data = "data";
+    put32(data, claimedBytes);
+    return riffWave(riffChunk("fmt ", waveFormatBody(1, channels, rate, bits)) + data + pcm);
+}
+
 std::string pcmBytes(const std::vector<int16_t> &samples) {
     std::string bytes;
     bytes.reserve(samples.size() * 2);

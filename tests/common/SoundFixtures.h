@@ -16,6 +16,10 @@ std::string waveFormatBody(uint16_t formatTag, uint16_t channels, uint32_t rate,
 std::string riffWave(const std::string &chunks);
 // A plain PCM WAVE file of the bytes.
 std::string makeWave(const std::string &pcm, uint16_t channels, uint32_t rate, uint16_t bits);
+// A PCM WAVE file whose "data" chunk claims claimedBytes but holds only pcm (a cut file, or
+// a header that claims a long sound without the test writing one).
+std::string makeCutWave(const std::string &pcm, uint32_t claimedBytes, uint16_t channels, uint32_t rate,
+                        uint16_t bits);
 
 // 16-bit little-endian samples as bytes.
 std::string pcmBytes(const std::vector<int16_t> &samples);

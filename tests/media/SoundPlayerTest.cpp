@@ -2,6 +2,8 @@
 // a sound played once, looping, static buffers, and what reaches the mix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/SoundFixtures.h"
 #include "common/TempFolder.h"
 #include "media/SoundPlayer.h"
@@ -175,29 +177,54 @@ TEST_F(SoundPlayer, StaticBuffersHoldTheWholeSound) {
     EXPECT_EQ(calls, 1); // stop calls no end callback
 }
 
-TEST_F(SoundPlayer, StaticBuffersLargerThanTheDataOrTheCapAreRefused) {
-    const std::string format = riffChunk("fmt ", waveFormatBody(1, 2, 44100, 16));
-    auto dataClaiming = [](uint32_t size) {
-        std::string header = "data";
-        for (int shift = 0; shift < 32; shift += 8)
-            header.push_back(static_cast<char>((size >> shift) & 0xFF));
-        return header + std::string(400, '\x11');
+TEST_F(SoundPlayer, StaticBuffersPastTheCapStreamAndShortDataIsPaddedWithSilence) {
+    // 200 ms of 0x1111 at 1000 frames a second, under headers that claim more or less.
+    const std::string pcm(400, '\x11');
+    const struct {
+        const char *name;
+        uint32_t claimed;
+        std::string present;
+        bool opens;
+        bool isStatic;
+        uint32_t notes;
+    } cases[] = {
+        {"whole.wav", 400, pcm, true, true, 0},
+        {"short.wav", 4000, pcm, true, true, ISoundPlayer::BUFFER_PADDED},
+        // Over the largest buffer: streamed in halves of two seconds, as buffer=0 would.
+        {"huge.wav", 100u << 20, pcm, true, false, ISoundPlayer::BUFFER_STREAMED},
+        {"empty.wav", 4000, "", false, false, 0},
     };
-    folder.write("short.wav", riffWave(format + dataClaiming(4000)));
-    folder.write("huge.wav", riffWave(format + dataClaiming(100u << 20)));
-    for (const char *name : {"short.wav", "huge.wav"}) {
-        auto player = factory.create();
-        EXPECT_TRUE(player->open(open(name), -1)) << name;
-        EXPECT_EQ(player->getPlayState(), 0);
-        EXPECT_TRUE(player->play(false)) << name;
-        // Streaming, the same sound plays what it has and ends.
-        ASSERT_FALSE(player->open(open(name), 100)) << name;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.write(c.name, makeCutWave(c.present, c.claimed, 1, 1000, 16));
+        auto player = std::make_shared<CSoundPlayer>(device);
+        ASSERT_EQ(player->open(open(c.name), -1), !c.opens);
+        if (!c.opens) {
+            EXPECT_TRUE(player->play(false));
+            continue;
+        }
+        EXPECT_EQ(player->isStatic(), c.isStatic);
+        EXPECT_EQ(player->getBufferNotes(), c.notes);
+        if (!c.isStatic) {
+            EXPECT_EQ(player->getHalfSize(), 4000u);
+        }
+        int calls = 0;
+        player->setEndCallback([&] { ++calls; });
         ASSERT_FALSE(player->play(false));
-        for (int i = 0; i < 4 && player->getPlayState() != 0; ++i) {
-            hear(60);
+        // What is there plays, then silence, then the sound ends.
+        std::vector<int16_t> heard;
+        for (int i = 0; i < 12 && player->getPlayState() != 0; ++i) {
+            std::vector<int16_t> part = hear(500);
+            heard.insert(heard.end(), part.begin(), part.end());
             player->update();
         }
-        EXPECT_EQ(player->getPlayState(), 0) << name;
+        EXPECT_EQ(player->getPlayState(), 0);
+        EXPECT_EQ(calls, 1);
+        ASSERT_GT(heard.size(), 300u);
+        EXPECT_EQ(heard[0], 0x1111);
+        EXPECT_EQ(heard[199], 0x1111);
+        EXPECT_EQ(std::count(heard.begin() + 200, heard.end(), 0),
+                  static_cast<std::ptrdiff_t>(heard.size() - 200));
     }
 }
 

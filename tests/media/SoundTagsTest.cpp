@@ -131,6 +131,49 @@ TEST_F(SoundTags, FailuresAreReportedAndRecordNothingButVoicesStayOnThePage) {
     EXPECT_EQ(log(), "");
 }
 
+TEST_F(SoundTags, ASoundThatCannotBeHeldWholeAsAskedStillPlaysAndTheLogSaysWhy) {
+    start();
+    // A tenth of a second, under a header that claims four times as much or over 64 MiB.
+    const std::string pcm = pcmBytes(sineFrames(4410, 2, 44100, 440.0, 0.2));
+    harness.writeFile("cut.wav", makeCutWave(pcm, static_cast<uint32_t>(pcm.size() * 4), 2, 44100, 16));
+    harness.writeFile("long.wav", makeCutWave(pcm, 100u << 20, 2, 44100, 16));
+    const char *const padded =
+        "サウンドのデータがヘッダーに書かれた長さより短いため、足りない部分を無音にして再生します。";
+    const char *const streamed = "サウンドのサイズが静的バッファの上限の 67108864 "
+                                 "バイトを超えているため、ストリーミングで再生します。";
+    const struct {
+        const char *tag;
+        const char *channel; // null: the music
+        bool isStatic;
+        const char *said; // null: nothing
+    } cases[] = {
+        {"[seplay id=a file=cut.wav buffer=-1]", "a", true, padded},
+        {"[voice id=v file=cut.wav buffer=-1]", "v", true, padded},
+        {"[splay file=long.wav buffer=-1]", nullptr, false, streamed},
+        {"[sxfade file=long.wav buffer=-1 time=100]", nullptr, false, streamed},
+        {"[seplay id=b file=se.wav buffer=-1]", "b", true, nullptr},
+    };
+    harness.collectLog(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tag);
+        harness.dispatchText(c.tag);
+        CSoundManager &manager = c.channel ? se() : bgm();
+        const int32_t id = c.channel ? channel(c.channel) : v().currentMusicId;
+        ASSERT_NE(manager.getPlayState(id), 0);
+        auto &player = dynamic_cast<CSoundPlayer &>(*manager.getObjects().at(id)->player);
+        EXPECT_EQ(player.isStatic(), c.isStatic);
+        const std::string text = log();
+        if (c.said) {
+            // The line names the tag, with its file.
+            const std::string file = std::string("\"") + (c.isStatic ? "cut.wav" : "long.wav") + "\"";
+            EXPECT_NE(text.find(file), std::string::npos) << text;
+            EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text, "");
+        }
+    }
+}
+
 TEST_F(SoundTags, CrossFadesFadeOutTheOldMusicWhileTheNewFadesIn) {
     start();
     harness.dispatchText("[splay file=bgm.wav]");

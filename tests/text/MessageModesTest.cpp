@@ -135,6 +135,35 @@ TEST_F(MessageModes, LinksAndRubyInScenarios) {
     EXPECT_FALSE(harness.takeLogLines().empty());
 }
 
+TEST_F(MessageModes, OnlyAnAbsentTypeZeroOrOneOpensALink) {
+    start("[stop]\n");
+    const struct {
+        const char *tag;
+        bool opens;
+    } cases[] = {
+        {"[link label=there]", true},
+        {"[link type=0 label=there]", true},
+        {"[link type=1 color=ff0000]", true},
+        {"[link type=\"\"]", false},
+        {"[link type=2]", false},
+    };
+    for (const auto &c : cases) {
+        const size_t before = text().getLinks().size();
+        harness.dispatchText(std::string(c.tag) + "go[/link]");
+        ASSERT_EQ(text().getLinks().size(), before + (c.opens ? 1 : 0)) << c.tag;
+        if (c.opens) {
+            EXPECT_EQ(text().getLinks().back()->chars.size(), 2u) << c.tag;
+        }
+    }
+    // The empty type reached the tag as a value of its own, not as a missing attribute.
+    const auto &records = v().saveData->messageRecords[""];
+    const auto empty = std::find_if(records.begin(), records.end(), [](const CScriptBlock &block) {
+        auto type = block.attributes.find("type");
+        return block.name == "link" && type != block.attributes.end() && type->second.empty();
+    });
+    EXPECT_NE(empty, records.end());
+}
+
 TEST_F(MessageModes, LinkSwitches) {
     start("[stop]\n");
     test::CFakeTextLayer &fake = harness.installTextLayer();
@@ -240,6 +269,46 @@ TEST_F(MessageModes, ClickWaitGlyphs) {
     EXPECT_EQ(v().shownGlyphLayer, "");
     EXPECT_EQ(root->findChild("line"), line);
     EXPECT_TRUE(v().glyphHolder->getForeChildren().empty());
+}
+
+TEST_F(MessageModes, AnOverflowingPageWaitsWithThePageGlyphAfterItsLastGlyph) {
+    constexpr int KEY_LEFT_BUTTON = 1;
+    // A window two lines of ten characters high: the text breaks its page at "eeee".
+    start("[lyc id=line file=none width=8 height=8 color=ffffff]\n"
+          "[lyc id=page file=none width=8 height=8 color=ff0000]\n[flip]\n"
+          "[font size=20 rubysize=0 width=100 height=50]\n"
+          "[glyph layer=line rplayer=page homing=1]\n"
+          "[print data=\"aaaa bbbb cccc dddd eeee ffff\"]\n[trophy]\n[stop]\n");
+    frames(2);
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_CLICK_WAIT);
+    // The page glyph, since the page ends after the click, though the script's next tag is not
+    // the page end.
+    EXPECT_EQ(v().shownGlyphLayer, "page");
+    const std::shared_ptr<CVeltaneLayer> &root = v().stage->getRootLayer();
+    EXPECT_EQ(root->findChild("page"), nullptr);
+    ASSERT_EQ(v().glyphHolder->getForeChildren().count(""), 1u);
+    EXPECT_TRUE(v().glyphHolder->getForeChildren().at("")->isVisible());
+
+    // The overflow left an empty line at the bottom; the glyph rides after "dddd ".
+    const auto &lines = text().getLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[2]->blocks.empty());
+    std::vector<std::pair<size_t, size_t>> carriers;
+    for (size_t l = 0; l < lines.size(); ++l)
+        for (size_t b = 0; b < lines[l]->blocks.size(); ++b)
+            if (lines[l]->blocks[b]->glyph == v().glyphHolder)
+                carriers.emplace_back(l, b);
+    ASSERT_EQ(carriers, (std::vector<std::pair<size_t, size_t>>{{1, lines[1]->blocks.size() - 1}}));
+    EXPECT_EQ(v().glyphHolder->getX(), lines[1]->blocks.back()->width);
+
+    // The click turns the page and the rest of the text follows; the glyph goes home.
+    harness.lua().filteredTags.clear();
+    harness.press(KEY_LEFT_BUTTON);
+    frames(1);
+    EXPECT_TRUE(ran("trophy"));
+    EXPECT_EQ(v().shownGlyphLayer, "");
+    EXPECT_NE(root->findChild("page"), nullptr);
+    EXPECT_EQ(text().getLines()[0]->blocks.size(), 3u); // "eeee", " ", "ffff"
 }
 
 class BackLogDisplay : public MessageModes {

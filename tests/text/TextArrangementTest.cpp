@@ -144,15 +144,22 @@ TEST_F(TextLayerTest, TheClickWaitGlyphFollowsTheTextAndNeverShowsTwice) {
     layer->attachGlyph(nullptr);
     EXPECT_EQ(blocks[0]->glyph, nullptr);
 
-    // On a full layer there is no room for its block: nothing is attached.
+    // When the text overflowed, the line it opened is empty and the full layer has no room for
+    // a block there: the glyph follows the last glyph of the page instead, once.
     layer = newLayer();
-    property().height = 14;
-    layer->addText("あ", nullptr);
-    layer->newLine(false);
+    property().height = 28; // two lines of three
+    EXPECT_EQ(layer->addText("あいうえおかき", nullptr), -2);
+    ASSERT_EQ(layer->getLines().size(), 3u);
     layer->attachGlyph(glyph);
+    layer->attachGlyph(glyph);
+    int attached = 0;
     for (const auto &line : layer->getLines())
         for (const auto &block : line->blocks)
-            EXPECT_EQ(block->glyph, nullptr);
+            attached += block->glyph == glyph;
+    EXPECT_EQ(attached, 1);
+    EXPECT_EQ(layer->getLines()[1]->blocks.back()->glyph, glyph);
+    EXPECT_EQ(glyph->getX(), 10.0f);
+    EXPECT_EQ(glyph->getY(), 0.0f);
     frame();
 }
 

@@ -1,16 +1,19 @@
 // The sound tags: background music on the interpreter's music manager, effects and voices on
 // its effect manager, and the records a restored game replays to bring the sounds back.
+#include "language/VeltaneVariables.h"
 #include "media/SoundManager.h"
+#include "media/SoundPlayer.h"
 #include "platform/Numbers.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
-#include "language/VeltaneVariables.h"
 
 namespace veltane {
 
 namespace {
 
 const char *const kSoundNotUsable = "指定されたファイルは見つからないか、非対応形式です。";
+const char *const kSoundDataShort =
+    "サウンドのデータがヘッダーに書かれた長さより短いため、足りない部分を無音にして再生します。";
 
 // loop of the music tags: on unless exactly "0".
 bool musicLoops(const CScriptBlock &block) {
@@ -36,6 +39,19 @@ void applyGainAndPan(CSoundManager &manager, int32_t id, const CScriptBlock &blo
         manager.setPan(id, atoi32(*pan), 0);
 }
 
+// Says what the player made of a buffer that could not be had as asked (buffer=-1).
+void reportBufferNotes(CVeltane &engine, const CScriptBlock &block, const CSoundManager &manager,
+                       int32_t id) {
+    const uint32_t notes = manager.getBufferNotes(id);
+    if (notes & ISoundPlayer::BUFFER_STREAMED)
+        engine.reportError(1, block,
+                           "サウンドのサイズが静的バッファの上限の %u バイトを超えているため、"
+                           "ストリーミングで再生します。",
+                           platform::AUDIO_BUFFER_MAX_BYTES);
+    if (notes & ISoundPlayer::BUFFER_PADDED)
+        engine.reportError(1, block, "%s", kSoundDataShort);
+}
+
 } // namespace
 
 void CVeltane::tagSplay(CScriptBlock &block, bool replay) {
@@ -49,6 +65,7 @@ void CVeltane::tagSplay(CScriptBlock &block, bool replay) {
             reportError(1, block, "%s", kSoundNotUsable);
             return;
         }
+        reportBufferNotes(*this, block, *bgmManager, currentMusicId);
         applyGainAndPan(*bgmManager, currentMusicId, block);
         bgmManager->start(currentMusicId, number(block, "time"), loop);
     }
@@ -78,6 +95,7 @@ void CVeltane::tagSxfade(CScriptBlock &block, bool replay) {
             reportError(1, block, "%s", kSoundNotUsable);
             return;
         }
+        reportBufferNotes(*this, block, *bgmManager, currentMusicId);
         applyGainAndPan(*bgmManager, currentMusicId, block);
         bgmManager->start(currentMusicId, time, loop);
     }
@@ -117,6 +135,7 @@ void CVeltane::tagSeplay(CScriptBlock &block, bool replay) {
             return;
         }
         seChannels[channel] = id;
+        reportBufferNotes(*this, block, *seManager, id);
         applyGainAndPan(*seManager, id, block);
         const std::string gainName = "s.segain." + channel;
         if (variables->find(gainName))

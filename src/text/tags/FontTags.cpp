@@ -257,10 +257,11 @@ void CVeltane::tagLink(CScriptBlock &block, bool replay) {
     if (CLinkableTextLayer *text = getCurrentMessageLayer()) {
         const CScriptBlock handler = block;
         auto onClick = [this, handler] { runEventHandler(handler); };
-        const std::string type = getAttribute(block, "type");
-        if (type.empty() || type == "0") {
+        // Only an absent type or "0" makes a plain link: type="" is a type no link has.
+        const std::string *type = findAttribute(block, "type");
+        if (!type || *type == "0") {
             text->beginLink(onClick, nullptr, nullptr);
-        } else if (type == "1") {
+        } else if (*type == "1") {
             std::vector<uint32_t> colors;
             for (const char *name : {"color", "shadowcolor", "outlinecolor"})
                 colors.push_back(strtoul32(getAttribute(block, name).c_str(), nullptr, 16));
