@@ -4,15 +4,12 @@
 // game runs through the headless driver, and none may report anything on the error log or
 // end without a message window having shown text. Sounds, pictures and font files that the
 // examples name are the maker's own; the test puts small stand-ins in their place.
+#include "common/ChildProcess.h"
 #include "common/SoundFixtures.h"
 #include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,10 +20,10 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
+using veltane::testing::startProgram;
+using veltane::testing::waitForExit;
 using Game = std::map<std::string, std::string>; // file name -> text
 using Games = std::map<std::string, Game>;       // folder -> files
 
@@ -139,37 +136,6 @@ bool writeStandIn(const std::string &path, const std::string &name) {
         return false;
     std::ofstream(path, std::ios::binary) << bytes;
     return true;
-}
-
-// Starts a program with its output and error streams going to files; the process id, or -1.
-pid_t startProgram(const std::vector<std::string> &arguments, const std::vector<std::string> &extraEnvironment,
-                   const std::string &outPath, const std::string &errorPath) {
-    std::vector<std::string> environment(extraEnvironment);
-    for (char **e = environ; *e; ++e)
-        environment.push_back(*e);
-    std::vector<std::string> args(arguments);
-    std::vector<char *> argv, envp;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return started == 0 ? pid : -1;
-}
-
-int waitForExit(pid_t pid) {
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(GuideExamples, BlocksThatNameAFileMakeTheGamesAndSharedFilesJoinEach) {
