@@ -90,18 +90,20 @@ Games exampleGames(const std::string &markdown) {
 // Files the scenarios of a game name that it does not hold: sounds of the sound tags (a name
 // without an extension is found as NAME.wav), PNG pictures and font files.
 std::set<std::string> missingAssets(const Game &game) {
-    static const std::regex sound(R"(\[(splay|sfadein|sxfade|seplay|sefadein|voice)\b[^\]]*?\bfile=([^\s\]]+))");
+    static const std::regex sound(
+        R"(\[(splay|sfadein|sxfade|seplay|sefadein|voice)\b[^\]]*?\bfile=([^\s\]]+))");
     static const std::regex picture(R"(\bfile=([^\s\]]+\.png)\b)");
     static const std::regex font(R"(\bface=([^\s\]]+\.ttf)\b)");
     std::set<std::string> names;
     for (const auto &[file, text] : game) {
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), sound); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), sound); it != std::sregex_iterator();
+             ++it) {
             std::string name = (*it)[2];
             names.insert(name.find('.') == std::string::npos ? name + ".wav" : name);
         }
         for (const std::regex *pattern : {&picture, &font})
-            for (auto it = std::sregex_iterator(text.begin(), text.end(), *pattern); it != std::sregex_iterator();
-                 ++it)
+            for (auto it = std::sregex_iterator(text.begin(), text.end(), *pattern);
+                 it != std::sregex_iterator(); ++it)
                 names.insert((*it)[1]);
     }
     for (const auto &[file, text] : game)
@@ -186,11 +188,11 @@ TEST(GuideExamples, EveryExampleGameRunsWithoutErrorsAndShowsText) {
             temp.write(folder + "/" + name, text);
         for (const std::string &asset : missingAssets(files))
             ASSERT_TRUE(writeStandIn(temp.osPath(folder + "/" + asset), asset)) << folder << ": " << asset;
-        runs[folder] = startProgram({std::string(VELTANE_BINARY_DIR) + "/veltane-run", "--text", "--frames", "300",
-                                     "--out", temp.osPath(folder + ".png"), temp.osPath(folder), "-fsr"},
-                                    {"XDG_DATA_HOME=" + temp.path(), "SDL_VIDEODRIVER=offscreen",
-                                     "SDL_AUDIODRIVER=dummy"},
-                                    temp.osPath(folder + ".out"), temp.osPath(folder + ".err"));
+        runs[folder] = startProgram(
+            {std::string(VELTANE_BINARY_DIR) + "/veltane-run", "--text", "--frames", "300", "--out",
+             temp.osPath(folder + ".png"), temp.osPath(folder), "-fsr"},
+            {"XDG_DATA_HOME=" + temp.path(), "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"},
+            temp.osPath(folder + ".out"), temp.osPath(folder + ".err"));
     }
     for (const auto &[folder, pid] : runs) {
         const int status = waitForExit(pid);

@@ -46,8 +46,9 @@ inline int waitForExit(pid_t pid) {
 }
 
 // Runs a program to its end; its exit status, or -1.
-inline int runProgram(const std::vector<std::string> &arguments, const std::vector<std::string> &extraEnvironment,
-                      const std::string &outPath, const std::string &errorPath) {
+inline int runProgram(const std::vector<std::string> &arguments,
+                      const std::vector<std::string> &extraEnvironment, const std::string &outPath,
+                      const std::string &errorPath) {
     return waitForExit(startProgram(arguments, extraEnvironment, outPath, errorPath));
 }
 
