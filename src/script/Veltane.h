@@ -407,6 +407,8 @@ public:
     // Appends a copy of block to the current message layer's page records (not while
     // replaying).
     void recordPageBlock(const CScriptBlock &block, bool replay);
+    // Hands text that the current message layer laid out to textObserver.
+    void reportText(const std::string &text);
     // A new, empty back log styled after the current message layer, bound to this
     // interpreter's stage and voice playback.
     std::shared_ptr<CBackLog> makeBackLog();
@@ -446,6 +448,9 @@ public:
     uint32_t frameCounter = 0;
     uint32_t frameTime = 0;
     std::vector<std::function<void()>> deferredCalls;
+    // Told each text that a message window lays out, with the window's name (both in the
+    // script's encoding); the headless driver prints them. Empty by default.
+    std::function<void(const std::string &window, const std::string &text)> textObserver;
     std::mt19937 random;
     int scriptEncoding = 0;
     std::unordered_map<std::string, CLoadedScript> scriptCache;

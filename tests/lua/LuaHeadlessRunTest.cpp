@@ -1,12 +1,9 @@
 // The Lua of the built programs: the headless driver runs a game whose lua block uses the
 // socket core, and neither it nor the engine brings a stock Lua library along.
+#include "common/ChildProcess.h"
 #include "common/TempFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <regex>
@@ -14,45 +11,15 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
+
+using veltane::testing::runProgram;
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// Runs a program with extra environment entries, its standard output and error going to
-// files; returns its exit status (-1 when it could not start or did not exit).
-int runProgram(const std::vector<std::string> &arguments, const std::vector<std::string> &extraEnvironment,
-               const std::string &outPath, const std::string &errorPath) {
-    std::vector<std::string> environment(extraEnvironment);
-    for (char **e = environ; *e; ++e)
-        environment.push_back(*e);
-    std::vector<std::string> args(arguments);
-    std::vector<char *> argv, envp;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(LuaHeadlessRun, LuaBlockUsesTheSocketCoreWithoutErrors) {

@@ -10,6 +10,7 @@
 #include "app/WinMain.h"
 #include "display/GraphicsRenderer.h"
 #include "display/Surface.h"
+#include "platform/Charset.h"
 #include "platform/Clock.h"
 #include "platform/InputSampler.h"
 #include "platform/Message.h"
@@ -36,7 +37,8 @@ namespace {
 void usage(FILE *out) {
     std::fprintf(out,
                  "usage: veltane-run [--frames N] [--click-every K] [--out FILE.png] [--move F:X,Y]...\n"
-                 "                   [--hold F:G]... [--shot F:FILE.png]... [--audio-out FILE.wav] [--quiet]\n"
+                 "                   [--hold F:G]... [--shot F:FILE.png]... [--audio-out FILE.wav] [--text]\n"
+                 "                   [--quiet]\n"
                  "                   GAME [ARGUMENT...]\n"
                  "  --frames N       frames to run (default 600)\n"
                  "  --click-every K  click at the pointer every K frames (default 60; 0: never)\n"
@@ -47,6 +49,7 @@ void usage(FILE *out) {
                  "  --shot F:FILE    also write the frame drawn in frame F to FILE (a PNG)\n"
                  "  --audio-out FILE write everything the game played over the whole run to FILE\n"
                  "                   (16-bit stereo WAVE at 44100 Hz, in step with the frames)\n"
+                 "  --text           print each text a message window lays out: \"text WINDOW: TEXT\"\n"
                  "  --quiet          do not show the engine's error log\n"
                  "The engine's log of errors and warnings goes to the standard error stream, as with\n"
                  "DEBUG_MODE=1 and DEBUG_LEVEL=1 in system.ini (a game's own higher level holds).\n"
@@ -213,6 +216,7 @@ int main(int argc, char **argv) {
     std::vector<ButtonHold> holds;
     std::vector<FrameShot> shots;
     bool quiet = false;
+    bool showText = false;
     int first = 1;
     for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
         std::string option = argv[first];
@@ -222,6 +226,10 @@ int main(int argc, char **argv) {
         }
         if (option == "--quiet") {
             quiet = true;
+            continue;
+        }
+        if (option == "--text") {
+            showText = true;
             continue;
         }
         const bool known = option == "--frames" || option == "--click-every" || option == "--out" ||
@@ -297,6 +305,19 @@ int main(int argc, char **argv) {
         input.cursorX = client.width() / 2;
         input.cursorY = client.height() / 2;
         input.foreground = handle;
+        if (showText) {
+            if (auto *link = dynamic_cast<CVeltaneWindowLink *>(window.getInterpreter())) {
+                CVeltane &veltane = link->getVeltane();
+                veltane.textObserver = [&veltane](const std::string &layer, const std::string &text) {
+                    const int code = veltane.scriptEncoding;
+                    // The first message window has the empty name.
+                    std::printf("text%s%s: %s\n", layer.empty() ? "" : " ",
+                                platform::engineToUtf8(layer, code).c_str(),
+                                platform::engineToUtf8(text, code).c_str());
+                    std::fflush(stdout);
+                };
+            }
+        }
         bool drawnOnce = false;
         for (int frame = 0; frame < frames; ++frame) {
             for (const PointerMove &move : moves) {

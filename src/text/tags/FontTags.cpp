@@ -248,6 +248,8 @@ void CVeltane::tagRubyEnd(CScriptBlock &block, bool replay) {
         }
     }
     rubyOpen = false;
+    if (text)
+        reportText(rubyBase);
     recordPageBlock(block, replay);
 }
 

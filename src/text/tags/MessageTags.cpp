@@ -79,10 +79,17 @@ void CVeltane::tagPrint(CScriptBlock &block, bool replay) {
                 copy.attributes["data"] = data.substr(0, shown);
                 saveData->messageRecords[currentMessageLayer].push_back(copy);
             }
+            reportText(data.substr(0, shown));
             return;
         }
+        reportText(data);
     }
     recordPageBlock(block, replay);
+}
+
+void CVeltane::reportText(const std::string &text) {
+    if (textObserver && !text.empty())
+        textObserver(currentMessageLayer, text);
 }
 
 void CVeltane::tagRt(CScriptBlock &block, bool replay) {
