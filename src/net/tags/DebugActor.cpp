@@ -164,9 +164,11 @@ void CDebugActor::replyText(const std::string &body, const char *contentType) {
           {{"Content-Type", contentType}, {"X-Content-Type-Options", "nosniff"}});
 }
 
+bool CDebugActor::acceptHead() {
+    return !refuse(isPost);
+}
+
 void CDebugActor::onGet(const std::string &target) {
-    if (refuse(false))
-        return;
     std::vector<std::string> segments;
     splitString(target.empty() ? std::string() : target.substr(1), segments, "/",
                 interpreter->scriptEncoding);
@@ -182,8 +184,6 @@ void CDebugActor::onGet(const std::string &target) {
 }
 
 void CDebugActor::onPost(const std::string &target, const char *body, uint32_t) {
-    if (refuse(true))
-        return;
     std::vector<std::string> segments;
     splitString(target.empty() ? std::string() : target.substr(1), segments, "/",
                 interpreter->scriptEncoding);

@@ -19,6 +19,9 @@ public:
                 const std::string &documentRoot);
     ~CDebugActor() override;
 
+    // Every request must come for this machine, and a POST must carry the token: checked on
+    // the head, so that a refused POST's body is never read.
+    bool acceptHead() override;
     void onGet(const std::string &target) override;
     void onPost(const std::string &target, const char *body, uint32_t length) override;
 
