@@ -244,6 +244,17 @@ TEST_F(DebugServer, FilesComeFromBelowTheRootOnly) {
     harness.writeFile("site/img/a.PNG", "png bytes");
     harness.writeFile("site/a b.css", "p{}");
     harness.writeFile("secret.txt", "secret");
+    harness.writeFile("site/旅.txt", "journey");
+    // Names that a target glued to the root's own name would reach.
+    harness.writeFile("sitex.txt", "glued");
+    harness.writeFile("site2/s.txt", "glued");
+    // Links inside the root: to a folder and a file outside it, and to a file inside it.
+    namespace fs = std::filesystem;
+    const fs::path game = harness.gameFolder();
+    harness.writeFile("private/passwd", "root:x:0:0");
+    fs::create_directory_symlink(game / "private", game / "site" / "outlink");
+    fs::create_symlink(game / "secret.txt", game / "site" / "secret-link.txt");
+    fs::create_symlink(game / "site" / "index.html", game / "site" / "home.html");
     start("site");
     struct Case {
         const char *target;
@@ -261,6 +272,13 @@ TEST_F(DebugServer, FilesComeFromBelowTheRootOnly) {
         {"/img/%2E%2E%2F..%2Fsecret.txt", 404, "404 Not Found", "text/html"},
         {"/..%5csecret.txt", 404, "404 Not Found", "text/html"},
         {"/index.html%00.png", 404, "404 Not Found", "text/html"},
+        {"/%E6%97%85.txt", 200, "journey", "text/html"},
+        {"/home.html", 200, "<p>home</p>", "text/html"},
+        {"x.txt", 404, "404 Not Found", "text/html"},
+        {"2/s.txt", 404, "404 Not Found", "text/html"},
+        {"../", 404, "404 Not Found", "text/html"},
+        {"/outlink/passwd", 404, "404 Not Found", "text/html"},
+        {"/secret-link.txt", 404, "404 Not Found", "text/html"},
     };
     for (const Case &c : cases) {
         const Reply reply = get(c.target);
