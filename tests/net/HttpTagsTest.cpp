@@ -55,6 +55,30 @@ std::string readFile(const fs::path &path) {
     return text.str();
 }
 
+// A test authority that clients trust (through SSL_CERT_FILE) for the life of the object, and
+// a certificate it signed for 127.0.0.1.
+class TrustedAuthority {
+public:
+    TrustedAuthority()
+        : folder(makeFolder()), authority(test::makeIdentity("Veltane Test Authority", true, "", nullptr)),
+          loopback(test::makeIdentity("127.0.0.1", false, "IP:127.0.0.1", &authority)),
+          written(test::writeCertificate(authority, (folder / "authority.pem").string())),
+          certFile((folder / "authority.pem").string()) {}
+    ~TrustedAuthority() { fs::remove_all(folder); }
+
+    const fs::path folder;
+    const Identity authority;
+    const Identity loopback;
+    const bool written;
+
+private:
+    static fs::path makeFolder() {
+        char pattern[] = "/tmp/veltane-tls-XXXXXX";
+        return mkdtemp(pattern);
+    }
+    test::ScopedCertFile certFile;
+};
+
 class HttpTagsThread : public testing::Test {
 protected:
     CVeltane &v() { return harness.veltane(); }
@@ -280,12 +304,8 @@ TEST_F(HttpTagsThread, NamesResolveOffTheFrameThreadAndCancellingAbandonsTheLook
 }
 
 TEST_F(HttpTagsThread, AnAnswerCutShortFailsAndKeepsThePreviousDownload) {
-    char pattern[] = "/tmp/veltane-tls-XXXXXX";
-    const fs::path folder = mkdtemp(pattern);
-    const Identity authority = test::makeIdentity("Veltane Test Authority", true, "", nullptr);
-    const Identity identity = test::makeIdentity("127.0.0.1", false, "IP:127.0.0.1", &authority);
-    ASSERT_TRUE(test::writeCertificate(authority, (folder / "authority.pem").string()));
-    test::ScopedCertFile certFile((folder / "authority.pem").string());
+    const TrustedAuthority trust;
+    ASSERT_TRUE(trust.written);
     const fs::path save = fs::path(harness.gameFolder()) / "save";
     CDynamicVariables::instance().setString("SaveDataPath", save.string());
 
@@ -297,8 +317,8 @@ TEST_F(HttpTagsThread, AnAnswerCutShortFailsAndKeepsThePreviousDownload) {
         bool abrupt;
     } cases[] = {
         {"http", nullptr, false},
-        {"https, closed with an alert", &identity, false},
-        {"https, closed without one", &identity, true},
+        {"https, closed with an alert", &trust.loopback, false},
+        {"https, closed without one", &trust.loopback, true},
     };
     for (const auto &c : cases) {
         LoopbackServer server(c.tls);
@@ -322,7 +342,6 @@ TEST_F(HttpTagsThread, AnAnswerCutShortFailsAndKeepsThePreviousDownload) {
         files.push_back(entry.path().filename().string());
     EXPECT_EQ(files, std::vector<std::string>{"keep.bin"});
     CDynamicVariables::instance().setString("SaveDataPath", "");
-    fs::remove_all(folder);
 }
 
 TEST_F(HttpTagsThread, ASecondTagWhileOneRunsKeepsTheStateToReturnTo) {
@@ -386,17 +405,13 @@ TEST_F(HttpTagsThread, DownloadsLandBelowTheSaveFolderAndNamesThatLeaveItAreRefu
 }
 
 TEST_F(HttpTagsThread, HttpsVerifiesTheServerAndNeverFallsBackToPlainHttp) {
-    char pattern[] = "/tmp/veltane-tls-XXXXXX";
-    const fs::path folder = mkdtemp(pattern);
-    const Identity authority = test::makeIdentity("Veltane Test Authority", true, "", nullptr);
-    const Identity trusted = test::makeIdentity("127.0.0.1", false, "IP:127.0.0.1", &authority);
+    const TrustedAuthority trust;
+    ASSERT_TRUE(trust.written);
     const Identity otherName =
-        test::makeIdentity("elsewhere.test", false, "IP:127.0.0.2,DNS:elsewhere.test", &authority);
+        test::makeIdentity("elsewhere.test", false, "IP:127.0.0.2,DNS:elsewhere.test", &trust.authority);
     const Identity stranger = test::makeIdentity("127.0.0.1", false, "IP:127.0.0.1", nullptr);
-    ASSERT_TRUE(test::writeCertificate(authority, (folder / "authority.pem").string()));
-    test::ScopedCertFile certFile((folder / "authority.pem").string());
 
-    LoopbackServer secure(&trusted);
+    LoopbackServer secure(&trust.loopback);
     LoopbackServer plain;
     secure.serve({okReply("secret"), {{"HTTP/1.1 302 Found\r\nLocation: " + plain.url("/") + "\r\n\r\n"}}});
     plain.serve({okReply("plain")});
@@ -429,7 +444,6 @@ TEST_F(HttpTagsThread, HttpsVerifiesTheServerAndNeverFallsBackToPlainHttp) {
         EXPECT_EQ(var("t.data"), c.data) << c.label;
     }
     EXPECT_TRUE(plain.requests().empty());
-    fs::remove_all(folder);
 }
 
 } // namespace
