@@ -109,7 +109,10 @@ bool CHttpActor::takeHeaderByte(char c) {
                 parseState = PARSE_REFUSED;
                 finishAfterSending();
             } else {
+                // A refused GET has no body: the next request may follow, while its answers
+                // are read.
                 parseState = PARSE_NEW;
+                return getQueuedBytes() <= kMaxHttpQueuedReplyBytes;
             }
             return true;
         }

@@ -47,7 +47,8 @@ struct Job {
 
 } // namespace
 
-int32_t resolveWithSystem(const std::string &host, const std::string &port, std::vector<NetAddress> &addresses) {
+int32_t resolveWithSystem(const std::string &host, const std::string &port,
+                          std::vector<NetAddress> &addresses) {
     addresses.clear();
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;

@@ -49,7 +49,7 @@ PathPlace locateBelowFolder(const std::string &folderOsPath, const std::string &
         return PathPlace::Outside;
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     return file.size() > prefix.size() && file.compare(0, prefix.size(), prefix) == 0 ? PathPlace::Below
-                                                                                       : PathPlace::Outside;
+                                                                                      : PathPlace::Outside;
 }
 
 } // namespace platform

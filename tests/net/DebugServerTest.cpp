@@ -88,7 +88,8 @@ Reply ask(uint16_t port, const std::string &request, const std::function<void()>
     const int client = connectTo(port);
     if (client < 0)
         return reply;
-    if (::send(client, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    if (::send(client, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
         ::close(client);
         return reply;
     }
@@ -317,9 +318,9 @@ TEST_F(DebugServer, StalledConnectionsRunOutOfTimeAndIdleOnesMakeRoomForNewOnes)
     const std::string head = "GET /var/g.none HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
     struct Client {
         const char *what;
-        std::string sent;     // at the start
-        bool drips;           // and one more byte of a head every 5 s
-        uint32_t closedAtMs;  // when the server drops it
+        std::string sent;    // at the start
+        bool drips;          // and one more byte of a head every 5 s
+        uint32_t closedAtMs; // when the server drops it
         int socket = -1;
     };
     Client clients[] = {
@@ -367,9 +368,10 @@ TEST_F(DebugServer, APostRefusedOnItsHeadIsAnsweredWithoutItsBodyBeingRead) {
     start();
     CServerSocket &server = *v().debugServer;
     const size_t bodySize = 10u << 20;
-    const std::string head = "POST /lua/f HTTP/1.1\r\nHost: " + host() +
-                             "\r\nX-Debug-Token: 0123456789abcdef0123456789abcdef\r\nContent-Length: " +
-                             std::to_string(bodySize) + "\r\n\r\n";
+    const std::string head =
+        "POST /lua/f HTTP/1.1\r\nHost: " + host() +
+        "\r\nX-Debug-Token: 0123456789abcdef0123456789abcdef\r\nContent-Length: " + std::to_string(bodySize) +
+        "\r\n\r\n";
     const int client = connectTo(port);
     ASSERT_GE(client, 0);
     ASSERT_EQ(::send(client, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));

@@ -23,9 +23,8 @@ public:
         state->owner = std::this_thread::get_id();
         std::shared_ptr<State> shared = state;
         platform::setNameResolver(
-            [shared](const std::string &host, const std::string &port, std::vector<platform::NetAddress> &out) {
-                return shared->resolve(host, port, out);
-            });
+            [shared](const std::string &host, const std::string &port,
+                     std::vector<platform::NetAddress> &out) { return shared->resolve(host, port, out); });
     }
     // Opens the gate, waits (up to five seconds) until every lookup thread has ended, and puts
     // the system's resolver back.
@@ -69,7 +68,8 @@ private:
         bool ranOnOwner = false;
         std::thread::id owner;
 
-        int32_t resolve(const std::string &host, const std::string &port, std::vector<platform::NetAddress> &out) {
+        int32_t resolve(const std::string &host, const std::string &port,
+                        std::vector<platform::NetAddress> &out) {
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 ranOnOwner = ranOnOwner || std::this_thread::get_id() == owner;
@@ -83,7 +83,8 @@ private:
             int32_t result = platform::NET_HOST_NOT_FOUND;
             if (host == "busy.test")
                 result = platform::NET_TRY_AGAIN;
-            else if (host != "unknown.test" && host.size() > 5 && host.compare(host.size() - 5, 5, ".test") == 0)
+            else if (host != "unknown.test" && host.size() > 5 &&
+                     host.compare(host.size() - 5, 5, ".test") == 0)
                 result = platform::resolveWithSystem("127.0.0.1", port, out);
             std::lock_guard<std::mutex> lock(mutex);
             ++answered;
