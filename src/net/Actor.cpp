@@ -3,12 +3,20 @@
 
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "platform/NetErrors.h"
 
 namespace veltane {
 
 CActor::CActor(platform::SocketHandle socket, const std::string &peerHost)
-    : peerHost(peerHost), socket(socket) {}
+    : peerHost(peerHost), socket(socket), lastActivity(platform::getTimeMs()) {}
+
+void CActor::beginHead() {
+    if (readingHead)
+        return;
+    readingHead = true;
+    headStart = platform::getTimeMs();
+}
 
 CActor::~CActor() {
     closeSocket();

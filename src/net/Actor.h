@@ -45,6 +45,23 @@ public:
     uint64_t getQueuedBytes() const { return queuedBytes; }
     bool hasQueuedData() const { return !sendQueue.empty(); }
 
+    // What the server's time-outs look at (readings of platform::getTimeMs). The last time a
+    // byte was received or sent (or the connection was accepted).
+    uint32_t getLastActivity() const { return lastActivity; }
+    void noteActivity(uint32_t now) { lastActivity = now; }
+    // Whether a request head is being read, and since when.
+    bool isReadingHead() const { return readingHead; }
+    uint32_t getHeadStart() const { return headStart; }
+    // Whether the connection is to end once its queue is sent, without reading anything more.
+    bool isFinishing() const { return finishing; }
+    // The server has ended the sending side of a finishing connection, at that time.
+    void noteSendingEnded(uint32_t now) {
+        sendingEnded = true;
+        sendingEndedAt = now;
+    }
+    bool hasSendingEnded() const { return sendingEnded; }
+    uint32_t getSendingEndedAt() const { return sendingEndedAt; }
+
     platform::SocketHandle getSocket() const { return socket; }
     const std::string &getPeerHost() const { return peerHost; }
     int32_t getFailureSite() const { return failureSite; }
@@ -57,12 +74,24 @@ public:
     }
 
 protected:
+    // A request head begins (the first call counts: a head begun stays begun until endHead).
+    void beginHead();
+    void endHead() { readingHead = false; }
+    // Ends the connection after the replies queued so far; nothing more is read from it.
+    void finishAfterSending() { finishing = true; }
+
     std::string peerHost;
     int32_t failureSite = 0;
     int32_t socketError = 0;
     platform::SocketHandle socket;
 
 private:
+    uint32_t lastActivity;
+    uint32_t headStart = 0;
+    bool readingHead = false;
+    bool finishing = false;
+    bool sendingEnded = false;
+    uint32_t sendingEndedAt = 0;
     char receiveBuffer[kReceiveSize + 1] = {};
     uint32_t sendOffset = 0;
     uint64_t queuedBytes = 0;

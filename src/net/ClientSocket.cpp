@@ -41,7 +41,11 @@ bool CClientSocket::failAndClose(int32_t site, int32_t error) {
 
 bool CClientSocket::process() {
     if (!connection->hasAddresses()) {
-        if (const int32_t error = connection->resolve(host, std::to_string(port))) {
+        // The name resolves on a thread of its own: until it has, there is nothing to do.
+        const int32_t error = connection->resolve(host, std::to_string(port));
+        if (error == platform::NET_WOULD_BLOCK)
+            return false;
+        if (error != 0) {
             setFailure(SITE_RESOLVE, error);
             return true;
         }

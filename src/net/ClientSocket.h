@@ -53,15 +53,16 @@ public:
     // Queues length bytes, taking the buffer over, then runs process. True on failure.
     bool send(std::unique_ptr<uint8_t[]> data, int32_t length);
     // Resolves, connects and sends as far as possible without waiting. True on failure (the
-    // record is set); false otherwise, also when work remains.
+    // record is set); false otherwise, also when work remains (a name still resolving among
+    // it: the lookup runs on a thread of its own, and close abandons it).
     bool process();
     // Takes what has arrived. True on failure. False with data set (followed by a 0 byte)
     // and *length its byte count when bytes arrived; false with data empty and *length 0
     // when nothing has arrived or the peer has closed (the connection state is then 0).
     // length may be null.
     bool receive(std::unique_ptr<char[]> &data, int32_t *length);
-    // Frees the addresses, shuts the socket down and closes it. The send queue stays and is
-    // sent from its start on the next connection.
+    // Frees the addresses (abandoning a lookup still running), shuts the socket down and
+    // closes it. The send queue stays and is sent from its start on the next connection.
     void close();
     // The lengths of all queued buffers (a partly sent one counts whole); 0 when everything
     // has gone out.

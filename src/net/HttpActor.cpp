@@ -47,7 +47,10 @@ bool parseContentLength(const std::string &text, uint32_t &value) {
 } // namespace
 
 CHttpActor::CHttpActor(platform::SocketHandle socket, const std::string &peerHost)
-    : CActor(socket, peerHost) {}
+    : CActor(socket, peerHost) {
+    // A new connection is there to send a request: its head's time starts now.
+    beginHead();
+}
 
 CHttpActor::~CHttpActor() = default;
 
@@ -57,6 +60,10 @@ bool CHttpActor::onReceive(const char *bytes, int32_t length) {
 
 bool CHttpActor::isClosing() {
     return false;
+}
+
+bool CHttpActor::acceptHead() {
+    return true;
 }
 
 void CHttpActor::startRequest() {
@@ -95,7 +102,18 @@ bool CHttpActor::takeHeaderByte(char c) {
         crSeen = false;
         if (line.empty()) {
             collectHeaders();
-            parseState = PARSE_BODY;
+            endHead();
+            if (acceptHead()) {
+                parseState = PARSE_BODY;
+            } else if (isPost) {
+                parseState = PARSE_REFUSED;
+                finishAfterSending();
+            } else {
+                // A refused GET has no body: the next request may follow, while its answers
+                // are read.
+                parseState = PARSE_NEW;
+                return getQueuedBytes() <= kMaxHttpQueuedReplyBytes;
+            }
             return true;
         }
         if (line[0] == ' ' || line[0] == '\t') {
@@ -126,8 +144,6 @@ bool CHttpActor::takeHeaderByte(char c) {
 bool CHttpActor::parseRequest(const char *bytes, int32_t length) {
     int32_t i = 0;
     for (;;) {
-        if (parseState == PARSE_NEW)
-            startRequest();
         if (parseState == PARSE_BODY) {
             if (!isPost) {
                 parseState = PARSE_NEW;
@@ -157,11 +173,17 @@ bool CHttpActor::parseRequest(const char *bytes, int32_t length) {
                 return true;
             continue;
         }
-        if (i >= length)
+        if (parseState == PARSE_REFUSED || i >= length)
             return false;
         const char c = bytes[i++];
         if (c == '\0')
             return false;
+        if (parseState == PARSE_NEW) {
+            // The head's time runs from its first byte (from the connection's start for the
+            // first request).
+            startRequest();
+            beginHead();
+        }
         switch (parseState) {
         case PARSE_METHOD:
             if (c == ' ') {

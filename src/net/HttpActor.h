@@ -1,6 +1,7 @@
 // An actor that reads HTTP/1.1 requests (GET, and POST with a Content-Length body) from its
-// connection, any number per connection, hands each to onGet or onPost, and formats replies.
-// Sizes are capped (HttpLimits.h): a request over a cap, or one that is malformed, closes the
+// connection, any number per connection, lets acceptHead look at each head before its body
+// is read, hands each accepted request to onGet or onPost, and formats replies. Sizes are
+// capped (HttpLimits.h): a request over a cap, or one that is malformed, closes the
 // connection.
 #pragma once
 #include <cstdint>
@@ -22,6 +23,7 @@ public:
         PARSE_VERSION = 3, // reading the version
         PARSE_HEADERS = 4, // reading header lines
         PARSE_BODY = 5,    // reading the body, then handing the request over
+        PARSE_REFUSED = 6, // the head was refused: nothing more is read from the connection
     };
 
     CHttpActor(platform::SocketHandle socket, const std::string &peerHost);
@@ -39,6 +41,10 @@ public:
                        const std::map<std::string, std::string> &headers);
     // reply without headers.
     virtual void replyPlain(const std::string &status, const char *body, uint32_t length, bool keepAlive);
+    // A complete request head (method, target and headers are set), before any of its body
+    // is read. False refuses the request: the actor has queued its answer, and a refused POST
+    // ends the connection once that answer is sent, its body never read. True here.
+    virtual bool acceptHead();
     // A complete GET request.
     virtual void onGet(const std::string &target) = 0;
     // A complete POST request; body holds length bytes followed by a 0 byte.

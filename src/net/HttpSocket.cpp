@@ -196,24 +196,20 @@ bool CHttpSocket::receiveResponse(std::unique_ptr<char[]> &outBody, int32_t *out
             return true;
         }
         if (getConnectionState() == NOT_CONNECTED) {
-            setFailure(SITE_PEER_CLOSED, 0);
-            // A body by length ends where the peer closed; anything else is cut short.
-            if (responseState != BODY) {
-                reset(false);
-                return true;
-            }
-            responseState = COMPLETE;
-        } else if (!piece) {
-            return false;
-        } else {
-            current = piece.get();
-            remaining = static_cast<uint32_t>(length);
-            needMoreData = false;
-            heldBytes += static_cast<uint64_t>(length) + kHttpPieceOverhead;
-            receivedPieces.emplace_back(std::move(piece), static_cast<uint32_t>(length));
-            if (heldBytes > kMaxHttpHeldBytes)
-                return fail(SITE_OVER_LIMIT);
+            // Every answer read here says where it ends (a length, the last chunk, or no body
+            // at all), so a close before that end cut it short: what came is not the answer,
+            // and a download keeps the file it was to replace.
+            return fail(SITE_PEER_CLOSED);
         }
+        if (!piece)
+            return false;
+        current = piece.get();
+        remaining = static_cast<uint32_t>(length);
+        needMoreData = false;
+        heldBytes += static_cast<uint64_t>(length) + kHttpPieceOverhead;
+        receivedPieces.emplace_back(std::move(piece), static_cast<uint32_t>(length));
+        if (heldBytes > kMaxHttpHeldBytes)
+            return fail(SITE_OVER_LIMIT);
     }
     return advance(outBody, outLength);
 }
@@ -417,10 +413,11 @@ int32_t CHttpSocket::followRedirect(const std::string &location) {
     if (redirects >= kMaxRedirects)
         return SITE_TOO_MANY_REDIRECTS;
     const CUrl url(location);
+    if (!url.hasHttpScheme())
+        return SITE_UNSUPPORTED_SCHEME;
     const bool nextSecure = url.isSecure();
-    // Once encrypted, always encrypted. (A relative location has no host; it fails below as
-    // a name that cannot be resolved.)
-    if (isSecure() && !nextSecure && !url.getHost().empty())
+    // Once encrypted, always encrypted.
+    if (isSecure() && !nextSecure)
         return SITE_REFUSED_REDIRECT;
     ++redirects;
     const int nextPortNumber = url.getPort();

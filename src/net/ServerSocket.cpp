@@ -1,9 +1,10 @@
-// One pass of the server: listen when not listening, poll every watched socket without
-// waiting, accept, receive and send.
+// One pass of the server: listen when not listening, drop connections that ran out of time,
+// poll every socket without waiting, accept, receive and send.
 #include "net/ServerSocket.h"
 
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/NetErrors.h"
 
 namespace veltane {
@@ -34,13 +35,59 @@ bool CServerSocket::fail(int32_t site, int32_t error) {
     return true;
 }
 
-void CServerSocket::destroyActor(platform::SocketHandle socket) {
-    actors.erase(socket);
+void CServerSocket::dropExpired(uint32_t now) {
+    for (auto it = actors.begin(); it != actors.end();) {
+        CActor &actor = *it->second;
+        bool expired;
+        if (actor.isClosing())
+            expired = true;
+        else if (actor.hasSendingEnded())
+            expired = now - actor.getSendingEndedAt() >= timeouts.finishMs;
+        else
+            expired = (actor.isReadingHead() && now - actor.getHeadStart() >= timeouts.headMs) ||
+                      now - actor.getLastActivity() >= timeouts.idleMs;
+        it = expired ? actors.erase(it) : std::next(it);
+    }
 }
 
-void CServerSocket::receiveOn(platform::SocketHandle socket) {
+void CServerSocket::dropLongestIdle(uint32_t now) {
+    auto longest = actors.end();
+    for (auto it = actors.begin(); it != actors.end(); ++it)
+        if (longest == actors.end() ||
+            now - it->second->getLastActivity() > now - longest->second->getLastActivity())
+            longest = it;
+    if (longest != actors.end())
+        actors.erase(longest);
+}
+
+bool CServerSocket::acceptOn(platform::SocketHandle listener, uint32_t now) {
+    for (int taken = 0; taken < kMaxAcceptsPerPass; ++taken) {
+        platform::SocketHandle connection = platform::InvalidSocket;
+        std::string peerHost;
+        const int32_t error = platform::acceptConnection(listener, connection, peerHost);
+        if (error == platform::NET_WOULD_BLOCK)
+            return false;
+        // A connection the peer gave up before it was taken is no failure of the server.
+        if (error == platform::NET_CONNECTION_ABORTED)
+            continue;
+        if (error != 0)
+            return fail(SITE_ACCEPT, error);
+        CActor *actor = factory ? factory->create(connection, peerHost) : nullptr;
+        if (!actor) {
+            platform::closeSocket(connection);
+            continue;
+        }
+        if (actors.size() >= kMaxConnections)
+            dropLongestIdle(now);
+        actor->noteActivity(now);
+        actors[connection].reset(actor);
+    }
+    return false;
+}
+
+void CServerSocket::receiveOn(platform::SocketHandle socket, uint32_t now) {
     auto found = actors.find(socket);
-    if (found == actors.end())
+    if (found == actors.end() || found->second->isFinishing())
         return;
     CActor &actor = *found->second;
     char *buffer = actor.getReceiveBuffer();
@@ -51,23 +98,50 @@ void CServerSocket::receiveOn(platform::SocketHandle socket) {
         return;
     if (error != 0) {
         actor.setFailure(CActor::SITE_RECEIVE, error);
-        destroyActor(socket);
+        actors.erase(found);
         return;
     }
     if (received == 0) {
         // The peer has closed.
-        destroyActor(socket);
+        actors.erase(found);
         return;
     }
+    receivedBytes += received;
+    actor.noteActivity(now);
     buffer[received] = '\0';
     if (actor.onReceive(buffer, static_cast<int32_t>(received))) {
-        destroyActor(socket);
+        actors.erase(found);
         return;
     }
     // Replies leave at once where the socket takes them, so that a reply is not held back a
     // frame, nor lost when the server is replaced before its next pass.
-    if (actor.hasQueuedData() && actor.flushSend())
-        destroyActor(socket);
+    if (actor.hasQueuedData())
+        flush(found, now);
+}
+
+bool CServerSocket::flush(std::map<platform::SocketHandle, std::unique_ptr<CActor>>::iterator found,
+                          uint32_t now) {
+    CActor &actor = *found->second;
+    const uint64_t queued = actor.getQueuedBytes();
+    if (actor.flushSend()) {
+        actors.erase(found);
+        return true;
+    }
+    if (actor.getQueuedBytes() != queued)
+        actor.noteActivity(now);
+    return false;
+}
+
+void CServerSocket::endFinishedSending(uint32_t now) {
+    for (auto &entry : actors) {
+        CActor &actor = *entry.second;
+        if (actor.isFinishing() && !actor.hasSendingEnded() && !actor.hasQueuedData()) {
+            // The peer reads the reply and the end of the stream; what it still sends stays
+            // unread until the connection closes.
+            platform::shutdownSending(entry.first);
+            actor.noteSendingEnded(now);
+        }
+    }
 }
 
 bool CServerSocket::update() {
@@ -77,6 +151,7 @@ bool CServerSocket::update() {
         ~ServingScope() { flag = false; }
     } scope(serving);
 
+    const uint32_t now = platform::getTimeMs();
     if (listeners.empty()) {
         platform::ListenStep step = platform::ListenStep::None;
         const int32_t error = platform::listenOnLoopback(port, kBacklog, listeners, step);
@@ -89,7 +164,10 @@ bool CServerSocket::update() {
         if (platform::getSocketAddress(listeners.front(), host, listeningPort))
             listeningPort = port;
     }
+    dropExpired(now);
 
+    // Every socket each pass: the listening sockets, then each connection that still reads
+    // or has something to send.
     std::vector<platform::PollEntry> entries;
     for (platform::SocketHandle listener : listeners) {
         platform::PollEntry entry;
@@ -97,55 +175,38 @@ bool CServerSocket::update() {
         entry.wantRead = true;
         entries.push_back(entry);
     }
-    for (auto it = actors.begin(); it != actors.end() && entries.size() < kMaxWatchedSockets;) {
-        if (it->second->isClosing()) {
-            it = actors.erase(it);
-            continue;
-        }
+    for (const auto &actor : actors) {
         platform::PollEntry entry;
-        entry.socket = it->first;
-        entry.wantRead = true;
-        entry.wantWrite = it->second->hasQueuedData();
-        entries.push_back(entry);
-        ++it;
+        entry.socket = actor.first;
+        entry.wantRead = !actor.second->isFinishing();
+        entry.wantWrite = actor.second->hasQueuedData();
+        if (entry.wantRead || entry.wantWrite)
+            entries.push_back(entry);
     }
 
     int ready = 0;
     const int32_t error = platform::pollSockets(entries, ready);
     if (error != 0)
         return fail(SITE_POLL, error);
-    if (ready == 0)
-        return false;
-
-    const size_t listenerCount = listeners.size();
-    for (size_t i = 0; i < listenerCount; ++i) {
-        if (!entries[i].readable)
-            continue;
-        platform::SocketHandle connection = platform::InvalidSocket;
-        std::string peerHost;
-        const int32_t acceptError = platform::acceptConnection(entries[i].socket, connection, peerHost);
-        // A connection the peer gave up before it was taken is no failure of the server.
-        if (acceptError == platform::NET_WOULD_BLOCK || acceptError == platform::NET_CONNECTION_ABORTED)
-            continue;
-        if (acceptError != 0)
-            return fail(SITE_ACCEPT, acceptError);
-        CActor *actor = factory ? factory->create(connection, peerHost) : nullptr;
-        if (!actor) {
-            platform::closeSocket(connection);
-            continue;
+    if (ready != 0) {
+        const size_t listenerCount = listeners.size();
+        for (size_t i = 0; i < listenerCount; ++i)
+            if (entries[i].readable && acceptOn(entries[i].socket, now))
+                return true;
+        // A socket number may have been closed and taken again by a new connection in this
+        // pass; a receive or send that finds nothing to do there is harmless.
+        for (size_t i = listenerCount; i < entries.size(); ++i)
+            if (entries[i].readable)
+                receiveOn(entries[i].socket, now);
+        for (size_t i = listenerCount; i < entries.size(); ++i) {
+            if (!entries[i].writable)
+                continue;
+            auto found = actors.find(entries[i].socket);
+            if (found != actors.end())
+                flush(found, now);
         }
-        actors[connection].reset(actor);
     }
-    for (size_t i = listenerCount; i < entries.size(); ++i)
-        if (entries[i].readable)
-            receiveOn(entries[i].socket);
-    for (size_t i = listenerCount; i < entries.size(); ++i) {
-        if (!entries[i].writable)
-            continue;
-        auto found = actors.find(entries[i].socket);
-        if (found != actors.end() && found->second->flushSend())
-            actors.erase(found);
-    }
+    endFinishedSending(now);
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
 
+#include <cstring>
 #include <vector>
 
 namespace veltane {
@@ -78,18 +79,30 @@ std::string CUrl::getRequestPath() const {
     return path + query + fragment;
 }
 
-bool CUrl::isSecure() const {
-    if (scheme.size() != 8)
+namespace {
+
+bool equalsIgnoringAsciiCase(const std::string &text, const char *lowerCase) {
+    const size_t length = std::strlen(lowerCase);
+    if (text.size() != length)
         return false;
-    static const char kHttps[] = "https://";
-    for (size_t i = 0; i < 8; ++i) {
-        char c = scheme[i];
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
-        if (c != kHttps[i])
+        if (c != lowerCase[i])
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool CUrl::isSecure() const {
+    return equalsIgnoringAsciiCase(scheme, "https://");
+}
+
+bool CUrl::hasHttpScheme() const {
+    return equalsIgnoringAsciiCase(scheme, "http://") || isSecure();
 }
 
 std::string CUrl::normalizePath(const std::string &text) const {

@@ -28,6 +28,9 @@ public:
     std::string getRequestPath() const;
     // True for the scheme "https://" in any letter case.
     bool isSecure() const;
+    // True for the schemes "http://" and "https://" in any letter case, the only URLs the
+    // engine fetches.
+    bool hasHttpScheme() const;
 
     // The path without "." segments, each ".." removing the segment before it, an empty last
     // segment dropped ("/a/./b/../c" -> "/a/c", "/.." -> ""). Multibyte characters of the

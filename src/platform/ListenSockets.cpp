@@ -173,6 +173,11 @@ int32_t receiveOnSocket(SocketHandle socket, uint8_t *buffer, size_t capacity, s
     return 0;
 }
 
+void shutdownSending(SocketHandle socket) {
+    if (socket >= 0)
+        ::shutdown(socket, SHUT_WR);
+}
+
 void closeSocket(SocketHandle socket) {
     if (socket < 0)
         return;

@@ -47,6 +47,9 @@ int32_t pollSockets(std::vector<PollEntry> &entries, int &ready);
 int32_t sendOnSocket(SocketHandle socket, const uint8_t *data, size_t length, size_t &sent);
 // Receives up to capacity bytes; received 0 with result 0 means the peer has closed.
 int32_t receiveOnSocket(SocketHandle socket, uint8_t *buffer, size_t capacity, size_t &received);
+// Ends the sending side (the peer reads the end of the stream after what was sent); the
+// socket stays open.
+void shutdownSending(SocketHandle socket);
 // Shuts the socket down in both directions and closes it. InvalidSocket is ignored.
 void closeSocket(SocketHandle socket);
 

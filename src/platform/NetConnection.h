@@ -4,8 +4,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace veltane {
 namespace platform {
@@ -19,15 +21,41 @@ enum class TlsResult {
     NotVerified,     // the certificate chain or the host name did not verify
 };
 
+// One address a name resolved to, in the form the system's socket calls take.
+struct NetAddress {
+    int family = 0;
+    int socketType = 0;
+    int protocol = 0;
+    std::vector<uint8_t> socketAddress; // the bytes of the socket address
+};
+
+// Resolves host and the decimal port text for stream sockets of any address family, waiting
+// for the answer: 0 with the addresses in the resolver's order, or the error (11001 no such
+// host, 11002 try again, 11003 any other failure). Lookups call it on threads of their own.
+using NameResolver =
+    std::function<int32_t(const std::string &host, const std::string &port, std::vector<NetAddress> &addresses)>;
+
+// The system's resolver (getaddrinfo).
+int32_t resolveWithSystem(const std::string &host, const std::string &port, std::vector<NetAddress> &addresses);
+// Tests: the resolver that lookups started from now on use; an empty function brings the
+// system's back.
+void setNameResolver(NameResolver resolver);
+// Lookups whose threads are still running, abandoned ones included.
+int runningNameLookups();
+
 class INetConnection {
 public:
     virtual ~INetConnection() = default;
 
-    // Resolves host and the decimal port text for stream sockets of any address family. An
-    // empty host fails as an unknown name without asking any name server.
+    // Resolves host and the decimal port text for stream sockets of any address family
+    // without waiting: the first call starts a lookup on a thread of its own, later calls
+    // poll it. NET_WOULD_BLOCK while it runs, then 0 (the addresses are held) or the error,
+    // after which the next call starts a new lookup. An empty host fails at once as an
+    // unknown name without asking any name server.
     virtual int32_t resolve(const std::string &host, const std::string &port) = 0;
     virtual bool hasAddresses() const = 0;
-    // Frees the resolved addresses.
+    // Frees the resolved addresses and abandons a lookup that is still running (its thread
+    // ends by itself and drops the answer).
     virtual void forgetAddresses() = 0;
 
     // Creates a non-blocking socket for the first resolved address, with lingering off and

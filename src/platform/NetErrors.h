@@ -12,6 +12,7 @@ namespace platform {
 constexpr int32_t NET_WOULD_BLOCK = 10035;        // the operation would wait; try again later
 constexpr int32_t NET_CONNECTION_ABORTED = 10053; // a TLS session broke off
 constexpr int32_t NET_HOST_NOT_FOUND = 11001;     // no such host (also the empty host name)
+constexpr int32_t NET_TRY_AGAIN = 11002;          // the resolver could not answer now
 
 // The number of an errno value: would-block (EAGAIN, EWOULDBLOCK, EINPROGRESS) is 10035,
 // ECONNREFUSED 10061, ETIMEDOUT 10060, ECONNRESET and EPIPE 10054, ENETUNREACH 10051,

@@ -1,12 +1,12 @@
 // Outgoing connections over POSIX sockets, with TLS through OpenSSL. The TLS session talks to
 // the socket through a small BIO of our own so that every send uses MSG_NOSIGNAL: a peer
 // that has gone away must give an error, not a SIGPIPE that ends the game.
+#include "platform/NameLookup.h"
 #include "platform/NetConnection.h"
 #include "platform/NetErrors.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace veltane {
 namespace platform {
@@ -95,7 +96,9 @@ SSL_CTX *acquireClientContext() {
             return nullptr;
         SSL_CTX_set_min_proto_version(made, TLS1_2_VERSION);
         SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
-        // Servers often close without a closing alert; the HTTP layer judges the body itself.
+        // Servers often close without a closing alert, so a close counts as a close here. It
+        // never makes an answer whole: the HTTP layer fails a body by length or in chunks that
+        // the close cut short, however the close came.
         SSL_CTX_set_options(made, SSL_OP_IGNORE_UNEXPECTED_EOF);
         SSL_CTX_set_mode(made, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
         if (SSL_CTX_set_default_verify_paths(made) != 1) {
@@ -135,30 +138,28 @@ public:
     }
 
     int32_t resolve(const std::string &host, const std::string &port) override {
-        forgetAddresses();
-        if (host.empty())
-            return NET_HOST_NOT_FOUND;
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        const int result = getaddrinfo(host.c_str(), port.c_str(), &hints, &addresses);
-        if (result != 0) {
-            addresses = nullptr;
-            return netErrorFromResolver(result);
+        if (!lookup.isFor(host, port)) {
+            forgetAddresses();
+            if (host.empty())
+                return NET_HOST_NOT_FOUND;
+            lookup.start(host, port);
         }
-        return 0;
+        const int32_t result = lookup.poll(addresses);
+        if (result != 0)
+            addresses.clear();
+        return result;
     }
-    bool hasAddresses() const override { return addresses != nullptr; }
+    bool hasAddresses() const override { return !addresses.empty(); }
     void forgetAddresses() override {
-        if (addresses)
-            freeaddrinfo(addresses);
-        addresses = nullptr;
+        lookup.abandon();
+        addresses.clear();
     }
 
     int32_t create() override {
-        if (!addresses)
+        if (addresses.empty())
             return netErrorFromErrno(EDESTADDRREQ);
-        descriptor = ::socket(addresses->ai_family, addresses->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                              addresses->ai_protocol);
+        const NetAddress &first = addresses.front();
+        descriptor = ::socket(first.family, first.socketType | SOCK_NONBLOCK | SOCK_CLOEXEC, first.protocol);
         if (descriptor < 0)
             return netErrorFromErrno(errno);
         const linger noLinger{0, 0};
@@ -170,9 +171,11 @@ public:
     bool isCreated() const override { return descriptor >= 0; }
 
     int32_t connect() override {
-        if (descriptor < 0 || !addresses)
+        if (descriptor < 0 || addresses.empty())
             return netErrorFromErrno(ENOTSOCK);
-        if (::connect(descriptor, addresses->ai_addr, addresses->ai_addrlen) == 0)
+        const std::vector<uint8_t> &address = addresses.front().socketAddress;
+        if (::connect(descriptor, reinterpret_cast<const sockaddr *>(address.data()),
+                      static_cast<socklen_t>(address.size())) == 0)
             return 0;
         // An interrupted connect goes on in the background, as one in progress does.
         return errno == EINTR ? NET_WOULD_BLOCK : netErrorFromErrno(errno);
@@ -305,7 +308,8 @@ public:
     }
 
 private:
-    addrinfo *addresses = nullptr;
+    NameLookup lookup;
+    std::vector<NetAddress> addresses;
     int descriptor = -1;
     SSL *ssl = nullptr;
 };

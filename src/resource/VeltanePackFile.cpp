@@ -44,19 +44,30 @@ std::shared_ptr<CFile> CVeltanePackFile::clone(bool copy) {
     return file;
 }
 
-bool CVeltanePackFile::open(const std::string &newName) {
-    if (newName.empty() || newName[0] != ':') return CPackFile::open(newName);
-    if (isEntryOpen()) close();
-    if (newName.size() < 2 || newName[1] == '/' || newName[1] == '\\') return true;
+bool expandPackAlias(const std::string &name, int code, std::string &expanded) {
+    if (name.empty() || name[0] != ':') {
+        expanded = name;
+        return false;
+    }
+    if (name.size() < 2 || name[1] == '/' || name[1] == '\\') return true;
     size_t end = 1;
-    while (end < newName.size()) {
-        size_t n = characterLengthAt(newName.data(), newName.size(), end, charset);
-        if (n == 1 && (newName[end] == '/' || newName[end] == '\\')) break;
+    while (end < name.size()) {
+        size_t n = characterLengthAt(name.data(), name.size(), end, code);
+        if (n == 1 && (name[end] == '/' || name[end] == '\\')) break;
         end += n;
     }
     std::string prefix;
-    if (!lookupPackAlias(newName.substr(1, end - 1), prefix)) return true;
-    return CPackFile::open(prefix + newName.substr(end));
+    if (!lookupPackAlias(name.substr(1, end - 1), prefix)) return true;
+    expanded = prefix + name.substr(end);
+    return false;
+}
+
+bool CVeltanePackFile::open(const std::string &newName) {
+    if (newName.empty() || newName[0] != ':') return CPackFile::open(newName);
+    if (isEntryOpen()) close();
+    std::string expanded;
+    if (expandPackAlias(newName, charset, expanded)) return true;
+    return CPackFile::open(expanded);
 }
 
 std::shared_ptr<CVeltanePackFile> makeVeltanePackFile() { return std::make_shared<CVeltanePackFile>(); }

@@ -16,6 +16,10 @@ void setPackAlias(const std::string &alias, const std::string &prefix);
 bool lookupPackAlias(const std::string &alias, std::string &prefix);
 // A copy of the whole table.
 std::map<std::string, std::string> getPackAliasMap();
+// The name a file of the engine opens: ":alias/rest" becomes prefix + "/rest" (split under
+// the character-set code), other names stay as they are. True when the alias is unknown or
+// the name has none (":" or ":/rest").
+bool expandPackAlias(const std::string &name, int code, std::string &expanded);
 
 class CVeltanePackFile : public CPackFile {
 public:

@@ -67,6 +67,10 @@ struct Exchange {
 Exchange exchange(const CUrl &url, const std::string &path, const std::string &contentType, const void *body,
                   int32_t bodyLength) {
     Exchange result;
+    if (!url.hasHttpScheme()) {
+        result.failure = message(kConnectFailed);
+        return result;
+    }
     std::shared_ptr<CHttpSocket> socket =
         makeSharedHttpSocket(url.getHost(), static_cast<uint16_t>(url.getPort()), url.isSecure());
     socket->setNonBlocking();
@@ -76,16 +80,15 @@ Exchange exchange(const CUrl &url, const std::string &path, const std::string &c
         result.failure = message(kConnectFailed);
         return result;
     }
+    // The client fails an answer that the server cut short, so a save cut short never
+    // replaces the player's file. The time-out counts from here, the name's lookup included.
     if (socket->awaitResponse(result.body, &result.length) || !result.body) {
-        result.failure = message(kExchangeFailed);
+        const bool neverConnected = socket->getFailureSite() == CClientSocket::SITE_RESOLVE;
+        result.failure = message(neverConnected ? kConnectFailed : kExchangeFailed);
         return result;
     }
     result.status = socket->getStatusCode();
     result.text = result.body.get();
-    // An answer by length that the server closed before its end is no whole answer (the
-    // client keeps the closing on record): a save cut short must not replace the player's file.
-    if (socket->getFailureSite() == CHttpSocket::SITE_PEER_CLOSED)
-        result.failure = message(kExchangeFailed);
     return result;
 }
 

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@
 #include "lua/Lua.h"
 #include "net/ServerSocket.h"
 #include "net/tags/DebugActorFactory.h"
+#include "platform/Clock.h"
 #include "platform/MessageBox.h"
 
 namespace veltane {
@@ -34,44 +36,72 @@ struct Reply {
 
 // Sends the request to 127.0.0.1:port, then runs serve and reads until a whole reply (its
 // head and Content-Length body) has come, or the peer closed.
-Reply ask(uint16_t port, const std::string &request, const std::function<void()> &serve) {
-    Reply reply;
+// A client connected to 127.0.0.1:port (-1 when it could not connect).
+int connectTo(uint16_t port) {
     const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        ::send(client, request.data(), request.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(request.size())) {
+    if (::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(client);
+        return -1;
+    }
+    return client;
+}
+
+// The reply in received once it is whole; false while it is not.
+bool takeReply(const std::string &received, Reply &reply) {
+    const size_t headEnd = received.find("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        return false;
+    const size_t lengthAt = received.find("Content-Length: ");
+    if (lengthAt == std::string::npos || lengthAt > headEnd)
+        return false;
+    const size_t length = std::stoul(received.substr(lengthAt + 16));
+    if (received.size() < headEnd + 4 + length)
+        return false;
+    reply.status = std::stoi(received.substr(9, 3));
+    reply.head = received.substr(0, headEnd + 2);
+    reply.body = received.substr(headEnd + 4, length);
+    return true;
+}
+
+// Reads what a non-blocking client has waiting; false once the server has closed.
+bool drain(int client, std::string *received = nullptr) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            if (received)
+                received->append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// Sends the request to 127.0.0.1:port, then runs serve and reads until a whole reply (its
+// head and Content-Length body) has come, or the peer closed.
+Reply ask(uint16_t port, const std::string &request, const std::function<void()> &serve) {
+    Reply reply;
+    const int client = connectTo(port);
+    if (client < 0)
+        return reply;
+    if (::send(client, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
         ::close(client);
         return reply;
     }
-    fcntl(client, F_SETFL, O_NONBLOCK);
     std::string received;
     for (int round = 0; round < 3000; ++round) {
         serve();
-        char buffer[4096];
-        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-        if (n == 0)
+        const size_t before = received.size();
+        const bool open = drain(client, &received);
+        if (takeReply(received, reply) || !open)
             break;
-        if (n > 0)
-            received.append(buffer, static_cast<size_t>(n));
-        else
+        if (received.size() == before)
             usleep(500);
-        const size_t headEnd = received.find("\r\n\r\n");
-        if (headEnd == std::string::npos)
-            continue;
-        const size_t lengthAt = received.find("Content-Length: ");
-        if (lengthAt == std::string::npos || lengthAt > headEnd)
-            break;
-        const size_t length = std::stoul(received.substr(lengthAt + 16));
-        if (received.size() >= headEnd + 4 + length) {
-            reply.status = std::stoi(received.substr(9, 3));
-            reply.head = received.substr(0, headEnd + 2);
-            reply.body = received.substr(headEnd + 4, length);
-            break;
-        }
     }
     ::close(client);
     return reply;
@@ -80,6 +110,7 @@ Reply ask(uint16_t port, const std::string &request, const std::function<void()>
 class DebugServer : public testing::Test {
 protected:
     explicit DebugServer(int code = 2) : harness(code, nullptr, HarnessLua::Real) {}
+    ~DebugServer() override { platform::clearTestTimeMs(); }
     CVeltane &v() { return harness.veltane(); }
     // Starts the interpreter's server on a port the system picks, serving files below root.
     void start(const std::string &root = std::string()) {
@@ -214,6 +245,17 @@ TEST_F(DebugServer, FilesComeFromBelowTheRootOnly) {
     harness.writeFile("site/img/a.PNG", "png bytes");
     harness.writeFile("site/a b.css", "p{}");
     harness.writeFile("secret.txt", "secret");
+    harness.writeFile("site/旅.txt", "journey");
+    // Names that a target glued to the root's own name would reach.
+    harness.writeFile("sitex.txt", "glued");
+    harness.writeFile("site2/s.txt", "glued");
+    // Links inside the root: to a folder and a file outside it, and to a file inside it.
+    namespace fs = std::filesystem;
+    const fs::path game = harness.gameFolder();
+    harness.writeFile("private/passwd", "root:x:0:0");
+    fs::create_directory_symlink(game / "private", game / "site" / "outlink");
+    fs::create_symlink(game / "secret.txt", game / "site" / "secret-link.txt");
+    fs::create_symlink(game / "site" / "index.html", game / "site" / "home.html");
     start("site");
     struct Case {
         const char *target;
@@ -231,6 +273,13 @@ TEST_F(DebugServer, FilesComeFromBelowTheRootOnly) {
         {"/img/%2E%2E%2F..%2Fsecret.txt", 404, "404 Not Found", "text/html"},
         {"/..%5csecret.txt", 404, "404 Not Found", "text/html"},
         {"/index.html%00.png", 404, "404 Not Found", "text/html"},
+        {"/%E6%97%85.txt", 200, "journey", "text/html"},
+        {"/home.html", 200, "<p>home</p>", "text/html"},
+        {"x.txt", 404, "404 Not Found", "text/html"},
+        {"2/s.txt", 404, "404 Not Found", "text/html"},
+        {"../", 404, "404 Not Found", "text/html"},
+        {"/outlink/passwd", 404, "404 Not Found", "text/html"},
+        {"/secret-link.txt", 404, "404 Not Found", "text/html"},
     };
     for (const Case &c : cases) {
         const Reply reply = get(c.target);
@@ -240,6 +289,126 @@ TEST_F(DebugServer, FilesComeFromBelowTheRootOnly) {
             << c.target << "\n"
             << reply.head;
     }
+}
+
+TEST_F(DebugServer, StalledConnectionsRunOutOfTimeAndIdleOnesMakeRoomForNewOnes) {
+    platform::setTestTimeMs(1000);
+    start();
+    CServerSocket &server = *v().debugServer;
+    // More idle clients than the server keeps: the one that asks after them is answered all
+    // the same, and the number open stays capped.
+    std::vector<int> idle;
+    for (int i = 0; i < 70; ++i) {
+        idle.push_back(connectTo(port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    EXPECT_EQ(get("/var/g.none").status, 200);
+    EXPECT_LE(server.getActorCount(), CServerSocket::kMaxConnections);
+    for (int client : idle)
+        ::close(client);
+    for (int i = 0; i < 5 && server.getActorCount() != 0; ++i)
+        server.update();
+    ASSERT_EQ(server.getActorCount(), 0u);
+
+    // The time-outs, on the test clock: 10 s for a head (from the connection's start, and
+    // from its first byte for a later request), 30 s without a byte between requests.
+    const CServerSocket::Timeouts limits = server.getTimeouts();
+    EXPECT_EQ(limits.headMs, 10000u);
+    EXPECT_EQ(limits.idleMs, 30000u);
+    const std::string head = "GET /var/g.none HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    struct Client {
+        const char *what;
+        std::string sent;    // at the start
+        bool drips;          // and one more byte of a head every 5 s
+        uint32_t closedAtMs; // when the server drops it
+        int socket = -1;
+    };
+    Client clients[] = {
+        {"silent", "", false, 10000},
+        {"half a head", "GET /var HTTP/1.1\r\nHo", false, 10000},
+        {"dripping a head", "G", true, 10000},
+        {"idle after a request", head, false, 30000},
+        {"second head begun at 20 s", head, false, 30000},
+    };
+    for (Client &client : clients) {
+        client.socket = connectTo(port);
+        ASSERT_GE(client.socket, 0);
+        if (!client.sent.empty())
+            ::send(client.socket, client.sent.data(), client.sent.size(), MSG_NOSIGNAL);
+    }
+    auto pass = [&server] {
+        for (int i = 0; i < 20; ++i) {
+            server.update();
+            usleep(200);
+        }
+    };
+    pass();
+    ASSERT_EQ(server.getActorCount(), 5u);
+    for (uint32_t elapsed = 5000; elapsed <= 35000; elapsed += 5000) {
+        platform::advanceTestTimeMs(5000);
+        for (Client &client : clients) {
+            if (client.drips)
+                ::send(client.socket, "E", 1, MSG_NOSIGNAL);
+            if (elapsed == 20000 && std::string(client.what) == "second head begun at 20 s")
+                ::send(client.socket, "GET /var", 8, MSG_NOSIGNAL);
+        }
+        pass();
+        for (Client &client : clients) {
+            // The last request's head came at 20 s: 10 s for it would end at 30 s as well.
+            const bool open = drain(client.socket);
+            EXPECT_EQ(open, elapsed < client.closedAtMs) << client.what << " at " << elapsed << " ms";
+        }
+    }
+    for (Client &client : clients)
+        ::close(client.socket);
+}
+
+TEST_F(DebugServer, APostRefusedOnItsHeadIsAnsweredWithoutItsBodyBeingRead) {
+    platform::setTestTimeMs(1000);
+    start();
+    CServerSocket &server = *v().debugServer;
+    const size_t bodySize = 10u << 20;
+    const std::string head =
+        "POST /lua/f HTTP/1.1\r\nHost: " + host() +
+        "\r\nX-Debug-Token: 0123456789abcdef0123456789abcdef\r\nContent-Length: " + std::to_string(bodySize) +
+        "\r\n\r\n";
+    const int client = connectTo(port);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(::send(client, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    // The client pushes the body as fast as the connection takes it, as a browser would.
+    const std::string chunk(64 * 1024, 'x');
+    size_t sent = 0;
+    std::string received;
+    Reply reply;
+    bool open = true;
+    for (int round = 0; round < 2000 && open && reply.status == 0; ++round) {
+        while (sent < bodySize) {
+            const ssize_t n = ::send(client, chunk.data(), std::min(chunk.size(), bodySize - sent),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
+        }
+        server.update();
+        open = drain(client, &received);
+        takeReply(received, reply);
+        usleep(200);
+    }
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_EQ(reply.body, "403 Forbidden");
+    // Nothing past the head's piece was read, let alone kept.
+    EXPECT_LE(server.getReceivedBytes(), head.size() + CActor::kReceiveSize);
+    // The reply ends the connection; what the client sent stays unread until it closes.
+    for (int round = 0; round < 50 && open; ++round) {
+        server.update();
+        open = drain(client);
+    }
+    EXPECT_FALSE(open);
+    platform::advanceTestTimeMs(server.getTimeouts().finishMs);
+    server.update();
+    EXPECT_EQ(server.getActorCount(), 0u);
+    EXPECT_LE(server.getReceivedBytes(), head.size() + CActor::kReceiveSize);
+    ::close(client);
 }
 
 TEST_F(DebugServer, WithoutARootNoFileIsServed) {

@@ -100,6 +100,33 @@ TEST(HttpActor, HeadersAreLowerCasedAndTheLastOfANameWins) {
                               {"host", "127.0.0.1:9"}, {"x-debug-token", "b"}, {"nocolon", "NoColon"}}));
 }
 
+TEST(HttpActor, ARefusedHeadIsNeverHandedOverAndARefusedPostsBodyIsNeverRead) {
+    // Refuses every request whose target is not "/ok", answering each.
+    struct RefusingActor : RecordingActor {
+        bool acceptHead() override {
+            if (target == "/ok")
+                return true;
+            replyPlain("403", "no", 2, false);
+            ++refused;
+            return false;
+        }
+        int refused = 0;
+    };
+    RefusingActor getter;
+    EXPECT_FALSE(getter.feed({"GET /no HTTP/1.1\r\n\r\nGET /ok HTTP/1.1\r\n\r\n"}));
+    EXPECT_EQ(getter.requests, std::vector<std::string>{"GET /ok"});
+    EXPECT_EQ(getter.refused, 1);
+    EXPECT_FALSE(getter.isFinishing());
+
+    RefusingActor poster;
+    EXPECT_FALSE(
+        poster.feed({"POST /no HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", "cdeGET /ok HTTP/1.1\r\n\r\n"}));
+    EXPECT_TRUE(poster.requests.empty());
+    EXPECT_EQ(poster.refused, 1);
+    EXPECT_TRUE(poster.isFinishing());
+    EXPECT_TRUE(poster.hasQueuedData());
+}
+
 TEST(HttpActor, ResponseHeadCarriesDateLengthAndOneContentType) {
     // 2023-11-14 is a Tuesday; 09:05:07 GMT.
     const int64_t moment = 1699952707;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "LoopbackServer.h"
+#include "TestResolver.h"
 #include "net/HttpSocket.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
@@ -122,7 +123,9 @@ TEST_F(HttpSocketThread, AnswersParseOrFailAtTheirSites) {
         {"empty header name", {ok + ": x\r\n\r\n"}, 255, 0, ""},
         {"closed without answering", {}, 165, 0, ""},
         {"closed inside the header", {"HTTP/1.1 200 OK\r\nContent-"}, 165, 0, ""},
-        {"body cut short", {ok + "Content-Length: 10\r\n\r\nabc"}, 0, 200, "abc"},
+        {"body by length cut short", {ok + "Content-Length: 10\r\n\r\nabc"}, 165, 0, ""},
+        {"chunk cut short", {ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nab"}, 165, 0, ""},
+        {"last chunk missing", {ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nab\r\n"}, 165, 0, ""},
     };
     for (const auto &c : cases) {
         Outcome outcome = answer(c.pieces);
@@ -135,9 +138,6 @@ TEST_F(HttpSocketThread, AnswersParseOrFailAtTheirSites) {
             EXPECT_EQ(outcome.body, c.body) << c.label;
         }
     }
-    // A body by length that the peer cut short completes and leaves the peer's close in the record.
-    Outcome cut = answer({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"});
-    EXPECT_EQ(cut.site, 165);
 }
 
 TEST_F(HttpSocketThread, RequestsCarryTheirHeadersAndNeverTheFragment) {
@@ -250,7 +250,7 @@ TEST_F(HttpSocketThread, ConnectionCloseEndsTheConnectionAndTheNextRequestMakesA
     EXPECT_EQ(server.connections(), 2);
 }
 
-TEST_F(HttpSocketThread, TheSynchronousRequestGivesUpAfterItsTimeOut) {
+TEST_F(HttpSocketThread, TheSynchronousRequestGivesUpAfterItsTimeOutLookupIncluded) {
     LoopbackServer server;
     server.serve({{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, true, 3000}});
     auto socket = connectTo(server);
@@ -259,6 +259,16 @@ TEST_F(HttpSocketThread, TheSynchronousRequestGivesUpAfterItsTimeOut) {
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.site, 607);
     EXPECT_EQ(socket->pendingSendBytes(), 0);
+
+    // A resolver that never answers runs out the same time: the lookup is part of it.
+    test::TestResolver resolver(false);
+    auto stalled = makeSharedHttpSocket("stall.test", server.port());
+    stalled->setNonBlocking();
+    stalled->setSyncTimeout(100);
+    Outcome unresolved = fetch(*stalled, "/");
+    EXPECT_TRUE(unresolved.failed);
+    EXPECT_EQ(unresolved.site, 607);
+    EXPECT_EQ(resolver.answered(), 0);
 }
 
 TEST_F(HttpSocketThread, DownloadsReplaceTheFileOnlyWhenComplete) {

@@ -13,6 +13,7 @@
 
 #include "LoopbackServer.h"
 #include "TestCertificates.h"
+#include "TestResolver.h"
 #include "common/VeltaneHarness.h"
 #include "net/VeltaneHttp.h"
 #include "resource/DynamicVariables.h"
@@ -53,6 +54,30 @@ std::string readFile(const fs::path &path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// A test authority that clients trust (through SSL_CERT_FILE) for the life of the object, and
+// a certificate it signed for 127.0.0.1.
+class TrustedAuthority {
+public:
+    TrustedAuthority()
+        : folder(makeFolder()), authority(test::makeIdentity("Veltane Test Authority", true, "", nullptr)),
+          loopback(test::makeIdentity("127.0.0.1", false, "IP:127.0.0.1", &authority)),
+          written(test::writeCertificate(authority, (folder / "authority.pem").string())),
+          certFile((folder / "authority.pem").string()) {}
+    ~TrustedAuthority() { fs::remove_all(folder); }
+
+    const fs::path folder;
+    const Identity authority;
+    const Identity loopback;
+    const bool written;
+
+private:
+    static fs::path makeFolder() {
+        char pattern[] = "/tmp/veltane-tls-XXXXXX";
+        return mkdtemp(pattern);
+    }
+    test::ScopedCertFile certFile;
+};
 
 class HttpTagsThread : public testing::Test {
 protected:
@@ -158,6 +183,12 @@ TEST_F(HttpTagsThread, FailuresGiveANegativeCodeAndTheMessageWithTheFailureRecor
         11, ScriptedReply{{"HTTP/1.1 302 Found\r\nLocation: " + loop.url("/again") + "\r\n\r\n"}}));
     LoopbackServer bad;
     bad.serve({{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\n"}}});
+    // Only http:// and https:// are fetched; this server must never be asked by another scheme.
+    LoopbackServer answering;
+    answering.serve({okReply("upper"), okReply("never")});
+    const std::string hostPort = "127.0.0.1:" + std::to_string(answering.port());
+    LoopbackServer redirecting;
+    redirecting.serve({{{"HTTP/1.1 302 Found\r\nLocation: ftp://" + hostPort + "/ok\r\n\r\n"}}});
     const struct {
         const char *label;
         std::map<std::string, std::string> attributes;
@@ -172,6 +203,11 @@ TEST_F(HttpTagsThread, FailuresGiveANegativeCodeAndTheMessageWithTheFailureRecor
         {"closed without answering", {{"url", silent.url()}}, "-3", std::string(kReceiveFailed) + " (165,0)"},
         {"eleven redirects", {{"url", loop.url()}}, "-3", std::string(kReceiveFailed) + " (604,0)"},
         {"negative chunk", {{"url", bad.url()}}, "-3", std::string(kReceiveFailed) + " (609,0)"},
+        {"ftp", {{"url", "ftp://" + hostPort + "/ok"}}, "-1", std::string(kCannotStart) + " (612,0)"},
+        {"no scheme", {{"url", hostPort + "/ok"}}, "-1", std::string(kCannotStart) + " (612,0)"},
+        {"file", {{"url", "file:///etc/passwd"}}, "-1", std::string(kCannotStart) + " (612,0)"},
+        {"redirect to ftp", {{"url", redirecting.url()}}, "-1", std::string(kCannotStart) + " (612,0)"},
+        {"scheme in capitals", {{"url", "HTTP://" + hostPort + "/"}}, "200", "upper"},
         {"line break in a header value",
          {{"url", "http://127.0.0.1:1/"}, {"header_key0", "X-A"}, {"header_value0", "1\r\nX-B: 2"}},
          "-1",
@@ -183,6 +219,7 @@ TEST_F(HttpTagsThread, FailuresGiveANegativeCodeAndTheMessageWithTheFailureRecor
         EXPECT_EQ(var("t.data"), c.data) << c.label;
         EXPECT_FALSE(v().http->getSocket()) << c.label;
     }
+    EXPECT_EQ(answering.requests().size(), 1u);
 }
 
 TEST_F(HttpTagsThread, CancellingLeavesTheResultsAloneAndFreesTheRequestForTheNextTag) {
@@ -219,6 +256,92 @@ TEST_F(HttpTagsThread, CancellingLeavesTheResultsAloneAndFreesTheRequestForTheNe
     request({{"url", answering.url()}});
     EXPECT_EQ(var("t.code"), "200");
     EXPECT_EQ(var("t.data"), "fresh");
+}
+
+TEST_F(HttpTagsThread, NamesResolveOffTheFrameThreadAndCancellingAbandonsTheLookup) {
+    LoopbackServer server;
+    server.serve({okReply("resolved")});
+    const std::string port = std::to_string(server.port());
+    test::TestResolver resolver(false);
+    bootStopped();
+    v().variables->setString("t.code", "before");
+    CScriptBlock block("httpget");
+    block.attributes = {{"url", "http://stall.test:" + port + "/"}, {"varname_code", "t.code"}};
+    harness.dispatch(block);
+    ASSERT_TRUE(resolver.waitUntilWaiting());
+    // The resolver holds the name; frames go on all the same.
+    const uint32_t frames = v().frameCounter;
+    for (int i = 0; i < 10; ++i)
+        harness.runFrame();
+    EXPECT_EQ(v().frameCounter - frames, 10u);
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_HTTP);
+    EXPECT_EQ(resolver.answered(), 0);
+    EXPECT_FALSE(resolver.ranOnOwnerThread());
+
+    v().variables->setInt("s.http.cancel", 1);
+    harness.runFrame();
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_FALSE(v().http->getSocket());
+    EXPECT_EQ(var("t.code"), "before");
+    // The abandoned lookup ends on its own; the next request resolves and is answered, and
+    // names that fail keep their numbers.
+    resolver.release();
+    const struct {
+        const char *host;
+        const char *code;
+        std::string data;
+    } cases[] = {
+        {"stall.test", "200", "resolved"},
+        {"unknown.test", "-1", std::string(kCannotStart) + " (125,11001)"},
+        {"busy.test", "-1", std::string(kCannotStart) + " (125,11002)"},
+    };
+    for (const auto &c : cases) {
+        request({{"url", std::string("http://") + c.host + ":" + port + "/"}});
+        EXPECT_EQ(var("t.code"), c.code) << c.host;
+        EXPECT_EQ(var("t.data"), c.data) << c.host;
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(HttpTagsThread, AnAnswerCutShortFailsAndKeepsThePreviousDownload) {
+    const TrustedAuthority trust;
+    ASSERT_TRUE(trust.written);
+    const fs::path save = fs::path(harness.gameFolder()) / "save";
+    CDynamicVariables::instance().setString("SaveDataPath", save.string());
+
+    const std::string whole(1000, 'w');
+    const std::string half = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(500, 'c');
+    const struct {
+        const char *label;
+        const Identity *tls;
+        bool abrupt;
+    } cases[] = {
+        {"http", nullptr, false},
+        {"https, closed with an alert", &trust.loopback, false},
+        {"https, closed without one", &trust.loopback, true},
+    };
+    for (const auto &c : cases) {
+        LoopbackServer server(c.tls);
+        ScriptedReply cut{{half}};
+        cut.abrupt = c.abrupt;
+        server.serve({okReply(whole), cut, cut});
+        request({{"url", server.url()}, {"filename", "keep.bin"}});
+        ASSERT_EQ(var("t.code"), "200") << c.label;
+        request({{"url", server.url()}, {"filename", "keep.bin"}});
+        EXPECT_EQ(var("t.code"), "-3") << c.label;
+        EXPECT_EQ(var("t.data"), std::string(kReceiveFailed) + " (165,0)") << c.label;
+        EXPECT_EQ(readFile(save / "keep.bin"), whole) << c.label;
+        // Into a variable the same: the half is no answer.
+        v().variables->setString("t.data", "");
+        request({{"url", server.url()}});
+        EXPECT_EQ(var("t.code"), "-3") << c.label;
+        EXPECT_EQ(var("t.data"), std::string(kReceiveFailed) + " (165,0)") << c.label;
+    }
+    std::vector<std::string> files;
+    for (const auto &entry : fs::directory_iterator(save))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"keep.bin"});
+    CDynamicVariables::instance().setString("SaveDataPath", "");
 }
 
 TEST_F(HttpTagsThread, ASecondTagWhileOneRunsKeepsTheStateToReturnTo) {
@@ -282,17 +405,13 @@ TEST_F(HttpTagsThread, DownloadsLandBelowTheSaveFolderAndNamesThatLeaveItAreRefu
 }
 
 TEST_F(HttpTagsThread, HttpsVerifiesTheServerAndNeverFallsBackToPlainHttp) {
-    char pattern[] = "/tmp/veltane-tls-XXXXXX";
-    const fs::path folder = mkdtemp(pattern);
-    const Identity authority = test::makeIdentity("Veltane Test Authority", true, "", nullptr);
-    const Identity trusted = test::makeIdentity("127.0.0.1", false, "IP:127.0.0.1", &authority);
+    const TrustedAuthority trust;
+    ASSERT_TRUE(trust.written);
     const Identity otherName =
-        test::makeIdentity("elsewhere.test", false, "IP:127.0.0.2,DNS:elsewhere.test", &authority);
+        test::makeIdentity("elsewhere.test", false, "IP:127.0.0.2,DNS:elsewhere.test", &trust.authority);
     const Identity stranger = test::makeIdentity("127.0.0.1", false, "IP:127.0.0.1", nullptr);
-    ASSERT_TRUE(test::writeCertificate(authority, (folder / "authority.pem").string()));
-    test::ScopedCertFile certFile((folder / "authority.pem").string());
 
-    LoopbackServer secure(&trusted);
+    LoopbackServer secure(&trust.loopback);
     LoopbackServer plain;
     secure.serve({okReply("secret"), {{"HTTP/1.1 302 Found\r\nLocation: " + plain.url("/") + "\r\n\r\n"}}});
     plain.serve({okReply("plain")});
@@ -325,7 +444,6 @@ TEST_F(HttpTagsThread, HttpsVerifiesTheServerAndNeverFallsBackToPlainHttp) {
         EXPECT_EQ(var("t.data"), c.data) << c.label;
     }
     EXPECT_TRUE(plain.requests().empty());
-    fs::remove_all(folder);
 }
 
 } // namespace

@@ -37,6 +37,8 @@ struct ScriptedReply {
     int lingerMs = 0;
     // Answer as soon as the connection is made, without reading a request.
     bool waitForRequest = true;
+    // With TLS, close without the closing alert (a close that nothing authenticates).
+    bool abrupt = false;
 };
 
 // The bytes cut at the given offsets (ascending, inside the text) into pieces.
@@ -127,9 +129,10 @@ private:
             }
             return true;
         }
-        void close() {
+        void close(bool alert = true) {
             if (ssl) {
-                SSL_shutdown(ssl);
+                if (alert)
+                    SSL_shutdown(ssl);
                 SSL_free(ssl);
                 ssl = nullptr;
             }
@@ -234,7 +237,7 @@ private:
             if (reply.close || reply.pieces.empty()) {
                 for (int waited = 0; waited < reply.lingerMs && !stopping; waited += 10)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                connection.close();
+                connection.close(!reply.abrupt);
             }
         }
         connection.close();

@@ -9,7 +9,9 @@
 #include "lua/Lua.h"
 #include "net/tags/DebugActorFactory.h"
 #include "platform/Charset.h"
+#include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
+#include "platform/RealPath.h"
 #include "resource/FileName.h"
 #include "resource/StringFunctions.h"
 #include "resource/VeltanePackFile.h"
@@ -164,12 +166,20 @@ void CDebugActor::replyText(const std::string &body, const char *contentType) {
           {{"Content-Type", contentType}, {"X-Content-Type-Options", "nosniff"}});
 }
 
-void CDebugActor::onGet(const std::string &target) {
-    if (refuse(false))
-        return;
+bool CDebugActor::acceptHead() {
+    return !refuse(isPost);
+}
+
+std::vector<std::string> CDebugActor::splitTarget(const std::string &target) const {
     std::vector<std::string> segments;
-    splitString(target.empty() ? std::string() : target.substr(1), segments, "/",
-                interpreter->scriptEncoding);
+    // Only a target from the top ('/' first) names a route.
+    if (!target.empty() && target[0] == '/')
+        splitString(target.substr(1), segments, "/", interpreter->scriptEncoding);
+    return segments;
+}
+
+void CDebugActor::onGet(const std::string &target) {
+    const std::vector<std::string> segments = splitTarget(target);
     const std::string &route = segments.empty() ? std::string() : segments[0];
     if (route == "var")
         replyVariables(segments);
@@ -182,11 +192,7 @@ void CDebugActor::onGet(const std::string &target) {
 }
 
 void CDebugActor::onPost(const std::string &target, const char *body, uint32_t) {
-    if (refuse(true))
-        return;
-    std::vector<std::string> segments;
-    splitString(target.empty() ? std::string() : target.substr(1), segments, "/",
-                interpreter->scriptEncoding);
+    const std::vector<std::string> segments = splitTarget(target);
     const std::string &route = segments.empty() ? std::string() : segments[0];
     if (route == "lua") {
         runLua(segments, body);
@@ -251,21 +257,37 @@ void CDebugActor::replyMemory() {
     replyText(body, kPlainText);
 }
 
-void CDebugActor::replyFile(const std::string &target) {
+std::string CDebugActor::resolveFile(const std::string &target) const {
+    // Files come from below a root the scenario named, and from nowhere else. A target is a
+    // path from the root's top: without its leading '/' it would be glued to the root's own
+    // name ("x.txt" reaching "sitex.txt").
+    if (documentRoot.empty() || target.empty() || target[0] != '/')
+        return std::string();
     std::string path = urlDecode(target);
-    // Files come from below a root the scenario named, and from nowhere else.
-    const bool confined = !documentRoot.empty() && path.find("..") == std::string::npos &&
-                          path.find('\0') == std::string::npos && path.find(':') == std::string::npos &&
-                          path.find('\\') == std::string::npos;
-    std::shared_ptr<CVeltanePackFile> file = makeVeltanePackFile();
-    if (path.empty())
-        path = "/index.html";
-    else if (path.back() == '/')
+    if (path.find("..") != std::string::npos || path.find('\0') != std::string::npos ||
+        path.find(':') != std::string::npos || path.find('\\') != std::string::npos)
+        return std::string();
+    if (path.back() == '/')
         path += "index.html";
     const std::string name = documentRoot + path;
+    // A loose file must really lie below the root: a link inside it may lead anywhere. (An
+    // archive entry has no links; a name found nowhere falls through to the archive.)
+    const int code = getCharsetCode();
+    std::string rootPath;
+    std::string filePath;
+    if (expandPackAlias(documentRoot, code, rootPath) || expandPackAlias(name, code, filePath))
+        return std::string();
+    const platform::PathPlace place =
+        platform::locateBelowFolder(platform::toOsPath(rootPath, code), platform::toOsPath(filePath, code));
+    return place == platform::PathPlace::Outside ? std::string() : name;
+}
+
+void CDebugActor::replyFile(const std::string &target) {
+    const std::string name = resolveFile(target);
+    std::shared_ptr<CVeltanePackFile> file = makeVeltanePackFile();
     std::string bytes;
     bool found = false;
-    if (confined && !file->open(name)) {
+    if (!name.empty() && !file->open(name)) {
         const int64_t size = file->getSize();
         if (size >= 0 && size <= kMaxServedFileBytes) {
             bytes.resize(static_cast<size_t>(size));

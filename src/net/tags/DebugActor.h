@@ -19,6 +19,9 @@ public:
                 const std::string &documentRoot);
     ~CDebugActor() override;
 
+    // Every request must come for this machine, and a POST must carry the token: checked on
+    // the head, so that a refused POST's body is never read.
+    bool acceptHead() override;
     void onGet(const std::string &target) override;
     void onPost(const std::string &target, const char *body, uint32_t length) override;
 
@@ -29,6 +32,12 @@ private:
     // True (after answering 403) when the request does not come for this machine, or lacks
     // the token where one is needed.
     bool refuse(bool needsToken);
+    // The segments of a target after its leading '/' (none without one).
+    std::vector<std::string> splitTarget(const std::string &target) const;
+    // The engine path of the file a request target names below the document root, or "" when
+    // the target names none: it must begin with '/', and the file must really lie below the
+    // root (no ".." and no link out of it).
+    std::string resolveFile(const std::string &target) const;
     void replyText(const std::string &body, const char *contentType);
     void replyVariables(const std::vector<std::string> &segments);
     void replyTrace();

@@ -25,6 +25,17 @@ std::string numbered(const char *prefix, int n) {
     return prefix + std::to_string(n);
 }
 
+// Finishes a failed request with the code and message of where it failed. A name that does
+// not resolve (its lookup ends on a later frame) and a URL the engine does not fetch (also
+// one a redirect named) mean the request could not start, whenever they show.
+void finishFailed(CVeltaneHttp &http, int32_t code, const char *message) {
+    const int32_t site = http.getSocket()->getFailureSite();
+    if (site == CClientSocket::SITE_RESOLVE || site == CHttpSocket::SITE_UNSUPPORTED_SCHEME)
+        http.finish(-1, kCannotStart);
+    else
+        http.finish(code, message);
+}
+
 } // namespace
 
 void CVeltane::tagHttpget(CScriptBlock &block, bool) {
@@ -52,11 +63,11 @@ CVeltane::PassResult CVeltane::runHttpPass() {
     if (socket->pendingSendBytes() != 0) {
         if (!socket->process())
             return PassResult::Stop;
-        http->finish(-2, kSendFailed);
+        finishFailed(*http, -2, kSendFailed);
     } else {
         std::unique_ptr<char[]> body;
         if (socket->receiveResponse(body, nullptr))
-            http->finish(-3, kReceiveFailed);
+            finishFailed(*http, -3, kReceiveFailed);
         else if (http->isComplete(body))
             http->finish(socket->getStatusCode(), body.get());
         else
@@ -73,6 +84,10 @@ bool CVeltaneHttp::startRequest(const CScriptBlock &tagBlock) {
     CVeltane &veltane = *interpreter;
     block = tagBlock;
     const CUrl url(CVeltane::getAttribute(block, "url"));
+    if (!url.hasHttpScheme()) {
+        finishWithRecord(-1, kCannotStart, CHttpSocket::SITE_UNSUPPORTED_SCHEME, 0);
+        return false;
+    }
     socket = makeSharedHttpSocket(url.getHost(), static_cast<uint16_t>(url.getPort()), url.isSecure());
     socket->setNonBlocking();
 
