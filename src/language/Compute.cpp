@@ -102,6 +102,12 @@ CVariant *CCompute::findOrCreate(const std::string &name) {
 }
 
 std::string CCompute::evaluate(const std::string &text) {
+    std::string result;
+    tryEvaluate(text, result);
+    return result;
+}
+
+bool CCompute::tryEvaluate(const std::string &text, std::string &result) {
     if (running_ == 0) {
         depth_ = 0;
         aborted_ = false;
@@ -109,13 +115,14 @@ std::string CCompute::evaluate(const std::string &text) {
     ++running_;
     const char *pos = text.c_str();
     CVariant *value = evaluateExpression(pos);
-    std::string result = value ? value->getString() : std::string();
+    std::string computed = value ? value->getString() : std::string();
     if (--running_ == 0) {
         tempsUsed_ = 0;
         if (temps_.size() > 256)
             temps_.resize(256); // one huge expression does not pin its temporaries for good
     }
-    return result;
+    result = std::move(computed);
+    return value == nullptr;
 }
 
 CVariant *CCompute::evaluateExpression(const char *&pos) {

@@ -37,6 +37,9 @@ public:
 
     // The value of the expression as text, or "" on any error.
     std::string evaluate(const std::string &text);
+    // evaluate that also tells an error from an empty value: true when the expression cannot
+    // be computed (result is then "").
+    bool tryEvaluate(const std::string &text, std::string &result);
     // Evaluates from pos (NUL-terminated) to the end or through the ')' that closes this
     // level, advancing pos. Returns the value (valid until the outermost evaluate ends) or
     // nullptr on error.

@@ -59,6 +59,7 @@ public:
 
     ~CBuffer() override {
         std::lock_guard<std::mutex> hold(mixer->mutex);
+        fadeOut();
         auto &list = mixer->buffers;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }
@@ -150,10 +151,10 @@ public:
     // Adds frames of this buffer to the accumulator (left, right interleaved) at the output
     // rate, moving the position on. Called under the lock.
     void mixInto(float *accumulator, uint32_t frames, uint32_t outputRate) {
-        const uint64_t step = (static_cast<uint64_t>(format.samplesPerSec) << 32) / outputRate;
-        const uint64_t end = static_cast<uint64_t>(frameCount) << 32;
         if (gainLeft == 0.0f && gainRight == 0.0f) {
             // Silent buffers still move on in time.
+            const uint64_t step = (static_cast<uint64_t>(format.samplesPerSec) << 32) / outputRate;
+            const uint64_t end = static_cast<uint64_t>(frameCount) << 32;
             const uint64_t advance = step * frames;
             if (looping) {
                 position = (position + advance % end) % end;
@@ -164,14 +165,50 @@ public:
             }
             return;
         }
+        if (render(accumulator, frames, outputRate, position))
+            stopAtEnd();
+    }
+
+    bool isPlayingLocked() const { return playing; }
+
+private:
+    // A playing buffer that is cut (stopped, or released) leaves the mix over a short ramp
+    // instead of at once, which would be heard as a click: the frames it would have played
+    // next are rendered now, faded out, and the mixer plays them on its own. The buffer's
+    // position stays where it was cut. Called under the lock.
+    void fadeOut() {
+        if (!playing || (gainLeft == 0.0f && gainRight == 0.0f))
+            return;
+        const uint32_t rate = mixer->outputRate;
+        const uint32_t frames = static_cast<uint32_t>(static_cast<uint64_t>(rate) * kStopRampMs / 1000);
+        if (frames == 0)
+            return;
+        std::vector<float> tail(static_cast<size_t>(frames) * 2, 0.0f);
+        uint64_t from = position;
+        render(tail.data(), frames, rate, from);
+        // Falls by the same amount every frame, from just below full gain to just above zero.
+        for (uint32_t f = 0; f < frames; ++f) {
+            const float gain = static_cast<float>(frames - f) / static_cast<float>(frames + 1);
+            tail[2 * f] *= gain;
+            tail[2 * f + 1] *= gain;
+        }
+        mixer->tails.push_back({std::move(tail), 0});
+    }
+
+    // Adds frames from position pos on to the accumulator with the buffer's gains, resampled
+    // to the output rate, and moves pos on. True when a buffer played once ran out (the frames
+    // after its end are left as they were).
+    bool render(float *accumulator, uint32_t frames, uint32_t outputRate, uint64_t &pos) const {
+        const uint64_t step = (static_cast<uint64_t>(format.samplesPerSec) << 32) / outputRate;
+        const uint64_t end = static_cast<uint64_t>(frameCount) << 32;
         const bool stereo = format.channels == 2;
         const uint32_t sampleBytes = format.bitsPerSample / 8u;
         for (uint32_t f = 0; f < frames; ++f) {
-            const uint32_t index = static_cast<uint32_t>(position >> 32);
+            const uint32_t index = static_cast<uint32_t>(pos >> 32);
             const uint8_t *p = data.data() + static_cast<size_t>(index) * blockAlign;
             float left = readSample(p, format.bitsPerSample);
             float right = stereo ? readSample(p + sampleBytes, format.bitsPerSample) : left;
-            const uint32_t fraction = static_cast<uint32_t>(position);
+            const uint32_t fraction = static_cast<uint32_t>(pos);
             if (fraction != 0) {
                 uint32_t nextIndex = index + 1;
                 if (nextIndex >= frameCount)
@@ -185,20 +222,16 @@ public:
             }
             accumulator[2 * f] += left * gainLeft;
             accumulator[2 * f + 1] += right * gainRight;
-            position += step;
-            if (position >= end) {
-                if (!looping) {
-                    stopAtEnd();
-                    return;
-                }
-                position %= end;
+            pos += step;
+            if (pos >= end) {
+                if (!looping)
+                    return true;
+                pos %= end;
             }
         }
+        return false;
     }
 
-    bool isPlayingLocked() const { return playing; }
-
-private:
     void updateGains() {
         const float gain = decibelsToGain(volume);
         gainLeft = gain * (pan > 0 ? decibelsToGain(-pan) : 1.0f);
@@ -208,6 +241,7 @@ private:
     void stopLocked() {
         if (!playing)
             return;
+        fadeOut();
         playing = false;
         auto &list = mixer->buffers;
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
@@ -273,6 +307,15 @@ void CSoftwareMixer::mixLocked(uint32_t frames) {
     buffers.erase(std::remove_if(buffers.begin(), buffers.end(),
                                  [](CBuffer *buffer) { return !buffer->isPlayingLocked(); }),
                   buffers.end());
+    for (FadingTail &tail : tails) {
+        const size_t count = std::min(accumulator.size(), tail.samples.size() - tail.played);
+        for (size_t i = 0; i < count; ++i)
+            accumulator[i] += tail.samples[tail.played + i];
+        tail.played += count;
+    }
+    tails.erase(std::remove_if(tails.begin(), tails.end(),
+                               [](const FadingTail &tail) { return tail.played == tail.samples.size(); }),
+                tails.end());
 }
 
 size_t CSoftwareMixer::countPlaying() {

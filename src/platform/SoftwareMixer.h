@@ -1,7 +1,8 @@
 // The mixer behind both audio devices: buffers of PCM in any playable format, mixed with their
 // volume and pan into one 16-bit stereo stream at the device's rate (resampled linearly where
-// the rates differ). One lock guards what the mixing reads; the audio thread holds it while it
-// mixes a block, the owners of buffers only while unlock copies their bytes in.
+// the rates differ). A buffer cut while it plays fades out over kStopRampMs instead of falling
+// silent from one sample to the next. One lock guards what the mixing reads; the audio thread
+// holds it while it mixes a block, the owners of buffers only while unlock copies their bytes in.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,9 @@ namespace platform {
 
 class CSoftwareMixer : public IAudioDevice, public std::enable_shared_from_this<CSoftwareMixer> {
 public:
+    // How long a buffer that is stopped or released while it plays takes to fall silent.
+    static constexpr uint32_t kStopRampMs = 5;
+
     explicit CSoftwareMixer(uint32_t outputRate);
     ~CSoftwareMixer() override;
     CSoftwareMixer(const CSoftwareMixer &) = delete;
@@ -51,8 +55,16 @@ private:
     friend class CBuffer;
     void mixLocked(uint32_t frames);
 
+    // The last moments of a cut buffer, already faded (left, right interleaved), and how many
+    // of its samples were mixed.
+    struct FadingTail {
+        std::vector<float> samples;
+        size_t played;
+    };
+
     std::mutex mutex;
     std::vector<CBuffer *> buffers;
+    std::vector<FadingTail> tails;
     std::vector<float> accumulator;
     uint32_t outputRate;
     uint32_t lastClockMs;

@@ -26,6 +26,7 @@ struct WindowEntry {
     WindowHandle parent = NullWindow;
     uint32_t style = 0;
     std::map<std::string, void *> props;
+    std::string title; // UTF-8
     bool destroying = false;
 };
 
@@ -219,6 +220,7 @@ WindowHandle createWindow(const std::string &className, const std::string &title
     entry->procedure = cls->second.procedure;
     entry->parent = parent;
     entry->style = style;
+    entry->title = title;
     NativeWindowParams params{title, style, outer, parent};
     if (windowBackend().createWindow(handle, params))
         return NullWindow;
@@ -332,8 +334,16 @@ WindowRect getClientRect(WindowHandle window) {
 }
 
 void setWindowText(WindowHandle window, const std::string &utf8) {
-    if (findWindow(window))
-        windowBackend().setTitle(window, utf8);
+    WindowEntry *entry = findWindow(window);
+    if (!entry)
+        return;
+    entry->title = utf8;
+    windowBackend().setTitle(window, utf8);
+}
+
+std::string getWindowText(WindowHandle window) {
+    const WindowEntry *entry = findWindow(window);
+    return entry ? entry->title : std::string();
 }
 
 void getDesktopSize(int32_t &width, int32_t &height) {

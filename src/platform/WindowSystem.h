@@ -62,6 +62,8 @@ WindowRect getWindowRect(WindowHandle window);
 // Client rectangle (0, 0, width, height); empty for no window.
 WindowRect getClientRect(WindowHandle window);
 void setWindowText(WindowHandle window, const std::string &utf8);
+// The title the window was created with or last given (UTF-8); empty for no window.
+std::string getWindowText(WindowHandle window);
 
 // Pixel size of the primary display.
 void getDesktopSize(int32_t &width, int32_t &height);

@@ -39,8 +39,15 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
             continue;
         // Each "$" evaluates the previous result once more: "$$a" is the variable named by a.
         std::string expanded = value.substr(dollars);
-        for (size_t pass = 0; pass < dollars; ++pass)
-            expanded = variables->evaluate(expanded);
+        for (size_t pass = 0; pass < dollars; ++pass) {
+            std::string result;
+            // An expression that cannot be computed gives an empty value; a scenario bug that
+            // would otherwise pass unseen (a value with blanks left unquoted is cut into pieces)
+            // is named with the tag as written.
+            if (variables->tryEvaluate(expanded, result) && !replay)
+                reportError(1, block, "属性 %s の式を計算できないため、空の値になります。", name.c_str());
+            expanded = std::move(result);
+        }
         value = std::move(expanded);
         if (buildTrace)
             attributeText += "(" + (secret ? std::string("***") : value) + ")";

@@ -167,6 +167,8 @@ bool CDialog::open(CWindow *window, const std::string &caption, const std::strin
     edit->setSize(layout.edit.width(), layout.edit.height());
     if (!fieldMode)
         edit->setScrollBars(horizontalBar, verticalBar, scrollBar);
+    if (fieldMode)
+        edit->setLimit(textLimit);
     edit->setText(message);
     edit->onChange = [this] { overlay->invalidate(); };
 
@@ -186,6 +188,12 @@ bool CDialog::open(CWindow *window, const std::string &caption, const std::strin
     overlay->setVisible(true);
     overlay->invalidate();
     return false;
+}
+
+void CDialog::setTextLimit(size_t characters) {
+    textLimit = characters;
+    if (opened && textFieldMode)
+        edit->setLimit(characters);
 }
 
 void CDialog::destroy() {

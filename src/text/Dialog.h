@@ -58,6 +58,9 @@ public:
     // open with font size 20, least width 240 and no desktop scaling.
     virtual bool openDefault(CWindow *owner, const std::string &title, const std::string &message,
                              bool twoButtons, bool textFieldMode, ResultCallback callback);
+    // The most characters the field holds (0: no limit), for the dialog that is open and those
+    // opened later: typing stops there, and a longer initial text is cut to it.
+    void setTextLimit(size_t characters);
     virtual bool isOpen() const { return opened; }
     // How many dialogs are open: while one is, the other text inputs leave it every message.
     static int getOpenCount() { return openCount; }
@@ -94,6 +97,7 @@ private:
     bool opened = false;
     static int openCount;
     bool textFieldMode = false;
+    size_t textLimit = 0;
     bool twoButtons = false;
     ResultCallback callback;
     uint32_t openTime = 0;

@@ -28,6 +28,23 @@ std::string typeable(const std::string &text) {
     return out;
 }
 
+// The first characters of UTF-8 text, at most count of them (all for count 0).
+std::string firstCharacters(const std::string &text, size_t count) {
+    if (count == 0)
+        return text;
+    size_t end = 0;
+    for (size_t n = 0; n < count && end < text.size(); ++n)
+        end = nextUtf8Boundary(text, end);
+    return text.substr(0, end);
+}
+
+size_t countCharacters(const std::string &text) {
+    size_t count = 0;
+    for (size_t pos = 0; pos < text.size(); pos = nextUtf8Boundary(text, pos))
+        ++count;
+    return count;
+}
+
 // A scroll bar's thumb along a track of length track for a view of view out of total.
 void thumbOf(int track, int view, int total, int offset, int &start, int &length) {
     if (total <= 0 || view >= total) {
@@ -95,9 +112,19 @@ int CEditControl::widestLine() {
     return widest;
 }
 
+void CEditControl::setLimit(size_t characters) {
+    limit = characters;
+    if (mode != SINGLE_LINE || limit == 0 || countCharacters(text) <= limit)
+        return;
+    text = firstCharacters(text, limit);
+    caret = std::min(caret, text.size());
+    revealCaret();
+    changed();
+}
+
 void CEditControl::setText(const std::string &value) {
     if (mode == SINGLE_LINE) {
-        text = typeable(value);
+        text = firstCharacters(typeable(value), limit);
         caret = text.size();
         composition.clear();
         scrollX = 0;
@@ -153,7 +180,11 @@ void CEditControl::setComposition(const std::string &value) {
 }
 
 void CEditControl::insert(const std::string &value) {
-    const std::string clean = typeable(value);
+    std::string clean = typeable(value);
+    if (limit != 0) {
+        const size_t used = countCharacters(text);
+        clean = used < limit ? firstCharacters(clean, limit - used) : std::string();
+    }
     if (clean.empty())
         return;
     text.insert(caret, clean);

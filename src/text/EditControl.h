@@ -37,8 +37,13 @@ public:
     // Read-only lines: which scroll bars take room (thickness in pixels).
     void setScrollBars(bool horizontal, bool vertical, int thickness);
 
-    // Replaces the text. One line keeps only what can be typed (no control characters) and
-    // puts the caret after it; read-only lines split at line breaks.
+    // One line: the most characters it holds (0: no limit). Typing beyond it is refused, and
+    // longer text (given now or later) is cut to it.
+    void setLimit(size_t characters);
+    size_t getLimit() const { return limit; }
+
+    // Replaces the text. One line keeps only what can be typed (no control characters), at
+    // most the limit, and puts the caret after it; read-only lines split at line breaks.
     void setText(const std::string &text);
     // The text; read-only lines joined by "\r\n".
     std::string getText() const;
@@ -89,6 +94,7 @@ private:
     bool verticalBar = false;
     int barThickness = 0;
     std::string text;
+    size_t limit = 0;
     std::vector<std::string> lines;
     size_t caret = 0;
     int scrollX = 0;

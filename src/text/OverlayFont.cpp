@@ -21,6 +21,8 @@ std::shared_ptr<CSystemFont> openFace(const std::string &face, int pixelHeight) 
     if (font->open(name, 128, pixelHeight, false, false, false))
         return nullptr;
     font->setEncoding(CHARSET_UTF8);
+    // A control spaces its text as its face does.
+    font->setOwnSpaceWidths(true);
     return font;
 }
 

@@ -147,9 +147,11 @@ bool CSystemFont::getGlyph(int32_t code, const uint8_t *&bitmap, int &originX, i
         return true;
     const FT_Face ft = face->getFace();
     const int32_t unicode = fontCodeToUnicode(code, encoding);
-    const bool rendered = unicode != 0 && ft->charmap &&
-                          !renderFreeTypeGlyph(ft, FT_Get_Char_Index(ft, static_cast<FT_ULong>(unicode)),
-                                               FT_LOAD_DEFAULT, synthesiseBold, synthesiseItalic);
+    const FT_UInt glyphIndex =
+        unicode != 0 && ft->charmap ? FT_Get_Char_Index(ft, static_cast<FT_ULong>(unicode)) : 0;
+    const bool rendered =
+        unicode != 0 && ft->charmap &&
+        !renderFreeTypeGlyph(ft, glyphIndex, FT_LOAD_DEFAULT, synthesiseBold, synthesiseItalic);
     const FT_GlyphSlot slot = ft->glyph;
     if (rendered && slot->bitmap.width > 0 && slot->bitmap.rows > 0) {
         bitmap = slot->bitmap.buffer;
@@ -162,7 +164,13 @@ bool CSystemFont::getGlyph(int32_t code, const uint8_t *&bitmap, int &originX, i
         advance = static_cast<int>((slot->advance.x + 32) >> 6);
         return false;
     }
-    // No pixels: only the spaces succeed, with the font's own space widths.
+    if (rendered && ownSpaceWidths && glyphIndex != 0) {
+        bitmap = nullptr;
+        originX = originY = width = height = bytesPerPixel = pitch = 0;
+        advance = static_cast<int>((slot->advance.x + 32) >> 6);
+        return false;
+    }
+    // No pixels: only the spaces succeed, as wide as the message layers space text.
     int spaceAdvance = 0;
     if (code == 32)
         spaceAdvance = halfSpace;

@@ -33,6 +33,11 @@ public:
     // stands for a missing one (callers then try another face).
     bool hasCharacter(int32_t code) const;
 
+    // The engine's own controls draw a space (and any other character without pixels that the
+    // face has) as wide as the face's own advance; message layers keep the average character
+    // width above. Off at first.
+    void setOwnSpaceWidths(bool on) { ownSpaceWidths = on; }
+
     // The installed face names open accepts.
     static const std::set<std::string> &getInstalledFaces();
     int getAscent() const { return ascent; }
@@ -45,6 +50,7 @@ private:
     bool monochrome = false;
     bool synthesiseBold = false;
     bool synthesiseItalic = false;
+    bool ownSpaceWidths = false;
     int32_t ascent = 0;
     int32_t halfSpace = 0;
     int32_t fullSpace = 0;

@@ -7,6 +7,8 @@
 // the mixer as the sound tags set them.
 #include "common/SoundFixtures.h"
 #include "common/TempFolder.h"
+#include "text/EditControl.h"
+#include "text/OverlayFont.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
@@ -25,9 +28,10 @@ extern char **environ;
 
 namespace {
 
-// Runs a program with extra environment entries; returns its exit status (-1 when it could
-// not start).
-int runProgram(const std::vector<std::string> &arguments, const std::vector<std::string> &extraEnvironment) {
+// Runs a program with extra environment entries, its standard output going to outputPath when
+// one is given; returns its exit status (-1 when it could not start).
+int runProgram(const std::vector<std::string> &arguments, const std::vector<std::string> &extraEnvironment,
+               const std::string &outputPath = std::string()) {
     std::vector<std::string> environment(extraEnvironment);
     for (char **e = environ; *e; ++e)
         environment.push_back(*e);
@@ -39,8 +43,14 @@ int runProgram(const std::vector<std::string> &arguments, const std::vector<std:
     for (std::string &e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!outputPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid)
@@ -208,7 +218,10 @@ void expectSameFrame(const Picture &actual, const Picture &expected, int toleran
 // - the last frame: the background, the character and the flowers as main.iet leaves them,
 //   with the save menu's two buttons, after the menu saved the game (frame 780) and loaded it
 //   again (frames 840 and 900).
-// An earlier frame (90) only checks that the morning star's video plays.
+// An earlier frame (90) only checks that the morning star's video plays. After the load, the
+// scripted right click (frame 925) opens the sample's name dialog; frame 950 shows it with the
+// name typed in frame 935 after the one it offers, and after Enter (frame 958) the window's
+// title carries the new name.
 // What it played (960 frames, 16 s) holds the music throughout, the keepsake's chime at
 // 1568 Hz only from the click in frame 420 on, and the music starting over (faded in
 // again) when the load restores the game.
@@ -236,15 +249,17 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
     ASSERT_GT(arguments.size(), 1u);
     for (const std::string &argument :
          {std::string("--shot"), "90:" + temp.osPath("star.png"), std::string("--shot"),
-          "450:" + temp.osPath("memory.png"), std::string("--out"), temp.osPath("last.png"),
-          std::string("--audio-out"), temp.osPath("played.wav"),
-          temp.osPath("sample.pfs")})
+          "450:" + temp.osPath("memory.png"), std::string("--shot"), "950:" + temp.osPath("dialog.png"),
+          std::string("--out"), temp.osPath("last.png"), std::string("--audio-out"),
+          temp.osPath("played.wav"), temp.osPath("sample.pfs")})
         arguments.push_back(argument);
     if (forceSoftware)
         arguments.push_back("-fsr");
-    ASSERT_EQ(runProgram(arguments, {"XDG_DATA_HOME=" + temp.path(), "SDL_VIDEODRIVER=offscreen",
-                                     "SDL_AUDIODRIVER=dummy"}),
-              0);
+    ASSERT_EQ(
+        runProgram(arguments,
+                   {"XDG_DATA_HOME=" + temp.path(), "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"},
+                   temp.osPath("printed.txt")),
+        0);
 
     Picture background, character, flower, saveButton, loadButton;
     ASSERT_TRUE(readPng(temp.osPath("sample/bg.png"), background));
@@ -290,6 +305,36 @@ void runSampleAndCompare(bool forceSoftware, int tolerance) {
     drawOnto(expectedLast, saveButton, 500, 12);
     ASSERT_TRUE(readPng(temp.osPath("last.png"), last));
     expectSameFrame(last, expectedLast, tolerance, renderer + "-last");
+
+    // The name dialog, centred: a client area of 240 x 88 pixels at (200, 196) below its title
+    // bar, the field at (212, 208), 216 x 20 pixels. The field holds the name it offered with
+    // the typed part after it, and its caret (a black line the field's height) stands where
+    // that text ends: one pixel of margin plus the text's width in the dialog's font.
+    Picture dialog;
+    ASSERT_TRUE(readPng(temp.osPath("dialog.png"), dialog));
+    auto rgb = [&](uint32_t x, uint32_t y) {
+        const uint8_t *p = dialog.at(x, y);
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(rgb(320, 175), 0x3A5A80u) << "the title bar";
+    EXPECT_EQ(rgb(205, 240), 0xF0F0F0u) << "the dialog's face";
+    veltane::COverlayFont font;
+    ASSERT_FALSE(font.open("Tahoma", 20));
+    const int nameWidth = font.measure("ハルカ Tabito");
+    std::vector<uint32_t> caretColumns;
+    for (uint32_t x = 212; x < 428; ++x) {
+        bool line = true;
+        for (uint32_t y = 208; y < 228 && line; ++y)
+            line = dialog.at(x, y)[0] < 40 && dialog.at(x, y)[1] < 40 && dialog.at(x, y)[2] < 40;
+        if (line)
+            caretColumns.push_back(x);
+    }
+    EXPECT_EQ(caretColumns, std::vector<uint32_t>{
+                                static_cast<uint32_t>(212 + veltane::CEditControl::kTextMargin + nameWidth)});
+    std::ifstream printedFile(temp.osPath("printed.txt"));
+    const std::string printed((std::istreambuf_iterator<char>(printedFile)),
+                              std::istreambuf_iterator<char>());
+    EXPECT_NE(printed.find("title: 夜明けの旅 - ハルカ Tabito\n"), std::string::npos) << printed;
 
     Recording played;
     ASSERT_TRUE(readRecording(temp.osPath("played.wav"), played));

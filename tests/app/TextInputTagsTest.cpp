@@ -172,6 +172,9 @@ TEST_F(TextInputTags, TheDialogWaitsForItsAnswerAndStoresIt) {
     post(WM_CHAR, 'c', 1, "c");
     post(WM_CHAR, 'd', 1, "d");
     pump();
+    EXPECT_EQ(v().dialog->getEditControl().getText(), "\xE3\x81\x82"
+                                                      "bc")
+        << "the field takes no more than the answer keeps";
     key(VK_RETURN);
     EXPECT_TRUE(v().dialog->isOpen()) << "too soon after it opened";
     harness->setTime(getTimeMs() + 500);

@@ -135,6 +135,7 @@ TEST_F(SoundPlayer, ALoopingSoundRepeatsAndAnIntroRepeatsOnlyItsLoopPart) {
     auto intro = factory.create();
     ASSERT_FALSE(intro->open(wave("theme_a.wav", rampFrames(3, 1, 0), 1, 1000), 20));
     player->stop();
+    hear(platform::CSoftwareMixer::kStopRampMs); // the stopped sound's fade-out
     ASSERT_FALSE(intro->play(true));
     heard.clear();
     for (int i = 0; i < 4; ++i) {

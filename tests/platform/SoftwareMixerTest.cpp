@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/Clock.h"
 #include "platform/NullAudioDevice.h"
@@ -200,6 +201,56 @@ TEST(SoftwareMixer, LocksAreCopiesThatWrapAndCommitOnUnlock) {
     buffer->unlock();
     for (auto [offset, count] : {std::pair<uint32_t, uint32_t>{8, 1}, {0, 9}, {0, 0}})
         EXPECT_EQ(buffer->lock(offset, count), nullptr) << offset << "+" << count;
+}
+
+// A full-scale 50 Hz tone cut at its peak, by a stop or by releasing its buffer, fades out over
+// the ramp instead of stepping to zero: no sample-to-sample step exceeds the tone's own
+// steepest step plus the ramp's share of full scale, and the mix is silent once the ramp is
+// over. The stopped buffer itself is not playing from the cut on and keeps the cut position.
+TEST(SoftwareMixer, AVoiceCutWhilePlayingFadesOutOverTheRamp) {
+    constexpr uint32_t kRate = 44100;
+    constexpr double kHz = 50.0, kAmplitude = 32767.0;
+    const uint32_t rampFrames = kRate * CSoftwareMixer::kStopRampMs / 1000;
+    const double toneStep = 2.0 * kAmplitude * std::sin(M_PI * kHz / kRate);
+    const double allowed = toneStep + kAmplitude / rampFrames + 2.0;
+    constexpr uint32_t kPeak = 220; // a quarter period: the tone is at full scale there
+    for (const bool release : {false, true}) {
+        SCOPED_TRACE(release ? "released" : "stopped");
+        auto device = std::make_shared<CNullAudioDevice>(kRate);
+        std::shared_ptr<IAudioBuffer> buffer = device->createBuffer(pcm(1, kRate, 16), kRate * 2);
+        int16_t *samples = reinterpret_cast<int16_t *>(buffer->lock(0, buffer->getSize()));
+        ASSERT_NE(samples, nullptr);
+        for (uint32_t i = 0; i < kRate; ++i)
+            samples[i] =
+                static_cast<int16_t>(std::lrint(kAmplitude * std::sin(2.0 * M_PI * kHz * i / kRate)));
+        buffer->unlock();
+        device->setCapture(true);
+        buffer->play(true);
+        device->advanceFrames(kPeak);
+        if (release) {
+            buffer.reset();
+        } else {
+            buffer->stop();
+            EXPECT_FALSE(buffer->isPlaying());
+        }
+        device->advanceFrames(3 * rampFrames);
+        const std::vector<int16_t> &out = device->getCaptured();
+        ASSERT_EQ(out.size(), 2u * (kPeak + 3 * rampFrames));
+        EXPECT_GT(out[2 * kPeak], 0.95 * kAmplitude) << "the tone goes on at the cut";
+        double steepest = 0;
+        for (size_t f = 1; f < out.size() / 2; ++f)
+            for (size_t channel = 0; channel < 2; ++channel)
+                steepest = std::max(steepest, std::abs(static_cast<double>(out[2 * f + channel]) -
+                                                       out[2 * (f - 1) + channel]));
+        EXPECT_LE(steepest, allowed);
+        for (size_t f = kPeak + rampFrames; f < out.size() / 2; ++f)
+            ASSERT_EQ(out[2 * f], 0) << "frame " << f;
+        if (!release) {
+            uint32_t position = 0;
+            buffer->getPlayPosition(position);
+            EXPECT_EQ(position, kPeak * 2u);
+        }
+    }
 }
 
 TEST(SoftwareMixer, NullDeviceCapturesAndFollowsTheClockWhenAsked) {

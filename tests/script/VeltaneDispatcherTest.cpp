@@ -42,6 +42,29 @@ TEST_F(VeltaneDispatcher, DollarsEvaluateOncePerSign) {
     EXPECT_EQ(block.attributes.at("two"), "$$p");
 }
 
+// An expression that cannot be computed leaves its attribute empty and is reported at the
+// level of errors, naming the attribute after the tag as written; an expression whose value is
+// empty is no error, and a replayed tag is not reported again.
+TEST_F(VeltaneDispatcher, AnExpressionThatCannotBeComputedIsReported) {
+    harness.collectLog(1);
+    v().variables->setString("empty", "");
+    CScriptBlock cut("vibrate", 4);
+    // An unquoted value with blanks, cut at them: "'Dawn - '+name" became three attributes.
+    cut.attributes = {{"data", "$'Dawn"}, {"0", "-"}, {"1", "'+name"}, {"fine", "$empty"}};
+    harness.dispatch(cut);
+    EXPECT_EQ(
+        harness.takeLogLines(),
+        std::vector<std::string>{"main.iet(4): [vibrate 0=\"-\" 1=\"'+name\" data=\"$'Dawn\" "
+                                 "fine=\"$empty\"] 属性 data の式を計算できないため、空の値になります。"});
+    CScriptBlock empty("show", 5);
+    empty.attributes = {{"a", "$''"}, {"b", "$empty"}, {"c", "$1/0"}};
+    harness.dispatch(empty);
+    EXPECT_EQ(v().variables->topLocalScope()->getString("c"), "");
+    EXPECT_EQ(harness.takeLogLines().size(), 1u) << "only the division by zero";
+    v().dispatchTag(true, cut);
+    EXPECT_TRUE(harness.takeLogLines().empty());
+}
+
 TEST_F(VeltaneDispatcher, TraceLinesByLineSign) {
     harness.collectLog(3);
     v().variables->setInt("n", 3);

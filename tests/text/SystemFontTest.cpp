@@ -1,8 +1,12 @@
 // The system font: installed faces and aliases through fontconfig, spaces and metrics.
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include "FontTestSupport.h"
 #include "platform/Charset.h"
+#include "text/OverlayFont.h"
 #include "text/SystemFont.h"
 
 using namespace veltane;
@@ -12,6 +16,28 @@ namespace {
 
 // "ＭＳ ゴシック" in Shift_JIS.
 const std::string kGothic = "\x82\x6C\x82\x72\x20\x83\x53\x83\x56\x83\x62\x83\x4E";
+
+// The advance that the installed face behind a family name gives a character, at a cell
+// height in pixels, read with FreeType itself (hinted, rounded to whole pixels); -1 when it
+// cannot be read.
+int faceAdvance(const std::string &family, int cellHeight, uint32_t code) {
+    SystemFontFile file;
+    FT_Library library = nullptr;
+    if (findSystemFontFile(family, false, false, file) || FT_Init_FreeType(&library) != 0)
+        return -1;
+    int advance = -1;
+    FT_Face face = nullptr;
+    if (FT_New_Face(library, file.path.c_str(), file.index, &face) == 0) {
+        FT_Size_RequestRec request{};
+        request.type = FT_SIZE_REQUEST_TYPE_CELL;
+        request.height = cellHeight * 64;
+        if (FT_Request_Size(face, &request) == 0 && FT_Load_Char(face, code, FT_LOAD_DEFAULT) == 0)
+            advance = static_cast<int>((face->glyph->advance.x + 32) >> 6);
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+    return advance;
+}
 
 } // namespace
 
@@ -65,6 +91,26 @@ TEST(SystemFont, OpensTheGothicAliasAsAnInstalledJapaneseFont) {
     EXPECT_FALSE(ideographicSpace.ink);
     EXPECT_EQ(ideographicSpace.advance, 2 * font.getAverageWidth());
     EXPECT_TRUE(glyphOf(font, 0x4E9C).ink); // 亜
+}
+
+// Message layers space text with the face's average character width; the engine's own controls
+// (the dialog's field, the ime field) space it as the face does. The proportional face behind
+// "Tahoma" has a space much narrower than its average letter, so the two differ.
+TEST(SystemFont, ControlsSpaceTextAsTheFaceDoes) {
+    const int own = faceAdvance("Tahoma", 20, ' ');
+    CSystemFont font;
+    ASSERT_FALSE(font.open("Tahoma", 128, 20, false, false, false));
+    ASSERT_GT(own, 0);
+    ASSERT_LT(own, font.getAverageWidth());
+    EXPECT_EQ(glyphOf(font, ' ').advance, font.getAverageWidth());
+    font.setOwnSpaceWidths(true);
+    const Glyph space = glyphOf(font, ' ');
+    EXPECT_FALSE(space.failed);
+    EXPECT_FALSE(space.ink);
+    EXPECT_EQ(space.advance, own);
+    COverlayFont control;
+    ASSERT_FALSE(control.open("Tahoma", 20));
+    EXPECT_EQ(control.measure("Hal Tabito"), control.measure("HalTabito") + own);
 }
 
 TEST(SystemFont, RefusesFacesNotInstalledAndEucJp) {

@@ -139,6 +139,64 @@ TEST(EditControl, KeysAndBackspaceMoveAndEraseWholeCharacters) {
     EXPECT_EQ(edit.getText(), "xa" + kE + kA);
 }
 
+// One line keeps every character that can be typed, spaces included; only the characters below
+// 0x20 and 0x7F are dropped, whether the text is set or typed. A typed space moves the caret by
+// one, as any other typed character does.
+TEST(EditControl, KeepsSpacesAndDropsOnlyControlCharacters) {
+    const struct {
+        std::string given, kept;
+    } cases[] = {
+        {"a b", "a b"},
+        {"  two  ", "  two  "},
+        {"a\tb\x1F"
+         "c",
+         "abc"},
+        {"a\x7F"
+         "b~",
+         "ab~"},
+        {"\xC2\xA0" + kA + " " + kE, "\xC2\xA0" + kA + " " + kE}, // a no-break space is text
+    };
+    for (const auto &c : cases) {
+        CEditControl set(CEditControl::SINGLE_LINE);
+        set.setText(c.given);
+        EXPECT_EQ(set.getText(), c.kept) << c.given;
+
+        CEditControl typed(CEditControl::SINGLE_LINE);
+        size_t caret = 0;
+        for (size_t pos = 0; pos < c.given.size();) {
+            const size_t start = pos;
+            const uint32_t code = decodeUtf8(c.given, pos);
+            const bool text = code >= 0x20 && code != 0x7F;
+            EXPECT_EQ(typed.handleChar(code, c.given.substr(start, pos - start)), text) << code;
+            caret += text ? pos - start : 0;
+            EXPECT_EQ(typed.getCaret(), caret) << c.given << " at " << start;
+        }
+        EXPECT_EQ(typed.getText(), c.kept) << c.given;
+    }
+}
+
+// The limit counts characters, not bytes: typing stops at it, text set later is cut to it, and
+// a lower limit cuts what is there.
+TEST(EditControl, TypingStopsAtTheLimitAndLongerTextIsCutToIt) {
+    CEditControl edit(CEditControl::SINGLE_LINE);
+    edit.setLimit(3);
+    for (uint32_t code : {0x3042u, uint32_t('b'), uint32_t('c'), uint32_t('d'), 0x3042u})
+        edit.handleChar(code, "");
+    EXPECT_EQ(edit.getText(), kA + "bc");
+    edit.handleChar(8, "");
+    edit.handleChar(' ', "");
+    EXPECT_EQ(edit.getText(), kA + "b ");
+    edit.setText(kG + kE + "xyz");
+    EXPECT_EQ(edit.getText(), kG + kE + "x");
+    EXPECT_EQ(edit.getCaret(), edit.getText().size());
+    edit.setLimit(1);
+    EXPECT_EQ(edit.getText(), kG);
+    EXPECT_EQ(edit.getCaret(), kG.size());
+    edit.setLimit(0);
+    edit.handleChar('z', "");
+    EXPECT_EQ(edit.getText(), kG + "z");
+}
+
 TEST(EditControl, ALongLineScrollsToKeepTheCaretInView) {
     CEditControl edit(CEditControl::SINGLE_LINE);
     ASSERT_FALSE(edit.setFont("ＭＳ ゴシック", 16));
@@ -379,6 +437,50 @@ TEST_F(DialogTest, TabCyclesTheFocusAndTheFieldTakesTypingAndTheInputMethod) {
     EXPECT_EQ(dialog.getFocus(), CDialog::CONTROL_OK);
     key(VK_TAB);
     EXPECT_EQ(dialog.getFocus(), CDialog::CONTROL_EDIT);
+}
+
+// The dialog's field and the ime field both keep a typed space where the caret is (the space
+// bar's key press goes nowhere else), and give it back in their text.
+TEST_F(DialogTest, TheDialogAndTheImeFieldKeepTypedSpaces) {
+    ASSERT_FALSE(open("", true, true));
+    for (const char *part : {"a", " ", "b"}) {
+        if (*part == ' ')
+            key(VK_SPACE);
+        type(part);
+    }
+    pump();
+    EXPECT_EQ(dialog.getEditControl().getText(), "a b");
+    EXPECT_EQ(dialog.getEditControl().getCaret(), 3u);
+    EXPECT_TRUE(answers.empty()) << "the space bar answers only on a button";
+    dialog.destroy();
+
+    CTextField field(nullptr);
+    ASSERT_FALSE(field.create(0, 0, 100, 20, "x"));
+    type(" y ");
+    pump();
+    EXPECT_EQ(field.getText(), "x y ");
+    EXPECT_EQ(field.getEditControl().getCaret(), 4u);
+}
+
+// The limit the field obeys is the one the dialog is given, also for the text it opens with,
+// and it lasts for later dialogs until it changes.
+TEST_F(DialogTest, TheFieldHoldsNoMoreThanTheTextLimit) {
+    dialog.setTextLimit(4);
+    ASSERT_FALSE(open("abcdef", true, true));
+    EXPECT_EQ(dialog.getEditControl().getText(), "abcd");
+    post(WM_CHAR, 8, 1, "\b");
+    type(kA + kE);
+    pump();
+    EXPECT_EQ(dialog.getEditControl().getText(), "abc" + kA);
+    dialog.setTextLimit(2);
+    EXPECT_EQ(dialog.getEditControl().getText(), "ab");
+    setTestTimeMs(2000);
+    key(VK_RETURN);
+    EXPECT_EQ(answers, (std::vector<std::pair<unsigned, std::string>>{{1, "ab"}}));
+    ASSERT_FALSE(open("", true, true));
+    type("xyz");
+    pump();
+    EXPECT_EQ(dialog.getEditControl().getText(), "xy");
 }
 
 TEST_F(DialogTest, MessageModeShowsEveryLineReadOnlyAndGrowsToTheWidestLine) {

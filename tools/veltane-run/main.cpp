@@ -1,6 +1,7 @@
 // veltane-run: runs a game without a display for a bounded number of frames, clicking at a
-// steady pace (and, when asked, moving the pointer and holding the button at given frames),
-// and writes the last frame to a PNG file and, when asked, what it played to a WAVE file. It
+// steady pace (and, when asked, moving the pointer, holding the button, right-clicking,
+// pressing keys and typing text at given frames), and writes the last frame to a PNG file and,
+// when asked, what it played to a WAVE file. It
 // uses the engine's own start-up, main window and frame loop; only the input, the clock and
 // the audio device (a null device mixed in step with the clock) are scripted, so a run is the
 // same every time.
@@ -19,6 +20,7 @@
 #include "resource/DynamicVariables.h"
 #include "script/Veltane.h"
 #include "stage/Stage.h"
+#include "text/Utf8Text.h"
 
 #include <png.h>
 
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 using namespace veltane;
@@ -35,25 +38,32 @@ using namespace veltane;
 namespace {
 
 void usage(FILE *out) {
-    std::fprintf(out,
-                 "usage: veltane-run [--frames N] [--click-every K] [--out FILE.png] [--move F:X,Y]...\n"
-                 "                   [--hold F:G]... [--shot F:FILE.png]... [--audio-out FILE.wav] [--text]\n"
-                 "                   [--quiet]\n"
-                 "                   GAME [ARGUMENT...]\n"
-                 "  --frames N       frames to run (default 600)\n"
-                 "  --click-every K  click at the pointer every K frames (default 60; 0: never)\n"
-                 "  --out FILE.png   where the last frame goes (default last-frame.png)\n"
-                 "  --move F:X,Y     from frame F on the pointer is at (X, Y) in the window's client\n"
-                 "                   area; until the first move it rests in the window's middle\n"
-                 "  --hold F:G       hold the primary button down from frame F, release it at frame G\n"
-                 "  --shot F:FILE    also write the frame drawn in frame F to FILE (a PNG)\n"
-                 "  --audio-out FILE write everything the game played over the whole run to FILE\n"
-                 "                   (16-bit stereo WAVE at 44100 Hz, in step with the frames)\n"
-                 "  --text           print each text a message window lays out: \"text WINDOW: TEXT\"\n"
-                 "  --quiet          do not show the engine's error log\n"
-                 "The engine's log of errors and warnings goes to the standard error stream, as with\n"
-                 "DEBUG_MODE=1 and DEBUG_LEVEL=1 in system.ini (a game's own higher level holds).\n"
-                 "Prints \"first-frame\" when the first frame was drawn and the PNG's path at the end.\n");
+    std::fprintf(
+        out, "usage: veltane-run [--frames N] [--click-every K] [--out FILE.png] [--move F:X,Y]...\n"
+             "                   [--hold F:G]... [--right-click F]... [--key F:KEY]... [--type F:TEXT]...\n"
+             "                   [--shot F:FILE.png]... [--audio-out FILE.wav] [--text] [--quiet]\n"
+             "                   GAME [ARGUMENT...]\n"
+             "  --frames N       frames to run (default 600)\n"
+             "  --click-every K  click at the pointer every K frames (default 60; 0: never)\n"
+             "  --out FILE.png   where the last frame goes (default last-frame.png)\n"
+             "  --move F:X,Y     from frame F on the pointer is at (X, Y) in the window's client\n"
+             "                   area; until the first move it rests in the window's middle\n"
+             "  --hold F:G       hold the primary button down from frame F, release it at frame G\n"
+             "  --right-click F  press the secondary button at the pointer in frame F (released in\n"
+             "                   the next frame)\n"
+             "  --key F:KEY      press a key in frame F (released in the next frame): Enter,\n"
+             "                   Escape, Tab, Backspace, Delete, Space, Left, Right, Up, Down,\n"
+             "                   Home, End, PageUp or PageDown\n"
+             "  --type F:TEXT    type the text (UTF-8) in frame F, one character after another\n"
+             "  --shot F:FILE    also write the frame drawn in frame F to FILE (a PNG)\n"
+             "  --audio-out FILE write everything the game played over the whole run to FILE\n"
+             "                   (16-bit stereo WAVE at 44100 Hz, in step with the frames)\n"
+             "  --text           print each text a message window lays out: \"text WINDOW: TEXT\"\n"
+             "  --quiet          do not show the engine's error log\n"
+             "The engine's log of errors and warnings goes to the standard error stream, as with\n"
+             "DEBUG_MODE=1 and DEBUG_LEVEL=1 in system.ini (a game's own higher level holds).\n"
+             "Prints \"first-frame\" when the first frame was drawn, and at the end the window's\n"
+             "title as \"title: TITLE\" and the PNG's path.\n");
 }
 
 // Reports a bad argument with the reason, then the usage; the exit status of a bad argument.
@@ -74,11 +84,11 @@ bool parseNumber(const char *text, long low, long high, int &value) {
     return false;
 }
 
-// The real sampler with the primary mouse button, the cursor and the focus scripted.
+// The real sampler with the mouse buttons, the keys, the cursor and the focus scripted.
 class ScriptedInput : public platform::IInputSampler {
 public:
     explicit ScriptedInput(platform::IInputSampler &real) : real(real) {}
-    bool isKeyDown(int code) override { return code == platform::VK_LBUTTON ? buttonDown : false; }
+    bool isKeyDown(int code) override { return code >= 0 && code < 256 && down[code]; }
     bool areMouseButtonsSwapped() override { return false; }
     bool getCursorClientPosition(platform::WindowId, int32_t &x, int32_t &y) override {
         x = cursorX;
@@ -99,7 +109,7 @@ public:
     bool hasTouchDevice() override { return false; }
 
     platform::IInputSampler &real;
-    bool buttonDown = false;
+    bool down[256] = {};
     int32_t cursorX = 0;
     int32_t cursorY = 0;
     platform::WindowId foreground = 0;
@@ -149,6 +159,35 @@ struct FrameShot {
     int frame;
     std::string path;
 };
+// A key or the secondary mouse button pressed in a frame and released in the next.
+struct KeyPress {
+    int frame;
+    uint32_t code; // virtual-key code
+};
+struct TypedText {
+    int frame;
+    std::string text;
+};
+
+// The keys --key names, by their virtual-key codes.
+const struct {
+    const char *name;
+    uint32_t code;
+} kKeyNames[] = {
+    {"Enter", platform::VK_RETURN},   {"Escape", platform::VK_ESCAPE}, {"Tab", platform::VK_TAB},
+    {"Backspace", platform::VK_BACK}, {"Delete", platform::VK_DELETE}, {"Space", platform::VK_SPACE},
+    {"Left", platform::VK_LEFT},      {"Right", platform::VK_RIGHT},   {"Up", platform::VK_UP},
+    {"Down", platform::VK_DOWN},      {"Home", platform::VK_HOME},     {"End", platform::VK_END},
+    {"PageUp", platform::VK_PRIOR},   {"PageDown", platform::VK_NEXT},
+};
+
+// The virtual-key code of a key name (letter case aside); 0 for none.
+uint32_t keyCode(const std::string &name) {
+    for (const auto &key : kKeyNames)
+        if (strcasecmp(key.name, name.c_str()) == 0)
+            return key.code;
+    return 0;
+}
 
 // Reads "F:rest" into the frame number and the text after the colon; true on failure.
 bool splitFrame(const char *text, int &frame, std::string &rest) {
@@ -215,6 +254,8 @@ int main(int argc, char **argv) {
     std::vector<PointerMove> moves;
     std::vector<ButtonHold> holds;
     std::vector<FrameShot> shots;
+    std::vector<KeyPress> presses;
+    std::vector<TypedText> typing;
     bool quiet = false;
     bool showText = false;
     int first = 1;
@@ -234,7 +275,8 @@ int main(int argc, char **argv) {
         }
         const bool known = option == "--frames" || option == "--click-every" || option == "--out" ||
                            option == "--move" || option == "--hold" || option == "--shot" ||
-                           option == "--audio-out";
+                           option == "--audio-out" || option == "--right-click" || option == "--key" ||
+                           option == "--type";
         if (!known)
             return badArgument(option, "unknown option");
         if (first + 1 >= argc)
@@ -251,6 +293,11 @@ int main(int argc, char **argv) {
             outPath = value;
         } else if (option == "--audio-out") {
             audioPath = value;
+        } else if (option == "--right-click") {
+            int frame = 0;
+            if (parseNumber(value, 0, 100000000, frame))
+                return badArgument(option + " " + value, "the frame must be a whole number from 0");
+            presses.push_back({frame, platform::VK_RBUTTON});
         } else {
             int frame = 0;
             std::string rest;
@@ -267,6 +314,13 @@ int main(int argc, char **argv) {
                 if (parseNumber(rest.c_str(), frame + 1L, 100000000, to))
                     return badArgument(option + " " + value, "expected F:G with G after F");
                 holds.push_back({frame, to});
+            } else if (option == "--key") {
+                const uint32_t code = keyCode(rest);
+                if (code == 0)
+                    return badArgument(option + " " + value, "not a key this driver presses");
+                presses.push_back({frame, code});
+            } else if (option == "--type") {
+                typing.push_back({frame, rest});
             } else {
                 shots.push_back({frame, rest});
             }
@@ -326,17 +380,49 @@ int main(int argc, char **argv) {
                 input.cursorX = move.x;
                 input.cursorY = move.y;
                 platform::postMessage(handle, platform::WM_MOUSEMOVE,
-                                      input.buttonDown ? platform::MK_LBUTTON : 0,
+                                      input.down[platform::VK_LBUTTON] ? platform::MK_LBUTTON : 0,
                                       platform::makeLParam(input.cursorX, input.cursorY));
             }
             bool clicking = clickEvery > 0 && frame > 0 && frame % clickEvery == 0;
             for (const ButtonHold &hold : holds)
                 clicking = clicking || (frame >= hold.from && frame < hold.to);
-            if (clicking != input.buttonDown) {
-                platform::LParam where = platform::makeLParam(input.cursorX, input.cursorY);
+            const platform::LParam where = platform::makeLParam(input.cursorX, input.cursorY);
+            if (clicking != input.down[platform::VK_LBUTTON]) {
                 platform::postMessage(handle, clicking ? platform::WM_LBUTTONDOWN : platform::WM_LBUTTONUP,
                                       clicking ? platform::MK_LBUTTON : 0, where);
-                input.buttonDown = clicking;
+                input.down[platform::VK_LBUTTON] = clicking;
+            }
+            // Presses last one frame: what went down in the last frame comes up now.
+            for (const KeyPress &press : presses) {
+                if (press.frame != frame && press.frame + 1 != frame)
+                    continue;
+                const bool pressing = press.frame == frame;
+                if (pressing == input.down[press.code])
+                    continue;
+                input.down[press.code] = pressing;
+                if (press.code == platform::VK_RBUTTON)
+                    platform::postMessage(handle,
+                                          pressing ? platform::WM_RBUTTONDOWN : platform::WM_RBUTTONUP,
+                                          pressing ? platform::MK_RBUTTON : 0, where);
+                else
+                    platform::postMessage(handle, pressing ? platform::WM_KEYDOWN : platform::WM_KEYUP,
+                                          press.code, pressing ? 1 : (1u | 3u << 30));
+            }
+            // Typed text arrives as the platform's text input brings it: a character a message,
+            // its UTF-8 bytes beside it.
+            for (const TypedText &typed : typing) {
+                if (typed.frame != frame)
+                    continue;
+                for (size_t pos = 0; pos < typed.text.size();) {
+                    const size_t start = pos;
+                    platform::Message character;
+                    character.window = handle;
+                    character.id = platform::WM_CHAR;
+                    character.wParam = decodeUtf8(typed.text, pos);
+                    character.lParam = 1;
+                    character.text = typed.text.substr(start, pos - start);
+                    platform::postMessage(std::move(character));
+                }
             }
             platform::Message message;
             bool quit = false;
@@ -383,6 +469,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "veltane-run: cannot write %s\n", outPath.c_str());
             return;
         }
+        std::printf("title: %s\n", platform::getWindowText(handle).c_str());
         captured = true;
     };
     if (!quiet) {

@@ -82,6 +82,8 @@ void CVeltane::tagDialog(CScriptBlock &block, bool) {
     dialogButtonVariable = buttonVariable ? *buttonVariable : std::string();
     dialogTextVariable = textVariable ? *textVariable : std::string();
     dialogMaxLength = atoi32(getAttribute(block, "textfieldsize"));
+    // The field takes no more than the answer keeps.
+    dialog->setTextLimit(dialogMaxLength > 0 ? static_cast<size_t>(dialogMaxLength) : 0);
     const std::string *fontSize = findAttribute(block, "fontsize");
     const std::string *minWidth = findAttribute(block, "minwidth");
     const std::string *desktopScale = findAttribute(block, "applydesktopscale");
