@@ -254,19 +254,20 @@ void CSaveData::resetLayerTags(const std::string &name, const CScriptBlock &bloc
 }
 
 void CSaveData::moveLayerTags(const std::vector<std::pair<std::string, std::string>> &moves) {
-    std::vector<std::pair<std::string, std::vector<CScriptBlock>>> taken;
-    for (const auto &[from, to] : moves) {
-        auto it = layerTags.find(from);
-        if (it == layerTags.end())
-            continue;
-        taken.emplace_back(to, std::move(it->second));
-        layerTags.erase(it);
-    }
-    for (auto &[to, records] : taken) {
-        for (CScriptBlock &block : records)
+    std::vector<std::pair<std::string, std::string>> recorded;
+    for (const auto &move : moves)
+        if (layerTags.count(move.first) != 0)
+            recorded.push_back(move);
+    moveMapEntries(layerTags, recorded);
+    for (const auto &[from, to] : recorded)
+        for (CScriptBlock &block : layerTags[to])
             block.attributes["id"] = to;
-        layerTags[to] = std::move(records);
-    }
+    moveMapEntries(messageRecords, recorded);
+    moveMapEntries(pageFontStacks, recorded);
+    moveMapEntries(pageProhibit, recorded);
+    moveMapEntries(pendingProhibit, recorded);
+    moveMapEntries(pageIndent, recorded);
+    moveMapEntries(pendingIndent, recorded);
 }
 
 void CSaveData::clearRecords() {

@@ -27,6 +27,26 @@ namespace veltane {
 
 class CVeltane;
 
+// The entry of every (from, to) pair moves to `to`, which afterwards holds what `from` held
+// (or nothing): a renamed layer takes its state along and replaces what was at its new name.
+// Every entry is taken out before any is put back, so that one move never lands on an entry
+// still waiting to move.
+template <class Map>
+void moveMapEntries(Map &map, const std::vector<std::pair<std::string, std::string>> &moves) {
+    std::vector<std::pair<std::string, typename Map::mapped_type>> taken;
+    for (const auto &[from, to] : moves) {
+        auto it = map.find(from);
+        if (it == map.end())
+            continue;
+        taken.emplace_back(to, std::move(it->second));
+        map.erase(it);
+    }
+    for (const auto &move : moves)
+        map.erase(move.second);
+    for (auto &[to, value] : taken)
+        map[to] = std::move(value);
+}
+
 // Per full layer name (byte-wise order), the layer tags that built the layer's present state,
 // oldest first.
 using LayerTagRecords = std::map<std::string, std::vector<CScriptBlock>>;
@@ -90,9 +110,11 @@ public:
     virtual void resetLayerTags(const std::string &name, const CScriptBlock &block);
     // Drops the records of name.
     virtual void dropLayerTags(const std::string &name) { layerTags.erase(name); }
-    // Moves the per-layer entries of every (from, to) pair (replacing those of to), with `id`
-    // rewritten in every moved block. All entries are taken out before any is inserted, so the
-    // moves may overlap. Names without records move nothing.
+    // Moves the entries of every (from, to) pair whose `from` has layer tag records to `to` in
+    // each per-layer map (layer tags, message records, the page's font stack, prohibit and
+    // indent blocks), with `id` rewritten in every moved layer tag; `to` then holds only what
+    // `from` held. All entries are taken out before any is inserted, so the moves may
+    // overlap. Names without layer tag records move nothing.
     virtual void moveLayerTags(const std::vector<std::pair<std::string, std::string>> &moves);
     // Empties every replay record (start, reset and restore).
     virtual void clearRecords();

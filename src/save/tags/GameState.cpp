@@ -352,12 +352,33 @@ void CSaveData::replay(const CScriptBlock &block) {
 
 void CSaveData::replayRecords(uint32_t fileVersion) {
     CVeltane &v = *owner;
-    // Message layers: each page is written again from its recorded tags.
     const std::string current = v.currentMessageLayer;
-    const std::map<std::string, std::vector<CScriptBlock>> pages = messageRecords;
-    for (const auto &[name, blocks] : pages) {
+    auto makeCurrent = [&v](const std::string &name) {
         v.stage->activateMessageLayer(name, 0);
         v.currentMessageLayer = name;
+    };
+    // Each message layer starts its page with the font stack it had when the page began (a
+    // layer without a saved stack keeps the one the reset gave it), styled by its top.
+    for (const auto &[name, stack] : pageFontStacks) {
+        v.fontStacks[name] = stack;
+        if (stack.empty())
+            continue;
+        makeCurrent(name);
+        if (CLinkableTextLayer *text = v.getCurrentMessageLayer())
+            text->setProperty(stack.back());
+    }
+    // Then the line-breaking and indent rules in force when the page began.
+    for (const std::map<std::string, CScriptBlock> *rules : {&pageProhibit, &pageIndent}) {
+        const std::map<std::string, CScriptBlock> blocks = *rules;
+        for (const auto &[name, block] : blocks) {
+            makeCurrent(name);
+            replay(block);
+        }
+    }
+    // Message layers: each page is written again from its recorded tags.
+    const std::map<std::string, std::vector<CScriptBlock>> pages = messageRecords;
+    for (const auto &[name, blocks] : pages) {
+        makeCurrent(name);
         // scein and sceout are not run again: the last of them says whether the page's text
         // ends hidden, which its hide tweens then show at once without animating.
         bool hidden = false;
@@ -378,8 +399,7 @@ void CSaveData::replayRecords(uint32_t fileVersion) {
         if (hidden)
             text.stopTextTweens();
     }
-    v.stage->activateMessageLayer(current, 0);
-    v.currentMessageLayer = current;
+    makeCurrent(current);
     v.variables->setString("s.current_message_layer", current);
 
     // Layers of files from before colour multiplication had a neutral value read 0 as white.
