@@ -297,4 +297,13 @@ bool CSaveData::isReplayableTag(const std::string &name) {
     return names.count(name) != 0;
 }
 
+bool CSaveData::reachesOutsideTheGame(const std::string &tag) {
+    // Files, the network and the save server; programs, documents and native libraries of the
+    // system; tags and code made from text; the debug server and its tools.
+    static const std::set<std::string> names = {"file", "httpget",     "httppost",   "unison",
+                                                "exec", "openbrowser", "callnative", "tag",
+                                                "lua",  "debug",       "debugreload"};
+    return names.count(tag) != 0;
+}
+
 } // namespace veltane

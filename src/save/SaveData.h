@@ -121,6 +121,9 @@ public:
 
     // The tag names that recording produces, the only ones a restore dispatches.
     static bool isReplayableTag(const std::string &name);
+    // The tags that reach outside the game (files, the network, programs of the system) or
+    // run tags or code given as text: a handler read from a save file may not run them.
+    static bool reachesOutsideTheGame(const std::string &tag);
     // Brings a save file in step with its copy on a save server (save/RemoteSync.cpp): asks
     // the server for the time of its copy, then downloads it when it is newer than the local
     // file or uploads the local file when that is newer. file is a name below the save folder;
@@ -157,6 +160,8 @@ public:
     uint32_t systemSizeHint = 10240;
     // The version of the last file accepted as a container (0 before any).
     int32_t loadedVersion = 0;
+    // Set while restoreState reads a save file (not a snapshot held in memory).
+    bool restoringFile = false;
     // Writes the container bytes into the open temporary file; true on failure. Empty: a plain
     // write. Tests put a failing writer here.
     std::function<bool(FILE *file, const uint8_t *data, size_t size)> writeHook;
@@ -172,6 +177,13 @@ protected:
     virtual void replay(const CScriptBlock &block);
     // Calls the Lua hook onSave or onLoad with "file"; a failing hook is logged and dropped.
     void callHook(std::string &hook, const char *label, const std::string &file);
+    // A save file is outside input: every handler block it brought (key, mode and window
+    // button reactions, layer events, links) that would run a tag reaching outside the game,
+    // or a Lua function that the game's scripts did not write, is dropped with the replay
+    // warning, as is a Lua hook naming such a function. The rest of the state stays.
+    void dropUnsafeHandlers();
+    // True, after logging the warning, when handler must not be kept.
+    bool isUnsafeHandler(const CScriptBlock &handler);
 
     CVeltane *owner;
 };

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <set>
 #include <type_traits>
+#include <utility>
 
 #include "display/VeltaneLayer.h"
 #include "language/VeltaneVariables.h"
@@ -144,6 +147,8 @@ public:
     CSerializer &serializer;
     const bool reading;
 };
+
+const char *const kNotReplayable = "ロードデータに再現できないタグ %s があるため、無視しました。";
 
 // Two blocks are the same position when line, name and attributes agree (not the file).
 bool sameBlock(const CScriptBlock &a, const CScriptBlock &b) {
@@ -287,6 +292,8 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion) {
     std::vector<std::string> shownLayers;
     CStateFields io(serializer, true);
     transferState(v, *this, io, shownLayers);
+    if (restoringFile)
+        dropUnsafeHandlers();
     // 4. The back log of the state, or an empty one.
     v.backLog = v.makeBackLog();
     io.object(*v.backLog, 31);
@@ -340,11 +347,81 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion) {
     v.setControlSkip(false);
 }
 
+bool CSaveData::isUnsafeHandler(const CScriptBlock &handler) {
+    auto attribute = handler.attributes.find("handler");
+    if (attribute == handler.attributes.end())
+        return false;
+    const std::string &tag = attribute->second;
+    std::string refused;
+    if (reachesOutsideTheGame(tag)) {
+        refused = tag;
+    } else if (tag == "calllua") {
+        // Only a function written in Lua, named as it is: a "$" value would be worked out
+        // from the saved variables when the handler runs.
+        auto function = handler.attributes.find("function");
+        const std::string name = function == handler.attributes.end() ? std::string() : function->second;
+        if ((!name.empty() && name[0] == '$') || owner->lua->namesForeignFunction(name))
+            refused = "calllua function=" + name;
+    }
+    if (refused.empty())
+        return false;
+    owner->log(1, kNotReplayable, refused.c_str());
+    return true;
+}
+
+void CSaveData::dropUnsafeHandlers() {
+    CVeltane &v = *owner;
+    auto dropFrom = [this](auto &handlers) {
+        for (auto it = handlers.begin(); it != handlers.end();)
+            it = isUnsafeHandler(it->second) ? handlers.erase(it) : std::next(it);
+    };
+    dropFrom(v.pushHandlers);
+    dropFrom(v.pushRepeatHandlers);
+    dropFrom(v.windowButtonHandlers);
+    for (CScriptBlock *handler :
+         {&v.onAutoModeIn, &v.onAutoModeOut, &v.onCommandSkipIn, &v.onCommandSkipOut, &v.onControlSkipIn,
+          &v.onControlSkipOut, &v.onHideIn, &v.onHideOut, &v.onBackLogIn, &v.onBackLogOut,
+          &v.defaultWindowButtonHandler, &v.directionHandler})
+        if (isUnsafeHandler(*handler))
+            *handler = CScriptBlock();
+
+    // Recorded tags that install a handler when they are replayed.
+    static const std::set<std::string> installers = {"setonclick",  "setonrollover", "setonrollout",
+                                                     "setondragin", "setondrag",     "setondragout",
+                                                     "lyevent",     "link"};
+    auto dropRecords = [&](auto &records) {
+        for (auto &[name, blocks] : records)
+            blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                        [&](const CScriptBlock &block) {
+                                            return installers.count(block.name) != 0 &&
+                                                   isUnsafeHandler(block);
+                                        }),
+                         blocks.end());
+    };
+    dropRecords(layerTags);
+    dropRecords(messageRecords);
+
+    // Hooks are called by name with the engine object.
+    const std::pair<std::string *, const char *> hooks[] = {{&v.onEnterFrame, "onEnterFrame"},
+                                                            {&v.onClickWaitIn, "onClickWaitIn"},
+                                                            {&v.onClickWaitOut, "onClickWaitOut"},
+                                                            {&v.onSave, "onSave"},
+                                                            {&v.onLoad, "onLoad"},
+                                                            {&v.onInputEvent, "onInputEvent"},
+                                                            {&v.onDebugSkipOut, "onDebugSkipOut"}};
+    for (const auto &[hook, label] : hooks) {
+        if (hook->empty() || !v.lua->namesForeignFunction(*hook))
+            continue;
+        v.log(1, kNotReplayable, (std::string(label) + "=" + *hook).c_str());
+        hook->clear();
+    }
+}
+
 void CSaveData::replay(const CScriptBlock &block) {
     if (block.name.empty())
         return;
     if (!isReplayableTag(block.name)) {
-        owner->log(1, "ロードデータに再現できないタグ %s があるため、無視しました。", block.name.c_str());
+        owner->log(1, kNotReplayable, block.name.c_str());
         return;
     }
     owner->dispatchTag(true, block);
@@ -510,7 +587,9 @@ bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
         reader.attach(container.attachMode, container.stream);
         switch (container.kind) {
         case SAVE_KIND_STATE:
+            restoringFile = true;
             restoreState(reader, container.version);
+            restoringFile = false;
             break;
         case SAVE_KIND_GLOBAL:
             readGlobalSave(reader);
