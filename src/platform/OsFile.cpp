@@ -242,6 +242,47 @@ std::string resolveWriteTarget(const std::string &osPath, bool &regularOrMissing
     return resolved;
 }
 
+namespace {
+
+// osPath with every link followed: the longest leading part that exists through realpath,
+// the rest as written. "" when an existing part cannot be resolved (a link to nothing, a
+// loop, a folder that may not be searched).
+std::string resolveExistingPart(const std::string &osPath) {
+    std::string head = osPath;
+    std::string tail;
+    for (;;) {
+        if (char *real = realpath(head.empty() ? "." : head.c_str(), nullptr)) {
+            std::string resolved = real;
+            std::free(real);
+            if (tail.empty())
+                return resolved;
+            return resolved + (resolved.back() == '/' ? "" : "/") + tail;
+        }
+        struct stat info {};
+        if (head.empty() || lstat(head.c_str(), &info) == 0)
+            return std::string();
+        const size_t slash = head.find_last_of('/');
+        const std::string component = slash == std::string::npos ? head : head.substr(slash + 1);
+        tail = tail.empty() ? component : component + "/" + tail;
+        if (slash == std::string::npos)
+            head.clear();
+        else
+            head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+}
+
+} // namespace
+
+bool staysInsideFolder(const std::string &osPath, const std::string &osFolder) {
+    const std::string path = resolveExistingPart(osPath);
+    std::string folder = resolveExistingPart(osFolder);
+    if (path.empty() || folder.empty())
+        return false;
+    if (folder.back() != '/')
+        folder.push_back('/');
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
+}
+
 FILE *createTemporaryFileBeside(const std::string &osPath, std::string &temporaryOsPath) {
     if (osPath.empty()) return nullptr;
     static std::atomic<unsigned> counter{0};

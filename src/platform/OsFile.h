@@ -55,6 +55,11 @@ std::string resolveWriteTarget(const std::string &osPath, bool &regularOrMissing
 // goes to temporaryOsPath. nullptr on failure.
 FILE *createTemporaryFileBeside(const std::string &osPath, std::string &temporaryOsPath);
 
+// True when osPath, with every link on its way followed (a last component that is a link
+// too), lies inside osFolder (its links followed as well). Parts that do not exist yet count
+// as written; a link to nothing or a part that cannot be resolved counts as outside.
+bool staysInsideFolder(const std::string &osPath, const std::string &osFolder);
+
 // Writes the stream's buffer and has the system put the file's data on the disk. True on failure.
 bool syncFile(FILE *file);
 

@@ -133,35 +133,6 @@ bool readWhole(CFile &file, std::vector<uint8_t> &bytes) {
 
 CSaveData::~CSaveData() = default;
 
-bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint,
-                          const std::string &name) {
-    if (noSave)
-        return true;
-    std::shared_ptr<CMemory> stream = serializer.finish();
-    const size_t rawLength = stream ? static_cast<size_t>(stream->getSize()) : 0;
-    std::vector<uint8_t> container;
-    if (encodeSaveContainer(kind, stream ? stream->getData() : nullptr, rawLength, container))
-        return true;
-    const bool failed = writeFileBelowSaveFolder(
-        name,
-        [&](FILE *file) {
-            if (writeHook)
-                return writeHook(file, container.data(), container.size());
-            return std::fwrite(container.data(), 1, container.size(), file) != container.size();
-        },
-        getCharsetCode());
-    if (failed)
-        return true;
-    while (sizeHint < rawLength) {
-        if (sizeHint == 0 || sizeHint > UINT32_MAX / 2) {
-            sizeHint = static_cast<uint32_t>(rawLength);
-            break;
-        }
-        sizeHint *= 2;
-    }
-    return false;
-}
-
 bool CSaveData::readFile(const std::string &name, std::vector<uint8_t> &bytes) const {
     bytes.clear();
     std::string path;

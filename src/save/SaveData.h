@@ -88,7 +88,8 @@ public:
 
     // Finishes the serializer and writes it as a container of kind under name, below the save
     // folder (temporary file, then rename). Afterwards the size hint is at least the stream's
-    // length. Nothing is written under "ini.NoSave"; failures are silent (true is returned).
+    // length. Nothing is written under "ini.NoSave"; failures are silent (true is returned),
+    // except a target that a link leads out of the save folder, which is logged.
     bool writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint, const std::string &name);
     // The bytes of a save file: name joined to the save folder, else an archive entry. True
     // when it is missing, too large or its name could leave the save folder.

@@ -1,5 +1,6 @@
-// Save files that come from elsewhere (shared, downloaded, crafted by hand): what they hold
-// may not act outside the game.
+// Save files and save folders that come from elsewhere (shared, downloaded, crafted by hand):
+// what they hold may not act outside the game, and what they contain may not make the
+// engine write outside the save folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -122,6 +123,55 @@ TEST_F(UntrustedSave, HandlersThatReachOutsideTheGameAreDroppedOnLoad) {
     second.runFrame();
     second.press(KEY_LEFT_BUTTON);
     EXPECT_EQ(readFile(stolen), "the player's own file");
+}
+
+// A link in the save folder that leads out of it stops every write through it: slot saves,
+// downloads and the save server's copy. The file outside stays as it was, and a link that
+// stays inside the folder still works.
+TEST_F(UntrustedSave, WritesThroughALinkOutOfTheSaveFolderAreRefused) {
+    const std::string outside = folders.game + "/outside.dat";
+    const std::string elsewhere = folders.game + "/elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(outside) << "precious";
+    fs::create_symlink(outside, folders.save + "/slot.dat");
+    fs::create_symlink(elsewhere, folders.save + "/slots");
+    fs::create_symlink(folders.game + "/missing.dat", folders.save + "/dangling.dat");
+    folders.writeSave("real.dat", "old");
+    fs::create_symlink("real.dat", folders.save + "/alias.dat");
+
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    const struct {
+        const char *tag;
+        const char *message; // "" when the write goes ahead
+    } cases[] = {
+        {"[save file=slot.dat]",
+         "slot.dat: セーブフォルダの外を指すリンクがあるため、書き込みませんでした。"},
+        {"[save file=slots/01.dat]", "slots/01.dat: セーブフォルダの外を指すリンクがあるため"},
+        {"[save file=dangling.dat]", "dangling.dat: セーブフォルダの外を指すリンクがあるため"},
+        {"[httpget url=\"http://127.0.0.1:9/\" filename=slot.dat]",
+         "filenameパラメータで指定されたファイル名は使えません"},
+        {"[unison server=\"http://127.0.0.1:9/\" file=slot.dat]", "指定されたファイルが開けません"},
+        {"[save file=alias.dat]", ""},
+    };
+    for (const auto &test : cases) {
+        harness.dispatchText(test.tag);
+        const std::vector<std::string> log = harness.takeLogLines();
+        if (*test.message)
+            EXPECT_TRUE(contains(log, test.message)) << test.tag;
+        else
+            EXPECT_FALSE(contains(log, "リンク")) << test.tag;
+    }
+    EXPECT_EQ(readFile(outside), "precious");
+    EXPECT_TRUE(fs::is_symlink(folders.save + "/slot.dat"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(folders.game + "/missing.dat"));
+    EXPECT_TRUE(fs::is_symlink(folders.save + "/alias.dat"));
+    EXPECT_GT(folders.readSave("real.dat").size(), 8u);
+    // The global files of the same saves were written as usual.
+    EXPECT_TRUE(folders.hasSave("saveg.dat"));
 }
 
 } // namespace

@@ -9,9 +9,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "display/SaveFolderFile.h"
 #include "display/VeltaneLayer.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
+#include "platform/Charset.h"
 #include "platform/PlatformServices.h"
 #include "save/ContainerFields.h"
 #include "save/SaveData.h"
@@ -517,6 +519,44 @@ void CSaveData::replayRecords(uint32_t fileVersion) {
 }
 
 // ---- files ----
+
+bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint,
+                          const std::string &name) {
+    if (noSave)
+        return true;
+    const int code = getCharsetCode();
+    std::string path;
+    if (!resolveBelowSaveFolder(name, path) && leavesSaveFolder(path, code)) {
+        // A link placed in the save folder would have the save overwrite a file elsewhere.
+        if (owner)
+            owner->log(1, "%s: セーブフォルダの外を指すリンクがあるため、書き込みませんでした。",
+                       name.c_str());
+        return true;
+    }
+    std::shared_ptr<CMemory> stream = serializer.finish();
+    const size_t rawLength = stream ? static_cast<size_t>(stream->getSize()) : 0;
+    std::vector<uint8_t> container;
+    if (encodeSaveContainer(kind, stream ? stream->getData() : nullptr, rawLength, container))
+        return true;
+    const bool failed = writeFileBelowSaveFolder(
+        name,
+        [&](FILE *file) {
+            if (writeHook)
+                return writeHook(file, container.data(), container.size());
+            return std::fwrite(container.data(), 1, container.size(), file) != container.size();
+        },
+        code);
+    if (failed)
+        return true;
+    while (sizeHint < rawLength) {
+        if (sizeHint == 0 || sizeHint > UINT32_MAX / 2) {
+            sizeHint = static_cast<uint32_t>(rawLength);
+            break;
+        }
+        sizeHint *= 2;
+    }
+    return false;
+}
 
 void CSaveData::callHook(std::string &hook, const char *label, const std::string &file) {
     if (hook.empty())
