@@ -45,6 +45,10 @@ bool leavesSaveFolder(const std::string &path, int charset) {
     return !platform::staysInsideFolder(platform::toOsPath(path, charset), saveFolderOsPath(charset));
 }
 
+void removeSaveFolderOrphans(int charset) {
+    platform::removeOrphanedTemporaryFiles(saveFolderOsPath(charset));
+}
+
 bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset) {
     return writeFileBelowSaveFolder(
         name, [&](FILE *file) { return size != 0 && std::fwrite(data, 1, size, file) != size; }, charset);

@@ -26,6 +26,10 @@ bool resolveBelowSaveFolder(const std::string &name, std::string &path);
 // it (or leads nowhere).
 bool leavesSaveFolder(const std::string &path, int charset);
 
+// Removes the temporary files that writes below the save folder left when their process
+// ended in the middle (the saves themselves are whole: the old file or the new one).
+void removeSaveFolderOrphans(int charset);
+
 // Writes size bytes to name, relative to the folder "SaveDataPath" of the process-wide
 // variables (the game data folder when that is empty), creating the folders on the way.
 // The bytes go to a temporary file beside the target, which is flushed to the disk and

@@ -60,6 +60,11 @@ FILE *createTemporaryFileBeside(const std::string &osPath, std::string &temporar
 // as written; a link to nothing or a part that cannot be resolved counts as outside.
 bool staysInsideFolder(const std::string &osPath, const std::string &osFolder);
 
+// Removes the temporary files that createTemporaryFileBeside made in osFolder and the folders
+// below it (links are not followed) for processes that no longer exist: what a process
+// stopped in the middle of a write left behind. Returns how many were removed.
+int removeOrphanedTemporaryFiles(const std::string &osFolder);
+
 // Writes the stream's buffer and has the system put the file's data on the disk. True on failure.
 bool syncFile(FILE *file);
 

@@ -163,11 +163,16 @@ public:
     int32_t loadedVersion = 0;
     // Set while restoreState reads a save file (not a snapshot held in memory).
     bool restoringFile = false;
+    // Whether this save data has cleared the save folder of what interrupted writes left.
+    bool orphansRemoved = false;
     // Writes the container bytes into the open temporary file; true on failure. Empty: a plain
     // write. Tests put a failing writer here.
     std::function<bool(FILE *file, const uint8_t *data, size_t size)> writeHook;
 
 protected:
+    // The first use of the save folder removes the temporary files of writes whose process
+    // ended before they were done (unless "ini.NoSave" keeps the folder untouched).
+    void removeOrphansOnce();
     void readGlobalSave(CSerializer &serializer);
     void readSystemSave(CSerializer &serializer);
     // "saveg.dat" (clearing the change flag of the "g." variables) and "system.dat".

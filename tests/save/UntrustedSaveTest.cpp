@@ -3,6 +3,8 @@
 // engine write outside the save folder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +174,34 @@ TEST_F(UntrustedSave, WritesThroughALinkOutOfTheSaveFolderAreRefused) {
     EXPECT_GT(folders.readSave("real.dat").size(), 8u);
     // The global files of the same saves were written as usual.
     EXPECT_TRUE(folders.hasSave("saveg.dat"));
+}
+
+// A process killed while it wrote a save leaves its temporary file; the next start removes
+// those of processes that are gone, and only those.
+TEST_F(UntrustedSave, TemporaryFilesOfDeadProcessesAreRemovedAtTheNextStart) {
+    // No process can have an id this large.
+    const std::string dead = ".tmp2147483646-";
+    const std::string alive = ".tmp" + std::to_string(::getpid()) + "-";
+    const std::string outside = folders.game + "/outside";
+    fs::create_directories(outside);
+    std::ofstream(outside + "/x.dat" + dead + "1") << "not ours to remove";
+    fs::create_symlink(outside, folders.save + "/linked");
+    fs::create_symlink(outside + "/x.dat" + dead + "1", folders.save + "/y.dat" + dead + "4");
+    const std::vector<std::pair<std::string, bool>> files = {
+        {"autosave.dat" + dead + "0", true}, {"slots/01.dat" + dead + "7", true},
+        {"saveg.dat" + alive + "2", false},  {"notes.tmp", false},
+        {"slot.dat.tmp12-", false},          {"slot.dat.tmp-3", false},
+        {"slot.dat.tmp12-3x", false},        {"保存.dat" + dead + "9", true},
+    };
+    for (const auto &[name, removed] : files)
+        folders.writeSave(name, "partial");
+
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    for (const auto &[name, removed] : files)
+        EXPECT_NE(folders.hasSave(name), removed) << name;
+    EXPECT_TRUE(fs::exists(outside + "/x.dat" + dead + "1"));
+    EXPECT_TRUE(fs::is_symlink(folders.save + "/y.dat" + dead + "4"));
 }
 
 } // namespace

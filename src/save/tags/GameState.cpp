@@ -520,10 +520,18 @@ void CSaveData::replayRecords(uint32_t fileVersion) {
 
 // ---- files ----
 
+void CSaveData::removeOrphansOnce() {
+    if (orphansRemoved)
+        return;
+    orphansRemoved = true;
+    removeSaveFolderOrphans(getCharsetCode());
+}
+
 bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint,
                           const std::string &name) {
     if (noSave)
         return true;
+    removeOrphansOnce();
     const int code = getCharsetCode();
     std::string path;
     if (!resolveBelowSaveFolder(name, path) && leavesSaveFolder(path, code)) {
@@ -609,6 +617,8 @@ bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
     CVeltane &v = *owner;
     if (saveGlobalFirst)
         save(false, true, std::string());
+    if (!noSave)
+        removeOrphansOnce();
     std::vector<uint8_t> bytes;
     if (readFile(file, bytes))
         return true;
