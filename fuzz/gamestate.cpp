@@ -1,6 +1,6 @@
 // Fuzzes restoring a game state: an object stream from a slot save is handed to the
-// interpreter's restore, which resets the engine, reads every field, repairs the script
-// positions and replays the recorded tags. The first byte picks the layout (0 key index at
+// interpreter's restore, which resets the engine, reads every field, drops the handlers a save
+// file may not bring, repairs the script positions and replays the recorded tags. The first byte picks the layout (0 key index at
 // the end, 1 inline keys, 2 untagged) and whether the stream counts as an older file.
 #include <cstddef>
 #include <cstdint>
@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CSerializer reader;
     reader.setUntagged(layout == 2);
     reader.attach(layout == 1 ? 1 : 0, makeMemoryFromBytes(data + 1, static_cast<int32_t>(size - 1)));
+    veltane.saveData->restoringFile = true;
     veltane.saveData->restoreState(reader, version);
+    veltane.saveData->restoringFile = false;
     // A restored game runs on: one frame of it.
     platform::setTestTimeMs(platform::getTimeMs() + 16);
     veltane.update(platform::getTimeMs());

@@ -6,6 +6,7 @@
 
 #include "display/Png.h"
 #include "platform/Charset.h"
+#include "platform/OsFile.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
 #include "resource/DynamicVariables.h"
@@ -31,18 +32,32 @@ bool resolveBelowSaveFolder(const std::string &name, std::string &path) {
     return false;
 }
 
+namespace {
+
+std::string saveFolderOsPath(int charset) {
+    const std::string folder = CDynamicVariables::instance().getString("SaveDataPath");
+    return folder.empty() ? platform::getGameDataFolder() : platform::toOsPath(folder, charset);
+}
+
+} // namespace
+
+bool leavesSaveFolder(const std::string &path, int charset) {
+    return !platform::staysInsideFolder(platform::toOsPath(path, charset), saveFolderOsPath(charset));
+}
+
+void removeSaveFolderOrphans(int charset) {
+    platform::removeOrphanedTemporaryFiles(saveFolderOsPath(charset));
+}
+
 bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset) {
-    std::string path;
-    if (resolveBelowSaveFolder(name, path))
-        return true;
-    return writeFileReplacing(
-        path, [&](FILE *file) { return size != 0 && std::fwrite(data, 1, size, file) != size; }, charset);
+    return writeFileBelowSaveFolder(
+        name, [&](FILE *file) { return size != 0 && std::fwrite(data, 1, size, file) != size; }, charset);
 }
 
 bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(FILE *file)> &write,
                               int charset) {
     std::string path;
-    if (resolveBelowSaveFolder(name, path))
+    if (resolveBelowSaveFolder(name, path) || leavesSaveFolder(path, charset))
         return true;
     return writeFileReplacing(path, write, charset);
 }

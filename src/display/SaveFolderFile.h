@@ -21,13 +21,22 @@ std::string withPngExtension(const std::string &file);
 // leave the folder (absolute paths, drive letters, ".." components with either separator).
 bool resolveBelowSaveFolder(const std::string &name, std::string &path);
 
+// True when writing path (as resolveBelowSaveFolder gives it) would reach a file outside the
+// save folder: a link below the folder, the file itself or a folder on the way, leads out of
+// it (or leads nowhere).
+bool leavesSaveFolder(const std::string &path, int charset);
+
+// Removes the temporary files that writes below the save folder left when their process
+// ended in the middle (the saves themselves are whole: the old file or the new one).
+void removeSaveFolderOrphans(int charset);
+
 // Writes size bytes to name, relative to the folder "SaveDataPath" of the process-wide
 // variables (the game data folder when that is empty), creating the folders on the way.
 // The bytes go to a temporary file beside the target, which is flushed to the disk and
 // replaces the target only after every byte was written (writeFileReplacing), so a crash or
 // power cut leaves the old file or the new one. True on failure; names that could leave the folder (absolute
-// paths, drive letters, ".." components with either separator) fail without touching
-// anything.
+// paths, drive letters, ".." components with either separator) and targets that a link leads
+// out of it (leavesSaveFolder) fail without touching anything.
 bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset);
 // The same with the bytes written by write into the open temporary file (true from write means
 // it failed, and the target is left as it was).

@@ -285,21 +285,24 @@ bool CLua::runString(const std::string &source) {
     return status != 0;
 }
 
-int CLua::callBody(lua_State *L) {
-    CallContext *context = static_cast<CallContext *>(lua_touserdata(L, 1));
+// Pushes the value that indexing the globals with each part in turn reaches. Each step is
+// protected on its own: indexing a number or a boolean, or a failing __index, means the name
+// names nothing. False when a step failed or reached nil or false.
+bool pushNamedValue(lua_State *L, const std::vector<std::string> &parts) {
     lua_pushvalue(L, LUA_GLOBALSINDEX);
-    for (const std::string &part : *context->parts) {
-        // Each step is protected on its own: indexing a number or a boolean, or a failing
-        // __index, means the name names no function.
+    for (const std::string &part : parts) {
         lua_pushcfunction(L, indexBody);
         lua_insert(L, -2);
         pushString(L, part);
-        if (lua_pcall(L, 2, 1, 0) != 0 || !lua_toboolean(L, -1)) {
-            context->notFound = true;
-            return 0;
-        }
+        if (lua_pcall(L, 2, 1, 0) != 0 || !lua_toboolean(L, -1))
+            return false;
     }
-    if (!lua_isfunction(L, -1)) {
+    return true;
+}
+
+int CLua::callBody(lua_State *L) {
+    CallContext *context = static_cast<CallContext *>(lua_touserdata(L, 1));
+    if (!pushNamedValue(L, *context->parts) || !lua_isfunction(L, -1)) {
         context->notFound = true;
         return 0;
     }
@@ -332,6 +335,22 @@ bool CLua::callFunction(const std::string &name, const std::map<std::string, std
 
 bool CLua::callFunctionNoArgs(const std::string &name) {
     return callFunction(name, {});
+}
+
+bool CLua::namesForeignFunction(const std::string &name) {
+    if (!state)
+        return false;
+    std::vector<std::string> parts;
+    splitString(name, parts, ".", owner ? owner->scriptEncoding : getCharsetCode());
+    CallContext context{this, &parts, nullptr, nullptr};
+    const bool failed = runProtected(
+        [](lua_State *L) -> int {
+            CallContext *context = static_cast<CallContext *>(lua_touserdata(L, 1));
+            context->answer = pushNamedValue(L, *context->parts) && lua_iscfunction(L, -1) ? 1 : 0;
+            return 0;
+        },
+        &context);
+    return !failed && context.answer != 0;
 }
 
 int CLua::tagFilterBody(lua_State *L) {

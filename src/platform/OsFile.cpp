@@ -5,16 +5,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace veltane {
 namespace platform {
@@ -242,11 +245,119 @@ std::string resolveWriteTarget(const std::string &osPath, bool &regularOrMissing
     return resolved;
 }
 
+namespace {
+
+// Temporary files are named "<target>.tmp<process id>-<number>".
+const char kTemporaryMark[] = ".tmp";
+
+// The process id of a temporary file's name, or 0 when the name is not of that form.
+pid_t temporaryFileOwner(const std::string &name) {
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string::npos || mark == 0)
+        return 0;
+    size_t i = mark + sizeof kTemporaryMark - 1;
+    const size_t digits = i;
+    long long pid = 0;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+        pid = pid * 10 + (name[i] - '0');
+        if (pid > INT32_MAX)
+            return 0;
+    }
+    if (i == digits || i >= name.size() || name[i] != '-' || i + 1 == name.size())
+        return 0;
+    for (++i; i < name.size(); ++i)
+        if (name[i] < '0' || name[i] > '9')
+            return 0;
+    return static_cast<pid_t>(pid);
+}
+
+int removeOrphansIn(const std::string &folder, int depth) {
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> folders;
+    std::vector<std::string> orphans;
+    while (dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0)
+            continue;
+        if (S_ISDIR(info.st_mode)) {
+            folders.push_back(path);
+            continue;
+        }
+        const pid_t owner = temporaryFileOwner(name);
+        // Only a process that certainly no longer exists; one of another user still runs.
+        if (S_ISREG(info.st_mode) && owner > 0 && kill(owner, 0) != 0 && errno == ESRCH)
+            orphans.push_back(path);
+    }
+    closedir(dir);
+    int removed = 0;
+    for (const std::string &path : orphans)
+        if (unlink(path.c_str()) == 0)
+            ++removed;
+    if (!orphans.empty())
+        forgetListing(folder);
+    if (depth > 0)
+        for (const std::string &path : folders)
+            removed += removeOrphansIn(path, depth - 1);
+    return removed;
+}
+
+// osPath with every link followed: the longest leading part that exists through realpath,
+// the rest as written. "" when an existing part cannot be resolved (a link to nothing, a
+// loop, a folder that may not be searched).
+std::string resolveExistingPart(const std::string &osPath) {
+    std::string head = osPath;
+    std::string tail;
+    for (;;) {
+        if (char *real = realpath(head.empty() ? "." : head.c_str(), nullptr)) {
+            std::string resolved = real;
+            std::free(real);
+            if (tail.empty())
+                return resolved;
+            return resolved + (resolved.back() == '/' ? "" : "/") + tail;
+        }
+        struct stat info {};
+        if (head.empty() || lstat(head.c_str(), &info) == 0)
+            return std::string();
+        const size_t slash = head.find_last_of('/');
+        const std::string component = slash == std::string::npos ? head : head.substr(slash + 1);
+        tail = tail.empty() ? component : component + "/" + tail;
+        if (slash == std::string::npos)
+            head.clear();
+        else
+            head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+}
+
+} // namespace
+
+bool staysInsideFolder(const std::string &osPath, const std::string &osFolder) {
+    const std::string path = resolveExistingPart(osPath);
+    std::string folder = resolveExistingPart(osFolder);
+    if (path.empty() || folder.empty())
+        return false;
+    if (folder.back() != '/')
+        folder.push_back('/');
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
+}
+
+int removeOrphanedTemporaryFiles(const std::string &osFolder) {
+    // Deep enough for any folder a game makes below its saves, and no deeper.
+    constexpr int kMaxDepth = 16;
+    return osFolder.empty() ? 0 : removeOrphansIn(osFolder, kMaxDepth);
+}
+
 FILE *createTemporaryFileBeside(const std::string &osPath, std::string &temporaryOsPath) {
     if (osPath.empty()) return nullptr;
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = osPath + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        std::string candidate =
+            osPath + kTemporaryMark + std::to_string(getpid()) + "-" + std::to_string(counter++);
         int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)

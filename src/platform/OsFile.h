@@ -55,6 +55,16 @@ std::string resolveWriteTarget(const std::string &osPath, bool &regularOrMissing
 // goes to temporaryOsPath. nullptr on failure.
 FILE *createTemporaryFileBeside(const std::string &osPath, std::string &temporaryOsPath);
 
+// True when osPath, with every link on its way followed (a last component that is a link
+// too), lies inside osFolder (its links followed as well). Parts that do not exist yet count
+// as written; a link to nothing or a part that cannot be resolved counts as outside.
+bool staysInsideFolder(const std::string &osPath, const std::string &osFolder);
+
+// Removes the temporary files that createTemporaryFileBeside made in osFolder and the folders
+// below it (links are not followed) for processes that no longer exist: what a process
+// stopped in the middle of a write left behind. Returns how many were removed.
+int removeOrphanedTemporaryFiles(const std::string &osFolder);
+
 // Writes the stream's buffer and has the system put the file's data on the disk. True on failure.
 bool syncFile(FILE *file);
 

@@ -114,7 +114,7 @@ std::string CSaveData::syncWithServer(const std::string &file, const std::string
     const int code = getCharsetCode();
     // The file is the player's save: a name below the save folder and nowhere else.
     std::string savePath;
-    if (file.empty() || resolveBelowSaveFolder(file, savePath))
+    if (file.empty() || resolveBelowSaveFolder(file, savePath) || leavesSaveFolder(savePath, code))
         return message(kCannotOpen);
     const std::string namePart = CFileName(file).getFilePart();
     const std::string query = "&appname=" + urlEncode(appName) + "&id=" + urlEncode(id) +

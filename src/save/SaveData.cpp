@@ -133,35 +133,6 @@ bool readWhole(CFile &file, std::vector<uint8_t> &bytes) {
 
 CSaveData::~CSaveData() = default;
 
-bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint,
-                          const std::string &name) {
-    if (noSave)
-        return true;
-    std::shared_ptr<CMemory> stream = serializer.finish();
-    const size_t rawLength = stream ? static_cast<size_t>(stream->getSize()) : 0;
-    std::vector<uint8_t> container;
-    if (encodeSaveContainer(kind, stream ? stream->getData() : nullptr, rawLength, container))
-        return true;
-    const bool failed = writeFileBelowSaveFolder(
-        name,
-        [&](FILE *file) {
-            if (writeHook)
-                return writeHook(file, container.data(), container.size());
-            return std::fwrite(container.data(), 1, container.size(), file) != container.size();
-        },
-        getCharsetCode());
-    if (failed)
-        return true;
-    while (sizeHint < rawLength) {
-        if (sizeHint == 0 || sizeHint > UINT32_MAX / 2) {
-            sizeHint = static_cast<uint32_t>(rawLength);
-            break;
-        }
-        sizeHint *= 2;
-    }
-    return false;
-}
-
 bool CSaveData::readFile(const std::string &name, std::vector<uint8_t> &bytes) const {
     bytes.clear();
     std::string path;
@@ -254,19 +225,20 @@ void CSaveData::resetLayerTags(const std::string &name, const CScriptBlock &bloc
 }
 
 void CSaveData::moveLayerTags(const std::vector<std::pair<std::string, std::string>> &moves) {
-    std::vector<std::pair<std::string, std::vector<CScriptBlock>>> taken;
-    for (const auto &[from, to] : moves) {
-        auto it = layerTags.find(from);
-        if (it == layerTags.end())
-            continue;
-        taken.emplace_back(to, std::move(it->second));
-        layerTags.erase(it);
-    }
-    for (auto &[to, records] : taken) {
-        for (CScriptBlock &block : records)
+    std::vector<std::pair<std::string, std::string>> recorded;
+    for (const auto &move : moves)
+        if (layerTags.count(move.first) != 0)
+            recorded.push_back(move);
+    moveMapEntries(layerTags, recorded);
+    for (const auto &[from, to] : recorded)
+        for (CScriptBlock &block : layerTags[to])
             block.attributes["id"] = to;
-        layerTags[to] = std::move(records);
-    }
+    moveMapEntries(messageRecords, recorded);
+    moveMapEntries(pageFontStacks, recorded);
+    moveMapEntries(pageProhibit, recorded);
+    moveMapEntries(pendingProhibit, recorded);
+    moveMapEntries(pageIndent, recorded);
+    moveMapEntries(pendingIndent, recorded);
 }
 
 void CSaveData::clearRecords() {
@@ -294,6 +266,15 @@ bool CSaveData::isReplayableTag(const std::string &name) {
         // Music and effects.
         "splay", "sfadein", "sxfade", "seplay", "sefadein"};
     return names.count(name) != 0;
+}
+
+bool CSaveData::reachesOutsideTheGame(const std::string &tag) {
+    // Files, the network and the save server; programs, documents and native libraries of the
+    // system; tags and code made from text; the debug server and its tools.
+    static const std::set<std::string> names = {"file", "httpget",     "httppost",   "unison",
+                                                "exec", "openbrowser", "callnative", "tag",
+                                                "lua",  "debug",       "debugreload"};
+    return names.count(tag) != 0;
 }
 
 } // namespace veltane

@@ -27,6 +27,26 @@ namespace veltane {
 
 class CVeltane;
 
+// The entry of every (from, to) pair moves to `to`, which afterwards holds what `from` held
+// (or nothing): a renamed layer takes its state along and replaces what was at its new name.
+// Every entry is taken out before any is put back, so that one move never lands on an entry
+// still waiting to move.
+template <class Map>
+void moveMapEntries(Map &map, const std::vector<std::pair<std::string, std::string>> &moves) {
+    std::vector<std::pair<std::string, typename Map::mapped_type>> taken;
+    for (const auto &[from, to] : moves) {
+        auto it = map.find(from);
+        if (it == map.end())
+            continue;
+        taken.emplace_back(to, std::move(it->second));
+        map.erase(it);
+    }
+    for (const auto &move : moves)
+        map.erase(move.second);
+    for (auto &[to, value] : taken)
+        map[to] = std::move(value);
+}
+
 // Per full layer name (byte-wise order), the layer tags that built the layer's present state,
 // oldest first.
 using LayerTagRecords = std::map<std::string, std::vector<CScriptBlock>>;
@@ -68,7 +88,8 @@ public:
 
     // Finishes the serializer and writes it as a container of kind under name, below the save
     // folder (temporary file, then rename). Afterwards the size hint is at least the stream's
-    // length. Nothing is written under "ini.NoSave"; failures are silent (true is returned).
+    // length. Nothing is written under "ini.NoSave"; failures are silent (true is returned),
+    // except a target that a link leads out of the save folder, which is logged.
     bool writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint, const std::string &name);
     // The bytes of a save file: name joined to the save folder, else an archive entry. True
     // when it is missing, too large or its name could leave the save folder.
@@ -90,15 +111,20 @@ public:
     virtual void resetLayerTags(const std::string &name, const CScriptBlock &block);
     // Drops the records of name.
     virtual void dropLayerTags(const std::string &name) { layerTags.erase(name); }
-    // Moves the per-layer entries of every (from, to) pair (replacing those of to), with `id`
-    // rewritten in every moved block. All entries are taken out before any is inserted, so the
-    // moves may overlap. Names without records move nothing.
+    // Moves the entries of every (from, to) pair whose `from` has layer tag records to `to` in
+    // each per-layer map (layer tags, message records, the page's font stack, prohibit and
+    // indent blocks), with `id` rewritten in every moved layer tag; `to` then holds only what
+    // `from` held. All entries are taken out before any is inserted, so the moves may
+    // overlap. Names without layer tag records move nothing.
     virtual void moveLayerTags(const std::vector<std::pair<std::string, std::string>> &moves);
     // Empties every replay record (start, reset and restore).
     virtual void clearRecords();
 
     // The tag names that recording produces, the only ones a restore dispatches.
     static bool isReplayableTag(const std::string &name);
+    // The tags that reach outside the game (files, the network, programs of the system) or
+    // run tags or code given as text: a handler read from a save file may not run them.
+    static bool reachesOutsideTheGame(const std::string &tag);
     // Brings a save file in step with its copy on a save server (save/RemoteSync.cpp): asks
     // the server for the time of its copy, then downloads it when it is newer than the local
     // file or uploads the local file when that is newer. file is a name below the save folder;
@@ -135,11 +161,18 @@ public:
     uint32_t systemSizeHint = 10240;
     // The version of the last file accepted as a container (0 before any).
     int32_t loadedVersion = 0;
+    // Set while restoreState reads a save file (not a snapshot held in memory).
+    bool restoringFile = false;
+    // Whether this save data has cleared the save folder of what interrupted writes left.
+    bool orphansRemoved = false;
     // Writes the container bytes into the open temporary file; true on failure. Empty: a plain
     // write. Tests put a failing writer here.
     std::function<bool(FILE *file, const uint8_t *data, size_t size)> writeHook;
 
 protected:
+    // The first use of the save folder removes the temporary files of writes whose process
+    // ended before they were done (unless "ini.NoSave" keeps the folder untouched).
+    void removeOrphansOnce();
     void readGlobalSave(CSerializer &serializer);
     void readSystemSave(CSerializer &serializer);
     // "saveg.dat" (clearing the change flag of the "g." variables) and "system.dat".
@@ -150,6 +183,13 @@ protected:
     virtual void replay(const CScriptBlock &block);
     // Calls the Lua hook onSave or onLoad with "file"; a failing hook is logged and dropped.
     void callHook(std::string &hook, const char *label, const std::string &file);
+    // A save file is outside input: every handler block it brought (key, mode and window
+    // button reactions, layer events, links) that would run a tag reaching outside the game,
+    // or a Lua function that the game's scripts did not write, is dropped with the replay
+    // warning, as is a Lua hook naming such a function. The rest of the state stays.
+    void dropUnsafeHandlers();
+    // True, after logging the warning, when handler must not be kept.
+    bool isUnsafeHandler(const CScriptBlock &handler);
 
     CVeltane *owner;
 };

@@ -290,6 +290,10 @@ public:
     void applyMaximizeSetting(bool fromMaximize);
     // The message layer the text tags write to now (null before the first activation).
     CLinkableTextLayer *getCurrentMessageLayer() const;
+    // Message windows renamed by lyrename, as (old, new) name pairs: their font stacks, text
+    // tweens, glyph and indicator settings and every use of the old name (the current window,
+    // those chgmsg remembers, the back log's) go to the new name.
+    void renameMessageLayers(const std::vector<std::pair<std::string, std::string>> &moves);
 
     // Tag handlers built so far.
     void tagNoOp(CScriptBlock &block, bool replay);

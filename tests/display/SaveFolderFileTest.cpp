@@ -1,5 +1,5 @@
-// Files written below the save folder: the ".png" rule, folders made on the way, names that
-// would leave the folder, and replacement that leaves no temporary file behind.
+// Files written below the save folder: the ".png" rule, folders made on the way, names and
+// links that would leave the folder, and replacement that leaves no temporary file behind.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -90,6 +90,26 @@ TEST_F(SaveFolderFileTest, NamesThatLeaveTheFolderWriteNothing) {
     }
     EXPECT_TRUE(files().empty());
     EXPECT_FALSE(fs::exists("/tmp/x.tmp"));
+}
+
+// Links in the save folder (a player's shared folder may hold any) are followed only while
+// they stay inside it: one that leads out, or to nothing, stops the write before a folder is
+// made or a file touched.
+TEST_F(SaveFolderFileTest, LinksThatLeadOutOfTheFolderWriteNothing) {
+    fs::create_directories(root / "save/real");
+    fs::create_directories(root / "elsewhere");
+    std::ofstream(root / "precious.dat") << "precious";
+    fs::create_symlink(root / "precious.dat", root / "save/file.png");
+    fs::create_symlink(root / "elsewhere", root / "save/スクショ");
+    fs::create_symlink(root / "nothing.png", root / "save/dangling.png");
+    fs::create_symlink("real", root / "save/inside");
+    for (const char *name : {"file.png", "スクショ/一枚.png", "スクショ/new/deep.png", "dangling.png"})
+        EXPECT_TRUE(write(name, "bad")) << name;
+    EXPECT_EQ(read(root / "precious.dat"), "precious");
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+    EXPECT_FALSE(fs::exists(root / "nothing.png"));
+    EXPECT_FALSE(write("inside/a.png", "good"));
+    EXPECT_EQ(read(root / "save/real/a.png"), "good");
 }
 
 TEST_F(SaveFolderFileTest, AFailedReplacementKeepsWhatWasThere) {

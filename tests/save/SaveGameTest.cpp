@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_set>
 
 #include "common/SoundFixtures.h"
 #include "common/VeltaneHarness.h"
@@ -485,6 +486,101 @@ TEST_F(SaveGame, TheClickWaitPageIsRebuiltOnLoad) {
     second.runFrame();
     EXPECT_EQ(second.status(), CVeltane::STATUS_CLICK_WAIT);
     EXPECT_EQ(second.veltane().stage->getCurrentMessageLayer()->getLines().size(), 2u);
+}
+
+// A page begun in a font pushed on an earlier page and under its prohibit rule comes back with
+// both: the next text is laid out in that font, and the font's closing tag finds its pair. The
+// same holds for a message window renamed before the save, whose text returns in it.
+TEST_F(SaveGame, APageComesBackWithTheFontStackAndRulesItBeganWith) {
+    CFixedMessageFonts fonts;
+    const struct {
+        const char *name;
+        const char *opening; // makes the window and, for a rename, gives it a layer record
+        const char *beforeWait;
+        const char *window; // where the page must come back
+    } cases[] = {
+        {"default window", "", "", ""},
+        {"renamed window", "[chgmsg id=msg layered=1][lyprop id=msg left=0]\n", "[lyrename id=msg to=win]\n",
+         "win"},
+    };
+    // ASCII characters are half the pixel size wide in the fixed test font.
+    constexpr float kWordWidthAt40 = 5 * 20.0f;
+    for (const auto &test : cases) {
+        CHarnessFolders own;
+        {
+            CVeltaneHarness first(own);
+            ASSERT_FALSE(
+                first.boot(std::string("[autosave allow=2]\n") + test.opening +
+                           "[font size=40][prohibit head=\"xyz\"][print data=one][rp]\n[print data=two]\n" +
+                           test.beforeWait + "[@]\n[print data=three]\n[/font]\n[stop]\n"));
+            first.runFrame();
+            ASSERT_EQ(first.status(), CVeltane::STATUS_CLICK_WAIT) << test.name;
+        }
+        CVeltaneHarness second(own);
+        ASSERT_FALSE(second.boot("[load file=autosave.dat]\n[stop]\n", "start.iet"));
+        second.runFrame();
+        // The restored game brought its own debug settings.
+        second.collectLog(3);
+        CVeltane &v = second.veltane();
+        ASSERT_EQ(second.status(), CVeltane::STATUS_CLICK_WAIT) << test.name;
+        EXPECT_EQ(v.currentMessageLayer, test.window) << test.name;
+        EXPECT_EQ(v.fontStacks[test.window].size(), 2u) << test.name;
+        auto &windows = v.stage->getMessageLayers();
+        ASSERT_EQ(windows.count(test.window), 1u) << test.name;
+        EXPECT_EQ(windows.count("msg"), 0u) << test.name;
+        CLinkableTextLayer &text = *windows.at(test.window).layer;
+        ASSERT_EQ(v.stage->getCurrentMessageLayer().get(), &text) << test.name;
+        EXPECT_EQ(text.getProperty().size, 40u) << test.name;
+        EXPECT_EQ(text.getHeadProhibit(), (std::unordered_set<std::string>{"x", "y", "z"})) << test.name;
+        ASSERT_EQ(text.getLines().size(), 1u) << test.name;
+
+        second.press(KEY_LEFT_BUTTON);
+        EXPECT_EQ(second.status(), CVeltane::STATUS_STOP) << test.name;
+        ASSERT_EQ(text.getLines().size(), 1u) << test.name;
+        const auto &blocks = text.getLines().back()->blocks;
+        ASSERT_EQ(blocks.size(), 2u) << test.name;
+        EXPECT_FLOAT_EQ(blocks.back()->width, kWordWidthAt40) << test.name;
+        EXPECT_EQ(v.fontStacks[test.window].size(), 1u) << test.name;
+        EXPECT_FALSE(contains(second.takeLogLines(), "対になるfontタグが見つかりません。")) << test.name;
+    }
+}
+
+// lyrename of a message window takes the window's state along: its page records, its font
+// stack and text tweens, and the names that stood for it (the current window, chgmsg's).
+TEST_F(SaveGame, RenamingAMessageWindowMovesItsState) {
+    CFixedMessageFonts fonts;
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    harness.runFrame();
+    CVeltane &v = harness.veltane();
+    harness.dispatchText(
+        "[chgmsg id=msg layered=1][lyprop id=msg left=0][scetween mode=add type=in param=alpha]"
+        "[font size=30][prohibit head=x][indent pair=\"()\"][print data=one][rp][font size=32]"
+        "[print data=two]"
+        "[prohibit head=y][chgmsg id=msg stack=1][lyrename id=msg to=win]");
+    CSaveData &data = *v.saveData;
+    for (const auto *rules : {&data.pageProhibit, &data.pendingProhibit, &data.pageIndent}) {
+        EXPECT_EQ(rules->count("msg"), 0u);
+        EXPECT_EQ(rules->count("win"), 1u);
+    }
+    EXPECT_EQ(data.messageRecords.count("msg"), 0u);
+    ASSERT_EQ(data.messageRecords.count("win"), 1u);
+    EXPECT_EQ(data.messageRecords.at("win").front().name, "font");
+    ASSERT_EQ(data.pageFontStacks.at("win").size(), 2u);
+    EXPECT_EQ(data.pageFontStacks.at("win").back().size, 30u);
+    EXPECT_EQ(v.fontStacks.count("msg"), 0u);
+    EXPECT_EQ(v.fontStacks.at("win").size(), 3u);
+    EXPECT_EQ(v.textTweensIn.count("msg"), 0u);
+    EXPECT_EQ(v.textTweensIn.at("win").size(), 1u);
+    EXPECT_EQ(v.currentMessageLayer, "win");
+    EXPECT_EQ(harness.getString("s.current_message_layer"), "win");
+    ASSERT_FALSE(v.messageLayerStack.empty());
+    EXPECT_EQ(v.messageLayerStack.back(), "win");
+
+    // Text goes on in the renamed window, in its font, and is recorded under its new name.
+    harness.dispatchText("[print data=three]");
+    EXPECT_EQ(data.messageRecords.at("win").back().attributes.at("data"), "three");
+    EXPECT_EQ(v.stage->getMessageLayers().at("win").layer->getProperty().size, 32u);
 }
 
 // The Lua hooks hear of every save and load with the file's name; a failing hook is dropped

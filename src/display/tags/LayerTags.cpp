@@ -168,6 +168,7 @@ void CVeltane::tagLyrename(CScriptBlock &block, bool replay) {
     // All moves are worked out and taken out first, then inserted, so that a move never lands
     // on an entry that is still waiting to move.
     struct MessageMove {
+        std::string from;
         std::string to;
         CStage::MessageLayerEntry entry;
         bool hasTweens = false;
@@ -183,7 +184,7 @@ void CVeltane::tagLyrename(CScriptBlock &block, bool replay) {
         auto message = messageLayers.find(name);
         if (message == messageLayers.end() || !message->second.layer)
             continue;
-        MessageMove move{newName, message->second, false, {}};
+        MessageMove move{name, newName, message->second, false, {}};
         messageLayers.erase(message);
         auto tweens = messageTweens.find(name);
         if (tweens != messageTweens.end()) {
@@ -194,11 +195,14 @@ void CVeltane::tagLyrename(CScriptBlock &block, bool replay) {
         messageMoves.push_back(std::move(move));
     }
     saveData->moveLayerTags(recordMoves);
+    std::vector<std::pair<std::string, std::string>> renamedWindows;
     for (MessageMove &move : messageMoves) {
+        renamedWindows.emplace_back(move.from, move.to);
         messageLayers[move.to] = move.entry;
         if (move.hasTweens)
             messageTweens[move.to] = std::move(move.tweens);
     }
+    renameMessageLayers(renamedWindows);
 }
 
 void CVeltane::tagLyprop(CScriptBlock &block, bool replay) {

@@ -7,6 +7,7 @@
 #include "net/HttpLimits.h"
 #include "net/MimeMultiPart.h"
 #include "net/VeltaneHttp.h"
+#include "platform/Charset.h"
 #include "resource/BinaryStream.h"
 #include "resource/FileName.h"
 #include "resource/Memory.h"
@@ -105,7 +106,7 @@ bool CVeltaneHttp::startRequest(const CScriptBlock &tagBlock) {
     if (fileName && !fileName->empty()) {
         // Downloads land below the save folder, never elsewhere.
         std::string path;
-        if (resolveBelowSaveFolder(*fileName, path)) {
+        if (resolveBelowSaveFolder(*fileName, path) || leavesSaveFolder(path, getCharsetCode())) {
             veltane.reportError(1, block,
                                 "%sパラメータで指定されたファイル名は使えません。"
                                 "セーブフォルダの中の相対パスを指定してください。",

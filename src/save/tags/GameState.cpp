@@ -4,11 +4,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <set>
 #include <type_traits>
+#include <utility>
 
+#include "display/SaveFolderFile.h"
 #include "display/VeltaneLayer.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
+#include "platform/Charset.h"
 #include "platform/PlatformServices.h"
 #include "save/ContainerFields.h"
 #include "save/SaveData.h"
@@ -144,6 +149,8 @@ public:
     CSerializer &serializer;
     const bool reading;
 };
+
+const char *const kNotReplayable = "ロードデータに再現できないタグ %s があるため、無視しました。";
 
 // Two blocks are the same position when line, name and attributes agree (not the file).
 bool sameBlock(const CScriptBlock &a, const CScriptBlock &b) {
@@ -287,6 +294,8 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion) {
     std::vector<std::string> shownLayers;
     CStateFields io(serializer, true);
     transferState(v, *this, io, shownLayers);
+    if (restoringFile)
+        dropUnsafeHandlers();
     // 4. The back log of the state, or an empty one.
     v.backLog = v.makeBackLog();
     io.object(*v.backLog, 31);
@@ -340,11 +349,81 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion) {
     v.setControlSkip(false);
 }
 
+bool CSaveData::isUnsafeHandler(const CScriptBlock &handler) {
+    auto attribute = handler.attributes.find("handler");
+    if (attribute == handler.attributes.end())
+        return false;
+    const std::string &tag = attribute->second;
+    std::string refused;
+    if (reachesOutsideTheGame(tag)) {
+        refused = tag;
+    } else if (tag == "calllua") {
+        // Only a function written in Lua, named as it is: a "$" value would be worked out
+        // from the saved variables when the handler runs.
+        auto function = handler.attributes.find("function");
+        const std::string name = function == handler.attributes.end() ? std::string() : function->second;
+        if ((!name.empty() && name[0] == '$') || owner->lua->namesForeignFunction(name))
+            refused = "calllua function=" + name;
+    }
+    if (refused.empty())
+        return false;
+    owner->log(1, kNotReplayable, refused.c_str());
+    return true;
+}
+
+void CSaveData::dropUnsafeHandlers() {
+    CVeltane &v = *owner;
+    auto dropFrom = [this](auto &handlers) {
+        for (auto it = handlers.begin(); it != handlers.end();)
+            it = isUnsafeHandler(it->second) ? handlers.erase(it) : std::next(it);
+    };
+    dropFrom(v.pushHandlers);
+    dropFrom(v.pushRepeatHandlers);
+    dropFrom(v.windowButtonHandlers);
+    for (CScriptBlock *handler :
+         {&v.onAutoModeIn, &v.onAutoModeOut, &v.onCommandSkipIn, &v.onCommandSkipOut, &v.onControlSkipIn,
+          &v.onControlSkipOut, &v.onHideIn, &v.onHideOut, &v.onBackLogIn, &v.onBackLogOut,
+          &v.defaultWindowButtonHandler, &v.directionHandler})
+        if (isUnsafeHandler(*handler))
+            *handler = CScriptBlock();
+
+    // Recorded tags that install a handler when they are replayed.
+    static const std::set<std::string> installers = {"setonclick",  "setonrollover", "setonrollout",
+                                                     "setondragin", "setondrag",     "setondragout",
+                                                     "lyevent",     "link"};
+    auto dropRecords = [&](auto &records) {
+        for (auto &[name, blocks] : records)
+            blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                        [&](const CScriptBlock &block) {
+                                            return installers.count(block.name) != 0 &&
+                                                   isUnsafeHandler(block);
+                                        }),
+                         blocks.end());
+    };
+    dropRecords(layerTags);
+    dropRecords(messageRecords);
+
+    // Hooks are called by name with the engine object.
+    const std::pair<std::string *, const char *> hooks[] = {{&v.onEnterFrame, "onEnterFrame"},
+                                                            {&v.onClickWaitIn, "onClickWaitIn"},
+                                                            {&v.onClickWaitOut, "onClickWaitOut"},
+                                                            {&v.onSave, "onSave"},
+                                                            {&v.onLoad, "onLoad"},
+                                                            {&v.onInputEvent, "onInputEvent"},
+                                                            {&v.onDebugSkipOut, "onDebugSkipOut"}};
+    for (const auto &[hook, label] : hooks) {
+        if (hook->empty() || !v.lua->namesForeignFunction(*hook))
+            continue;
+        v.log(1, kNotReplayable, (std::string(label) + "=" + *hook).c_str());
+        hook->clear();
+    }
+}
+
 void CSaveData::replay(const CScriptBlock &block) {
     if (block.name.empty())
         return;
     if (!isReplayableTag(block.name)) {
-        owner->log(1, "ロードデータに再現できないタグ %s があるため、無視しました。", block.name.c_str());
+        owner->log(1, kNotReplayable, block.name.c_str());
         return;
     }
     owner->dispatchTag(true, block);
@@ -352,12 +431,33 @@ void CSaveData::replay(const CScriptBlock &block) {
 
 void CSaveData::replayRecords(uint32_t fileVersion) {
     CVeltane &v = *owner;
-    // Message layers: each page is written again from its recorded tags.
     const std::string current = v.currentMessageLayer;
-    const std::map<std::string, std::vector<CScriptBlock>> pages = messageRecords;
-    for (const auto &[name, blocks] : pages) {
+    auto makeCurrent = [&v](const std::string &name) {
         v.stage->activateMessageLayer(name, 0);
         v.currentMessageLayer = name;
+    };
+    // Each message layer starts its page with the font stack it had when the page began (a
+    // layer without a saved stack keeps the one the reset gave it), styled by its top.
+    for (const auto &[name, stack] : pageFontStacks) {
+        v.fontStacks[name] = stack;
+        if (stack.empty())
+            continue;
+        makeCurrent(name);
+        if (CLinkableTextLayer *text = v.getCurrentMessageLayer())
+            text->setProperty(stack.back());
+    }
+    // Then the line-breaking and indent rules in force when the page began.
+    for (const std::map<std::string, CScriptBlock> *rules : {&pageProhibit, &pageIndent}) {
+        const std::map<std::string, CScriptBlock> blocks = *rules;
+        for (const auto &[name, block] : blocks) {
+            makeCurrent(name);
+            replay(block);
+        }
+    }
+    // Message layers: each page is written again from its recorded tags.
+    const std::map<std::string, std::vector<CScriptBlock>> pages = messageRecords;
+    for (const auto &[name, blocks] : pages) {
+        makeCurrent(name);
         // scein and sceout are not run again: the last of them says whether the page's text
         // ends hidden, which its hide tweens then show at once without animating.
         bool hidden = false;
@@ -378,8 +478,7 @@ void CSaveData::replayRecords(uint32_t fileVersion) {
         if (hidden)
             text.stopTextTweens();
     }
-    v.stage->activateMessageLayer(current, 0);
-    v.currentMessageLayer = current;
+    makeCurrent(current);
     v.variables->setString("s.current_message_layer", current);
 
     // Layers of files from before colour multiplication had a neutral value read 0 as white.
@@ -420,6 +519,52 @@ void CSaveData::replayRecords(uint32_t fileVersion) {
 }
 
 // ---- files ----
+
+void CSaveData::removeOrphansOnce() {
+    if (orphansRemoved)
+        return;
+    orphansRemoved = true;
+    removeSaveFolderOrphans(getCharsetCode());
+}
+
+bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint,
+                          const std::string &name) {
+    if (noSave)
+        return true;
+    removeOrphansOnce();
+    const int code = getCharsetCode();
+    std::string path;
+    if (!resolveBelowSaveFolder(name, path) && leavesSaveFolder(path, code)) {
+        // A link placed in the save folder would have the save overwrite a file elsewhere.
+        if (owner)
+            owner->log(1, "%s: セーブフォルダの外を指すリンクがあるため、書き込みませんでした。",
+                       name.c_str());
+        return true;
+    }
+    std::shared_ptr<CMemory> stream = serializer.finish();
+    const size_t rawLength = stream ? static_cast<size_t>(stream->getSize()) : 0;
+    std::vector<uint8_t> container;
+    if (encodeSaveContainer(kind, stream ? stream->getData() : nullptr, rawLength, container))
+        return true;
+    const bool failed = writeFileBelowSaveFolder(
+        name,
+        [&](FILE *file) {
+            if (writeHook)
+                return writeHook(file, container.data(), container.size());
+            return std::fwrite(container.data(), 1, container.size(), file) != container.size();
+        },
+        code);
+    if (failed)
+        return true;
+    while (sizeHint < rawLength) {
+        if (sizeHint == 0 || sizeHint > UINT32_MAX / 2) {
+            sizeHint = static_cast<uint32_t>(rawLength);
+            break;
+        }
+        sizeHint *= 2;
+    }
+    return false;
+}
 
 void CSaveData::callHook(std::string &hook, const char *label, const std::string &file) {
     if (hook.empty())
@@ -472,6 +617,8 @@ bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
     CVeltane &v = *owner;
     if (saveGlobalFirst)
         save(false, true, std::string());
+    if (!noSave)
+        removeOrphansOnce();
     std::vector<uint8_t> bytes;
     if (readFile(file, bytes))
         return true;
@@ -490,7 +637,9 @@ bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
         reader.attach(container.attachMode, container.stream);
         switch (container.kind) {
         case SAVE_KIND_STATE:
+            restoringFile = true;
             restoreState(reader, container.version);
+            restoringFile = false;
             break;
         case SAVE_KIND_GLOBAL:
             readGlobalSave(reader);

@@ -1,6 +1,8 @@
 // Switching between message windows (chgmsg, /chgmsg) and the click-wait glyph settings of
 // each window (glyph), with the saved forms of the glyph and indicator records.
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "display/VeltaneLayer.h"
 #include "language/VeltaneVariables.h"
@@ -79,6 +81,30 @@ void CVeltane::tagChgmsg(CScriptBlock &block, bool) {
     }
     variables->setString("s.current_message_layer", name);
     reportError(3, block, kLayerChanged, name.c_str());
+}
+
+void CVeltane::renameMessageLayers(const std::vector<std::pair<std::string, std::string>> &moves) {
+    if (moves.empty())
+        return;
+    moveMapEntries(fontStacks, moves);
+    for (auto *tweens : {&textTweensIn, &textTweensOut, &textTweensShow, &textTweensHide})
+        moveMapEntries(*tweens, moves);
+    moveMapEntries(glyphInfos, moves);
+    moveMapEntries(autoModeIndicators, moves);
+    moveMapEntries(backLogLayers, moves);
+    // Each name is looked up once: one window's new name may be another's old one.
+    auto rename = [&moves](std::string &name) {
+        for (const auto &[from, to] : moves)
+            if (name == from) {
+                name = to;
+                return;
+            }
+    };
+    rename(currentMessageLayer);
+    rename(backLogMessageLayer);
+    for (std::string &name : messageLayerStack)
+        rename(name);
+    variables->setString("s.current_message_layer", currentMessageLayer);
 }
 
 void CVeltane::tagChgmsgEnd(CScriptBlock &block, bool) {
