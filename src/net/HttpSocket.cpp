@@ -473,14 +473,15 @@ bool CHttpSocket::complete(std::unique_ptr<char[]> &outBody, int32_t *outLength)
         const long size = std::ftell(downloadStream);
         failed = std::fclose(downloadStream) != 0 || failed;
         downloadStream = nullptr;
-        const std::string temporary = temporaryDownloadName();
         if (!failed)
-            failed = platform::renameFileReplacing(platform::toOsPath(temporary, fileNameCodePage),
+            failed = platform::renameFileReplacing(downloadTemporary,
                                                    platform::toOsPath(downloadFile, fileNameCodePage));
         if (failed) {
-            removeFile(temporary, fileNameCodePage);
+            platform::removeFile(downloadTemporary);
+            downloadTemporary.clear();
             return fail(SITE_STORE_BODY);
         }
+        downloadTemporary.clear();
         if (outLength)
             *outLength = size < 0 ? 0 : static_cast<int32_t>(std::min<long>(size, INT32_MAX));
         downloadFile.clear();
@@ -517,7 +518,8 @@ void CHttpSocket::reset(bool keepNewest) {
         // An unfinished download leaves the file it was to replace as it was.
         std::fclose(downloadStream);
         downloadStream = nullptr;
-        removeFile(temporaryDownloadName(), fileNameCodePage);
+        platform::removeFile(downloadTemporary);
+        downloadTemporary.clear();
     }
     responseState = keepNewest ? HEADER : IDLE;
     headerText.clear();
@@ -538,10 +540,12 @@ void CHttpSocket::reset(bool keepNewest) {
 
 bool CHttpSocket::storeBody(const char *data, uint32_t length) {
     if (!downloadFile.empty()) {
-        if (!downloadStream &&
-            createFileWithDirectories(temporaryDownloadName(), &downloadStream, fileNameCodePage)) {
-            downloadStream = nullptr;
-            return true;
+        // A new file of our own beside the target: an older file or a link of that name is never
+        // written through, and one left by a crash is swept from the save folder at the next start.
+        if (!downloadStream) {
+            downloadStream = createTemporaryFileWithDirectories(downloadFile, downloadTemporary, fileNameCodePage);
+            if (!downloadStream)
+                return true;
         }
         if (length != 0 && std::fwrite(data, 1, length, downloadStream) != length)
             return true;

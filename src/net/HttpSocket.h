@@ -136,7 +136,6 @@ private:
     bool scanLineEnd(char c);
     bool complete(std::unique_ptr<char[]> &outBody, int32_t *outLength);
     void freePieces(size_t keep);
-    std::string temporaryDownloadName() const { return downloadFile + ".tmp"; }
 
     int32_t fileNameCodePage;
     std::map<std::string, std::string> requestHeaders;
@@ -159,6 +158,8 @@ private:
     std::string downloadFile;
     std::vector<std::pair<const char *, uint32_t>> bodyPieces;
     FILE *downloadStream = nullptr;
+    // The OS path of the file downloadStream writes, renamed over downloadFile when complete.
+    std::string downloadTemporary;
     // Body bytes kept in memory, and the memory the kept pieces hold (see HttpLimits.h).
     uint64_t bodyBytes = 0;
     uint64_t heldBytes = 0;

@@ -16,7 +16,10 @@ bool setCurrentDirectory(const std::string &path, int charset) {
     return false;
 }
 
-bool createFileWithDirectories(const std::string &path, FILE **out, int charset) {
+namespace {
+
+// The path with '\\' separators, after making every folder on the way to its last component.
+std::string makeFoldersOnTheWay(const std::string &path, int charset) {
     std::string enginePath = path;
     for (char &c : enginePath)
         if (c == '/') c = '\\';
@@ -27,6 +30,13 @@ bool createFileWithDirectories(const std::string &path, FILE **out, int charset)
             platform::makeDirectory(platform::toOsPath(enginePath.substr(0, i), charset));
         i += n;
     }
+    return enginePath;
+}
+
+} // namespace
+
+bool createFileWithDirectories(const std::string &path, FILE **out, int charset) {
+    const std::string enginePath = makeFoldersOnTheWay(path, charset);
     FILE *file = platform::createFileForWriting(platform::toOsPath(enginePath, charset));
     if (!file) return true;
     if (out)
@@ -37,17 +47,7 @@ bool createFileWithDirectories(const std::string &path, FILE **out, int charset)
 }
 
 bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *file)> &write, int charset) {
-    std::string enginePath = path;
-    for (char &c : enginePath)
-        if (c == '/')
-            c = '\\';
-    size_t i = 0;
-    while (i < enginePath.size()) {
-        size_t n = characterLengthAt(enginePath.data(), enginePath.size(), i, charset);
-        if (n == 1 && enginePath[i] == '\\' && i > 0)
-            platform::makeDirectory(platform::toOsPath(enginePath.substr(0, i), charset));
-        i += n;
-    }
+    const std::string enginePath = makeFoldersOnTheWay(path, charset);
     bool replaceable = true;
     const std::string osPath =
         platform::resolveWriteTarget(platform::toOsPath(enginePath, charset), replaceable);
@@ -74,22 +74,18 @@ bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *
     return failed;
 }
 
+FILE *createTemporaryFileWithDirectories(const std::string &path, std::string &temporaryOsPath, int charset) {
+    const std::string enginePath = makeFoldersOnTheWay(path, charset);
+    return platform::createTemporaryFileBeside(platform::toOsPath(enginePath, charset), temporaryOsPath);
+}
+
 bool writeFileReplacing(const std::string &path, const void *data, size_t size, int charset) {
     return writeFileReplacing(
         path, [&](FILE *file) { return size != 0 && std::fwrite(data, 1, size, file) != size; }, charset);
 }
 
 bool createDirectories(const std::string &path, int charset) {
-    std::string enginePath = path;
-    for (char &c : enginePath)
-        if (c == '/') c = '\\';
-    size_t i = 0;
-    while (i < enginePath.size()) {
-        size_t n = characterLengthAt(enginePath.data(), enginePath.size(), i, charset);
-        if (n == 1 && enginePath[i] == '\\' && i > 0)
-            platform::makeDirectory(platform::toOsPath(enginePath.substr(0, i), charset));
-        i += n;
-    }
+    const std::string enginePath = makeFoldersOnTheWay(path, charset);
     std::string osPath = platform::toOsPath(enginePath, charset);
     platform::makeDirectory(osPath);
     return !platform::isDirectory(osPath);

@@ -22,6 +22,12 @@ bool setCurrentDirectory(const std::string &path, int charset);
 // file is closed at once. Returns true on failure, also when only the folders could be made.
 bool createFileWithDirectories(const std::string &path, FILE **out, int charset);
 
+// Makes the folders on the way to path, then a new temporary file beside it, named as the ones
+// writeFileReplacing uses (never an existing file or a link of that name; the save folder's
+// sweep removes it when the process dies before it is renamed). Returns the open stream and its
+// OS path, or nullptr on failure.
+FILE *createTemporaryFileWithDirectories(const std::string &path, std::string &temporaryOsPath, int charset);
+
 // Writes a file whole or not at all. The folders on the way are made; write fills a new
 // temporary file beside path (true from write means it failed); the temporary is flushed to
 // the disk and renamed over path, and the folder is flushed too. So a crash or a power cut

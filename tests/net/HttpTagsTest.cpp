@@ -344,6 +344,26 @@ TEST_F(HttpTagsThread, AnAnswerCutShortFailsAndKeepsThePreviousDownload) {
     CDynamicVariables::instance().setString("SaveDataPath", "");
 }
 
+TEST_F(HttpTagsThread, ADownloadWritesNoFileItDidNotMake) {
+    // A link beside the target, under the name a download's temporary once had, leads out of
+    // the save folder: the download writes its own new file and leaves the link's file alone.
+    const fs::path save = fs::path(harness.gameFolder()) / "save";
+    const fs::path outside = fs::path(harness.gameFolder()) / "outside.txt";
+    fs::create_directories(save);
+    {
+        std::ofstream(outside) << "outside";
+    }
+    fs::create_symlink(outside, save / "keep.bin.tmp");
+    CDynamicVariables::instance().setString("SaveDataPath", save.string());
+    LoopbackServer server;
+    server.serve({okReply("downloaded")});
+    request({{"url", server.url()}, {"filename", "keep.bin"}});
+    EXPECT_EQ(var("t.code"), "200");
+    EXPECT_EQ(readFile(save / "keep.bin"), "downloaded");
+    EXPECT_EQ(readFile(outside), "outside");
+    CDynamicVariables::instance().setString("SaveDataPath", "");
+}
+
 TEST_F(HttpTagsThread, ASecondTagWhileOneRunsKeepsTheStateToReturnTo) {
     LoopbackServer server;
     server.serve({{{"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nfi", "rs", "t"}, true, 0}});
