@@ -290,6 +290,7 @@ void CScriptParser::parseTag(char open) {
 void CScriptParser::parseLineTag(char head) {
     static const ByteSet nameEnd{' ', '\n'};
     static const ByteSet argumentEnd{',', '\r', '\n'};
+    const int32_t tagLine = line_;
     std::string name;
     skipBlanks(true, false);
     readValue(nameEnd, name);
@@ -299,7 +300,7 @@ void CScriptParser::parseLineTag(char head) {
     if (*pos_ == '\n' || !*pos_) {
         consume(1);
         if (!name.empty())
-            onLineTag(head, name, arguments);
+            reportLineTag(tagLine, head, name, arguments);
         return;
     }
     skipBlanks(true, false);
@@ -315,7 +316,18 @@ void CScriptParser::parseLineTag(char head) {
             consume(1); // the carriage return or new line that ends the list
         break;
     }
+    reportLineTag(tagLine, head, name, arguments);
+}
+
+void CScriptParser::reportLineTag(int32_t tagLine, char head, const std::string &name,
+                                  const std::vector<std::string> &arguments) {
+    // The new line that ended the tag is behind the scan already; the tag, its block and its
+    // warnings belong to the line it stands on. What the event itself reads (a Lua section)
+    // still counts its lines.
+    const int32_t linesAfter = line_ - tagLine;
+    line_ = tagLine;
     onLineTag(head, name, arguments);
+    line_ += linesAfter;
 }
 
 void CScriptParser::parseText() {

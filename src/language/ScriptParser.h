@@ -66,6 +66,9 @@ protected:
     // readToken that also ends at (and consumes) a tab, carriage return or comment.
     virtual void readValue(const ByteSet &delimiters, std::string &out);
 
+    // Calls onLineTag with the line counter at tagLine, the line the tag began on.
+    void reportLineTag(int32_t tagLine, char head, const std::string &name,
+                       const std::vector<std::string> &arguments);
     // The main scan loop from the current position to the NUL; parse() and inserted texts
     // run it.
     void scan();

@@ -269,7 +269,6 @@ void CStage::render() {
         // The layers come back in full after a video, changed or not.
         videoShown = false;
         changesSeen = true;
-        forcedClears = std::max(forcedClears, 2);
     }
     if (powerSaving == 1) {
         if (!changesSeen && !hasChanges())
@@ -281,12 +280,10 @@ void CStage::render() {
 
     if (renderer->beginFrame())
         layoutScreen();
-    if (forcedClears > 0) {
-        renderer->clear();
-        --forcedClears;
-    } else if (rootLayer->getForeChildren().empty()) {
-        renderer->clear();
-    }
+    // Every frame starts from a cleared screen: layers need not cover it, and where none
+    // does (around a message window, after a layer went) nothing of an earlier frame may stay.
+    // The renderers find a clear made frame after frame unchanged and redraw nothing for it.
+    renderer->clear();
     renderLayers(screenMatrix);
     sideLayer1->render(identityMatrix, 1.0f);
     sideLayer2->render(identityMatrix, 1.0f);

@@ -159,7 +159,6 @@ public:
     int getPowerSaving() const { return powerSaving; }
     void setPowerSaving(int mode) { powerSaving = mode; }
     const std::shared_ptr<CVideo> &getFullWindowVideo() const { return fullWindowVideo; }
-    int getForcedClears() const { return forcedClears; }
 
 private:
     void chooseRenderer();
@@ -205,7 +204,6 @@ private:
     std::shared_ptr<ILayer> sideLayer2;
     std::shared_ptr<ISurface> sideSurface;
     std::shared_ptr<ISurface> sidePicture;
-    int forcedClears = 2;
     CMatrix2D updateMatrix;
     CMatrix2D screenMatrix;
     CMatrix2D identityMatrix;

@@ -1,5 +1,6 @@
 // The stage without a display: renderer choice and fallback, screen placement and bars, power
-// saving, the transition snapshot, message layers, layer removal and screenshots.
+// saving, the screen cleared every frame, the transition snapshot, message layers, layer removal
+// and screenshots.
 #include "stage/Stage.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 #include "common/TempFolder.h"
 #include "display/GdiRenderer.h"
+#include "display/GpuRenderer.h"
 #include "display/Layer.h"
 #include "display/LayerSet.h"
 #include "display/Png.h"
@@ -16,6 +18,7 @@
 #include "display/VeltaneLayer.h"
 #include "input/InputBase.h"
 #include "platform/Charset.h"
+#include "platform/GpuDevice.h"
 #include "platform/NullPresenter.h"
 #include "resource/DynamicVariables.h"
 #include "text/LinkableTextLayer.h"
@@ -55,6 +58,20 @@ public:
     int initializeCalls = 0;
 };
 
+// The GPU renderer on a hidden window of its own, whatever window the stage hands it.
+class HiddenWindowGpuRenderer : public CGpuRenderer {
+public:
+    HiddenWindowGpuRenderer(int width, int height) : window(platform::createHiddenGpuWindow(width, height)) {}
+    ~HiddenWindowGpuRenderer() override {
+        releaseDevice();
+        platform::destroyGpuWindow(window);
+    }
+    bool initialize(WindowHandle) override { return !window || CGpuRenderer::initialize(window); }
+
+private:
+    void *window;
+};
+
 class StageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -89,6 +106,7 @@ protected:
         auto layer = renderer->createLayer();
         auto surface = renderer->createSurface();
         surface->create(w, h, SURFACE_ARGB32, 0);
+        surface->lock(); // a GPU surface's pixels are reached only while locked
         surface->fill(colour);
         layer->setSurface(surface);
         return std::make_shared<CVeltaneLayer>(renderer, stage->surfaceLender(), layer);
@@ -96,6 +114,12 @@ protected:
     void frame() {
         stage->update();
         stage->render();
+    }
+    // The colour at (x, y) of the frame last drawn, as 0xRRGGBB, from either renderer.
+    uint32_t shownPixel(int x, int y) {
+        auto shot = makeSurface();
+        stage->getRenderer()->captureScreen(shot);
+        return shot->getPixel(TPoint<int>(x, y)) & 0xFFFFFFu;
     }
     // The frame buffer's colour at (x, y) as 0xRRGGBB.
     uint32_t pixel(int x, int y) {
@@ -279,6 +303,64 @@ TEST_F(StageTest, PowerSavingDrawsOnlyChangedFrames) {
     frame();
     frame();
     EXPECT_EQ(presenter->framesPresented, 5);
+}
+
+// Layers need not cover the screen (a message window over no background): where none draws
+// in a frame, nothing of an earlier frame stays, and a translucent layer does not build up
+// over itself from frame to frame. Both renderers draw only what changed, so each is shown
+// over frames that change and frames that do not.
+TEST_F(StageTest, WhatNoLayerCoversIsClearedEveryFrame) {
+    for (const bool gpu : {false, true}) {
+        SCOPED_TRACE(gpu ? "GPU renderer" : "software renderer");
+        stage.reset();
+        setGame(64, 48);
+        stageRendererFactories().makeGpuRenderer = nullptr;
+        if (gpu)
+            stageRendererFactories().makeGpuRenderer = [] {
+                return std::make_shared<HiddenWindowGpuRenderer>(64, 48);
+            };
+        makeStage(64, 48);
+        ASSERT_EQ(stage->usesGdiRenderer(), !gpu);
+        auto root = stage->getRootLayer();
+        auto place = [&](const std::string &name, int x, int y, int w, int h, uint32_t colour) {
+            auto layer = image(w, h, colour);
+            layer->setX(static_cast<float>(x));
+            layer->setY(static_cast<float>(y));
+            root->setChild(name, layer);
+        };
+        // A window's translucent frame, a name over the bare screen and a word over the frame.
+        place("frame", 8, 24, 48, 16, 0xC0102040u);
+        place("name", 4, 4, 16, 8, 0xFFFFCC66u);
+        place("word", 20, 28, 16, 8, 0xFFFFFFFFu);
+        stage->flip();
+        frame();
+        EXPECT_COLOUR(shownPixel(8, 6), 0xFFCC66u);
+        EXPECT_COLOUR(shownPixel(24, 30), 0xFFFFFFu);
+        const uint32_t frameColour = shownPixel(50, 36);
+        EXPECT_NE(frameColour, 0u);
+        frame();
+        frame();
+        EXPECT_EQ(shownPixel(50, 36), frameColour) << "the frame blended over itself";
+
+        // The page ends: the name and the word go, the frame stays.
+        root->setChild("name", nullptr);
+        root->setChild("word", nullptr);
+        stage->flip();
+        frame();
+        EXPECT_EQ(shownPixel(8, 6), 0u);
+        EXPECT_EQ(shownPixel(24, 30), frameColour);
+        EXPECT_EQ(shownPixel(50, 36), frameColour);
+
+        // A layer that moves leaves the screen clear behind it.
+        place("name", 4, 4, 16, 8, 0xFFFFCC66u);
+        stage->flip();
+        frame();
+        root->findChild("name")->setX(40.0f);
+        frame();
+        EXPECT_EQ(shownPixel(8, 6), 0u);
+        EXPECT_COLOUR(shownPixel(44, 6), 0xFFCC66u);
+        stage.reset();
+    }
 }
 
 TEST_F(StageTest, TransitionSnapshotFollowsTheForePageAndClearsWhenTheBackIsEmpty) {

@@ -1,4 +1,7 @@
-// flip and trans: the page flip, cross-fades and rule transitions, with the interpreter's wait.
+// flip and trans: the page flip, cross-fades and rule transitions, with the interpreter's wait,
+// and the transition a load runs.
+
+#include <cstring>
 
 #include "display/LayerTagsTestSupport.h"
 #include "language/VeltaneVariables.h"
@@ -175,6 +178,43 @@ TEST_F(TransitionTagsTest, TypeZeroFlipsAndWaitsForTheClock) {
     harness.veltane().debugSkipTarget = 0;
     harness.dispatchText("[flip]");
     EXPECT_EQ(stage().getRootLayer()->getForeChildren().count("b"), 1u);
+}
+
+// A load with a transition fades from the scene shown before it to the saved one. Once it has
+// ended the screen is the saved scene alone, pixel for pixel: nothing is left of the layers the
+// load took away, although the saved scene's layers blend over where they were.
+TEST_F(TransitionTagsTest, ALoadWithATransitionEndsOnTheSavedSceneAlone) {
+    auto picture = [this] {
+        stage().render();
+        auto shot = makeSurface();
+        stage().getRenderer()->captureScreen(shot);
+        return shot;
+    };
+    ASSERT_FALSE(
+        harness.boot("[lyc id=sky width=320 height=240 color=FF203050][flip][save file=chapter.dat]\n"
+                     "[stop]\n"));
+    harness.runFrame();
+    const std::shared_ptr<CSurface> saved = picture();
+    harness.dispatchText(
+        "[lyc id=menu width=140 height=50 color=FF408040][lyprop id=menu left=40 top=100][flip]");
+    harness.runFrame();
+    picture();
+    harness.dispatchText("[load file=chapter.dat type=1 time=300]");
+    ASSERT_EQ(stage().getTransitionState(), CStage::TRANSITION_FADE);
+    for (int i = 0; i < 40 && stage().getTransitionState() != CStage::TRANSITION_NONE; ++i) {
+        harness.runFrame();
+        picture();
+    }
+    ASSERT_EQ(stage().getTransitionState(), CStage::TRANSITION_NONE);
+    harness.runFrame();
+    const std::shared_ptr<CSurface> after = picture();
+    ASSERT_EQ(after->getWidth(), saved->getWidth());
+    ASSERT_EQ(after->getHeight(), saved->getHeight());
+    for (int y = 0; y < saved->getHeight(); ++y)
+        ASSERT_EQ(
+            std::memcmp(after->getLine(y), saved->getLine(y), static_cast<size_t>(saved->getWidth()) * 4), 0)
+            << "row " << y;
+    EXPECT_EQ(takeLog(), "");
 }
 
 } // namespace

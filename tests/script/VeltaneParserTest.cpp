@@ -137,15 +137,15 @@ const std::vector<ParseCase> &parseCases() {
          {"1:print{data=あ}", "1:@{}", "1:print{data=い}", "2:print{data=@[x]}"}},
         {"a line tag with arguments and no tag.ini warns and is dropped; without arguments it is a tag",
          "chara yuki,smile\nchara\n[s]",
-         {"3:chara{}", "3:s{}"},
+         {"2:chara{}", "3:s{}"},
          {},
-         {"(2): "
+         {"(1): "
           "スクリプト内にラインタグを見つけましたが、タグ設定ファイルが見つからないため、無視されます。"}},
-        {"line tag arguments are named by tag.ini; a line tag ended by LF takes the next line",
+        {"line tag arguments are named by tag.ini; a line tag ended by LF keeps its line",
          "chara yuki,smile\n[s]\nchara yuki,smile,x\n",
-         {"2:chara{face=smile,name=yuki}", "2:s{}"},
+         {"1:chara{face=smile,name=yuki}", "2:s{}"},
          {},
-         {"(4): "
+         {"(3): "
           "スクリプト内にラインタグを見つけましたが、タグ設定ファイルに該当のタグの設定が見つからないか、"
           "不足しているため、無視されます。"},
          true},
@@ -157,7 +157,7 @@ const std::vector<ParseCase> &parseCases() {
          true},
         {"&linetag off makes letter lines text; a prefix byte starts line tags",
          "[&linetag allow=0]\nchara\n[&linetag allow=1 prefix=#]\n#chara\nfoo\n[&linetag allow=1]\nbar\n",
-         {"2:print{data=chara}", "5:chara{}", "5:print{data=foo}", "8:bar{}"}},
+         {"2:print{data=chara}", "4:chara{}", "5:print{data=foo}", "7:bar{}"}},
         {"&scpsupport add twice appends two copies for the same character",
          "[&scpsupport mode=add char=。 command=r]\n[&scpsupport mode=add char=。 command=r]\nあ。\nい\n"
          "[&scpsupport mode=add command=@x]\nう\n[&scpsupport]\nえ\n",
@@ -175,7 +175,7 @@ const std::vector<ParseCase> &parseCases() {
          {"5:h{}", "5:print{data=あ}", "5:x{}", "5:print{data=い}", "5:print{data=え}", "6:b{}"}},
         {"a lua section becomes the script attribute; without its end the rest is eaten",
          "[lua a=1]\nx = '[s]'\n[/lua]\n[s]\nlua\n[t]",
-         {"1:lua{a=1,script=\nx = '[s]'\n}", "4:s{}", "6:lua{}"}},
+         {"1:lua{a=1,script=\nx = '[s]'\n}", "4:s{}", "5:lua{}"}},
         {"Shift_JIS trail bytes 0x5C, 0x40 and 0x5B are never escape, wait or bracket",
          "\x95\x5c\x83\x40\x83\x5b\n[t a=\x95\x5c b=\"\x95\x5c\"]\n*\x95\x5c\n\x95\x5c;x\n",
          {"1:print{data=\x95\x5c\x83\x40\x83\x5b}", "2:t{a=\x95\x5c,b=\x95\x5c}", "4:print{data=\x95\x5c}"},

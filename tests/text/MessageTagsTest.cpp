@@ -1,8 +1,10 @@
 // Message text in scenarios: printing and page ends, overflow, the font stack, text tweens,
-// message-window switching and the back log the pages go into.
+// message-window switching, what an ended page leaves on the screen and the back log the pages
+// go into.
 #include <gtest/gtest.h>
 
 #include "common/VeltaneHarness.h"
+#include "display/Surface.h"
 #include "language/VeltaneVariables.h"
 #include "save/SaveData.h"
 #include "stage/Stage.h"
@@ -232,6 +234,37 @@ TEST_F(MessageTags, MessageWindowSwitching) {
     harness.dispatchText("[/chgmsg]");
     EXPECT_EQ(v().currentMessageLayer, "");
     EXPECT_TRUE(logHas("chgmsg"));
+}
+
+// A window's text over the bare screen (no background, only a frame elsewhere) is gone from
+// the screen once its page ends, in a window drawn over the layers and in one among them.
+TEST_F(MessageTags, AnEndedPageLeavesNothingOnTheScreen) {
+    struct Area {
+        int x, y, w, h;
+    };
+    // Whether any pixel of the area in the frame drawn now is not black.
+    auto drawsIn = [this](const Area &a) {
+        v().stage->render();
+        auto shot = makeSurface();
+        v().stage->getRenderer()->captureScreen(shot);
+        for (int y = a.y; y < a.y + a.h; ++y)
+            for (int x = a.x; x < a.x + a.w; ++x)
+                if ((shot->getPixel(TPoint<int>(x, y)) & 0xFFFFFFu) != 0)
+                    return true;
+        return false;
+    };
+    const Area name{10, 10, 120, 30}, story{10, 60, 300, 30};
+    harness.dispatchText("[lyc id=frame width=300 height=100 color=C0101830][lyprop id=frame left=0 top=400]"
+                         "[chgmsg id=name][font left=10 top=10 width=120 height=30 size=20]Hana[/chgmsg]"
+                         "[chgmsg id=story layered=1][font left=10 top=60 width=300 height=30 size=20]"
+                         "The words.[/chgmsg][flip]");
+    harness.runFrame();
+    EXPECT_TRUE(drawsIn(name));
+    EXPECT_TRUE(drawsIn(story));
+    harness.dispatchText("[chgmsg id=name][rp backlog=0][/chgmsg][chgmsg id=story][rp][/chgmsg]");
+    harness.runFrame();
+    EXPECT_FALSE(drawsIn(name));
+    EXPECT_FALSE(drawsIn(story));
 }
 
 TEST_F(MessageTags, BackLogKeepsHundredAndOnePages) {
