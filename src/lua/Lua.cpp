@@ -15,6 +15,7 @@
 #include <luabind/luabind.hpp>
 #include <luabind/operator.hpp>
 
+#include "lauxlib.h"
 #include "lualib.h"
 
 #include "language/ScriptBlock.h"
@@ -64,6 +65,20 @@ int indexBody(lua_State *L) {
 
 int openLibrariesBody(lua_State *L) {
     luaL_openlibs(L);
+    return 0;
+}
+
+// The C functions of coroutine.resume and of a function made by coroutine.wrap, so that the
+// host can tell which coroutine a thread is running.
+int findCoroutineFunctionsBody(lua_State *L) {
+    lua_CFunction *found = static_cast<lua_CFunction *>(lua_touserdata(L, 1));
+    lua_getglobal(L, "coroutine");
+    lua_getfield(L, -1, "resume");
+    found[0] = lua_tocfunction(L, -1);
+    lua_getfield(L, -2, "wrap");
+    luaL_loadstring(L, ""); // wrap takes Lua functions only
+    lua_call(L, 1, 1);
+    found[1] = lua_tocfunction(L, -1);
     return 0;
 }
 
@@ -199,6 +214,11 @@ CLua::CLua(CVeltane *owner)
             return luaL_error(L, "%s", failure.c_str());
         return 0;
     });
+    lua_CFunction coroutineFunctions[2] = {nullptr, nullptr};
+    if (!runProtected(findCoroutineFunctionsBody, coroutineFunctions)) {
+        resumeFunction = coroutineFunctions[0];
+        wrapFunction = coroutineFunctions[1];
+    }
     buildStep("the persistence library could not be registered", registerPlutoBody);
     openSocketCore();
 }
@@ -402,15 +422,42 @@ bool CLua::callLogFilter(const std::string &line, int &result) {
     return false;
 }
 
+lua_State *CLua::runningThread() const {
+    lua_State *L = state;
+    // A thread whose newest frame is a resume has handed over to the coroutine it resumed.
+    for (;;) {
+        lua_Debug frame;
+        if (!lua_getstack(L, 0, &frame) || !lua_getinfo(L, "f", &frame))
+            return L;
+        const lua_CFunction function = lua_tocfunction(L, -1);
+        lua_State *resumed = nullptr;
+        if (function && function == resumeFunction) {
+            if (lua_getlocal(L, &frame, 1)) {
+                resumed = lua_tothread(L, -1);
+                lua_pop(L, 1);
+            }
+        } else if (function && function == wrapFunction && lua_getupvalue(L, -1, 1)) {
+            resumed = lua_tothread(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        lua_Debug running;
+        // Running or resuming another: no status of its own, and frames on its stack.
+        if (!resumed || resumed == L || lua_status(resumed) != 0 || !lua_getstack(resumed, 0, &running))
+            return L;
+        L = resumed;
+    }
+}
+
 void CLua::printDebug(int level, const std::string &text, bool raw) {
     if (!owner || owner->debugMode == 0 || owner->debugLevel < level)
         return;
     std::string line(2 * owner->callStack.size(), ' ');
     if (!raw) {
         // Where the Lua code that called the operation stands, when it came from a file.
+        lua_State *L = state ? runningThread() : nullptr;
         lua_Debug caller;
-        if (state && lua_getstack(state, 1, &caller) && lua_getinfo(state, "Sl", &caller) &&
-            caller.source[0] == '@') {
+        if (L && lua_getstack(L, 1, &caller) && lua_getinfo(L, "Sl", &caller) && caller.source[0] == '@') {
             line += caller.source + 1;
             line += "(" + formatInt(caller.currentline) + "): ";
         } else {

@@ -133,6 +133,10 @@ private:
     bool runProtected(int (*body)(lua_State *), void *context);
     // A construction step; a failure is reported on standard error.
     void buildStep(const char *what, int (*body)(lua_State *));
+    // The thread whose code runs now: the main state, or the coroutine that the main state
+    // resumed (through coroutine.resume or a coroutine.wrap function), followed down to the
+    // innermost one.
+    lua_State *runningThread() const;
     void openSocketCore();
     // An engine message in the encoding the host reports in.
     std::string convertMessage(const std::string &utf8) const;
@@ -147,6 +151,9 @@ private:
     static int logFilterBody(lua_State *L);
 
     lua_State *state = nullptr;
+    // The C functions behind coroutine.resume and the functions coroutine.wrap makes.
+    int (*resumeFunction)(lua_State *) = nullptr;
+    int (*wrapFunction)(lua_State *) = nullptr;
     int tagFilter;
     int eventFilter;
     int logFilter;

@@ -155,6 +155,29 @@ TEST_F(LuaHost, ArgumentErrorsAreWrittenInDebugModeOnly) {
     EXPECT_TRUE(harness.takeLogLines().empty());
 }
 
+TEST_F(LuaHost, ThePrefixInsideACoroutineNamesTheCoroutinesLine) {
+    harness.writeFile("co.lua", "function inCoroutines(engine)\n"
+                                "  local co = coroutine.create(function()\n"
+                                "    engine:debug('resumed')\n"
+                                "    coroutine.wrap(function()\n"
+                                "      engine:setTagFilter(5)\n"
+                                "    end)()\n"
+                                "    coroutine.yield()\n"
+                                "    engine:debug('again')\n"
+                                "  end)\n"
+                                "  coroutine.resume(co)\n"
+                                "  engine:debug('between')\n"
+                                "  pcall(coroutine.resume, co)\n"
+                                "end\n");
+    run("dofile('" + harness.gameFolder() + "/co.lua')");
+    harness.collectLog(1);
+    ASSERT_FALSE(lua().callFunctionNoArgs("inCoroutines")) << lua().errorText;
+    const std::string file = harness.gameFolder() + "/co.lua";
+    EXPECT_EQ(harness.takeLogLines(),
+              (std::vector<std::string>{file + "(3): resumed", file + "(5): setTagFilterの引数が不正です",
+                                        file + "(11): between", file + "(8): again"}));
+}
+
 class LuaHostShiftJis : public LuaHost {
 protected:
     LuaHostShiftJis() : LuaHost(0) {}
