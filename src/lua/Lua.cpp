@@ -20,6 +20,7 @@
 
 #include "language/ScriptBlock.h"
 #include "lua/LuaValues.h"
+#include "lua/ModuleSearch.h"
 #include "lua/Persistence.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
@@ -82,6 +83,7 @@ int indexBody(lua_State *L) {
 
 int openLibrariesBody(lua_State *L) {
     luaL_openlibs(L);
+    openModuleSearch(L);
     return 0;
 }
 
