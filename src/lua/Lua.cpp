@@ -347,8 +347,10 @@ bool CLua::callIntoLua(int (*body)(lua_State *), void *context) {
         errorText = withNumber(convertMessage(TOO_DEEP), callDepth);
         return true;
     }
-    if (callDepth == 0)
+    if (callDepth == 0) {
         callStart = platform::getTimeMs();
+        haltsSeen = G(state)->haltsreported;
+    }
     ++callDepth;
     const bool failed = runProtected(body, context);
     --callDepth;
@@ -358,8 +360,12 @@ bool CLua::callIntoLua(int (*body)(lua_State *), void *context) {
 void CLua::budgetHook(lua_State *L, lua_Debug *) {
     lua_pushlightuserdata(L, &hostKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
-    const CLua *host = static_cast<const CLua *>(lua_touserdata(L, -1));
+    CLua *host = static_cast<CLua *>(lua_touserdata(L, -1));
     lua_pop(L, 1);
+    if (host && G(L)->haltsreported != host->haltsSeen) {
+        host->haltsSeen = G(L)->haltsreported;
+        host->callStart = platform::getTimeMs();
+    }
     if (!host || host->callDepth == 0 || platform::getTimeMs() - host->callStart < kCallBudgetMs) {
         if (lua_gethookcount(L) != kBudgetCheckInstructions)
             lua_sethook(L, budgetHook, LUA_MASKCOUNT, kBudgetCheckInstructions);

@@ -182,6 +182,9 @@ private:
     // Calls from the engine into Lua that have not returned yet, and when the outermost began.
     int callDepth = 0;
     uint32_t callStart = 0;
+    // The halts (breakpoints) reported when the budget last looked: time that a debugger
+    // holds Lua at a halt does not count, the budget starts again after it.
+    unsigned haltsSeen = 0;
     int tagFilter;
     int eventFilter;
     int logFilter;
