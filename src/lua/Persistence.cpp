@@ -771,6 +771,12 @@ TString *CReader::readName() {
 bool CReader::verified(const Proto *p) const {
     if (!luaG_checkcode(p))
         return false;
+    // Lua's check looks ahead of a LOADBOOL only when its C is 1, while the virtual machine
+    // skips the next instruction for any C but 0: a C above 1, which the compiler never
+    // writes, could skip past the end of the code.
+    for (int pc = 0; pc < p->sizecode; ++pc)
+        if (GET_OPCODE(p->code[pc]) == OP_LOADBOOL && GETARG_C(p->code[pc]) > 1 && !luaG_issetlistcount(p, pc))
+            return false;
     if (p->sizeupvalues != 0 && p->sizeupvalues != p->nups)
         return false;
     std::vector<std::pair<int, int>> changes;

@@ -273,6 +273,17 @@ TEST_F(LuaPersistence, DamagedStreamsFailWithoutLeavingTheCollectorStopped) {
         EXPECT_EQ(failure("pluto.unpersist, {}, stream"), c.message) << c.name;
         EXPECT_TRUE(collectorRuns()) << c.name;
     }
+    // Code that Lua's own check lets through: a LOADBOOL whose C (2) skips the next
+    // instruction just like 1 does, here past the end of the code.
+    run("stream = pluto.persist({}, function() local a = true end)");
+    std::string code = bytes("stream");
+    const size_t loadTrue = code.find(ints({2 | 1 << 23})); // LOADBOOL A=0 B=1 C=0
+    ASSERT_NE(loadTrue, std::string::npos);
+    code.replace(loadTrue, 4, ints({2 | 1 << 23 | 2 << 14}));
+    setBytes("stream", code);
+    EXPECT_EQ(failure("pluto.unpersist, {}, stream"), "Malformed persisted data: a function's code does not verify");
+    EXPECT_TRUE(collectorRuns());
+
     // A rebuild function that fails half-way through the stream.
     run("local mt = {__persist = function() return function() error('rebuild failed', 0) end end}\n"
         "stream = pluto.persist({}, {1, setmetatable({}, mt), 3})");
