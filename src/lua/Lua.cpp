@@ -15,16 +15,22 @@
 #include <luabind/luabind.hpp>
 #include <luabind/operator.hpp>
 
+#include "lauxlib.h"
 #include "lualib.h"
 
 #include "language/ScriptBlock.h"
 #include "lua/LuaValues.h"
+#include "lua/ModuleSearch.h"
 #include "lua/Persistence.h"
 #include "platform/Charset.h"
+#include "platform/Clock.h"
 #include "platform/Numbers.h"
 #include "platform/PlatformServices.h"
 #include "resource/StringFunctions.h"
 #include "script/Veltane.h"
+
+// Lua's internals last (they define short macros): the host looks at the nesting of C calls.
+#include "lstate.h"
 
 #ifndef VELTANE_LUA_SOCKET_CORE
 #error "VELTANE_LUA_SOCKET_CORE must name the socket core library (set by CMake)"
@@ -35,10 +41,23 @@ namespace veltane {
 namespace {
 
 const char *const FUNCTION_NOT_FOUND = "指定されたfunctionが見つかりません";
+const char *const BUDGET_SPENT = "Luaの実行時間が上限の %d 秒を超えたため、中断しました。";
+const char *const TOO_DEEP = "エンジンとLuaの間の呼び出しが %d 段まで重なったため、これ以上Luaを呼び出せません。";
+
+// The registry key under which the state keeps its host, for the budget's hook.
+char hostKey;
 const char *const NO_STATE = "Lua could not be started (out of memory)";
 
 using luavalues::errorValueText;
 using luavalues::pushString;
+
+// A message with its "%d" replaced by the number.
+std::string withNumber(std::string text, int64_t number) {
+    const size_t at = text.find("%d");
+    if (at != std::string::npos)
+        text.replace(at, 2, formatInt(number));
+    return text;
+}
 
 // A new table of string keys and string values.
 void pushTable(lua_State *L, const std::map<std::string, std::string> &entries) {
@@ -64,6 +83,21 @@ int indexBody(lua_State *L) {
 
 int openLibrariesBody(lua_State *L) {
     luaL_openlibs(L);
+    openModuleSearch(L);
+    return 0;
+}
+
+// The C functions of coroutine.resume and of a function made by coroutine.wrap, so that the
+// host can tell which coroutine a thread is running.
+int findCoroutineFunctionsBody(lua_State *L) {
+    lua_CFunction *found = static_cast<lua_CFunction *>(lua_touserdata(L, 1));
+    lua_getglobal(L, "coroutine");
+    lua_getfield(L, -1, "resume");
+    found[0] = lua_tocfunction(L, -1);
+    lua_getfield(L, -2, "wrap");
+    luaL_loadstring(L, ""); // wrap takes Lua functions only
+    lua_call(L, 1, 1);
+    found[1] = lua_tocfunction(L, -1);
     return 0;
 }
 
@@ -122,6 +156,24 @@ CLua::CLua(CVeltane *owner)
         return;
     }
     buildStep("the standard libraries could not be opened", openLibrariesBody);
+    buildStep("the time budget could not be set up", [](lua_State *L) -> int {
+        lua_pushlightuserdata(L, &hostKey);
+        lua_pushvalue(L, 1);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        // Scripts see and set hooks through these; the originals are their upvalues.
+        lua_getglobal(L, "debug");
+        if (lua_istable(L, -1)) {
+            lua_getfield(L, -1, "sethook");
+            lua_pushcclosure(L, setHookOfScripts, 1);
+            lua_setfield(L, -2, "sethook");
+            lua_getfield(L, -1, "gethook");
+            lua_pushcclosure(L, getHookOfScripts, 1);
+            lua_setfield(L, -2, "gethook");
+        }
+        // Coroutines take the hook of the thread that makes them.
+        lua_sethook(L, budgetHook, LUA_MASKCOUNT, kBudgetCheckInstructions);
+        return 0;
+    });
     buildStep("the engine object could not be registered", [](lua_State *L) -> int {
         CLua *host = static_cast<CLua *>(lua_touserdata(L, 1));
         std::string failure;
@@ -199,6 +251,11 @@ CLua::CLua(CVeltane *owner)
             return luaL_error(L, "%s", failure.c_str());
         return 0;
     });
+    lua_CFunction coroutineFunctions[2] = {nullptr, nullptr};
+    if (!runProtected(findCoroutineFunctionsBody, coroutineFunctions)) {
+        resumeFunction = coroutineFunctions[0];
+        wrapFunction = coroutineFunctions[1];
+    }
     buildStep("the persistence library could not be registered", registerPlutoBody);
     openSocketCore();
 }
@@ -268,21 +325,92 @@ bool CLua::isPresent(int reference) const {
     return state && reference != LUA_NOREF && reference != LUA_REFNIL;
 }
 
+int CLua::runStringBody(lua_State *L) {
+    // The chunk is named by its own text; a NUL ends it.
+    const char *text = static_cast<const std::string *>(lua_touserdata(L, 1))->c_str();
+    if (luaL_loadbuffer(L, text, std::char_traits<char>::length(text), text) != 0)
+        return lua_error(L);
+    lua_call(L, 0, 0);
+    return 0;
+}
+
 bool CLua::runString(const std::string &source) {
+    return callIntoLua(runStringBody, const_cast<std::string *>(&source));
+}
+
+bool CLua::callIntoLua(int (*body)(lua_State *), void *context) {
     if (!state) {
         errorText = NO_STATE;
         return true;
     }
-    // The chunk is named by its own text; a NUL ends it.
-    const char *text = source.c_str();
-    const int top = lua_gettop(state);
-    int status = luaL_loadbuffer(state, text, std::char_traits<char>::length(text), text);
-    if (status == 0)
-        status = lua_pcall(state, 0, 0, 0);
-    if (status != 0)
-        errorText = errorValueText(state, -1);
-    lua_settop(state, top);
-    return status != 0;
+    if (state->nCcalls + kCallRoomReserve >= LUAI_MAXCCALLS) {
+        errorText = withNumber(convertMessage(TOO_DEEP), callDepth);
+        return true;
+    }
+    if (callDepth == 0) {
+        callStart = platform::getTimeMs();
+        haltsSeen = G(state)->haltsreported;
+    }
+    ++callDepth;
+    const bool failed = runProtected(body, context);
+    --callDepth;
+    return failed;
+}
+
+void CLua::budgetHook(lua_State *L, lua_Debug *) {
+    lua_pushlightuserdata(L, &hostKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    CLua *host = static_cast<CLua *>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (host && G(L)->haltsreported != host->haltsSeen) {
+        host->haltsSeen = G(L)->haltsreported;
+        host->callStart = platform::getTimeMs();
+    }
+    if (!host || host->callDepth == 0 || platform::getTimeMs() - host->callStart < kCallBudgetMs) {
+        if (lua_gethookcount(L) != kBudgetCheckInstructions)
+            lua_sethook(L, budgetHook, LUA_MASKCOUNT, kBudgetCheckInstructions);
+        return;
+    }
+    // Spent: from now on every instruction fails, so that no pcall inside the call can catch
+    // the error and go on; the error reaches the engine.
+    lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
+    luaL_where(L, 0);
+    pushString(L, withNumber(host->convertMessage(BUDGET_SPENT), kCallBudgetMs / 1000));
+    lua_concat(L, 2);
+    lua_error(L);
+}
+
+namespace {
+
+// The thread a debug hook function works on: its first argument when that is a thread.
+lua_State *hookTarget(lua_State *L) {
+    return lua_type(L, 1) == LUA_TTHREAD ? lua_tothread(L, 1) : L;
+}
+
+} // namespace
+
+int CLua::setHookOfScripts(lua_State *L) {
+    lua_State *target = hookTarget(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 0);
+    if (!lua_gethook(target))
+        lua_sethook(target, budgetHook, LUA_MASKCOUNT, kBudgetCheckInstructions);
+    return 0;
+}
+
+int CLua::getHookOfScripts(lua_State *L) {
+    if (lua_gethook(hookTarget(L)) == budgetHook) {
+        // What the debug library answers for a thread without a hook.
+        lua_pushnil(L);
+        lua_pushliteral(L, "");
+        lua_pushinteger(L, 0);
+        return 3;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
 }
 
 // Pushes the value that indexing the globals with each part in turn reaches. Each step is
@@ -317,14 +445,10 @@ int CLua::callBody(lua_State *L) {
 }
 
 bool CLua::callFunction(const std::string &name, const std::map<std::string, std::string> &args) {
-    if (!state) {
-        errorText = NO_STATE;
-        return true;
-    }
     std::vector<std::string> parts;
     splitString(name, parts, ".", owner ? owner->scriptEncoding : getCharsetCode());
     CallContext context{this, &parts, &args, nullptr};
-    if (runProtected(callBody, &context))
+    if (callIntoLua(callBody, &context))
         return true;
     if (context.notFound) {
         errorText = convertMessage(FUNCTION_NOT_FOUND);
@@ -392,7 +516,7 @@ bool CLua::callTagFilter(const CScriptBlock &block, int &result) {
     if (!isPresent(tagFilter))
         return false;
     CallContext context{this, nullptr, &block.attributes, &block.name};
-    if (runProtected(tagFilterBody, &context))
+    if (callIntoLua(tagFilterBody, &context))
         return true;
     result = context.answer;
     return false;
@@ -402,7 +526,7 @@ bool CLua::callEventFilter(const CScriptBlock &handler, int &result) {
     if (!isPresent(eventFilter))
         return false;
     CallContext context{this, nullptr, &handler.attributes, &handler.name};
-    if (runProtected(eventFilterBody, &context))
+    if (callIntoLua(eventFilterBody, &context))
         return true;
     result = context.answer;
     return false;
@@ -412,7 +536,7 @@ bool CLua::callLogFilter(const std::string &line, int &result) {
     if (!isPresent(logFilter))
         return false;
     CallContext context{this, nullptr, nullptr, &line};
-    if (runProtected(logFilterBody, &context)) {
+    if (callIntoLua(logFilterBody, &context)) {
         // A broken log filter would fail on every line: it goes after its first error.
         releaseFilter(logFilter);
         return true;
@@ -421,15 +545,42 @@ bool CLua::callLogFilter(const std::string &line, int &result) {
     return false;
 }
 
+lua_State *CLua::runningThread() const {
+    lua_State *L = state;
+    // A thread whose newest frame is a resume has handed over to the coroutine it resumed.
+    for (;;) {
+        lua_Debug frame;
+        if (!lua_getstack(L, 0, &frame) || !lua_getinfo(L, "f", &frame))
+            return L;
+        const lua_CFunction function = lua_tocfunction(L, -1);
+        lua_State *resumed = nullptr;
+        if (function && function == resumeFunction) {
+            if (lua_getlocal(L, &frame, 1)) {
+                resumed = lua_tothread(L, -1);
+                lua_pop(L, 1);
+            }
+        } else if (function && function == wrapFunction && lua_getupvalue(L, -1, 1)) {
+            resumed = lua_tothread(L, -1);
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        lua_Debug running;
+        // Running or resuming another: no status of its own, and frames on its stack.
+        if (!resumed || resumed == L || lua_status(resumed) != 0 || !lua_getstack(resumed, 0, &running))
+            return L;
+        L = resumed;
+    }
+}
+
 void CLua::printDebug(int level, const std::string &text, bool raw) {
     if (!owner || owner->debugMode == 0 || owner->debugLevel < level)
         return;
     std::string line(2 * owner->callStack.size(), ' ');
     if (!raw) {
         // Where the Lua code that called the operation stands, when it came from a file.
+        lua_State *L = state ? runningThread() : nullptr;
         lua_Debug caller;
-        if (state && lua_getstack(state, 1, &caller) && lua_getinfo(state, "Sl", &caller) &&
-            caller.source[0] == '@') {
+        if (L && lua_getstack(L, 1, &caller) && lua_getinfo(L, "Sl", &caller) && caller.source[0] == '@') {
             line += caller.source + 1;
             line += "(" + formatInt(caller.currentline) + "): ";
         } else {

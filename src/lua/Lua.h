@@ -1,12 +1,15 @@
 // Lua host of the interpreter: one Lua 5.1 state with the standard libraries, the engine
 // object (the Lua class "CLua"), the socket core and the tag, event and log filters.
 #pragma once
+#include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <string>
 
 #include <luabind/lua_state_fwd.hpp>
 #include <luabind/object_fwd.hpp>
+
+struct lua_Debug;
 
 namespace veltane {
 
@@ -15,6 +18,17 @@ class CScriptBlock;
 
 class CLua {
 public:
+    // Limits on the calls from the engine into Lua (lua blocks, calllua, hooks, filters).
+    // How long one call may run, the calls back into Lua that it makes on the way included;
+    // past it the call fails with a Lua error that names the budget.
+    static constexpr uint32_t kCallBudgetMs = 10000;
+    // How many Lua instructions run between two looks at the clock.
+    static constexpr int kBudgetCheckInstructions = 10000;
+    // The Lua C calls kept free when a call begins: Lua that calls the engine that calls Lua
+    // again stops there, with an error that names the depth, before Lua's own limit of
+    // nested C calls is reached.
+    static constexpr int kCallRoomReserve = 20;
+
     // Builds the state. Every step runs protected: a step that fails (no memory, the socket
     // core missing) leaves what it would have added out, keeps its message in errorText and
     // writes it to standard error; the host stays usable for what was built.
@@ -138,6 +152,20 @@ private:
     bool runProtected(int (*body)(lua_State *), void *context);
     // A construction step; a failure is reported on standard error.
     void buildStep(const char *what, int (*body)(lua_State *));
+    // A call from the engine into Lua: body runs protected on the main state, under the
+    // time budget and the depth limit. True on failure, with the message in errorText.
+    bool callIntoLua(int (*body)(lua_State *), void *context);
+    // The count hook that enforces the time budget; every thread carries it unless a script
+    // set a hook of its own there (debug.sethook).
+    static void budgetHook(lua_State *L, lua_Debug *);
+    // debug.sethook and debug.gethook as scripts see them: the budget's hook looks like no hook,
+    // and removing a script's hook puts the budget's back.
+    static int setHookOfScripts(lua_State *L);
+    static int getHookOfScripts(lua_State *L);
+    // The thread whose code runs now: the main state, or the coroutine that the main state
+    // resumed (through coroutine.resume or a coroutine.wrap function), followed down to the
+    // innermost one.
+    lua_State *runningThread() const;
     void openSocketCore();
     // An engine message in the encoding the host reports in.
     std::string convertMessage(const std::string &utf8) const;
@@ -146,12 +174,22 @@ private:
     void replaceFilter(lua_State *L, int &reference);
     void releaseFilter(int &reference);
     bool isPresent(int reference) const;
+    static int runStringBody(lua_State *L);
     static int callBody(lua_State *L);
     static int tagFilterBody(lua_State *L);
     static int eventFilterBody(lua_State *L);
     static int logFilterBody(lua_State *L);
 
     lua_State *state = nullptr;
+    // The C functions behind coroutine.resume and the functions coroutine.wrap makes.
+    int (*resumeFunction)(lua_State *) = nullptr;
+    int (*wrapFunction)(lua_State *) = nullptr;
+    // Calls from the engine into Lua that have not returned yet, and when the outermost began.
+    int callDepth = 0;
+    uint32_t callStart = 0;
+    // The halts (breakpoints) reported when the budget last looked: time that a debugger
+    // holds Lua at a halt does not count, the budget starts again after it.
+    unsigned haltsSeen = 0;
     int tagFilter;
     int eventFilter;
     int logFilter;

@@ -771,6 +771,12 @@ TString *CReader::readName() {
 bool CReader::verified(const Proto *p) const {
     if (!luaG_checkcode(p))
         return false;
+    // Lua's check looks ahead of a LOADBOOL only when its C is 1, while the virtual machine
+    // skips the next instruction for any C but 0: a C above 1, which the compiler never
+    // writes, could skip past the end of the code.
+    for (int pc = 0; pc < p->sizecode; ++pc)
+        if (GET_OPCODE(p->code[pc]) == OP_LOADBOOL && GETARG_C(p->code[pc]) > 1 && !luaG_issetlistcount(p, pc))
+            return false;
     if (p->sizeupvalues != 0 && p->sizeupvalues != p->nups)
         return false;
     std::vector<std::pair<int, int>> changes;
@@ -930,20 +936,31 @@ int32_t CReader::checkThread(lua_State *L1, const std::vector<SFrame> &frames, s
             needed = std::max<int64_t>(needed, f.top);
             continue;
         }
-        needed = std::max<int64_t>({needed, f.top, int64_t{f.func} + std::max(f.results, 0)});
+        // A return writes its results from the function's slot on, inside the caller's
+        // frame: the collector keeps only the slots below the highest frame top when it
+        // shrinks a stack.
+        if (int64_t{f.func} + std::max(f.results, 0) > frames[i - 1].top)
+            fail("bad call frame");
+        needed = std::max<int64_t>(needed, f.top);
         if (!ttisfunction(L1->stack + f.func)) // debug.getinfo trusts every frame's function
             fail("a call frame holds no function");
         Proto *p = frameProto(L1->stack + f.func);
         protos[i] = p;
         if (!p)
             continue;
+        // A Lua frame's top lies just above its registers; only the frame in which a thread
+        // died of an error may have had it moved to the error value.
         needed = std::max<int64_t>(needed, int64_t{f.base} + p->maxstacksize);
+        const bool diedHere = i + 1 == m && status != 0 && status != LUA_YIELD;
+        if (!diedHere && int64_t{f.base} + p->maxstacksize != f.top)
+            fail("bad call frame");
         // A frame below the top has made a call, so its position follows an instruction.
         if (f.pc < (i + 1 < m ? 1 : 0) || f.pc > p->sizecode ||
             (f.pc < p->sizecode && luaG_issetlistcount(p, f.pc)))
             fail("bad position in a call frame");
     }
-    if (base < frames[m - 1].base || base > top || errfunc < 0 || (errfunc != 0 && errfunc >= top))
+    if (base < frames[m - 1].base || base > top || top > frames[m - 1].top || errfunc < 0 ||
+        (errfunc != 0 && errfunc >= top))
         fail("bad thread stack");
     if (status == LUA_YIELD) {
         if (m < 2 || errfunc != 0)

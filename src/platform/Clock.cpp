@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 std::atomic<bool> testTimeSet{false};
 std::atomic<uint32_t> testTimeMs{1};
+std::atomic<uint32_t> testTimeStepMs{0};
 std::atomic<bool> testWallSet{false};
 std::atomic<int64_t> testWallSeconds{0};
 
@@ -24,8 +25,12 @@ const uint64_t clockBase = monotonicMs();
 } // namespace
 
 uint32_t getTimeMs() {
-    if (testTimeSet.load(std::memory_order_acquire))
-        return testTimeMs.load(std::memory_order_acquire);
+    if (testTimeSet.load(std::memory_order_acquire)) {
+        const uint32_t step = testTimeStepMs.load(std::memory_order_acquire);
+        const uint32_t t = step == 0 ? testTimeMs.load(std::memory_order_acquire)
+                                     : testTimeMs.fetch_add(step, std::memory_order_acq_rel);
+        return t == 0 ? 1 : t;
+    }
     uint32_t t = static_cast<uint32_t>(monotonicMs() - clockBase + 1000u);
     return t == 0 ? 1 : t;
 }
@@ -40,7 +45,12 @@ void advanceTestTimeMs(uint32_t ms) {
     setTestTimeMs(t);
 }
 
-void clearTestTimeMs() { testTimeSet.store(false, std::memory_order_release); }
+void clearTestTimeMs() {
+    testTimeSet.store(false, std::memory_order_release);
+    testTimeStepMs.store(0, std::memory_order_release);
+}
+
+void setTestTimeStepMs(uint32_t step) { testTimeStepMs.store(step, std::memory_order_release); }
 
 void sleepMs(uint32_t ms) {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000L)};

@@ -13,6 +13,9 @@ uint32_t getTimeMs();
 void setTestTimeMs(uint32_t ms);
 void advanceTestTimeMs(uint32_t ms);
 void clearTestTimeMs();
+// Tests: every reading of the frozen clock moves it on by step ms afterwards, as if the work
+// between two readings took that long (0, the default: it stays). Cleared with the clock.
+void setTestTimeStepMs(uint32_t step);
 
 // Sleeps the calling thread for about the given milliseconds.
 void sleepMs(uint32_t ms);

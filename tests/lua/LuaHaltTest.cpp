@@ -15,6 +15,7 @@
 
 #include "common/VeltaneHarness.h"
 #include "lua/Lua.h"
+#include "platform/Clock.h"
 
 #include "lauxlib.h"
 #include "lua.h"
@@ -245,6 +246,19 @@ TEST_F(LuaHalt, HaltsReachedByTheHandlerItselfAreNotReportedAndTheThreadsHookSta
     EXPECT_EQ(eval("select(2, debug.gethook())"), "l");
     EXPECT_NE(eval("before"), eval("after"));
     run("debug.sethook()");
+}
+
+TEST_F(LuaHalt, TimeHeldAtAHaltDoesNotCountAgainstTheCallsBudget) {
+    // The handler stands for a debugger that holds the game for 20 s: each reading of the
+    // clock moves it on by a second. After the halt, the loop takes a few more readings.
+    load("held", "function held(engine) holder = engine\n"
+                 "  local x = 0\n"
+                 "  for i = 1, 10000 do x = x + i end\n"
+                 "end");
+    run("function __halt__() for i = 1, 20 do holder:now() end end debug.sethalt('held', 2)");
+    platform::setTestTimeStepMs(1000);
+    EXPECT_FALSE(lua().callFunctionNoArgs("held")) << lua().errorText;
+    platform::setTestTimeStepMs(0);
 }
 
 TEST_F(LuaHalt, CoroutinesStopAtTheHaltsOfTheirFunctions) {

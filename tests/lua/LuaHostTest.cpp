@@ -11,6 +11,9 @@
 #include "common/VeltaneHarness.h"
 #include "lua/Lua.h"
 #include "platform/Charset.h"
+#include "platform/Clock.h"
+#include "resource/DynamicVariables.h"
+#include "stage/Stage.h"
 
 namespace veltane {
 namespace {
@@ -153,6 +156,29 @@ TEST_F(LuaHost, ArgumentErrorsAreWrittenInDebugModeOnly) {
     // Level-2 messages need debug level 2.
     lua().reportMessage(2, "later");
     EXPECT_TRUE(harness.takeLogLines().empty());
+}
+
+TEST_F(LuaHost, ThePrefixInsideACoroutineNamesTheCoroutinesLine) {
+    harness.writeFile("co.lua", "function inCoroutines(engine)\n"
+                                "  local co = coroutine.create(function()\n"
+                                "    engine:debug('resumed')\n"
+                                "    coroutine.wrap(function()\n"
+                                "      engine:setTagFilter(5)\n"
+                                "    end)()\n"
+                                "    coroutine.yield()\n"
+                                "    engine:debug('again')\n"
+                                "  end)\n"
+                                "  coroutine.resume(co)\n"
+                                "  engine:debug('between')\n"
+                                "  pcall(coroutine.resume, co)\n"
+                                "end\n");
+    run("dofile('" + harness.gameFolder() + "/co.lua')");
+    harness.collectLog(1);
+    ASSERT_FALSE(lua().callFunctionNoArgs("inCoroutines")) << lua().errorText;
+    const std::string file = harness.gameFolder() + "/co.lua";
+    EXPECT_EQ(harness.takeLogLines(),
+              (std::vector<std::string>{file + "(3): resumed", file + "(5): setTagFilterの引数が不正です",
+                                        file + "(11): between", file + "(8): again"}));
 }
 
 class LuaHostShiftJis : public LuaHost {
@@ -340,6 +366,112 @@ TEST_F(LuaHost, LogFilterSuppressesLinesAndGoesAfterItsFirstError) {
     EXPECT_EQ(lines[2], "boom");
     EXPECT_EQ(lines[3], "drop again");
     EXPECT_EQ(global("calls"), "3");
+}
+
+TEST(LuaCallBudget, ALuaLoopThatNeverEndsFailsWithinTheBudgetAndTheGameGoesOn) {
+    // Each reading of the clock moves it on by a few milliseconds, as if the loop took time.
+    const uint32_t step = 4;
+    const uint32_t frame = 16;
+    const char *const spin = "[lua]\nfunction spin() while true do end end\n"
+                             "function spinCaught() while true do pcall(spin) end end\n"
+                             "function hook(engine) engine:setEventHandler({onEnterFrame = 'spin'}) end\n[/lua]\n";
+    // The frame in which the loop runs: 0 while the boot script is loaded, else the frame
+    // number after boot.
+    const struct {
+        const char *name;
+        std::string scenario;
+        int loopFrame;
+        const char *logged;
+    } cases[] = {
+        {"a lua block", "[lua]\nwhile true do end\n[/lua]\n", 0, "main.iet(1): [Lua] [string \""},
+        {"calllua", std::string(spin) + "[calllua function=spin]\n", 1, "[string \""},
+        // Once the budget is spent no pcall can catch its error and go on.
+        {"calllua that catches errors", std::string(spin) + "[calllua function=spinCaught]\n", 1, "[string \""},
+        // The hook is set in the first frame and called from the second on.
+        {"a hook", std::string(spin) + "[calllua function=hook]\n", 2, "[Lua] onEnterFrame spin: [string \""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CVeltaneHarness harness(2, nullptr, test::HarnessLua::Real);
+        // Boot sets the debug mode from the settings: collect level-1 lines from the start.
+        CDynamicVariables::instance().setInt("ini.DebugMode", 2);
+        CDynamicVariables::instance().setInt("ini.DebugLevel", 1);
+        const std::string scenario = c.scenario + "[var name=after data=1]\n[stop]\n";
+        if (c.loopFrame > 0) {
+            ASSERT_FALSE(harness.boot(scenario));
+        }
+        for (int i = 1; i < c.loopFrame; ++i)
+            harness.runFrame();
+        platform::setTestTimeStepMs(step);
+        const uint32_t start = platform::getTimeMs();
+        if (c.loopFrame == 0) {
+            ASSERT_FALSE(harness.boot(scenario));
+        } else {
+            harness.runFrame();
+        }
+        // The time the loop took, without the frame's own step of the clock.
+        const uint32_t spent = platform::getTimeMs() - start - (c.loopFrame == 0 ? 0 : frame);
+        platform::setTestTimeStepMs(0);
+        EXPECT_GE(spent, CLua::kCallBudgetMs);
+        EXPECT_LE(spent, CLua::kCallBudgetMs + frame);
+        std::vector<std::string> lines = harness.takeLogLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("Luaの実行時間が上限の 10 秒を超えたため、中断しました。"), std::string::npos)
+            << lines[0];
+        // The next frames run and are drawn; a failed hook is not called again.
+        const uint32_t frames = harness.veltane().frameCounter;
+        harness.runFrame();
+        harness.veltane().stage->render();
+        harness.runFrame();
+        EXPECT_EQ(harness.veltane().frameCounter, frames + 2);
+        EXPECT_EQ(harness.getString("after"), "1");
+        EXPECT_TRUE(harness.takeLogLines().empty());
+    }
+}
+
+TEST_F(LuaHost, AScriptsOwnHookTakesItsThreadOverAndRemovingItGivesTheBudgetBack) {
+    // The budget's hook is not a hook that scripts see.
+    EXPECT_EQ(global("debugHook"), "nil");
+    run("debugHook = tostring(debug.gethook())");
+    EXPECT_EQ(global("debugHook"), "nil");
+    run("counted = 0\n"
+        "function counter() counted = counted + 1 end\n"
+        "debug.sethook(counter, '', 1000)\n"
+        "same = debug.gethook() == counter");
+    EXPECT_EQ(global("same"), "boolean");
+    run("assert(same)");
+
+    // While the script's hook is set, the budget is not checked: time passing does no harm.
+    platform::setTestTimeStepMs(1000);
+    run("for i = 1, 200000 do end");
+    EXPECT_NE(global("counted"), "0");
+    // Without it the budget is back.
+    run("debug.sethook()");
+    EXPECT_TRUE(lua().runString("while true do end"));
+    platform::setTestTimeStepMs(0);
+    EXPECT_NE(lua().errorText.find("Luaの実行時間が上限の 10 秒を超えたため、中断しました。"), std::string::npos)
+        << lua().errorText;
+    run("after = 1");
+    EXPECT_EQ(global("after"), "1");
+}
+
+TEST_F(LuaHost, LuaThatReentersTheEngineTooDeepIsToldTheDepth) {
+    harness.collectLog(1);
+    run("function deep(engine) depth = (depth or 0) + 1 engine:tag({'calllua', ['function'] = 'deep'}) end");
+    harness.dispatchText("[calllua function=deep]");
+    const std::string reached = global("depth");
+    // Lua's own limit of nested C calls would stop it at about a hundred.
+    EXPECT_GE(std::stoi(reached), 50);
+    const std::vector<std::string> lines = harness.takeLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("エンジンとLuaの間の呼び出しが " + reached + " 段まで重なったため、これ以上Luaを呼び出せません。"),
+              std::string::npos)
+        << lines[0];
+    // Every level returns; the engine and Lua go on as before.
+    run("depth = 0");
+    harness.dispatchText("[calllua function=deep]");
+    EXPECT_EQ(global("depth"), reached);
 }
 
 } // namespace

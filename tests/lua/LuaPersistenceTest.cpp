@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -271,11 +273,91 @@ TEST_F(LuaPersistence, DamagedStreamsFailWithoutLeavingTheCollectorStopped) {
         EXPECT_EQ(failure("pluto.unpersist, {}, stream"), c.message) << c.name;
         EXPECT_TRUE(collectorRuns()) << c.name;
     }
+    // Code that Lua's own check lets through: a LOADBOOL whose C (2) skips the next
+    // instruction just like 1 does, here past the end of the code.
+    run("stream = pluto.persist({}, function() local a = true end)");
+    std::string code = bytes("stream");
+    const size_t loadTrue = code.find(ints({2 | 1 << 23})); // LOADBOOL A=0 B=1 C=0
+    ASSERT_NE(loadTrue, std::string::npos);
+    code.replace(loadTrue, 4, ints({2 | 1 << 23 | 2 << 14}));
+    setBytes("stream", code);
+    EXPECT_EQ(failure("pluto.unpersist, {}, stream"), "Malformed persisted data: a function's code does not verify");
+    EXPECT_TRUE(collectorRuns());
+
     // A rebuild function that fails half-way through the stream.
     run("local mt = {__persist = function() return function() error('rebuild failed', 0) end end}\n"
         "stream = pluto.persist({}, {1, setmetatable({}, mt), 3})");
     EXPECT_EQ(failure("pluto.unpersist, {}, stream"), "rebuild failed");
     EXPECT_TRUE(collectorRuns());
+}
+
+TEST_F(LuaPersistence, ThreadsWhoseFramesDoNotFitTheirStackAreRefused) {
+    // A stream found by fuzzing: once resumed, its coroutine returned more results than its
+    // caller's frame holds, past the end of a stack that the collector had shrunk.
+    std::ifstream in(std::string(VELTANE_SOURCE_DIR) + "/fuzz/corpus/unpersist/damaged-coroutine-frames",
+                     std::ios::binary);
+    setBytes("stream", std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_GT(bytes("stream").size(), 400u);
+    EXPECT_EQ(failure("pluto.unpersist, inverse, stream"), "Malformed persisted data: bad call frame");
+    EXPECT_TRUE(collectorRuns());
+
+    // Two coroutines without open upvalues, so that their streams end with the call frames,
+    // the status byte, the saved base, top and error function, and the closing nil record:
+    // one fresh (the base frame alone), one suspended in yield (the base frame, its
+    // function's frame and the yield's).
+    run("fresh = pluto.persist(perms, coroutine.create(function() end))\n"
+        "co = coroutine.create(function(a) local x = a coroutine.yield(x) return x end)\n"
+        "coroutine.resume(co, 1)\n"
+        "suspended = pluto.persist(perms, co)");
+    struct CStream {
+        std::string bytes;
+        size_t frames; // where the first frame starts
+        size_t field(int frame, size_t offset) const { return frames + 20 * frame + offset; }
+        int32_t read(size_t at) const {
+            uint32_t value = 0;
+            for (int i = 3; i >= 0; --i)
+                value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+            return static_cast<int32_t>(value);
+        }
+    };
+    const auto stream = [&](const char *name, int frameCount) {
+        CStream s{bytes(name), 0};
+        s.frames = s.bytes.size() - 8 - 13 - 20 * frameCount;
+        return s;
+    };
+    const CStream fresh = stream("fresh", 1), suspended = stream("suspended", 3);
+    ASSERT_EQ(suspended.read(suspended.frames - 4), 3);
+    const size_t BASE = 0, FUNC = 4, TOP = 8, RESULTS = 12, SAVED_TOP = 5; // after the status byte
+    const int32_t luaTop = suspended.read(suspended.field(1, TOP));
+    struct Case {
+        const char *name;
+        const CStream &stream;
+        size_t at;
+        int32_t value;
+        const char *message;
+    } cases[] = {
+        {"a Lua frame whose top cuts its registers", suspended, suspended.field(1, TOP), luaTop - 1,
+         "Malformed persisted data: bad call frame"},
+        {"a Lua frame whose top lies above its registers", suspended, suspended.field(1, TOP), luaTop + 1,
+         "Malformed persisted data: bad call frame"},
+        {"results that reach past the caller's top", suspended, suspended.field(2, RESULTS),
+         luaTop - suspended.read(suspended.field(2, FUNC)) + 1, "Malformed persisted data: bad call frame"},
+        {"a frame based above the saved top", suspended, suspended.field(2, BASE),
+         suspended.read(suspended.field(3, SAVED_TOP)) + 1, "Malformed persisted data: bad call frame"},
+        {"a saved top above the current frame's", fresh, fresh.field(0, TOP),
+         fresh.read(fresh.field(1, SAVED_TOP)) - 1, "Malformed persisted data: bad thread stack"},
+    };
+    for (const Case &c : cases) {
+        std::string damaged = c.stream.bytes;
+        damaged.replace(c.at, 4, ints({c.value}));
+        setBytes("stream", damaged);
+        EXPECT_EQ(failure("pluto.unpersist, inverse, stream"), c.message) << c.name;
+        EXPECT_TRUE(collectorRuns()) << c.name;
+    }
+    // The stream as written still resumes where it stopped.
+    run("local copy = pluto.unpersist(inverse, suspended)\n"
+        "result = table.concat({tostring(select(2, coroutine.resume(copy, 5))), coroutine.status(copy)}, ',')");
+    EXPECT_EQ(bytes("result"), "1,dead");
 }
 
 TEST_F(LuaPersistence, NestingHasALimitOnBothSides) {

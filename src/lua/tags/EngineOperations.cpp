@@ -13,6 +13,7 @@
 #include "language/TextEncoding.h"
 #include "lua/Lua.h"
 #include "lua/LuaValues.h"
+#include "lua/ModuleSearch.h"
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
 #include "resource/EngineTime.h"
@@ -34,26 +35,6 @@ namespace {
 
 // At most this much of a text is looked at to tell its encoding.
 constexpr size_t kDetectionBytes = 8192;
-constexpr uint32_t kReadChunk = 1 << 20;
-
-// Reads an open file from its start to its end; false when it cannot be read whole.
-bool readWhole(CFile &file, std::string &out) {
-    const int64_t size = file.getSize();
-    if (size < 0 || file.seek(0, 0) != 0)
-        return false;
-    out.clear();
-    while (static_cast<int64_t>(out.size()) < size) {
-        const size_t offset = out.size();
-        const uint32_t want =
-            static_cast<uint32_t>(std::min<int64_t>(size - static_cast<int64_t>(offset), kReadChunk));
-        out.resize(offset + want);
-        const uint32_t got = file.read(&out[offset], want);
-        out.resize(offset + got);
-        if (got == 0)
-            return false;
-    }
-    return true;
-}
 
 // Loads and runs a chunk with no arguments and no results; false on success, else true with
 // Lua's message in error.
@@ -101,11 +82,8 @@ void CLua::include(const luabind::object &name) {
     // A plain file first, under the chunk name "@" + its path, so that what its code writes
     // is cited with the file and line.
     std::shared_ptr<CFile> plain = makeFile();
-    if (!plain->open(fileName) && readWhole(*plain, code)) {
-        // As a file loader does: a first line that starts with '#' is skipped, its line
-        // feed kept so that line numbers stay right.
-        if (!code.empty() && code[0] == '#')
-            code.erase(0, std::min(code.find('\n'), code.size()));
+    if (!plain->open(fileName) && readFileText(*plain, code)) {
+        skipCommentLine(code);
         if (!runChunk(L, code, "@" + plain->getPath(), error))
             return;
         // The file runs again below; its first failure is not kept silent.
@@ -115,7 +93,7 @@ void CLua::include(const luabind::object &name) {
     // Then through the pack file system (a loose file again, or an archive entry), named as
     // given.
     std::shared_ptr<CVeltanePackFile> packed = makeVeltanePackFile();
-    if (packed->open(fileName) || !readWhole(*packed, code)) {
+    if (packed->open(fileName) || !readFileText(*packed, code)) {
         reportMessage(1, "includeで対象のファイルが見つかりません");
         return;
     }
@@ -217,7 +195,7 @@ luabind::object CLua::file(const luabind::object &name) {
     }
     std::shared_ptr<CVeltanePackFile> source = makeVeltanePackFile();
     std::string bytes;
-    if (source->open(toString(name)) || !readWhole(*source, bytes)) {
+    if (source->open(toString(name)) || !readFileText(*source, bytes)) {
         reportMessage(1, "指定されたファイルが見つかりません");
         return luabind::object();
     }
