@@ -30,8 +30,16 @@ bool CGpuRenderer::initialize(WindowHandle newWindow) {
     if (!platform::getGpuWindowSize(window, width, height))
         return true;
     std::string error;
+    refusedRenderer.clear();
     if (device->create(window, error))
         return true;
+    // OpenGL drawn by the CPU is slower than the software renderer at every scene: it serves
+    // only where that is asked for.
+    if (platform::isSoftwareRasterizer(device->getRendererName()) && !platform::isSoftwareOpenGLAllowed()) {
+        refusedRenderer = device->getRendererName();
+        releaseDevice();
+        return true;
+    }
     backBufferWidth = device->getScreenWidth();
     backBufferHeight = device->getScreenHeight();
     caps.maxTextureSize = device->getMaxTextureSize();

@@ -37,6 +37,8 @@ public:
     CGpuRenderer(const CGpuRenderer &) = delete;
     CGpuRenderer &operator=(const CGpuRenderer &) = delete;
 
+    // Makes the device on the window. True on failure, and when its OpenGL is a software
+    // rasterizer that is not allowed (see getRefusedRenderer).
     bool initialize(WindowHandle window) override;
     bool beginFrame() override;
     // Runs the frame's screen draws when they differ from the last frame's, and presents.
@@ -75,6 +77,9 @@ public:
     virtual void removeDeviceListener(const void *owner);
 
     const std::string &getCurrentEffectName() const { return currentEffectName; }
+    // The OpenGL renderer name that the last initialize turned down because it is a software
+    // rasterizer (platform::isSoftwareRasterizer); empty when it did not.
+    const std::string &getRefusedRenderer() const { return refusedRenderer; }
     bool hasCustomEffect(const std::string &name) const;
     // Tests and old hardware: textures get power-of-two sides from now on.
     void setForcePowerOfTwo(bool force) { caps.powerOfTwoTextures = force; }
@@ -136,6 +141,7 @@ private:
 
     ISurface *renderTarget = nullptr;
     WindowHandle window = nullptr;
+    std::string refusedRenderer;
     int fullscreenFormat = kFormatX8R8G8B8;
     int windowedFormat = kFormatX8R8G8B8;
     bool windowed = true;

@@ -6,6 +6,8 @@
 #include <link.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -108,6 +110,8 @@ bool GpuDevice::create(void *sdlWindow, std::string &error) {
         return true;
     }
     pinDriverLibraries();
+    const GLubyte *name = gl->GetString(GL_RENDERER);
+    rendererName = name ? reinterpret_cast<const char *>(name) : "";
     GLint maxSize = 0;
     gl->GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     maxTextureSize = maxSize;
@@ -160,6 +164,7 @@ void GpuDevice::destroy() {
     context = nullptr;
     window = nullptr;
     *gl = GlApi();
+    rendererName.clear();
     screenWidth = screenHeight = 0;
     targetFramebuffer = 0;
     targetWidth = targetHeight = 0;
@@ -344,6 +349,21 @@ bool GpuDevice::setSwapInterval(int interval) {
 void GpuDevice::finish() {
     if (context)
         gl->Finish();
+}
+
+bool isSoftwareRasterizer(const std::string &rendererName) {
+    std::string lower(rendererName);
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *name : {"llvmpipe", "softpipe", "swiftshader"})
+        if (lower.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool isSoftwareOpenGLAllowed() {
+    const char *value = std::getenv("VELTANE_ALLOW_SOFTWARE_GL");
+    return value && *value && std::strcmp(value, "0") != 0;
 }
 
 uint32_t gpuWindowFlags() {

@@ -61,6 +61,8 @@ public:
     // True on the thread that made the device object (the only one that may draw).
     bool isDeviceThread() const { return std::this_thread::get_id() == ownerThread; }
 
+    // The context's OpenGL renderer name (GL_RENDERER); empty while none is made.
+    const std::string &getRendererName() const { return rendererName; }
     int getScreenWidth() const { return screenWidth; }
     int getScreenHeight() const { return screenHeight; }
     int getMaxTextureSize() const { return maxTextureSize; }
@@ -112,6 +114,7 @@ private:
     std::unique_ptr<GlApi> gl;
     std::thread::id ownerThread;
     std::atomic<uint64_t> generation{0};
+    std::string rendererName;
     int maxTextureSize = 0;
     int screenWidth = 0;
     int screenHeight = 0;
@@ -123,6 +126,14 @@ private:
     int targetWidth = 0;
     int targetHeight = 0;
 };
+
+// Whether an OpenGL renderer name (GL_RENDERER) is that of a rasterizer that draws on the CPU
+// (llvmpipe, softpipe, SwiftShader): OpenGL without a GPU, slower than the software renderer.
+bool isSoftwareRasterizer(const std::string &rendererName);
+// Whether such an OpenGL may serve the GPU renderer all the same: the environment variable
+// VELTANE_ALLOW_SOFTWARE_GL is set to anything but "" and "0" (tests and benchmarks of the
+// GPU renderer on machines without a GPU).
+bool isSoftwareOpenGLAllowed();
 
 // SDL window flags a window needs for the GPU device (pass to SDL_CreateWindow), and the GL
 // attributes to set before creating it (no alpha in the window's framebuffer, no depth).

@@ -22,6 +22,7 @@
 #include "platform/NullPresenter.h"
 #include "platform/SdlWindowBackend.h"
 #include "resource/DynamicVariables.h"
+#include "resource/QueuedLog.h"
 #include "resource/VeltanePackFile.h"
 #include "stage/ScreenLayout.h"
 #include "text/FontRenderer.h"
@@ -175,9 +176,15 @@ void CStage::chooseRenderer() {
         bool madeOpenGL = native && !platform::enableOpenGL(handle, true);
         native = nativeWindowOf(window);
         std::shared_ptr<IGraphicsRenderer> gpu = factories.makeGpuRenderer();
-        // A GPU renderer that cannot start is dropped without a message.
-        if (gpu && !gpu->initialize(native))
+        // A GPU renderer that cannot start is dropped without a message; one that found OpenGL
+        // drawn by the CPU says so.
+        if (gpu && !gpu->initialize(native)) {
             renderer = std::move(gpu);
+        } else if (auto refused = std::dynamic_pointer_cast<CGpuRenderer>(gpu);
+                   refused && !refused->getRefusedRenderer().empty()) {
+            queueLogLine(2, "OpenGL の描画が CPU によるソフトウェア処理 (" + refused->getRefusedRenderer() +
+                                ") のため、ソフトウェアレンダラーで描画します。");
+        }
         if (!renderer && madeOpenGL) {
             platform::enableOpenGL(handle, false);
             native = nativeWindowOf(window);

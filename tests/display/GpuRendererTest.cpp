@@ -171,6 +171,53 @@ TEST_F(GpuTest, FullScreenDrawsNothingWhileAnotherWindowHasTheFocus) {
     EXPECT_EQ(renderer->getDevice()->stats.frames, frames + 1);
 }
 
+TEST(GpuRendererStart, SoftwareRasterizersAreToldApartByTheirRendererNames) {
+    const struct {
+        const char *name;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Google SwiftShader", true},
+        {"SwiftShader Device (Subzero) (0x0000C0DE)", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        // A GPU driver built with LLVM names it too: only the rasterizer's own name counts.
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::isSoftwareRasterizer(c.name), c.software) << c.name;
+}
+
+// A GPU renderer on OpenGL drawn by the CPU starts only where VELTANE_ALLOW_SOFTWARE_GL allows
+// it (the tests' environment does); otherwise it names the renderer it turned down.
+TEST(GpuRendererStart, SoftwareOpenGLStartsOnlyWhenAllowed) {
+    void *window = platform::createHiddenGpuWindow(32, 24);
+    ASSERT_NE(window, nullptr);
+    const char *allowed = std::getenv("VELTANE_ALLOW_SOFTWARE_GL");
+    const std::string previous = allowed ? allowed : "";
+    {
+        auto gpu = makeGpuRenderer();
+        ASSERT_FALSE(gpu->initialize(window));
+        const std::string name = gpu->getDevice()->getRendererName();
+        EXPECT_EQ(gpu->getRefusedRenderer(), "");
+        if (platform::isSoftwareRasterizer(name)) {
+            for (const char *value : {"", "0"}) {
+                setenv("VELTANE_ALLOW_SOFTWARE_GL", value, 1);
+                EXPECT_TRUE(gpu->initialize(window)) << value;
+                EXPECT_EQ(gpu->getRefusedRenderer(), name);
+                EXPECT_FALSE(gpu->getDevice()->isCreated());
+            }
+            setenv("VELTANE_ALLOW_SOFTWARE_GL", "1", 1);
+            EXPECT_FALSE(gpu->initialize(window));
+            EXPECT_EQ(gpu->getRefusedRenderer(), "");
+        }
+    }
+    setenv("VELTANE_ALLOW_SOFTWARE_GL", previous.c_str(), 1);
+    platform::destroyGpuWindow(window);
+}
+
 TEST(GpuRendererStart, FailingStartFallsBackToTheSoftwareRenderer) {
     void *window = platform::createHiddenGpuWindow(32, 24);
     ASSERT_NE(window, nullptr);
