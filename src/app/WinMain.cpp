@@ -8,11 +8,13 @@
 #include "platform/MessageBox.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
+#include "platform/SdlWindowBackend.h"
 #include "resource/DynamicVariables.h"
 #include "resource/File.h"
 #include "resource/FileSystem.h"
 #include "resource/PackFile.h"
 #include "resource/StringFunctions.h"
+#include "stage/Stage.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -173,12 +175,17 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     uint32_t style =
         chooseWindowStyle(variables.getBool("ini.Frameless"), variables.getBool("ini.Resizable"));
 
+    // The window is made once: for OpenGL from the start when the stage will try the GPU
+    // renderer.
+    platform::setOpenGLWindows(wantsGpuRenderer());
     int exitCode = 0;
     auto window =
         std::make_unique<CMainWindow>(hooks.makeInterpreter ? hooks.makeInterpreter : makeGameInterpreter);
-    if (!window->create(CWindow::CENTERED, CWindow::CENTERED, variables.getInt("ini.Width"),
-                        variables.getInt("ini.Height"), "Veltane", "", style, showCommand,
-                        platform::NullWindow)) {
+    const bool windowFailed = window->create(CWindow::CENTERED, CWindow::CENTERED,
+                                             variables.getInt("ini.Width"), variables.getInt("ini.Height"),
+                                             "Veltane", "", style, showCommand, platform::NullWindow);
+    platform::setOpenGLWindows(false);
+    if (!windowFailed) {
         if (hooks.runLoop)
             hooks.runLoop(*window);
         else

@@ -40,11 +40,9 @@ GLenum glFactor(GpuBlendFactor factor) {
 
 // Keeps the OpenGL driver libraries loaded for the rest of the process. The drivers keep
 // per-process state that they never free, and a driver unloaded while windows come and go
-// would be loaded and initialised again for each new context.
+// would be loaded and initialised again for each new context. Each call pins what has been
+// loaded since the last one (a window loads the OpenGL library, its first context the driver).
 void pinDriverLibraries() {
-    static std::atomic<bool> pinned{false};
-    if (pinned.exchange(true))
-        return;
     dl_iterate_phdr(
         [](dl_phdr_info *info, size_t, void *) {
             const char *name = info->dlpi_name;
@@ -364,6 +362,10 @@ bool isSoftwareRasterizer(const std::string &rendererName) {
 bool isSoftwareOpenGLAllowed() {
     const char *value = std::getenv("VELTANE_ALLOW_SOFTWARE_GL");
     return value && *value && std::strcmp(value, "0") != 0;
+}
+
+void keepOpenGLLibrariesLoaded() {
+    pinDriverLibraries();
 }
 
 uint32_t gpuWindowFlags() {

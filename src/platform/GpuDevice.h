@@ -139,6 +139,9 @@ bool isSoftwareOpenGLAllowed();
 // attributes to set before creating it (no alpha in the window's framebuffer, no depth).
 uint32_t gpuWindowFlags();
 void setGpuWindowAttributes();
+// Keeps the OpenGL libraries that SDL loaded for a window made with gpuWindowFlags() loaded for
+// the rest of the process, as a device does with its driver.
+void keepOpenGLLibrariesLoaded();
 // The window's drawable size; a minimised window is restored first. False when it is empty.
 bool getGpuWindowSize(void *window, int &width, int &height);
 // The window has the input focus (a full-screen device draws only then).

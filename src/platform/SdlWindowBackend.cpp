@@ -111,7 +111,14 @@ public:
             flags |= SDL_WINDOW_RESIZABLE;
         if (!isDecorated(params.style))
             flags |= SDL_WINDOW_BORDERLESS;
-        SDL_Window *sdl = SDL_CreateWindow(params.title.c_str(), x, y, w, h, flags);
+        SDL_Window *sdl = nullptr;
+        if (openGLWindows_) {
+            setGpuWindowAttributes(); // the visual is chosen when the window is made
+            sdl = makeSdlWindow(params.title.c_str(), x, y, w, h, flags | gpuWindowFlags());
+        }
+        // Without a usable OpenGL the window is made for the software renderer.
+        if (!sdl)
+            sdl = makeSdlWindow(params.title.c_str(), x, y, w, h, flags);
         if (!sdl)
             return true;
         native.sdl = sdl;
@@ -285,22 +292,21 @@ public:
 
     // SDL makes OpenGL contexts only for windows created for OpenGL, so the window gets a new
     // SDL window in the same place and state; its handle stays.
-    bool enableOpenGL(WindowHandle window, bool on) {
+    bool enableOpenGL(WindowHandle window) {
         Native *native = find(window);
         if (!native || !native->sdl)
             return true;
         SDL_Window *old = native->sdl;
         Uint32 oldFlags = SDL_GetWindowFlags(old);
-        if (((oldFlags & SDL_WINDOW_OPENGL) != 0) == on)
+        if (oldFlags & SDL_WINDOW_OPENGL)
             return false;
-        if (on)
-            setGpuWindowAttributes(); // the visual is chosen when the window is made
+        setGpuWindowAttributes(); // the visual is chosen when the window is made
         int x = 0, y = 0, w = 0, h = 0;
         SDL_GetWindowPosition(old, &x, &y);
         SDL_GetWindowSize(old, &w, &h);
         Uint32 keep = oldFlags & (SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALWAYS_ON_TOP);
-        SDL_Window *sdl = SDL_CreateWindow(SDL_GetWindowTitle(old), x, y, std::max(1, w), std::max(1, h),
-                                           keep | SDL_WINDOW_HIDDEN | (on ? SDL_WINDOW_OPENGL : 0));
+        SDL_Window *sdl = makeSdlWindow(SDL_GetWindowTitle(old), x, y, std::max(1, w), std::max(1, h),
+                                        keep | SDL_WINDOW_HIDDEN | gpuWindowFlags());
         if (!sdl)
             return true;
         bySdlId_.erase(SDL_GetWindowID(old));
@@ -321,6 +327,9 @@ public:
 
     void translate(const SDL_Event &event);
 
+    void setOpenGLWindows(bool on) { openGLWindows_ = on; }
+    uint64_t getWindowsMade() const { return windowsMade_; }
+
 private:
     struct Native {
         SDL_Window *sdl = nullptr;
@@ -329,6 +338,16 @@ private:
         bool visible = false;
         bool fullScreen = false;
     };
+
+    SDL_Window *makeSdlWindow(const char *title, int x, int y, int w, int h, Uint32 flags) {
+        SDL_Window *sdl = SDL_CreateWindow(title, x, y, w, h, flags);
+        if (!sdl)
+            return nullptr;
+        ++windowsMade_;
+        if (flags & gpuWindowFlags())
+            keepOpenGLLibrariesLoaded();
+        return sdl;
+    }
 
     bool ensureVideo() {
         if (!videoTried_) {
@@ -437,6 +456,8 @@ private:
 
     std::map<WindowHandle, Native> natives_;
     std::map<Uint32, WindowHandle> bySdlId_;
+    bool openGLWindows_ = false;
+    uint64_t windowsMade_ = 0;
     bool videoTried_ = false;
     bool videoReady_ = false;
     WindowRect decoratedMargins_;
@@ -723,8 +744,16 @@ void translateSdlEvent(const SDL_Event &event) {
     backend().translate(event);
 }
 
-bool enableOpenGL(WindowHandle window, bool on) {
-    return backend().enableOpenGL(window, on);
+bool enableOpenGL(WindowHandle window) {
+    return backend().enableOpenGL(window);
+}
+
+void setOpenGLWindows(bool on) {
+    backend().setOpenGLWindows(on);
+}
+
+uint64_t sdlWindowsMade() {
+    return backend().getWindowsMade();
 }
 
 } // namespace platform
