@@ -7,12 +7,14 @@
 #include "platform/Charset.h"
 #include "platform/MessageBox.h"
 #include "platform/OsPath.h"
+#include "platform/PlatformLog.h"
 #include "platform/PlatformServices.h"
 #include "platform/SdlWindowBackend.h"
 #include "resource/DynamicVariables.h"
 #include "resource/File.h"
 #include "resource/FileSystem.h"
 #include "resource/PackFile.h"
+#include "resource/QueuedLog.h"
 #include "resource/StringFunctions.h"
 #include "stage/Stage.h"
 
@@ -175,6 +177,8 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     uint32_t style =
         chooseWindowStyle(variables.getBool("ini.Frameless"), variables.getBool("ini.Resizable"));
 
+    // What the window system reports goes to the engine's log.
+    platform::setLogSink(queueLogLine);
     // The window is made once: for OpenGL from the start when the stage will try the GPU
     // renderer.
     platform::setOpenGLWindows(wantsGpuRenderer());
@@ -203,6 +207,7 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     }
 
     window.reset();
+    platform::setLogSink(nullptr);
     CDynamicVariables::destroyInstance();
     freeNativeLibraries();
     deleteAllTweens();

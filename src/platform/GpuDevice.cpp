@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/GlApi.h"
+#include "platform/X11Window.h"
 
 namespace veltane {
 namespace platform {
@@ -410,6 +411,7 @@ void setGpuWindowFullscreen(void *window, bool fullscreen) {
 void *createHiddenGpuWindow(int width, int height) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return nullptr;
+    installX11ErrorHandler();
     setGpuWindowAttributes();
     SDL_Window *w = SDL_CreateWindow("veltane", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
                                      height, gpuWindowFlags() | SDL_WINDOW_HIDDEN);

@@ -7,6 +7,7 @@
 #include "platform/InputSampler.h"
 #include "platform/VirtualKeys.h"
 #include "platform/WindowSystem.h"
+#include "platform/X11Window.h"
 
 #include <SDL.h>
 
@@ -192,7 +193,12 @@ public:
             return;
         switch (command) {
         case SW_HIDE:
-            SDL_HideWindow(sdl);
+            if (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) {
+                SDL_HideWindow(sdl);
+                // What comes next (a move, a new size) must not meet the frame the window
+                // manager is taking away.
+                waitUntilUnframed(sdl);
+            }
             return;
         case SW_SHOWMINIMIZED:
         case SW_MINIMIZE:
@@ -356,6 +362,8 @@ private:
             SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
             SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
             videoReady_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            if (videoReady_)
+                installX11ErrorHandler();
         }
         return videoReady_;
     }
