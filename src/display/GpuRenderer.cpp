@@ -368,9 +368,23 @@ bool CGpuRenderer::changeMode(WindowHandle newWindow, int formatCode, bool newWi
         return true;
     if (newWindowed != windowed)
         platform::setGpuWindowFullscreen(newWindow, !newWindowed);
+    const bool sameWindow = newWindow == window;
     window = newWindow;
     windowed = newWindowed;
-    return resetDevice();
+    if (!sameWindow || deviceLost || !device->isCreated())
+        return resetDevice();
+    // An OpenGL context outlives a change of its window's size or mode, and so do the objects
+    // in it: only the screen framebuffer follows the window. (Making the context again would
+    // upload every image again and leave the old context's memory behind each time.)
+    std::string error;
+    if (device->resizeScreen(error))
+        return true;
+    backBufferWidth = device->getScreenWidth();
+    backBufferHeight = device->getScreenHeight();
+    bindTarget(nullptr);
+    screenStale = true;
+    screenDrawnSincePresent = true;
+    return false;
 }
 
 void CGpuRenderer::releaseDevice() {

@@ -58,7 +58,9 @@ public:
     std::string compileEffect(const std::string &name, const std::string &text) override;
 
     // Re-binds the device to window; not windowed picks the full-screen format by code (0, 1,
-    // 2; any other code fails and changes nothing). True on failure.
+    // 2; any other code fails and changes nothing). On the device's own window the context and
+    // its objects stay (no listener is called): the back buffer takes the window's new size.
+    // True on failure.
     virtual bool changeMode(WindowHandle window, int formatCode, bool windowed);
     // Re-creates the context: listeners hear false, effects drop their programs, the context is
     // made again, effects recompile, listeners hear true. True on failure (still lost).

@@ -318,6 +318,37 @@ void GpuDevice::drawQuad(const GpuVertex quad[4]) {
     ++stats.draws;
 }
 
+bool GpuDevice::resizeScreen(std::string &error) {
+    if (!context) {
+        error = "no device";
+        return true;
+    }
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(static_cast<SDL_Window *>(window), &width, &height);
+    if (width < 1 || height < 1) {
+        error = "the window has no drawable area";
+        return true;
+    }
+    if (width == screenWidth && height == screenHeight)
+        return false;
+    GpuHandle texture = createTexture(width, height, GpuTextureFormat::Rgba);
+    GpuHandle framebuffer = texture ? createFramebuffer(texture) : 0;
+    if (!framebuffer) {
+        deleteTexture(texture);
+        error = "cannot make the screen framebuffer";
+        return true;
+    }
+    deleteFramebuffer(screenFramebuffer);
+    deleteTexture(screenTexture);
+    screenTexture = texture;
+    screenFramebuffer = framebuffer;
+    screenWidth = width;
+    screenHeight = height;
+    setTarget(0, screenWidth, screenHeight);
+    clearTarget(0, 0, 0, 0);
+    return false;
+}
+
 void GpuDevice::present(bool screenChanged) {
     if (!context)
         return;

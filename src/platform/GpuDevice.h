@@ -95,6 +95,10 @@ public:
     void setBlendFactors(GpuBlendFactor source, GpuBlendFactor destination);
     // Draws the quad as a triangle fan with the program in use.
     void drawQuad(const GpuVertex quad[4]);
+    // Makes the screen framebuffer the window's drawable size again (after the window changed
+    // size or mode). The context and every object made in it stay. True on failure: the window
+    // has no drawable area, or the new framebuffer cannot be made (the old one stays).
+    bool resizeScreen(std::string &error);
     // Copies the screen framebuffer to the window and swaps. screenChanged false: nothing was
     // drawn into the screen framebuffer since the last present (its alpha is opaque still).
     void present(bool screenChanged = true);

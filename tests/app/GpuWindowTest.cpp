@@ -1,10 +1,12 @@
 // The engine's start-up and main window on SDL (without a display) and the renderer it
 // chooses: the window is made once, for OpenGL from the start when the GPU renderer is wanted;
-// OpenGL drawn by the CPU is turned down (with the reason in the log) unless allowed.
+// OpenGL drawn by the CPU is turned down (with the reason in the log) unless allowed; and
+// full-screen round trips keep the GPU renderer's context and images.
 #include "app/MainWindow.h"
 #include "app/VeltaneWindowLink.h"
 #include "app/WinMain.h"
 #include "common/TempFolder.h"
+#include "display/GpuRenderer.h"
 #include "platform/GpuDevice.h"
 #include "platform/SdlWindowBackend.h"
 #include "platform/WindowSystem.h"
@@ -127,6 +129,43 @@ TEST(GpuWindow, TheMainWindowIsMadeOnceForTheRendererItWillHold) {
                   0);
         EXPECT_TRUE(inspected);
     }
+}
+
+// Alt+Enter there and back again, twenty times: the GPU renderer's context and every image in
+// it stay, and the back buffer follows the window to full screen and back.
+TEST(GpuWindow, FullScreenRoundTripsKeepTheGpuContextAndItsImages) {
+    veltane::testing::TempFolder game;
+    writeGame(game);
+    bool inspected = false;
+    startEngine(game, "", [&](CMainWindow &window, CVeltane &veltane) {
+        auto gpu = std::dynamic_pointer_cast<CGpuRenderer>(veltane.stage->getRenderer());
+        ASSERT_NE(gpu, nullptr);
+        inspected = true;
+        platform::GpuDevice &device = *gpu->getDevice();
+        auto frame = [&] {
+            window.update();
+            window.draw();
+        };
+        frame();
+        const uint64_t generation = device.getGeneration();
+        const uint64_t uploaded = device.stats.bytesUploaded;
+        const int width = gpu->getWidth();
+        auto altEnter = [&] {
+            platform::sendMessage(window.getHandle(), platform::WM_SYSKEYDOWN, platform::VK_RETURN, 1 << 29);
+            frame();
+        };
+        for (int i = 0; i < 20; ++i) {
+            altEnter();
+            ASSERT_TRUE(window.isFullScreen());
+            EXPECT_GT(gpu->getWidth(), width);
+            altEnter();
+            ASSERT_FALSE(window.isFullScreen());
+            EXPECT_EQ(gpu->getWidth(), width);
+        }
+        EXPECT_EQ(device.getGeneration(), generation);
+        EXPECT_EQ(device.stats.bytesUploaded, uploaded);
+    });
+    EXPECT_TRUE(inspected);
 }
 
 } // namespace

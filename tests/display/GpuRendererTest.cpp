@@ -6,6 +6,8 @@
 #include "platform/GpuEffect.h"
 #include "platform/NullPresenter.h"
 
+#include <SDL.h>
+
 namespace veltane {
 namespace {
 
@@ -143,15 +145,40 @@ TEST_F(GpuTest, ContextRecreationTellsListenersAndRestoresResources) {
     EXPECT_EQ(heard.size(), 2u);
 }
 
-TEST_F(GpuTest, ChangeModeChecksTheFormatAndResets) {
-    int resets = 0;
-    renderer->addDeviceListener(this, [&resets](bool reset) { resets += reset ? 1 : 0; });
+// A change of the window's size or mode keeps the context and what is in it: an image keeps
+// its texture (nothing is uploaded again), no listener hears of it, and the back buffer takes
+// the window's new size.
+TEST_F(GpuTest, ChangeModeKeepsTheContextAndFollowsTheWindowsSize) {
+    int events = 0;
+    renderer->addDeviceListener(this, [&events](bool) { ++events; });
     EXPECT_TRUE(renderer->changeMode(window, 3, false));
     EXPECT_TRUE(renderer->isWindowed());
-    EXPECT_EQ(resets, 0);
+
+    auto layer = layerOf(image(4, 4, SURFACE_RGB32, [](int, int) { return 0xFF123456u; }));
+    auto frame = [&] {
+        renderer->beginFrame();
+        renderer->clear();
+        test::runFrame(*layer);
+        renderer->endFrame();
+    };
+    frame();
+    platform::GpuDevice &device = *renderer->getDevice();
+    const uint64_t generation = device.getGeneration();
+    const uint64_t uploaded = device.stats.bytesUploaded;
+
+    SDL_SetWindowSize(static_cast<SDL_Window *>(window), 96, 72);
     EXPECT_FALSE(renderer->changeMode(window, 1, true));
-    EXPECT_EQ(resets, 1);
-    EXPECT_EQ(renderer->getWidth(), 64);
+    EXPECT_EQ(renderer->getWidth(), 96);
+    EXPECT_EQ(renderer->getHeight(), 72);
+    frame();
+    auto shot = capture();
+    EXPECT_EQ(shot->getWidth(), 96);
+    EXPECT_EQ(shot->getPixel(TPoint<int>(2, 2)), 0xFF123456u);
+    EXPECT_EQ(shot->getPixel(TPoint<int>(90, 70)), 0xFF000000u);
+    EXPECT_EQ(device.getGeneration(), generation);
+    EXPECT_EQ(device.stats.bytesUploaded, uploaded);
+    EXPECT_EQ(events, 0);
+
     EXPECT_TRUE(renderer->changeMode(nullptr, 1, true));
     renderer->removeDeviceListener(this);
 }
