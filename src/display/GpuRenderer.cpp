@@ -89,9 +89,10 @@ void CGpuRenderer::endFrame() {
     finishScreenDraws();
     if (currentEffect)
         currentEffect->end();
-    // Presented every frame, changed or not: the swap paces the frames.
-    device->present(screenDrawnSincePresent);
-    screenDrawnSincePresent = false;
+    // A frame that drew nothing leaves the window showing the last one (the device presents it
+    // again only when the window lost it or changed size); the frame pacer keeps the time.
+    if (device->present(screenDrawnSincePresent))
+        screenDrawnSincePresent = false;
 }
 
 void CGpuRenderer::clear() {

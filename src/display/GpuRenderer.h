@@ -41,7 +41,8 @@ public:
     // rasterizer that is not allowed (see getRefusedRenderer).
     bool initialize(WindowHandle window) override;
     bool beginFrame() override;
-    // Runs the frame's screen draws when they differ from the last frame's, and presents.
+    // Runs the frame's screen draws when they differ from the last frame's, and presents the
+    // frame when it drew something (or the window needs it shown again).
     void endFrame() override;
     // Onto the screen: recorded as a draw of the frame; onto a render target: at once.
     void clear() override;

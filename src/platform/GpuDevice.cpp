@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/FramePresenter.h"
 #include "platform/GlApi.h"
 #include "platform/X11Window.h"
 
@@ -164,6 +165,7 @@ void GpuDevice::destroy() {
     window = nullptr;
     *gl = GlApi();
     rendererName.clear();
+    shownWidth = shownHeight = 0;
     screenWidth = screenHeight = 0;
     targetFramebuffer = 0;
     targetWidth = targetHeight = 0;
@@ -349,9 +351,20 @@ bool GpuDevice::resizeScreen(std::string &error) {
     return false;
 }
 
-void GpuDevice::present(bool screenChanged) {
+bool GpuDevice::present(bool screenChanged) {
     if (!context)
-        return;
+        return false;
+    SDL_Window *sdlWindow = static_cast<SDL_Window *>(window);
+    int drawableWidth = 0, drawableHeight = 0;
+    SDL_GL_GetDrawableSize(sdlWindow, &drawableWidth, &drawableHeight);
+    const bool exposed = SDL_GetWindowData(sdlWindow, kWindowExposedKey) != nullptr;
+    // The window holds the frame presented last: a still frame costs nothing.
+    if (!screenChanged && !exposed && drawableWidth == shownWidth && drawableHeight == shownHeight)
+        return false;
+    if (exposed)
+        SDL_SetWindowData(sdlWindow, kWindowExposedKey, nullptr);
+    shownWidth = drawableWidth;
+    shownHeight = drawableHeight;
     // The window must never be translucent, whatever alpha the layers left behind and even if
     // the driver gave the window an alpha channel: the screen's alpha becomes 1 first. No
     // blend factor of the layers reads the screen's alpha, so nothing else sees the change.
@@ -367,9 +380,10 @@ void GpuDevice::present(bool screenChanged) {
     gl->BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     gl->BlitFramebuffer(0, 0, screenWidth, screenHeight, 0, screenHeight, screenWidth, 0, GL_COLOR_BUFFER_BIT,
                         GL_NEAREST);
-    SDL_GL_SwapWindow(static_cast<SDL_Window *>(window));
+    SDL_GL_SwapWindow(sdlWindow);
     gl->BindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer ? targetFramebuffer : screenFramebuffer);
     ++stats.frames;
+    return true;
 }
 
 bool GpuDevice::setSwapInterval(int interval) {

@@ -99,9 +99,11 @@ public:
     // size or mode). The context and every object made in it stay. True on failure: the window
     // has no drawable area, or the new framebuffer cannot be made (the old one stays).
     bool resizeScreen(std::string &error);
-    // Copies the screen framebuffer to the window and swaps. screenChanged false: nothing was
-    // drawn into the screen framebuffer since the last present (its alpha is opaque still).
-    void present(bool screenChanged = true);
+    // Copies the screen framebuffer to the window and swaps, when screenChanged (something was
+    // drawn into the screen framebuffer since the last present), when the window system lost
+    // what the window showed (it was exposed) or when the window's size changed; otherwise the
+    // window keeps showing the last frame and nothing happens. True when it presented.
+    bool present(bool screenChanged = true);
     // 1 waits for the vertical retrace, 0 does not. False when the driver refuses.
     bool setSwapInterval(int interval);
     // Waits until every command has run (for timing and tests).
@@ -119,6 +121,9 @@ private:
     std::thread::id ownerThread;
     std::atomic<uint64_t> generation{0};
     std::string rendererName;
+    // The window's drawable size at the last present (0 x 0: nothing presented yet).
+    int shownWidth = 0;
+    int shownHeight = 0;
     int maxTextureSize = 0;
     int screenWidth = 0;
     int screenHeight = 0;
