@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace bench {
 
 // CPU time of this thread in seconds (time spent in the kernel for it included).
@@ -158,6 +160,15 @@ inline void printLoad() {
     }
     std::printf("(load average %.2f %.2f %.2f; thread CPU time, alternating rounds, best and median)\n",
                 load[0], load[1], load[2]);
+}
+
+// The folder of the running benchmark program (where scripts/pack-sample puts the sample game).
+inline std::string programFolder() {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 } // namespace bench

@@ -4,12 +4,15 @@
 // multiply and screen blending with alpha and masks, and an ARGB render target of four
 // composited layers drawn over the screen. Draws and copies per frame are printed for the GPU
 // (one draw per layer, one back copy per composite draw). Then a screen where nothing changes,
-// on each renderer against a full frame of it: the GPU renderer draws nothing and presents.
+// on each renderer against a full frame of it: the GPU renderer neither draws nor presents.
+// The GPU renderer is measured on software OpenGL (llvmpipe) too, which the engine would not
+// choose by itself.
 // The GPU figures are CPU time of the whole process (the OpenGL driver may draw on threads of
 // its own), the software ones of the drawing thread.
 #include "BenchSupport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -225,6 +228,7 @@ bench::Pair stillFrames(const SceneDraw &draw, const std::function<void()> &fini
 } // namespace
 
 int main() {
+    setenv("VELTANE_ALLOW_SOFTWARE_GL", "1", 0);
     bench::printLoad();
     const bench::Unit framesPerSecond{"frames/s", 1.0, true};
     const bench::Unit milliseconds{"ms", 1e3, false};
@@ -263,8 +267,10 @@ int main() {
             platform::GpuStats before = device.stats;
             still(-1);
             char what[96];
-            std::snprintf(what, sizeof what, "1280x720 composite scene, nothing changes (GPU, %llu draws)",
-                          static_cast<unsigned long long>(device.stats.draws - before.draws));
+            std::snprintf(what, sizeof what,
+                          "1280x720 composite scene, nothing changes (GPU, %llu draws, %llu presents)",
+                          static_cast<unsigned long long>(device.stats.draws - before.draws),
+                          static_cast<unsigned long long>(device.stats.frames - before.frames));
             bench::printShareLine(what, "full frame", milliseconds, pair, 0.02);
         }
     }

@@ -2,6 +2,8 @@
 // to its first drawn frame and the peak memory of the process, over a few runs of the headless
 // driver (software renderer). Run by scripts/bench after scripts/pack-sample.
 //   bench_startup [ARCHIVE]   (default: examples/sample.pfs beside this program)
+#include "BenchSupport.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,14 +28,6 @@ struct Run {
     long peakKb = 0;
     int status = 0;
 };
-
-std::string programFolder() {
-    char buffer[4096];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    std::string path(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
 
 bool runOnce(const std::string &driver, const std::string &archive, Run &run) {
     int out[2];
@@ -81,7 +75,7 @@ bool runOnce(const std::string &driver, const std::string &archive, Run &run) {
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string folder = programFolder();
+    std::string folder = bench::programFolder();
     std::string driver = folder + "/veltane-run";
     std::string archive = argc > 1 ? argv[1] : folder + "/examples/sample.pfs";
     if (access(driver.c_str(), X_OK) != 0 || access(archive.c_str(), R_OK) != 0) {

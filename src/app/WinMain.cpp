@@ -7,12 +7,16 @@
 #include "platform/Charset.h"
 #include "platform/MessageBox.h"
 #include "platform/OsPath.h"
+#include "platform/PlatformLog.h"
 #include "platform/PlatformServices.h"
+#include "platform/SdlWindowBackend.h"
 #include "resource/DynamicVariables.h"
 #include "resource/File.h"
 #include "resource/FileSystem.h"
 #include "resource/PackFile.h"
+#include "resource/QueuedLog.h"
 #include "resource/StringFunctions.h"
+#include "stage/Stage.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -173,12 +177,19 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     uint32_t style =
         chooseWindowStyle(variables.getBool("ini.Frameless"), variables.getBool("ini.Resizable"));
 
+    // What the window system reports goes to the engine's log.
+    platform::setLogSink(queueLogLine);
+    // The window is made once: for OpenGL from the start when the stage will try the GPU
+    // renderer.
+    platform::setOpenGLWindows(wantsGpuRenderer());
     int exitCode = 0;
     auto window =
         std::make_unique<CMainWindow>(hooks.makeInterpreter ? hooks.makeInterpreter : makeGameInterpreter);
-    if (!window->create(CWindow::CENTERED, CWindow::CENTERED, variables.getInt("ini.Width"),
-                        variables.getInt("ini.Height"), "Veltane", "", style, showCommand,
-                        platform::NullWindow)) {
+    const bool windowFailed = window->create(CWindow::CENTERED, CWindow::CENTERED,
+                                             variables.getInt("ini.Width"), variables.getInt("ini.Height"),
+                                             "Veltane", "", style, showCommand, platform::NullWindow);
+    platform::setOpenGLWindows(false);
+    if (!windowFailed) {
         if (hooks.runLoop)
             hooks.runLoop(*window);
         else
@@ -196,6 +207,7 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     }
 
     window.reset();
+    platform::setLogSink(nullptr);
     CDynamicVariables::destroyInstance();
     freeNativeLibraries();
     deleteAllTweens();

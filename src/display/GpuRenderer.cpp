@@ -30,8 +30,16 @@ bool CGpuRenderer::initialize(WindowHandle newWindow) {
     if (!platform::getGpuWindowSize(window, width, height))
         return true;
     std::string error;
+    refusedRenderer.clear();
     if (device->create(window, error))
         return true;
+    // OpenGL drawn by the CPU is slower than the software renderer at every scene: it serves
+    // only where that is asked for.
+    if (platform::isSoftwareRasterizer(device->getRendererName()) && !platform::isSoftwareOpenGLAllowed()) {
+        refusedRenderer = device->getRendererName();
+        releaseDevice();
+        return true;
+    }
     backBufferWidth = device->getScreenWidth();
     backBufferHeight = device->getScreenHeight();
     caps.maxTextureSize = device->getMaxTextureSize();
@@ -81,9 +89,10 @@ void CGpuRenderer::endFrame() {
     finishScreenDraws();
     if (currentEffect)
         currentEffect->end();
-    // Presented every frame, changed or not: the swap paces the frames.
-    device->present(screenDrawnSincePresent);
-    screenDrawnSincePresent = false;
+    // A frame that drew nothing leaves the window showing the last one (the device presents it
+    // again only when the window lost it or changed size); the frame pacer keeps the time.
+    if (device->present(screenDrawnSincePresent))
+        screenDrawnSincePresent = false;
 }
 
 void CGpuRenderer::clear() {
@@ -360,9 +369,23 @@ bool CGpuRenderer::changeMode(WindowHandle newWindow, int formatCode, bool newWi
         return true;
     if (newWindowed != windowed)
         platform::setGpuWindowFullscreen(newWindow, !newWindowed);
+    const bool sameWindow = newWindow == window;
     window = newWindow;
     windowed = newWindowed;
-    return resetDevice();
+    if (!sameWindow || deviceLost || !device->isCreated())
+        return resetDevice();
+    // An OpenGL context outlives a change of its window's size or mode, and so do the objects
+    // in it: only the screen framebuffer follows the window. (Making the context again would
+    // upload every image again and leave the old context's memory behind each time.)
+    std::string error;
+    if (device->resizeScreen(error))
+        return true;
+    backBufferWidth = device->getScreenWidth();
+    backBufferHeight = device->getScreenHeight();
+    bindTarget(nullptr);
+    screenStale = true;
+    screenDrawnSincePresent = true;
+    return false;
 }
 
 void CGpuRenderer::releaseDevice() {

@@ -37,9 +37,12 @@ public:
     CGpuRenderer(const CGpuRenderer &) = delete;
     CGpuRenderer &operator=(const CGpuRenderer &) = delete;
 
+    // Makes the device on the window. True on failure, and when its OpenGL is a software
+    // rasterizer that is not allowed (see getRefusedRenderer).
     bool initialize(WindowHandle window) override;
     bool beginFrame() override;
-    // Runs the frame's screen draws when they differ from the last frame's, and presents.
+    // Runs the frame's screen draws when they differ from the last frame's, and presents the
+    // frame when it drew something (or the window needs it shown again).
     void endFrame() override;
     // Onto the screen: recorded as a draw of the frame; onto a render target: at once.
     void clear() override;
@@ -56,7 +59,9 @@ public:
     std::string compileEffect(const std::string &name, const std::string &text) override;
 
     // Re-binds the device to window; not windowed picks the full-screen format by code (0, 1,
-    // 2; any other code fails and changes nothing). True on failure.
+    // 2; any other code fails and changes nothing). On the device's own window the context and
+    // its objects stay (no listener is called): the back buffer takes the window's new size.
+    // True on failure.
     virtual bool changeMode(WindowHandle window, int formatCode, bool windowed);
     // Re-creates the context: listeners hear false, effects drop their programs, the context is
     // made again, effects recompile, listeners hear true. True on failure (still lost).
@@ -75,6 +80,9 @@ public:
     virtual void removeDeviceListener(const void *owner);
 
     const std::string &getCurrentEffectName() const { return currentEffectName; }
+    // The OpenGL renderer name that the last initialize turned down because it is a software
+    // rasterizer (platform::isSoftwareRasterizer); empty when it did not.
+    const std::string &getRefusedRenderer() const { return refusedRenderer; }
     bool hasCustomEffect(const std::string &name) const;
     // Tests and old hardware: textures get power-of-two sides from now on.
     void setForcePowerOfTwo(bool force) { caps.powerOfTwoTextures = force; }
@@ -136,6 +144,7 @@ private:
 
     ISurface *renderTarget = nullptr;
     WindowHandle window = nullptr;
+    std::string refusedRenderer;
     int fullscreenFormat = kFormatX8R8G8B8;
     int windowedFormat = kFormatX8R8G8B8;
     bool windowed = true;

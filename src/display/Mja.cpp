@@ -115,13 +115,13 @@ void CMja::showFrame(uint32_t i) {
     decoder->loadFromMemory(targetSurface, frameBuffer.data(), size, mask, maskSize);
 }
 
-void CMja::update() {
+bool CMja::update() {
     if (frameDuration == 0.0f)
-        return;
+        return false;
     uint32_t now = platform::getTimeMs();
     if (startTime == 0) {
         startTime = now;
-        return;
+        return false;
     }
     double elapsed = static_cast<double>(now - startTime);
     double due = elapsed / static_cast<double>(frameDuration);
@@ -137,13 +137,15 @@ void CMja::update() {
         }
     }
     // The same frame again needs no second decode.
-    if (static_cast<int64_t>(frame) != shownFrame)
+    const bool changed = static_cast<int64_t>(frame) != shownFrame;
+    if (changed)
         showFrame(frame);
     // Last: the callback may end this player's life.
     if (ended && endCallback) {
         std::function<void()> callback = endCallback;
         callback();
     }
+    return changed;
 }
 
 } // namespace veltane

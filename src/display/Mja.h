@@ -25,8 +25,8 @@ public:
     // left.
     bool open(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> file, bool loop) override;
     // Shows the frame that is due; at the last frame restarts (loop) or stops and
-    // calls the end callback once.
-    void update() override;
+    // calls the end callback once. True when another frame was shown.
+    bool update() override;
     bool isPlaying() override { return frameDuration != 0.0f; }
     // Frame animations always show the frame the clock says: there is nothing to skip.
     void setDelayMargin(int32_t) override {}

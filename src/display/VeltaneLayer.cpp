@@ -111,26 +111,24 @@ void CVeltaneLayer::copyFrom(const CVeltaneLayer &o) {
 // ---- drawing ----
 
 void CVeltaneLayer::render(const CMatrix2D &parentMatrix, float parentAlpha) {
-    ILayer &page = fore();
-    if (video && page.isVisible() && page.getScaleX() > 0.0f && page.getScaleY() > 0.0f) {
-        video->update();
-        addDirtyFlags(DIRTY_REDRAW);
-    }
+    updateVideo(fore());
     CLayerSet::render(parentMatrix, parentAlpha);
 }
 
 void CVeltaneLayer::renderBackPage(const CMatrix2D &parentMatrix, float parentAlpha) {
-    ILayer &page = *pages[backIndex];
-    if (video && page.isVisible() && page.getScaleX() > 0.0f && page.getScaleY() > 0.0f) {
-        video->update();
-        addDirtyFlags(DIRTY_REDRAW);
-    }
+    updateVideo(*pages[backIndex]);
     CLayerSet::renderBackPage(parentMatrix, parentAlpha);
 }
 
+void CVeltaneLayer::updateVideo(ILayer &page) {
+    // Only a new picture is a change: a frame still due, an ended video, change nothing.
+    if (video && page.isVisible() && page.getScaleX() > 0.0f && page.getScaleY() > 0.0f && video->update())
+        addDirtyFlags(DIRTY_REDRAW);
+}
+
 bool CVeltaneLayer::hasDirtyChildren(bool back) {
-    // A playing video keeps the stage drawing.
-    if (video)
+    // A playing video keeps the stage drawing: it advances only while drawn.
+    if (video && video->isPlaying())
         return true;
     return CLayerSet::hasDirtyChildren(back);
 }

@@ -79,6 +79,8 @@ private:
     std::shared_ptr<ISurface> takeImageForEditing(ILayer &layer, std::shared_ptr<ISurface> surface,
                                                   bool wholeSet);
     void releaseSurfaces();
+    // Advances the video shown by the page when it is drawn, marking a new picture.
+    void updateVideo(ILayer &page);
 
     float baseAlpha = 1.0f;
     std::shared_ptr<ISurfaceLender> surfaceManager;

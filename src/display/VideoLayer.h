@@ -18,8 +18,10 @@ public:
     // video, or nothing playable in it).
     virtual bool open(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> file, bool loop) = 0;
     // Called once per draw of the showing layer: advances by the clock and delivers the frame.
-    virtual void update() = 0;
-    // False once the end was reached (without looping).
+    // True when the target's picture changed (a frame that is still due, and a video that has
+    // ended, change nothing).
+    virtual bool update() = 0;
+    // False once the end was reached and shown (without looping): nothing will change then.
     virtual bool isPlaying() = 0;
     // Milliseconds the picture may lag behind the clock before frames are skipped to catch
     // up; a negative margin never skips (the picture then catches up one frame per draw).

@@ -79,8 +79,9 @@ void CTheora::close() {
 }
 
 bool CTheora::isPlaying() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return !ended;
+    // The thread ends when it has decoded the last frame, before that frame is shown: the
+    // video plays on until update closes it.
+    return decoder != nullptr;
 }
 
 int32_t CTheora::getDecodedFrame() {
@@ -324,9 +325,9 @@ bool CTheora::waitForFrame(int32_t frame) {
     return ended;
 }
 
-void CTheora::update() {
+bool CTheora::update() {
     if (!decoder)
-        return;
+        return false;
     // Only this thread changes the target frame, so it reads it without the lock.
     const int32_t target = targetFrame;
     if (waitForFrame(target) && getDecodedFrame() < target) {
@@ -335,13 +336,14 @@ void CTheora::update() {
         std::function<void()> callback = endCallback;
         if (callback)
             callback();
-        return;
+        return false;
     }
     if (startTime == 0)
         startTime = platform::getTimeMs();
     if (mask)
         mask->waitForFrame(target);
-    if (hasPicture && (newFrame || (mask && mask->newFrame))) {
+    const bool changed = hasPicture && (newFrame || (mask && mask->newFrame));
+    if (changed) {
         convertPicture();
         newFrame = false;
         if (mask)
@@ -357,7 +359,7 @@ void CTheora::update() {
                                  : static_cast<int64_t>(due);
     const int64_t diff = dueFrame - target;
     if (diff < 0)
-        return;
+        return changed;
     int64_t next = static_cast<int64_t>(target) + 1;
     if (diff > 0 && delayMargin >= 0 &&
         static_cast<float>(diff) * msPerFrame > static_cast<float>(delayMargin))
@@ -375,6 +377,7 @@ void CTheora::update() {
         }
         mask->wakeUp.notify_all();
     }
+    return changed;
 }
 
 void CTheora::convertPicture() {

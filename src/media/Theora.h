@@ -40,8 +40,9 @@ public:
     bool open(std::shared_ptr<ISurface> target, std::shared_ptr<CFile> file, bool loop) override;
     // Once per drawn frame: shows the frame that is due (a new picture only when the decoder
     // made one), then names the next frame from the clock. At the end of a video that does
-    // not loop it closes the video and calls the end callback.
-    void update() override;
+    // not loop it closes the video and calls the end callback. True when the picture changed.
+    bool update() override;
+    // Open, and not yet closed at its end (its last frames may still be on their way).
     bool isPlaying() override;
     void setDelayMargin(int32_t margin) override { delayMargin = margin; }
     void setEndCallback(std::function<void()> callback) override { endCallback = std::move(callback); }

@@ -6,10 +6,14 @@
 #include <link.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/FramePresenter.h"
 #include "platform/GlApi.h"
+#include "platform/X11Window.h"
 
 namespace veltane {
 namespace platform {
@@ -38,11 +42,9 @@ GLenum glFactor(GpuBlendFactor factor) {
 
 // Keeps the OpenGL driver libraries loaded for the rest of the process. The drivers keep
 // per-process state that they never free, and a driver unloaded while windows come and go
-// would be loaded and initialised again for each new context.
+// would be loaded and initialised again for each new context. Each call pins what has been
+// loaded since the last one (a window loads the OpenGL library, its first context the driver).
 void pinDriverLibraries() {
-    static std::atomic<bool> pinned{false};
-    if (pinned.exchange(true))
-        return;
     dl_iterate_phdr(
         [](dl_phdr_info *info, size_t, void *) {
             const char *name = info->dlpi_name;
@@ -108,6 +110,8 @@ bool GpuDevice::create(void *sdlWindow, std::string &error) {
         return true;
     }
     pinDriverLibraries();
+    const GLubyte *name = gl->GetString(GL_RENDERER);
+    rendererName = name ? reinterpret_cast<const char *>(name) : "";
     GLint maxSize = 0;
     gl->GetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     maxTextureSize = maxSize;
@@ -160,6 +164,8 @@ void GpuDevice::destroy() {
     context = nullptr;
     window = nullptr;
     *gl = GlApi();
+    rendererName.clear();
+    shownWidth = shownHeight = 0;
     screenWidth = screenHeight = 0;
     targetFramebuffer = 0;
     targetWidth = targetHeight = 0;
@@ -314,9 +320,51 @@ void GpuDevice::drawQuad(const GpuVertex quad[4]) {
     ++stats.draws;
 }
 
-void GpuDevice::present(bool screenChanged) {
+bool GpuDevice::resizeScreen(std::string &error) {
+    if (!context) {
+        error = "no device";
+        return true;
+    }
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(static_cast<SDL_Window *>(window), &width, &height);
+    if (width < 1 || height < 1) {
+        error = "the window has no drawable area";
+        return true;
+    }
+    if (width == screenWidth && height == screenHeight)
+        return false;
+    GpuHandle texture = createTexture(width, height, GpuTextureFormat::Rgba);
+    GpuHandle framebuffer = texture ? createFramebuffer(texture) : 0;
+    if (!framebuffer) {
+        deleteTexture(texture);
+        error = "cannot make the screen framebuffer";
+        return true;
+    }
+    deleteFramebuffer(screenFramebuffer);
+    deleteTexture(screenTexture);
+    screenTexture = texture;
+    screenFramebuffer = framebuffer;
+    screenWidth = width;
+    screenHeight = height;
+    setTarget(0, screenWidth, screenHeight);
+    clearTarget(0, 0, 0, 0);
+    return false;
+}
+
+bool GpuDevice::present(bool screenChanged) {
     if (!context)
-        return;
+        return false;
+    SDL_Window *sdlWindow = static_cast<SDL_Window *>(window);
+    int drawableWidth = 0, drawableHeight = 0;
+    SDL_GL_GetDrawableSize(sdlWindow, &drawableWidth, &drawableHeight);
+    const bool exposed = SDL_GetWindowData(sdlWindow, kWindowExposedKey) != nullptr;
+    // The window holds the frame presented last: a still frame costs nothing.
+    if (!screenChanged && !exposed && drawableWidth == shownWidth && drawableHeight == shownHeight)
+        return false;
+    if (exposed)
+        SDL_SetWindowData(sdlWindow, kWindowExposedKey, nullptr);
+    shownWidth = drawableWidth;
+    shownHeight = drawableHeight;
     // The window must never be translucent, whatever alpha the layers left behind and even if
     // the driver gave the window an alpha channel: the screen's alpha becomes 1 first. No
     // blend factor of the layers reads the screen's alpha, so nothing else sees the change.
@@ -332,9 +380,10 @@ void GpuDevice::present(bool screenChanged) {
     gl->BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     gl->BlitFramebuffer(0, 0, screenWidth, screenHeight, 0, screenHeight, screenWidth, 0, GL_COLOR_BUFFER_BIT,
                         GL_NEAREST);
-    SDL_GL_SwapWindow(static_cast<SDL_Window *>(window));
+    SDL_GL_SwapWindow(sdlWindow);
     gl->BindFramebuffer(GL_FRAMEBUFFER, targetFramebuffer ? targetFramebuffer : screenFramebuffer);
     ++stats.frames;
+    return true;
 }
 
 bool GpuDevice::setSwapInterval(int interval) {
@@ -344,6 +393,25 @@ bool GpuDevice::setSwapInterval(int interval) {
 void GpuDevice::finish() {
     if (context)
         gl->Finish();
+}
+
+bool isSoftwareRasterizer(const std::string &rendererName) {
+    std::string lower(rendererName);
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char *name : {"llvmpipe", "softpipe", "swiftshader"})
+        if (lower.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool isSoftwareOpenGLAllowed() {
+    const char *value = std::getenv("VELTANE_ALLOW_SOFTWARE_GL");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+void keepOpenGLLibrariesLoaded() {
+    pinDriverLibraries();
 }
 
 uint32_t gpuWindowFlags() {
@@ -388,6 +456,7 @@ void setGpuWindowFullscreen(void *window, bool fullscreen) {
 void *createHiddenGpuWindow(int width, int height) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return nullptr;
+    installX11ErrorHandler();
     setGpuWindowAttributes();
     SDL_Window *w = SDL_CreateWindow("veltane", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
                                      height, gpuWindowFlags() | SDL_WINDOW_HIDDEN);

@@ -61,6 +61,8 @@ public:
     // True on the thread that made the device object (the only one that may draw).
     bool isDeviceThread() const { return std::this_thread::get_id() == ownerThread; }
 
+    // The context's OpenGL renderer name (GL_RENDERER); empty while none is made.
+    const std::string &getRendererName() const { return rendererName; }
     int getScreenWidth() const { return screenWidth; }
     int getScreenHeight() const { return screenHeight; }
     int getMaxTextureSize() const { return maxTextureSize; }
@@ -93,9 +95,15 @@ public:
     void setBlendFactors(GpuBlendFactor source, GpuBlendFactor destination);
     // Draws the quad as a triangle fan with the program in use.
     void drawQuad(const GpuVertex quad[4]);
-    // Copies the screen framebuffer to the window and swaps. screenChanged false: nothing was
-    // drawn into the screen framebuffer since the last present (its alpha is opaque still).
-    void present(bool screenChanged = true);
+    // Makes the screen framebuffer the window's drawable size again (after the window changed
+    // size or mode). The context and every object made in it stay. True on failure: the window
+    // has no drawable area, or the new framebuffer cannot be made (the old one stays).
+    bool resizeScreen(std::string &error);
+    // Copies the screen framebuffer to the window and swaps, when screenChanged (something was
+    // drawn into the screen framebuffer since the last present), when the window system lost
+    // what the window showed (it was exposed) or when the window's size changed; otherwise the
+    // window keeps showing the last frame and nothing happens. True when it presented.
+    bool present(bool screenChanged = true);
     // 1 waits for the vertical retrace, 0 does not. False when the driver refuses.
     bool setSwapInterval(int interval);
     // Waits until every command has run (for timing and tests).
@@ -112,6 +120,10 @@ private:
     std::unique_ptr<GlApi> gl;
     std::thread::id ownerThread;
     std::atomic<uint64_t> generation{0};
+    std::string rendererName;
+    // The window's drawable size at the last present (0 x 0: nothing presented yet).
+    int shownWidth = 0;
+    int shownHeight = 0;
     int maxTextureSize = 0;
     int screenWidth = 0;
     int screenHeight = 0;
@@ -124,10 +136,21 @@ private:
     int targetHeight = 0;
 };
 
+// Whether an OpenGL renderer name (GL_RENDERER) is that of a rasterizer that draws on the CPU
+// (llvmpipe, softpipe, SwiftShader): OpenGL without a GPU, slower than the software renderer.
+bool isSoftwareRasterizer(const std::string &rendererName);
+// Whether such an OpenGL may serve the GPU renderer all the same: the environment variable
+// VELTANE_ALLOW_SOFTWARE_GL is set to anything but "" and "0" (tests and benchmarks of the
+// GPU renderer on machines without a GPU).
+bool isSoftwareOpenGLAllowed();
+
 // SDL window flags a window needs for the GPU device (pass to SDL_CreateWindow), and the GL
 // attributes to set before creating it (no alpha in the window's framebuffer, no depth).
 uint32_t gpuWindowFlags();
 void setGpuWindowAttributes();
+// Keeps the OpenGL libraries that SDL loaded for a window made with gpuWindowFlags() loaded for
+// the rest of the process, as a device does with its driver.
+void keepOpenGLLibrariesLoaded();
 // The window's drawable size; a minimised window is restored first. False when it is empty.
 bool getGpuWindowSize(void *window, int &width, int &height);
 // The window has the input focus (a full-screen device draws only then).

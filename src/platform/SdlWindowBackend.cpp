@@ -7,6 +7,7 @@
 #include "platform/InputSampler.h"
 #include "platform/VirtualKeys.h"
 #include "platform/WindowSystem.h"
+#include "platform/X11Window.h"
 
 #include <SDL.h>
 
@@ -111,7 +112,14 @@ public:
             flags |= SDL_WINDOW_RESIZABLE;
         if (!isDecorated(params.style))
             flags |= SDL_WINDOW_BORDERLESS;
-        SDL_Window *sdl = SDL_CreateWindow(params.title.c_str(), x, y, w, h, flags);
+        SDL_Window *sdl = nullptr;
+        if (openGLWindows_) {
+            setGpuWindowAttributes(); // the visual is chosen when the window is made
+            sdl = makeSdlWindow(params.title.c_str(), x, y, w, h, flags | gpuWindowFlags());
+        }
+        // Without a usable OpenGL the window is made for the software renderer.
+        if (!sdl)
+            sdl = makeSdlWindow(params.title.c_str(), x, y, w, h, flags);
         if (!sdl)
             return true;
         native.sdl = sdl;
@@ -185,7 +193,12 @@ public:
             return;
         switch (command) {
         case SW_HIDE:
-            SDL_HideWindow(sdl);
+            if (SDL_GetWindowFlags(sdl) & SDL_WINDOW_SHOWN) {
+                SDL_HideWindow(sdl);
+                // What comes next (a move, a new size) must not meet the frame the window
+                // manager is taking away.
+                waitUntilUnframed(sdl);
+            }
             return;
         case SW_SHOWMINIMIZED:
         case SW_MINIMIZE:
@@ -285,22 +298,21 @@ public:
 
     // SDL makes OpenGL contexts only for windows created for OpenGL, so the window gets a new
     // SDL window in the same place and state; its handle stays.
-    bool enableOpenGL(WindowHandle window, bool on) {
+    bool enableOpenGL(WindowHandle window) {
         Native *native = find(window);
         if (!native || !native->sdl)
             return true;
         SDL_Window *old = native->sdl;
         Uint32 oldFlags = SDL_GetWindowFlags(old);
-        if (((oldFlags & SDL_WINDOW_OPENGL) != 0) == on)
+        if (oldFlags & SDL_WINDOW_OPENGL)
             return false;
-        if (on)
-            setGpuWindowAttributes(); // the visual is chosen when the window is made
+        setGpuWindowAttributes(); // the visual is chosen when the window is made
         int x = 0, y = 0, w = 0, h = 0;
         SDL_GetWindowPosition(old, &x, &y);
         SDL_GetWindowSize(old, &w, &h);
         Uint32 keep = oldFlags & (SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALWAYS_ON_TOP);
-        SDL_Window *sdl = SDL_CreateWindow(SDL_GetWindowTitle(old), x, y, std::max(1, w), std::max(1, h),
-                                           keep | SDL_WINDOW_HIDDEN | (on ? SDL_WINDOW_OPENGL : 0));
+        SDL_Window *sdl = makeSdlWindow(SDL_GetWindowTitle(old), x, y, std::max(1, w), std::max(1, h),
+                                        keep | SDL_WINDOW_HIDDEN | gpuWindowFlags());
         if (!sdl)
             return true;
         bySdlId_.erase(SDL_GetWindowID(old));
@@ -321,6 +333,9 @@ public:
 
     void translate(const SDL_Event &event);
 
+    void setOpenGLWindows(bool on) { openGLWindows_ = on; }
+    uint64_t getWindowsMade() const { return windowsMade_; }
+
 private:
     struct Native {
         SDL_Window *sdl = nullptr;
@@ -330,6 +345,16 @@ private:
         bool fullScreen = false;
     };
 
+    SDL_Window *makeSdlWindow(const char *title, int x, int y, int w, int h, Uint32 flags) {
+        SDL_Window *sdl = SDL_CreateWindow(title, x, y, w, h, flags);
+        if (!sdl)
+            return nullptr;
+        ++windowsMade_;
+        if (flags & gpuWindowFlags())
+            keepOpenGLLibrariesLoaded();
+        return sdl;
+    }
+
     bool ensureVideo() {
         if (!videoTried_) {
             videoTried_ = true;
@@ -337,6 +362,8 @@ private:
             SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
             SDL_SetHint(SDL_HINT_IME_SUPPORT_EXTENDED_TEXT, "1");
             videoReady_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+            if (videoReady_)
+                installX11ErrorHandler();
         }
         return videoReady_;
     }
@@ -437,6 +464,8 @@ private:
 
     std::map<WindowHandle, Native> natives_;
     std::map<Uint32, WindowHandle> bySdlId_;
+    bool openGLWindows_ = false;
+    uint64_t windowsMade_ = 0;
     bool videoTried_ = false;
     bool videoReady_ = false;
     WindowRect decoratedMargins_;
@@ -723,8 +752,16 @@ void translateSdlEvent(const SDL_Event &event) {
     backend().translate(event);
 }
 
-bool enableOpenGL(WindowHandle window, bool on) {
-    return backend().enableOpenGL(window, on);
+bool enableOpenGL(WindowHandle window) {
+    return backend().enableOpenGL(window);
+}
+
+void setOpenGLWindows(bool on) {
+    backend().setOpenGLWindows(on);
+}
+
+uint64_t sdlWindowsMade() {
+    return backend().getWindowsMade();
 }
 
 } // namespace platform

@@ -2,6 +2,8 @@
 #pragma once
 #include "platform/WindowBackend.h"
 
+#include <cstdint>
+
 struct SDL_Window;
 union SDL_Event;
 
@@ -14,11 +16,16 @@ IWindowBackend &sdlWindowBackend();
 // The SDL window behind a window of the SDL back end; nullptr for child windows (which SDL
 // cannot make, so they exist only in the message model) and for unknown handles.
 SDL_Window *sdlWindowFromHandle(WindowHandle window);
-// Makes the SDL window of a window able to hold an OpenGL context (windows are created
-// without, so the software renderer never loads OpenGL). The SDL window may be replaced: take
-// it again with sdlWindowFromHandle afterwards. The handle stays. With on false the window is
-// made without OpenGL again (after the GPU renderer could not start). True on failure.
-bool enableOpenGL(WindowHandle window, bool on = true);
+// Top-level windows made from now on can hold an OpenGL context (made so at once, or plainly
+// when OpenGL cannot be had), for the GPU renderer; off (the default), they are made without,
+// so that the software renderer never loads OpenGL.
+void setOpenGLWindows(bool on);
+// Makes the SDL window of a window able to hold an OpenGL context when it was made without.
+// The SDL window may be replaced: take it again with sdlWindowFromHandle afterwards. The handle
+// stays. True on failure.
+bool enableOpenGL(WindowHandle window);
+// The SDL windows the back end has made so far (new windows, and windows made again).
+uint64_t sdlWindowsMade();
 // Turns one SDL event into messages for the windows of the SDL back end (what pumpEvents does
 // with each event it polls). The SDL back end is the only reader of the SDL event queue.
 void translateSdlEvent(const SDL_Event &event);

@@ -22,6 +22,7 @@
 #include "platform/NullPresenter.h"
 #include "platform/SdlWindowBackend.h"
 #include "resource/DynamicVariables.h"
+#include "resource/QueuedLog.h"
 #include "resource/VeltanePackFile.h"
 #include "stage/ScreenLayout.h"
 #include "text/FontRenderer.h"
@@ -160,27 +161,37 @@ CStage::~CStage() {
     }
 }
 
-void CStage::chooseRenderer() {
-    StageRendererFactories &factories = stageRendererFactories();
+bool wantsGpuRenderer() {
     CDynamicVariables &vars = CDynamicVariables::instance();
     CDynamicVariables::StringMap arguments;
     vars.lookupStringMap("ApplicationArguments", arguments);
     const bool forceSoftware = arguments.count("fsr") != 0 || vars.getBool("ini.ForceSoftwareRender");
+    return !forceSoftware && stageRendererFactories().makeGpuRenderer != nullptr;
+}
+
+void CStage::chooseRenderer() {
+    StageRendererFactories &factories = stageRendererFactories();
     const platform::WindowHandle handle = window ? window->getHandle() : platform::NullWindow;
     WindowHandle native = nativeWindowOf(window);
 
-    // The GPU renderer needs a window that can hold an OpenGL context (windows are made
-    // without, so the software path never loads OpenGL); without a window it cannot start.
-    if (!forceSoftware && factories.makeGpuRenderer) {
-        bool madeOpenGL = native && !platform::enableOpenGL(handle, true);
+    // The GPU renderer needs a window that can hold an OpenGL context. The main window is made
+    // so from the start when the GPU renderer is wanted; another (made without, so that the
+    // software path never loads OpenGL) is made again with OpenGL. Without a window the GPU
+    // renderer cannot start. A window that holds OpenGL serves the software renderer too, so
+    // it stays as it is when the GPU renderer does not start.
+    if (wantsGpuRenderer()) {
+        if (native)
+            platform::enableOpenGL(handle);
         native = nativeWindowOf(window);
         std::shared_ptr<IGraphicsRenderer> gpu = factories.makeGpuRenderer();
-        // A GPU renderer that cannot start is dropped without a message.
-        if (gpu && !gpu->initialize(native))
+        // A GPU renderer that cannot start is dropped without a message; one that found OpenGL
+        // drawn by the CPU says so.
+        if (gpu && !gpu->initialize(native)) {
             renderer = std::move(gpu);
-        if (!renderer && madeOpenGL) {
-            platform::enableOpenGL(handle, false);
-            native = nativeWindowOf(window);
+        } else if (auto refused = std::dynamic_pointer_cast<CGpuRenderer>(gpu);
+                   refused && !refused->getRefusedRenderer().empty()) {
+            queueLogLine(2, "OpenGL の描画が CPU によるソフトウェア処理 (" + refused->getRefusedRenderer() +
+                                ") のため、ソフトウェアレンダラーで描画します。");
         }
     }
     if (!renderer) {

@@ -47,6 +47,9 @@ struct StageRendererFactories {
     std::function<FontList()> makeMessageFonts;
 };
 StageRendererFactories &stageRendererFactories();
+// Whether a stage made now tries the GPU renderer first: neither "fsr" on the command line nor
+// "ini.ForceSoftwareRender" asks for the software renderer, and there is a GPU renderer to make.
+bool wantsGpuRenderer();
 // The defaults: no GPU renderer in this build yet, and the presenter rule above.
 StageRendererFactories defaultStageRendererFactories();
 

@@ -1,4 +1,5 @@
-// Environment every test program runs in: headless SDL drivers and the sanitizer options
+// Environment every test program runs in: headless SDL drivers, the GPU renderer even on
+// software OpenGL, and the sanitizer options
 // (LeakSanitizer suppressions for system libraries live in scripts/lsan.supp).
 #include <cstdlib>
 
@@ -13,6 +14,8 @@ struct HeadlessDrivers {
     HeadlessDrivers() {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
+        // The GPU renderer's tests run where OpenGL is drawn by the CPU (llvmpipe) too.
+        setenv("VELTANE_ALLOW_SOFTWARE_GL", "1", 0);
     }
 } headlessDrivers;
 } // namespace

@@ -175,7 +175,7 @@ TEST_F(EventTagsTest, InterpreterHandlers) {
 class FakeVideo : public IVideoLayer {
 public:
     bool open(std::shared_ptr<ISurface>, std::shared_ptr<CFile>, bool) override { return false; }
-    void update() override {}
+    bool update() override { return false; }
     bool isPlaying() override { return true; }
     void setDelayMargin(int32_t) override {}
     void setEndCallback(std::function<void()> callback) override { end = std::move(callback); }

@@ -6,6 +6,8 @@
 #include "platform/GpuEffect.h"
 #include "platform/NullPresenter.h"
 
+#include <SDL.h>
+
 namespace veltane {
 namespace {
 
@@ -143,15 +145,40 @@ TEST_F(GpuTest, ContextRecreationTellsListenersAndRestoresResources) {
     EXPECT_EQ(heard.size(), 2u);
 }
 
-TEST_F(GpuTest, ChangeModeChecksTheFormatAndResets) {
-    int resets = 0;
-    renderer->addDeviceListener(this, [&resets](bool reset) { resets += reset ? 1 : 0; });
+// A change of the window's size or mode keeps the context and what is in it: an image keeps
+// its texture (nothing is uploaded again), no listener hears of it, and the back buffer takes
+// the window's new size.
+TEST_F(GpuTest, ChangeModeKeepsTheContextAndFollowsTheWindowsSize) {
+    int events = 0;
+    renderer->addDeviceListener(this, [&events](bool) { ++events; });
     EXPECT_TRUE(renderer->changeMode(window, 3, false));
     EXPECT_TRUE(renderer->isWindowed());
-    EXPECT_EQ(resets, 0);
+
+    auto layer = layerOf(image(4, 4, SURFACE_RGB32, [](int, int) { return 0xFF123456u; }));
+    auto frame = [&] {
+        renderer->beginFrame();
+        renderer->clear();
+        test::runFrame(*layer);
+        renderer->endFrame();
+    };
+    frame();
+    platform::GpuDevice &device = *renderer->getDevice();
+    const uint64_t generation = device.getGeneration();
+    const uint64_t uploaded = device.stats.bytesUploaded;
+
+    SDL_SetWindowSize(static_cast<SDL_Window *>(window), 96, 72);
     EXPECT_FALSE(renderer->changeMode(window, 1, true));
-    EXPECT_EQ(resets, 1);
-    EXPECT_EQ(renderer->getWidth(), 64);
+    EXPECT_EQ(renderer->getWidth(), 96);
+    EXPECT_EQ(renderer->getHeight(), 72);
+    frame();
+    auto shot = capture();
+    EXPECT_EQ(shot->getWidth(), 96);
+    EXPECT_EQ(shot->getPixel(TPoint<int>(2, 2)), 0xFF123456u);
+    EXPECT_EQ(shot->getPixel(TPoint<int>(90, 70)), 0xFF000000u);
+    EXPECT_EQ(device.getGeneration(), generation);
+    EXPECT_EQ(device.stats.bytesUploaded, uploaded);
+    EXPECT_EQ(events, 0);
+
     EXPECT_TRUE(renderer->changeMode(nullptr, 1, true));
     renderer->removeDeviceListener(this);
 }
@@ -169,6 +196,53 @@ TEST_F(GpuTest, FullScreenDrawsNothingWhileAnotherWindowHasTheFocus) {
     EXPECT_NE(renderer->getCurrentEffect(), nullptr);
     renderer->endFrame();
     EXPECT_EQ(renderer->getDevice()->stats.frames, frames + 1);
+}
+
+TEST(GpuRendererStart, SoftwareRasterizersAreToldApartByTheirRendererNames) {
+    const struct {
+        const char *name;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Google SwiftShader", true},
+        {"SwiftShader Device (Subzero) (0x0000C0DE)", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        // A GPU driver built with LLVM names it too: only the rasterizer's own name counts.
+        {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"NVIDIA GeForce GTX 1060 6GB/PCIe/SSE2", false},
+        {"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::isSoftwareRasterizer(c.name), c.software) << c.name;
+}
+
+// A GPU renderer on OpenGL drawn by the CPU starts only where VELTANE_ALLOW_SOFTWARE_GL allows
+// it (the tests' environment does); otherwise it names the renderer it turned down.
+TEST(GpuRendererStart, SoftwareOpenGLStartsOnlyWhenAllowed) {
+    void *window = platform::createHiddenGpuWindow(32, 24);
+    ASSERT_NE(window, nullptr);
+    const char *allowed = std::getenv("VELTANE_ALLOW_SOFTWARE_GL");
+    const std::string previous = allowed ? allowed : "";
+    {
+        auto gpu = makeGpuRenderer();
+        ASSERT_FALSE(gpu->initialize(window));
+        const std::string name = gpu->getDevice()->getRendererName();
+        EXPECT_EQ(gpu->getRefusedRenderer(), "");
+        if (platform::isSoftwareRasterizer(name)) {
+            for (const char *value : {"", "0"}) {
+                setenv("VELTANE_ALLOW_SOFTWARE_GL", value, 1);
+                EXPECT_TRUE(gpu->initialize(window)) << value;
+                EXPECT_EQ(gpu->getRefusedRenderer(), name);
+                EXPECT_FALSE(gpu->getDevice()->isCreated());
+            }
+            setenv("VELTANE_ALLOW_SOFTWARE_GL", "1", 1);
+            EXPECT_FALSE(gpu->initialize(window));
+            EXPECT_EQ(gpu->getRefusedRenderer(), "");
+        }
+    }
+    setenv("VELTANE_ALLOW_SOFTWARE_GL", previous.c_str(), 1);
+    platform::destroyGpuWindow(window);
 }
 
 TEST(GpuRendererStart, FailingStartFallsBackToTheSoftwareRenderer) {

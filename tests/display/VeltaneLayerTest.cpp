@@ -276,19 +276,23 @@ TEST_F(VeltaneLayerTest, TweensStopWhenTheLayerDies) {
     deleteAllTweens();
 }
 
-// Counts the updates a layer asks of its video.
+// Counts the updates a layer asks of its video, which shows a new picture when told to.
 class FakeVideo : public IVideoLayer {
 public:
     bool open(std::shared_ptr<ISurface>, std::shared_ptr<CFile>, bool) override { return false; }
-    void update() override { ++updates; }
+    bool update() override {
+        ++updates;
+        return newPicture;
+    }
     bool isPlaying() override { return playing; }
     void setDelayMargin(int32_t) override {}
     void setEndCallback(std::function<void()>) override {}
     int updates = 0;
     bool playing = true;
+    bool newPicture = true;
 };
 
-TEST_F(VeltaneLayerTest, VideoIsAdvancedWhileShownAndKeepsTheStageDrawing) {
+TEST_F(VeltaneLayerTest, VideoIsAdvancedWhileShownAndOnlyANewPictureIsAChange) {
     auto video = std::make_shared<FakeVideo>();
     auto page = scene.imageLayer(2, 2, 0xFFFFFFFFu, 0, 0);
     auto layer = std::make_shared<CVeltaneLayer>(scene.renderer, lender, page, video);
@@ -300,12 +304,20 @@ TEST_F(VeltaneLayerTest, VideoIsAdvancedWhileShownAndKeepsTheStageDrawing) {
     scene.draw(*top);
     scene.draw(*top);
     EXPECT_EQ(video->updates, 2);
-    EXPECT_TRUE(top->hasDirtyChildren(false)) << "a video is redrawn every frame";
-    layer->setVisible(false);
+    EXPECT_NE(layer->getDirtyFlags() & DIRTY_REDRAW, 0) << "a new picture is drawn";
+    EXPECT_TRUE(top->hasDirtyChildren(false)) << "a playing video keeps the stage drawing";
+
+    // A frame still due, then the end: the layer stays as it was drawn.
+    video->newPicture = false;
     scene.draw(*top);
-    EXPECT_EQ(video->updates, 2);
+    EXPECT_EQ(layer->getDirtyFlags() & DIRTY_REDRAW, 0);
     video->playing = false;
     EXPECT_FALSE(layer->isAnimationRunning());
+    EXPECT_FALSE(top->hasDirtyChildren(false)) << "an ended video is no change";
+
+    layer->setVisible(false);
+    scene.draw(*top);
+    EXPECT_EQ(video->updates, 3);
 }
 
 } // namespace

@@ -302,3 +302,32 @@ TEST_F(SdlWindowBackendTest, ResizeThatAlsoMovesTheWindowIsOfferedWithItsEdgeAnd
     EXPECT_EQ(w, 400);
     EXPECT_EQ(h, 300);
 }
+
+// While OpenGL windows are wanted a top-level window is made for OpenGL at once, and asking
+// for OpenGL later makes nothing new; otherwise it is made without, and made again for
+// OpenGL only when asked.
+TEST(SdlWindowBackendOpenGL, AWindowIsMadeOnceWithOpenGLWhenItIsWantedFromTheStart) {
+    setWindowBackend(nullptr);
+    ASSERT_FALSE(registerWindowClass("SdlOpenGLTest", defWindowProc));
+    for (bool wanted : {true, false}) {
+        SCOPED_TRACE(wanted ? "wanted" : "not wanted");
+        setOpenGLWindows(wanted);
+        const uint64_t before = sdlWindowsMade();
+        WindowHandle window = createWindow("SdlOpenGLTest", "窓", WS_OVERLAPPEDWINDOW,
+                                           WindowRect{0, 0, 160, 120}, NullWindow, nullptr);
+        setOpenGLWindows(false);
+        ASSERT_NE(window, NullWindow) << SDL_GetError();
+        EXPECT_EQ(sdlWindowsMade() - before, 1u);
+        EXPECT_EQ((SDL_GetWindowFlags(sdlWindowFromHandle(window)) & SDL_WINDOW_OPENGL) != 0, wanted);
+        ASSERT_FALSE(enableOpenGL(window));
+        EXPECT_EQ(sdlWindowsMade() - before, wanted ? 1u : 2u);
+        EXPECT_NE(SDL_GetWindowFlags(sdlWindowFromHandle(window)) & SDL_WINDOW_OPENGL, 0u);
+        // A child window has no SDL window of its own.
+        WindowHandle child =
+            createWindow("SdlOpenGLTest", "", WS_CHILD, WindowRect{0, 0, 8, 8}, window, nullptr);
+        EXPECT_NE(child, NullWindow);
+        EXPECT_EQ(sdlWindowsMade() - before, wanted ? 1u : 2u);
+        destroyWindow(window);
+    }
+    resetWindowSystem();
+}
