@@ -5,6 +5,7 @@
 // small tolerance on the GPU renderer); what it played must hold its music and, from the click
 // on the keepsake on, its chime. A game of one tone shows that levels and lengths come out of
 // the mixer as the sound tags set them.
+#include "common/ChildProcess.h"
 #include "common/SoundFixtures.h"
 #include "common/TempFolder.h"
 #include "text/EditControl.h"
@@ -16,15 +17,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
@@ -32,30 +28,7 @@ namespace {
 // one is given; returns its exit status (-1 when it could not start).
 int runProgram(const std::vector<std::string> &arguments, const std::vector<std::string> &extraEnvironment,
                const std::string &outputPath = std::string()) {
-    std::vector<std::string> environment(extraEnvironment);
-    for (char **e = environ; *e; ++e)
-        environment.push_back(*e);
-    std::vector<char *> argv, envp;
-    std::vector<std::string> args(arguments);
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!outputPath.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return veltane::testing::runProgram(arguments, extraEnvironment, outputPath, std::string());
 }
 
 // An image as RGBA bytes.

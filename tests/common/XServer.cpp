@@ -1,6 +1,8 @@
 // Programs of the tests on a real X server, and looking at its windows.
 #include "common/XServer.h"
 
+#include "common/ChildProcess.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
 
 namespace veltane {
 namespace test {
@@ -51,17 +52,7 @@ bool Child::waitForExit(int milliseconds) {
 
 bool spawn(Child &child, const std::vector<std::string> &arguments,
            const std::vector<std::string> &extraEnvironment, const std::string &outputPath, int keepOpen) {
-    std::vector<std::string> environment(extraEnvironment);
-    for (char **e = environ; *e; ++e)
-        environment.push_back(*e);
-    std::vector<std::string> args(arguments);
-    std::vector<char *> argv, envp;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const veltane::testing::CommandLine command(arguments, extraEnvironment);
     const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (output < 0)
         return false;
@@ -76,7 +67,7 @@ bool spawn(Child &child, const std::vector<std::string> &arguments,
         dup2(output, 2);
         if (keepOpen >= 0)
             fcntl(keepOpen, F_SETFD, 0);
-        execve(argv[0], argv.data(), envp.data());
+        execve(command.argv()[0], command.argv(), command.envp());
         _exit(127);
     }
     close(output);
