@@ -349,6 +349,7 @@ bool CLua::callIntoLua(int (*body)(lua_State *), void *context) {
     }
     if (callDepth == 0) {
         callStart = platform::getTimeMs();
+        callStartReal = platform::getRealTimeMs();
         haltsSeen = G(state)->haltsreported;
     }
     ++callDepth;
@@ -365,8 +366,11 @@ void CLua::budgetHook(lua_State *L, lua_Debug *) {
     if (host && G(L)->haltsreported != host->haltsSeen) {
         host->haltsSeen = G(L)->haltsreported;
         host->callStart = platform::getTimeMs();
+        host->callStartReal = platform::getRealTimeMs();
     }
-    if (!host || host->callDepth == 0 || platform::getTimeMs() - host->callStart < kCallBudgetMs) {
+    if (!host || host->callDepth == 0 ||
+        (platform::getTimeMs() - host->callStart < kCallBudgetMs &&
+         platform::getRealTimeMs() - host->callStartReal < kCallBudgetMs)) {
         if (lua_gethookcount(L) != kBudgetCheckInstructions)
             lua_sethook(L, budgetHook, LUA_MASKCOUNT, kBudgetCheckInstructions);
         return;

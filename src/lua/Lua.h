@@ -184,9 +184,12 @@ private:
     // The C functions behind coroutine.resume and the functions coroutine.wrap makes.
     int (*resumeFunction)(lua_State *) = nullptr;
     int (*wrapFunction)(lua_State *) = nullptr;
-    // Calls from the engine into Lua that have not returned yet, and when the outermost began.
+    // Calls from the engine into Lua that have not returned yet, and when the outermost began,
+    // by the engine's clock and in real time: the budget is spent by whichever runs out first,
+    // so a loop still ends where the engine's clock is virtual and stands still within a frame.
     int callDepth = 0;
     uint32_t callStart = 0;
+    uint32_t callStartReal = 0;
     // The halts (breakpoints) reported when the budget last looked: time that a debugger
     // holds Lua at a halt does not count, the budget starts again after it.
     unsigned haltsSeen = 0;

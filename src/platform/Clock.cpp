@@ -31,6 +31,10 @@ uint32_t getTimeMs() {
                                      : testTimeMs.fetch_add(step, std::memory_order_acq_rel);
         return t == 0 ? 1 : t;
     }
+    return getRealTimeMs();
+}
+
+uint32_t getRealTimeMs() {
     uint32_t t = static_cast<uint32_t>(monotonicMs() - clockBase + 1000u);
     return t == 0 ? 1 : t;
 }

@@ -9,6 +9,9 @@ namespace platform {
 // Milliseconds since an arbitrary base, never 0. Compare two readings by unsigned
 // subtraction: (later - earlier) is correct across the 49-day wrap.
 uint32_t getTimeMs();
+// The same monotonic clock that no test setting freezes or moves: for limits that must hold in
+// real time even where the engine runs on virtual time (the headless driver).
+uint32_t getRealTimeMs();
 // Tests: freeze the millisecond clock at a value (0 is stored as 1), advance it, or release it.
 void setTestTimeMs(uint32_t ms);
 void advanceTestTimeMs(uint32_t ms);

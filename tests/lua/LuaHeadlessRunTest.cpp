@@ -52,6 +52,31 @@ TEST(LuaHeadlessRun, LuaBlockUsesTheSocketCoreWithoutErrors) {
     EXPECT_EQ(errors.find("Lua"), std::string::npos) << errors;
 }
 
+// The headless driver's clock is virtual and stands still within a frame, so the Lua time
+// budget also counts real time there: an endless loop ends with the budget's error and the
+// run goes on to its last frame.
+TEST(LuaHeadlessRun, AnEndlessLuaLoopEndsWithTheBudgetsErrorAndTheRunGoesOn) {
+    veltane::testing::TempFolder temp;
+    temp.write("game/system.ini", "[WINDOWS]\nWIDTH=64\nHEIGHT=48\nCHARSET=UTF-8\nBOOT=main.iet\n"
+                                  "DEBUG_MODE=1\nDEBUG_LEVEL=1\n");
+    temp.write("game/main.iet", "[&linetag allow=0]\n"
+                                "[lua]\nwhile true do end\n[/lua]\n"
+                                "[print data=after]\n"
+                                "[stop]\n");
+    const std::string bin = VELTANE_BINARY_DIR;
+    ASSERT_EQ(
+        runProgram({bin + "/veltane-run", "--frames", "3", "--click-every", "0", "--text", "--out",
+                    temp.osPath("last.png"), temp.osPath("game")},
+                   {"XDG_DATA_HOME=" + temp.path(), "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"},
+                   temp.osPath("out.txt"), temp.osPath("err.txt")),
+        0)
+        << readFile(temp.osPath("err.txt"));
+    const std::string errors = readFile(temp.osPath("err.txt"));
+    EXPECT_NE(errors.find("Luaの実行時間が上限の 10 秒を超えたため、中断しました。"), std::string::npos)
+        << errors;
+    EXPECT_NE(readFile(temp.osPath("out.txt")).find("after"), std::string::npos);
+}
+
 // The engine is linked like the driver; its dynamic dependencies hold no Lua library.
 TEST(LuaHeadlessRun, EngineNeedsNoStockLuaLibrary) {
     veltane::testing::TempFolder temp;
