@@ -2,9 +2,12 @@
 #include "text/EditControl.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "display/Canvas.h"
+#include "platform/Charset.h"
 #include "platform/Message.h"
+#include "resource/StringFunctions.h"
 #include "text/Utf8Text.h"
 
 namespace veltane {
@@ -28,21 +31,11 @@ std::string typeable(const std::string &text) {
     return out;
 }
 
-// The first characters of UTF-8 text, at most count of them (all for count 0).
+// The first characters of the (well-formed UTF-8) text, at most count of them (all for 0).
 std::string firstCharacters(const std::string &text, size_t count) {
     if (count == 0)
         return text;
-    size_t end = 0;
-    for (size_t n = 0; n < count && end < text.size(); ++n)
-        end = nextUtf8Boundary(text, end);
-    return text.substr(0, end);
-}
-
-size_t countCharacters(const std::string &text) {
-    size_t count = 0;
-    for (size_t pos = 0; pos < text.size(); pos = nextUtf8Boundary(text, pos))
-        ++count;
-    return count;
+    return extractSubstring(text, 0, static_cast<int>(std::min<size_t>(count, INT32_MAX)), CHARSET_UTF8);
 }
 
 // A scroll bar's thumb along a track of length track for a view of view out of total.
@@ -114,7 +107,7 @@ int CEditControl::widestLine() {
 
 void CEditControl::setLimit(size_t characters) {
     limit = characters;
-    if (mode != SINGLE_LINE || limit == 0 || countCharacters(text) <= limit)
+    if (mode != SINGLE_LINE || limit == 0 || countCharacters(text, CHARSET_UTF8) <= limit)
         return;
     text = firstCharacters(text, limit);
     caret = std::min(caret, text.size());
@@ -182,7 +175,7 @@ void CEditControl::setComposition(const std::string &value) {
 void CEditControl::insert(const std::string &value) {
     std::string clean = typeable(value);
     if (limit != 0) {
-        const size_t used = countCharacters(text);
+        const size_t used = countCharacters(text, CHARSET_UTF8);
         clean = used < limit ? firstCharacters(clean, limit - used) : std::string();
     }
     if (clean.empty())

@@ -15,6 +15,7 @@
 #include "lua/Lua.h"
 #include "platform/Charset.h"
 #include "platform/PlatformServices.h"
+#include "resource/FileSystem.h"
 #include "save/ContainerFields.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
@@ -534,7 +535,9 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
     removeOrphansOnce();
     const int code = getCharsetCode();
     std::string path;
-    if (!resolveBelowSaveFolder(name, path) && leavesSaveFolder(path, code)) {
+    if (resolveBelowSaveFolder(name, path))
+        return true;
+    if (leavesSaveFolder(path, code)) {
         // A link placed in the save folder would have the save overwrite a file elsewhere.
         if (owner)
             owner->log(1, "%s: セーブフォルダの外を指すリンクがあるため、書き込みませんでした。",
@@ -546,8 +549,9 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
     std::vector<uint8_t> container;
     if (encodeSaveContainer(kind, stream ? stream->getData() : nullptr, rawLength, container))
         return true;
-    const bool failed = writeFileBelowSaveFolder(
-        name,
+    // The target was checked above: it is written as it stands.
+    const bool failed = writeFileReplacing(
+        path,
         [&](FILE *file) {
             if (writeHook)
                 return writeHook(file, container.data(), container.size());
