@@ -1,5 +1,5 @@
 // Environment every test program runs in: headless SDL drivers, the GPU renderer even on
-// software OpenGL, and the sanitizer options
+// software OpenGL drawn on the calling thread, and the sanitizer options
 // (LeakSanitizer suppressions for system libraries live in scripts/lsan.supp).
 #include <cstdlib>
 
@@ -16,6 +16,11 @@ struct HeadlessDrivers {
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         // The GPU renderer's tests run where OpenGL is drawn by the CPU (llvmpipe) too.
         setenv("VELTANE_ALLOW_SOFTWARE_GL", "1", 0);
+        // llvmpipe rasterises on as many threads as the machine has cores. With those threads
+        // alive at exit, LeakSanitizer's tracer died ("Tracer caught signal 11") in most runs
+        // of the GPU tests on two-core machines. Drawing on the calling thread leaves no such
+        // threads and gives every machine the same ones.
+        setenv("LP_NUM_THREADS", "0", 0);
     }
 } headlessDrivers;
 } // namespace
