@@ -291,6 +291,35 @@ TEST_F(DebugServer, FilesComeFromBelowTheRootOnly) {
     }
 }
 
+TEST_F(DebugServer, ArchiveEntriesComeFromBelowTheRootOnly) {
+    // An archive entry has no real path to check: only the target's leading '/' keeps it from
+    // being glued to the root's own name.
+    harness.writeArchive({{"site\\index.html", "<p>packed</p>"},
+                          {"site\\img\\b.png", "packed png"},
+                          {"sitex.txt", "glued"},
+                          {"site2\\s.txt", "glued"},
+                          {"secret.txt", "secret"}});
+    start("site");
+    struct Case {
+        const char *target;
+        int status;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"/", 200, "<p>packed</p>"},
+        {"/img/b.png", 200, "packed png"},
+        {"x.txt", 404, "404 Not Found"},
+        {"2/s.txt", 404, "404 Not Found"},
+        {"/../secret.txt", 404, "404 Not Found"},
+        {"/%2e%2e/secret.txt", 404, "404 Not Found"},
+    };
+    for (const Case &c : cases) {
+        const Reply reply = get(c.target);
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        EXPECT_EQ(reply.body, c.body) << c.target;
+    }
+}
+
 TEST_F(DebugServer, ARefusedRequestEndsItsConnectionAfterTheAnswer) {
     start();
     // A refused request with a good one behind it on the same connection: the refusal is
