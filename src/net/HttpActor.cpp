@@ -105,14 +105,11 @@ bool CHttpActor::takeHeaderByte(char c) {
             endHead();
             if (acceptHead()) {
                 parseState = PARSE_BODY;
-            } else if (isPost) {
+            } else {
+                // The refusal's answer ends the connection: nothing after the head is read,
+                // neither a POST's body nor a further request.
                 parseState = PARSE_REFUSED;
                 finishAfterSending();
-            } else {
-                // A refused GET has no body: the next request may follow, while its answers
-                // are read.
-                parseState = PARSE_NEW;
-                return getQueuedBytes() <= kMaxHttpQueuedReplyBytes;
             }
             return true;
         }

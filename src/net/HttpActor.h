@@ -2,7 +2,7 @@
 // connection, any number per connection, lets acceptHead look at each head before its body
 // is read, hands each accepted request to onGet or onPost, and formats replies. Sizes are
 // capped (HttpLimits.h): a request over a cap, or one that is malformed, closes the
-// connection.
+// connection; a refused one ends it after the refusal's answer.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -42,8 +42,9 @@ public:
     // reply without headers.
     virtual void replyPlain(const std::string &status, const char *body, uint32_t length, bool keepAlive);
     // A complete request head (method, target and headers are set), before any of its body
-    // is read. False refuses the request: the actor has queued its answer, and a refused POST
-    // ends the connection once that answer is sent, its body never read. True here.
+    // is read. False refuses the request: the actor has queued its answer (one that says
+    // "Connection: close"), and the connection ends once that answer is sent; nothing after
+    // the head is read, neither a POST's body nor a further request. True here.
     virtual bool acceptHead();
     // A complete GET request.
     virtual void onGet(const std::string &target) = 0;

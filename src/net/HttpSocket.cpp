@@ -60,6 +60,11 @@ bool parseWholeDecimal(const std::string &text, int32_t &value) {
     return true;
 }
 
+// The host as it stands in a URL or a Host header: an IPv6 address in brackets.
+std::string hostInUrl(const std::string &host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 // The end of the line that starts the search: the CR of a CR LF, or npos when the CR is
 // missing or not followed by LF.
 size_t findLineEnd(const std::string &text, size_t from) {
@@ -104,7 +109,7 @@ bool CHttpSocket::queueRequest(const std::string &path, const void *body, int32_
     }
     if (bodyLength < 0)
         bodyLength = 0;
-    const std::string hostValue = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    const std::string hostValue = hostInUrl(host);
     std::string head = std::string(body ? "POST " : "GET ") + target + " HTTP/1.1\r\nHost: " + hostValue +
                        "\r\nUser-Agent: " + userAgent +
                        "\r\nConnection: Keep-Alive\r\nCache-Control: no-cache\r\n";
@@ -122,6 +127,7 @@ bool CHttpSocket::queueRequest(const std::string &path, const void *body, int32_
     std::memcpy(buffer.get(), head.data(), head.size());
     if (body && bodyLength > 0)
         std::memcpy(buffer.get() + head.size(), body, static_cast<size_t>(bodyLength));
+    requestTarget = target;
     if (send(std::move(buffer), static_cast<int32_t>(total)))
         return true;
     requestWasPost = body != nullptr;
@@ -412,7 +418,11 @@ int32_t CHttpSocket::startBody() {
 int32_t CHttpSocket::followRedirect(const std::string &location) {
     if (redirects >= kMaxRedirects)
         return SITE_TOO_MANY_REDIRECTS;
-    const CUrl url(location);
+    // A relative Location ("/path", "page.html", "//host/path") means a place on the page
+    // that was asked for.
+    const std::string requestUrl = std::string(isSecure() ? "https://" : "http://") + hostInUrl(host) + ":" +
+                                   std::to_string(port) + requestTarget;
+    const CUrl url(CUrl::resolveReference(requestUrl, location));
     if (!url.hasHttpScheme())
         return SITE_UNSUPPORTED_SCHEME;
     const bool nextSecure = url.isSecure();

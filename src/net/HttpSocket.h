@@ -38,7 +38,7 @@ public:
         SITE_OVER_LIMIT = 608,         // a line, the header or a body over its cap
         SITE_NEGATIVE_CHUNK = 609,     // a negative chunk size
         SITE_BAD_LENGTH = 610,         // a Content-Length that is not a whole decimal number
-        SITE_UNSUPPORTED_SCHEME = 612, // a URL (or a redirect) that is not http:// or https://
+        SITE_UNSUPPORTED_SCHEME = 612, // a URL (or where a redirect leads) not http:// or https://
     };
     // Response states.
     enum : int32_t {
@@ -129,6 +129,7 @@ private:
     // After the header: a redirect, or how the body comes. 0, or a failure site, or -1 when
     // a redirect was started.
     int32_t startBody();
+    // Goes where a redirect's Location points, read against the URL of the request it answers.
     int32_t followRedirect(const std::string &location);
     // Takes body bytes up to target; 0 or a failure site.
     int32_t takeBody(uint32_t target, int32_t partSite, int32_t wholeSite);
@@ -164,6 +165,9 @@ private:
     uint64_t bodyBytes = 0;
     uint64_t heldBytes = 0;
     int redirects = 0;
+    // The target of the request sent last (from its '/', without a fragment): with the
+    // scheme, host and port, the URL a relative redirect is read against.
+    std::string requestTarget;
     uint32_t syncTimeoutMs = kDefaultSyncTimeoutMs;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -135,6 +136,153 @@ std::string CUrl::normalizePath(const std::string &text) const {
     for (const std::string &part : kept)
         out += part;
     return out;
+}
+
+namespace {
+
+// A URL reference split into its parts; a part that is absent differs from an empty one.
+struct ReferenceParts {
+    bool hasScheme = false;
+    bool hasAuthority = false;
+    bool hasQuery = false;
+    std::string scheme;
+    std::string authority;
+    std::string path;
+    std::string query;
+};
+
+bool isAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A letter, then letters, digits, '+', '-' or '.'.
+bool isSchemeName(const std::string &text) {
+    if (text.empty() || !isAsciiLetter(text[0]))
+        return false;
+    for (char c : text)
+        if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
+ReferenceParts splitReference(const std::string &text) {
+    ReferenceParts parts;
+    size_t at = 0;
+    const size_t colon = text.find_first_of(":/?#");
+    if (colon != std::string::npos && text[colon] == ':' && isSchemeName(text.substr(0, colon))) {
+        parts.hasScheme = true;
+        parts.scheme = text.substr(0, colon);
+        at = colon + 1;
+    }
+    if (text.compare(at, 2, "//") == 0) {
+        const size_t end = std::min(text.find_first_of("/?#", at + 2), text.size());
+        parts.hasAuthority = true;
+        parts.authority = text.substr(at + 2, end - at - 2);
+        at = end;
+    }
+    const size_t pathEnd = std::min(text.find_first_of("?#", at), text.size());
+    parts.path = text.substr(at, pathEnd - at);
+    at = pathEnd;
+    if (at < text.size() && text[at] == '?') {
+        const size_t end = std::min(text.find('#', at), text.size());
+        parts.hasQuery = true;
+        parts.query = text.substr(at + 1, end - at - 1);
+    }
+    return parts;
+}
+
+// Drops the last segment of out, with the '/' before it.
+void dropLastSegment(std::string &out) {
+    const size_t slash = out.rfind('/');
+    out.resize(slash == std::string::npos ? 0 : slash);
+}
+
+// The path with its "." and ".." segments worked out; a ".." above the top stays at the top.
+std::string removeDotSegments(const std::string &in) {
+    std::string out;
+    size_t i = 0;
+    const size_t size = in.size();
+    auto restIs = [&](const char *text) { return in.compare(i, std::string::npos, text) == 0; };
+    auto restStarts = [&](const char *text) { return in.compare(i, std::strlen(text), text) == 0; };
+    while (i < size) {
+        if (restStarts("../")) {
+            i += 3;
+        } else if (restStarts("./")) {
+            i += 2;
+        } else if (restStarts("/./")) {
+            i += 2; // the '/' that follows stays
+        } else if (restIs("/.")) {
+            out += '/';
+            break;
+        } else if (restStarts("/../")) {
+            i += 3;
+            dropLastSegment(out);
+        } else if (restIs("/..")) {
+            dropLastSegment(out);
+            out += '/';
+            break;
+        } else if (restIs(".") || restIs("..")) {
+            break;
+        } else {
+            // The next segment moves over whole, with the '/' before it.
+            const size_t end = std::min(in.find('/', in[i] == '/' ? i + 1 : i), size);
+            out.append(in, i, end - i);
+            i = end;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string CUrl::resolveReference(const std::string &base, const std::string &reference) {
+    const ReferenceParts from = splitReference(base);
+    const ReferenceParts to = splitReference(reference);
+    ReferenceParts result;
+    if (to.hasScheme) {
+        result = to;
+        result.path = removeDotSegments(to.path);
+    } else {
+        result.hasScheme = from.hasScheme;
+        result.scheme = from.scheme;
+        if (to.hasAuthority) {
+            result.hasAuthority = true;
+            result.authority = to.authority;
+            result.path = removeDotSegments(to.path);
+            result.hasQuery = to.hasQuery;
+            result.query = to.query;
+        } else {
+            result.hasAuthority = from.hasAuthority;
+            result.authority = from.authority;
+            if (to.path.empty()) {
+                result.path = from.path;
+                result.hasQuery = to.hasQuery || from.hasQuery;
+                result.query = to.hasQuery ? to.query : from.query;
+            } else {
+                if (to.path[0] == '/') {
+                    result.path = removeDotSegments(to.path);
+                } else if (from.hasAuthority && from.path.empty()) {
+                    result.path = removeDotSegments("/" + to.path);
+                } else {
+                    const size_t slash = from.path.rfind('/');
+                    const std::string directory =
+                        slash == std::string::npos ? std::string() : from.path.substr(0, slash + 1);
+                    result.path = removeDotSegments(directory + to.path);
+                }
+                result.hasQuery = to.hasQuery;
+                result.query = to.query;
+            }
+        }
+    }
+    std::string text;
+    if (result.hasScheme)
+        text += result.scheme + ":";
+    if (result.hasAuthority)
+        text += "//" + result.authority;
+    text += result.path;
+    if (result.hasQuery)
+        text += "?" + result.query;
+    return text;
 }
 
 } // namespace veltane

@@ -37,6 +37,14 @@ public:
     // process-wide character set are kept whole.
     std::string normalizePath(const std::string &text) const;
 
+    // The absolute URL that reference (a link, or a redirect's Location) names when it is
+    // read against base, an absolute URL: a reference with a scheme stands alone, one that
+    // begins with "//" takes the base's scheme, one that begins with "/" the base's scheme and
+    // host, and any other is merged with the base's path (up to its last '/'); "." and ".."
+    // segments are removed, the reference's query is kept (an empty reference keeps the
+    // base's), and no fragment is kept. Only '/' separates segments here.
+    static std::string resolveReference(const std::string &base, const std::string &reference);
+
 private:
     void setPath(const std::string &text);
 

@@ -50,8 +50,9 @@ public:
     // Resolves host and the decimal port text for stream sockets of any address family
     // without waiting: the first call starts a lookup on a thread of its own, later calls
     // poll it. NET_WOULD_BLOCK while it runs, then 0 (the addresses are held) or the error,
-    // after which the next call starts a new lookup. An empty host fails at once as an
-    // unknown name without asking any name server.
+    // after which the next call starts a new lookup. A numeric address and "localhost" are
+    // answered by the first call, and an empty host fails at once as an unknown name, without
+    // asking any name server.
     virtual int32_t resolve(const std::string &host, const std::string &port) = 0;
     virtual bool hasAddresses() const = 0;
     // Frees the resolved addresses and abandons a lookup that is still running (its thread

@@ -291,6 +291,62 @@ TEST_F(DebugServer, FilesComeFromBelowTheRootOnly) {
     }
 }
 
+TEST_F(DebugServer, ArchiveEntriesComeFromBelowTheRootOnly) {
+    // An archive entry has no real path to check: only the target's leading '/' keeps it from
+    // being glued to the root's own name.
+    harness.writeArchive({{"site\\index.html", "<p>packed</p>"},
+                          {"site\\img\\b.png", "packed png"},
+                          {"sitex.txt", "glued"},
+                          {"site2\\s.txt", "glued"},
+                          {"secret.txt", "secret"}});
+    start("site");
+    struct Case {
+        const char *target;
+        int status;
+        const char *body;
+    };
+    const Case cases[] = {
+        {"/", 200, "<p>packed</p>"},
+        {"/img/b.png", 200, "packed png"},
+        {"x.txt", 404, "404 Not Found"},
+        {"2/s.txt", 404, "404 Not Found"},
+        {"/../secret.txt", 404, "404 Not Found"},
+        {"/%2e%2e/secret.txt", 404, "404 Not Found"},
+    };
+    for (const Case &c : cases) {
+        const Reply reply = get(c.target);
+        EXPECT_EQ(reply.status, c.status) << c.target;
+        EXPECT_EQ(reply.body, c.body) << c.target;
+    }
+}
+
+TEST_F(DebugServer, ARefusedRequestEndsItsConnectionAfterTheAnswer) {
+    start();
+    // A refused request with a good one behind it on the same connection: the refusal is
+    // answered, then the server closes without serving the second.
+    const std::string requests = "GET /var/g.none HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) +
+                                 "\r\n\r\nGET /var/g.none HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    const int client = connectTo(port);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(::send(client, requests.data(), requests.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(requests.size()));
+    std::string received;
+    bool open = true;
+    for (int round = 0; round < 3000 && open; ++round) {
+        v().debugServer->update();
+        open = drain(client, &received);
+        if (open)
+            usleep(500);
+    }
+    ::close(client);
+    EXPECT_FALSE(open);
+    Reply reply;
+    ASSERT_TRUE(takeReply(received, reply)) << received;
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_NE(reply.head.find("Connection: close\r\n"), std::string::npos) << reply.head;
+    EXPECT_EQ(received.size(), reply.head.size() + 2 + reply.body.size()) << received;
+}
+
 TEST_F(DebugServer, StalledConnectionsRunOutOfTimeAndIdleOnesMakeRoomForNewOnes) {
     platform::setTestTimeMs(1000);
     start();

@@ -16,6 +16,8 @@ namespace {
 class RecordingActor : public CHttpActor {
 public:
     RecordingActor() : CHttpActor(platform::InvalidSocket, "127.0.0.1") {}
+    using CHttpActor::body;
+    using CHttpActor::parseState;
     void onGet(const std::string &target) override { requests.push_back("GET " + target); }
     void onPost(const std::string &target, const char *body, uint32_t length) override {
         requests.push_back("POST " + target + " [" + std::string(body, length) + "]");
@@ -100,7 +102,7 @@ TEST(HttpActor, HeadersAreLowerCasedAndTheLastOfANameWins) {
                               {"host", "127.0.0.1:9"}, {"x-debug-token", "b"}, {"nocolon", "NoColon"}}));
 }
 
-TEST(HttpActor, ARefusedHeadIsNeverHandedOverAndARefusedPostsBodyIsNeverRead) {
+TEST(HttpActor, ARefusedHeadIsNeverHandedOverAndEndsTheConnectionAfterItsAnswer) {
     // Refuses every request whose target is not "/ok", answering each.
     struct RefusingActor : RecordingActor {
         bool acceptHead() override {
@@ -112,19 +114,31 @@ TEST(HttpActor, ARefusedHeadIsNeverHandedOverAndARefusedPostsBodyIsNeverRead) {
         }
         int refused = 0;
     };
-    RefusingActor getter;
-    EXPECT_FALSE(getter.feed({"GET /no HTTP/1.1\r\n\r\nGET /ok HTTP/1.1\r\n\r\n"}));
-    EXPECT_EQ(getter.requests, std::vector<std::string>{"GET /ok"});
-    EXPECT_EQ(getter.refused, 1);
-    EXPECT_FALSE(getter.isFinishing());
-
-    RefusingActor poster;
-    EXPECT_FALSE(
-        poster.feed({"POST /no HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", "cdeGET /ok HTTP/1.1\r\n\r\n"}));
-    EXPECT_TRUE(poster.requests.empty());
-    EXPECT_EQ(poster.refused, 1);
-    EXPECT_TRUE(poster.isFinishing());
-    EXPECT_TRUE(poster.hasQueuedData());
+    const struct {
+        const char *what;
+        std::vector<std::string> pieces;
+        std::vector<std::string> requests;
+    } cases[] = {
+        // Nothing after a refused head is read: neither a POST's body nor a further request,
+        // in the same piece or a later one.
+        {"GET, then another in the same piece",
+         {"GET /ok HTTP/1.1\r\n\r\nGET /no HTTP/1.1\r\n\r\nGET /ok HTTP/1.1\r\n\r\n"},
+         {"GET /ok"}},
+        {"GET, then another in the next piece", {"GET /no HTTP/1.1\r\n\r\n", "GET /ok HTTP/1.1\r\n\r\n"}, {}},
+        {"POST with its body, then a GET",
+         {"POST /no HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", "cdeGET /ok HTTP/1.1\r\n\r\n"},
+         {}},
+    };
+    for (const auto &c : cases) {
+        RefusingActor actor;
+        EXPECT_FALSE(actor.feed(c.pieces)) << c.what;
+        EXPECT_EQ(actor.requests, c.requests) << c.what;
+        EXPECT_EQ(actor.refused, 1) << c.what;
+        EXPECT_TRUE(actor.isFinishing()) << c.what;
+        EXPECT_TRUE(actor.hasQueuedData()) << c.what;
+        EXPECT_EQ(actor.parseState, CHttpActor::PARSE_REFUSED) << c.what;
+        EXPECT_TRUE(actor.body.empty()) << c.what;
+    }
 }
 
 TEST(HttpActor, ResponseHeadCarriesDateLengthAndOneContentType) {

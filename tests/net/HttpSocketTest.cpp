@@ -218,6 +218,41 @@ TEST_F(HttpSocketThread, GetFollowsRedirectsUpToTenAndPostDoesNot) {
     }
 }
 
+TEST_F(HttpSocketThread, RelativeRedirectsAreReadAgainstTheUrlAsked) {
+    LoopbackServer target;
+    const std::string hostPort = "127.0.0.1:" + std::to_string(target.port());
+    const struct {
+        const char *path;     // asked of the first server
+        std::string location; // its redirect
+        const char *reached;  // the target asked of the second
+    } cases[] = {
+        {"/a", "/b", "/b"},
+        {"/a", "b", "/b"},
+        {"/dir/page?x=1", "next?y=2#frag", "/dir/next?y=2"},
+        {"/dir/sub/page", "../up", "/dir/up"},
+        {"/dir/page?x=1", "?y=2", "/dir/page?y=2"},
+        {"/a", "//" + hostPort + "/b", "/b"},
+    };
+    std::vector<ScriptedReply> replies;
+    for (const auto &c : cases) {
+        replies.push_back({{"HTTP/1.1 302 Found\r\nLocation: " + c.location + "\r\n\r\n"}});
+        replies.push_back({{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nthere"}});
+    }
+    target.serve(replies);
+    for (const auto &c : cases) {
+        auto socket = connectTo(target);
+        Outcome outcome = fetch(*socket, c.path);
+        EXPECT_FALSE(outcome.failed) << c.location << ": site " << outcome.site;
+        EXPECT_EQ(outcome.body, "there") << c.location;
+    }
+    const std::vector<std::string> requests = target.requests();
+    ASSERT_EQ(requests.size(), 2 * std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string line = std::string("GET ") + cases[i].reached + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        EXPECT_EQ(requests[2 * i + 1].substr(0, line.size()), line) << cases[i].location;
+    }
+}
+
 TEST_F(HttpSocketThread, ARedirectToAnotherServerDropsCredentialsButNotOtherHeaders) {
     LoopbackServer other;
     other.serve({{{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}});

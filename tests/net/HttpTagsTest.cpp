@@ -433,7 +433,11 @@ TEST_F(HttpTagsThread, HttpsVerifiesTheServerAndNeverFallsBackToPlainHttp) {
 
     LoopbackServer secure(&trust.loopback);
     LoopbackServer plain;
-    secure.serve({okReply("secret"), {{"HTTP/1.1 302 Found\r\nLocation: " + plain.url("/") + "\r\n\r\n"}}});
+    // A relative redirect stays on the server and scheme that were asked.
+    secure.serve({okReply("secret"),
+                  {{"HTTP/1.1 302 Found\r\nLocation: " + plain.url("/") + "\r\n\r\n"}},
+                  {{"HTTP/1.1 302 Found\r\nLocation: /again\r\n\r\n"}},
+                  okReply("again")});
     plain.serve({okReply("plain")});
     LoopbackServer misnamed(&otherName);
     misnamed.serve({okReply("x")});
@@ -457,6 +461,7 @@ TEST_F(HttpTagsThread, HttpsVerifiesTheServerAndNeverFallsBackToPlainHttp) {
         {"wrong host name", misnamed.url(), "-2", std::string(kSendFailed) + " (603,0)"},
         {"untrusted", unknown.url(), "-2", std::string(kSendFailed) + " (603,0)"},
         {"no TLS", garbageUrl, "-2", std::string(kSendFailed) + " (602,0)"},
+        {"relative redirect", secure.url("/moved"), "200", "again"},
     };
     for (const auto &c : cases) {
         request({{"url", c.url}});
@@ -464,6 +469,9 @@ TEST_F(HttpTagsThread, HttpsVerifiesTheServerAndNeverFallsBackToPlainHttp) {
         EXPECT_EQ(var("t.data"), c.data) << c.label;
     }
     EXPECT_TRUE(plain.requests().empty());
+    const std::vector<std::string> secureRequests = secure.requests();
+    ASSERT_EQ(secureRequests.size(), 4u);
+    EXPECT_EQ(secureRequests[3].substr(0, 21), "GET /again HTTP/1.1\r\n");
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // A name resolver for the HTTP tests, put in place of the system's for the life of the
 // object: names ending in ".test" resolve to 127.0.0.1 once its gate is open (at once when it
-// was made open), "unknown.test" fails as a name with no host (11001) and "busy.test" as a
-// resolver that cannot answer now (11002). It tells whether a lookup waits at the gate, and
-// whether one ran on the calling thread.
+// was made open, and always for names beginning with "now."), "unknown.test" fails as a name
+// with no host (11001) and "busy.test" as a resolver that cannot answer now (11002). It tells
+// how many lookups wait at the gate, and whether one ran on the calling thread.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -42,10 +42,16 @@ public:
         state->open = true;
         state->changed.notify_all();
     }
-    // Waits (up to five seconds) until a lookup waits at the gate.
-    bool waitUntilWaiting() {
+    // Waits (up to five seconds) until at least count lookups wait at the gate.
+    bool waitUntilWaiting(int count = 1) {
         std::unique_lock<std::mutex> lock(state->mutex);
-        return state->changed.wait_for(lock, std::chrono::seconds(5), [this] { return state->waiting > 0; });
+        return state->changed.wait_for(lock, std::chrono::seconds(5),
+                                       [this, count] { return state->waiting >= count; });
+    }
+    // Lookups waiting at the gate now.
+    int waiting() {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->waiting;
     }
     // Lookups that have given their answer.
     int answered() {
@@ -73,12 +79,14 @@ private:
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 ranOnOwner = ranOnOwner || std::this_thread::get_id() == owner;
-                ++waiting;
-                changed.notify_all();
-                // A resolver that swallows the query; a lookup on the frame thread would stop
-                // the game here until the gate opens.
-                changed.wait_for(lock, std::chrono::seconds(5), [this] { return open; });
-                --waiting;
+                if (host.compare(0, 4, "now.") != 0) {
+                    ++waiting;
+                    changed.notify_all();
+                    // A resolver that swallows the query; a lookup on the frame thread would
+                    // stop the game here until the gate opens (the owner opens it at the end).
+                    changed.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
+                    --waiting;
+                }
             }
             int32_t result = platform::NET_HOST_NOT_FOUND;
             if (host == "busy.test")

@@ -81,6 +81,60 @@ TEST(Url, NormalizesDotSegmentsAndKeepsMultibyteCharactersWhole) {
     }
 }
 
+TEST(Url, ReferencesResolveAgainstTheirBase) {
+    const std::string base = "http://a/b/c/d;p?q";
+    const struct {
+        const char *base;
+        const char *reference;
+        const char *resolved;
+    } cases[] = {
+        // Every kind of reference, the fragment dropped.
+        {base.c_str(), "g:h", "g:h"},
+        {base.c_str(), "https://x:8443/y?z#f", "https://x:8443/y?z"},
+        {base.c_str(), "//g", "http://g"},
+        {base.c_str(), "//g:81/h/../i?j", "http://g:81/i?j"},
+        {base.c_str(), "/g", "http://a/g"},
+        {base.c_str(), "g", "http://a/b/c/g"},
+        {base.c_str(), "./g", "http://a/b/c/g"},
+        {base.c_str(), "g/", "http://a/b/c/g/"},
+        {base.c_str(), "?y", "http://a/b/c/d;p?y"},
+        {base.c_str(), "g?y", "http://a/b/c/g?y"},
+        {base.c_str(), "#s", "http://a/b/c/d;p?q"},
+        {base.c_str(), "g?y#s", "http://a/b/c/g?y"},
+        {base.c_str(), ";x", "http://a/b/c/;x"},
+        {base.c_str(), "", "http://a/b/c/d;p?q"},
+        {base.c_str(), ".", "http://a/b/c/"},
+        {base.c_str(), "..", "http://a/b/"},
+        {base.c_str(), "../g", "http://a/b/g"},
+        {base.c_str(), "../..", "http://a/"},
+        {base.c_str(), "../../g", "http://a/g"},
+        // More ".." than segments stops at the top; dots inside names are names.
+        {base.c_str(), "../../../g", "http://a/g"},
+        {base.c_str(), "/./g", "http://a/g"},
+        {base.c_str(), "/../g", "http://a/g"},
+        {base.c_str(), "g.", "http://a/b/c/g."},
+        {base.c_str(), "..g", "http://a/b/c/..g"},
+        {base.c_str(), "./../g", "http://a/b/g"},
+        {base.c_str(), "./g/.", "http://a/b/c/g/"},
+        {base.c_str(), "g/../h", "http://a/b/c/h"},
+        {base.c_str(), "g;x=1/../y", "http://a/b/c/y"},
+        // Dots in the query are no segments.
+        {base.c_str(), "g?y/../x", "http://a/b/c/g?y/../x"},
+        // A scheme stands alone, also one without "//" (never the base's host).
+        {base.c_str(), "http:g", "http:g"},
+        // A colon after the first '/' or in a name that is no scheme makes no scheme.
+        {base.c_str(), "g/h:i", "http://a/b/c/g/h:i"},
+        {base.c_str(), "1a:b", "http://a/b/c/1a:b"},
+        // A base without a path, and bases as the HTTP client writes them.
+        {"http://h:8080", "b", "http://h:8080/b"},
+        {"http://h:80/a", "b", "http://h:80/b"},
+        {"https://[::1]:443/dir/page?x", "next", "https://[::1]:443/dir/next"},
+        {"https://[::1]:443/dir/page?x", "//other/p", "https://other/p"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CUrl::resolveReference(c.base, c.reference), c.resolved) << c.base << " + " << c.reference;
+}
+
 TEST(MimeMultiPart, PartsAreFramedByARandomBoundaryThatOccursInNoPart) {
     const std::string fileBytes("\x89PNG\r\n\x1a\n\0binary", 14);
     std::vector<std::shared_ptr<CMimeMultiPart>> parts = {
