@@ -233,12 +233,12 @@ void CSaveData::moveLayerTags(const std::vector<std::pair<std::string, std::stri
     for (const auto &[from, to] : recorded)
         for (CScriptBlock &block : layerTags[to])
             block.attributes["id"] = to;
-    moveMapEntries(messageRecords, recorded);
-    moveMapEntries(pageFontStacks, recorded);
-    moveMapEntries(pageProhibit, recorded);
-    moveMapEntries(pendingProhibit, recorded);
-    moveMapEntries(pageIndent, recorded);
-    moveMapEntries(pendingIndent, recorded);
+    moveMapEntries(messageRecords, moves);
+    moveMapEntries(pageFontStacks, moves);
+    moveMapEntries(pageProhibit, moves);
+    moveMapEntries(pendingProhibit, moves);
+    moveMapEntries(pageIndent, moves);
+    moveMapEntries(pendingIndent, moves);
 }
 
 void CSaveData::clearRecords() {

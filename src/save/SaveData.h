@@ -111,11 +111,12 @@ public:
     virtual void resetLayerTags(const std::string &name, const CScriptBlock &block);
     // Drops the records of name.
     virtual void dropLayerTags(const std::string &name) { layerTags.erase(name); }
-    // Moves the entries of every (from, to) pair whose `from` has layer tag records to `to` in
-    // each per-layer map (layer tags, message records, the page's font stack, prohibit and
-    // indent blocks), with `id` rewritten in every moved layer tag; `to` then holds only what
-    // `from` held. All entries are taken out before any is inserted, so the moves may
-    // overlap. Names without layer tag records move nothing.
+    // Moves the entries of every (from, to) pair to `to` in each per-layer map (message
+    // records, the page's font stack, prohibit and indent blocks) and, when `from` has layer
+    // tag records, those too, with `id` rewritten in every moved layer tag; `to` then holds
+    // only what `from` held. All entries are taken out before any is inserted, so the moves
+    // may overlap. The caller passes the names that have layer tag records and the message
+    // windows that move.
     virtual void moveLayerTags(const std::vector<std::pair<std::string, std::string>> &moves);
     // Empties every replay record (start, reset and restore).
     virtual void clearRecords();

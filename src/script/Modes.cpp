@@ -323,6 +323,9 @@ void CVeltane::refreshDisplay() {
                                static_cast<int32_t>(textFieldRect.width * scale),
                                static_cast<int32_t>(textFieldRect.height * scale), std::string());
     }
+    // So does an open dialog.
+    dialog->setPicturePlacement(stage->getScreenScale(), stage->getScreenOffsetX(),
+                                stage->getScreenOffsetY());
 }
 
 void CVeltane::applyMaximizeSetting(bool fromMaximize) {

@@ -2,6 +2,7 @@
 #include "text/Dialog.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "display/Canvas.h"
 #include "display/OverlayLayer.h"
@@ -36,8 +37,9 @@ WindowRect rectAt(int left, int top, int width, int height) {
     return WindowRect{left, top, left + width, top + height};
 }
 
-bool contains(const WindowRect &rect, int x, int y) {
-    return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+bool contains(const WindowRect &rect, float x, float y) {
+    return x >= static_cast<float>(rect.left) && x < static_cast<float>(rect.right) &&
+           y >= static_cast<float>(rect.top) && y < static_cast<float>(rect.bottom);
 }
 
 bool isLiveWindow(CWindow *window) {
@@ -180,14 +182,44 @@ bool CDialog::open(CWindow *window, const std::string &caption, const std::strin
     pressed = 0;
     focus = CONTROL_OK;
     setFocus(fieldMode ? CONTROL_EDIT : CONTROL_OK);
-    if (fieldMode) {
+    if (fieldMode)
         textInputService().startTextInput();
-        textInputService().setTextInputRect(layout.edit);
-    }
-    overlay->setBounds(layout.frame.left, layout.frame.top, layout.frame.width(), layout.frame.height());
+    openedOn = picture;
+    place();
     overlay->setVisible(true);
     overlay->invalidate();
     return false;
+}
+
+void CDialog::setPicturePlacement(float scale, float offsetX, float offsetY) {
+    if (!(scale > 0.0f) || !std::isfinite(scale) || !std::isfinite(offsetX) || !std::isfinite(offsetY))
+        return;
+    picture = Placement{scale, offsetX, offsetY};
+    if (opened)
+        place();
+}
+
+WindowRect CDialog::toWindow(const WindowRect &rect) const {
+    const float k = picture.scale / openedOn.scale;
+    auto x = [&](int32_t value) {
+        return static_cast<int32_t>(std::lround(picture.x + (value - openedOn.x) * k));
+    };
+    auto y = [&](int32_t value) {
+        return static_cast<int32_t>(std::lround(picture.y + (value - openedOn.y) * k));
+    };
+    return WindowRect{x(rect.left), y(rect.top), x(rect.right), y(rect.bottom)};
+}
+
+void CDialog::place() {
+    // The dialog is painted at the size it was laid out in and drawn scaled, as the game is.
+    const float k = picture.scale / openedOn.scale;
+    overlay->setBounds(layout.frame.left, layout.frame.top, layout.frame.width(), layout.frame.height());
+    overlay->setX(picture.x + (layout.frame.left - openedOn.x) * k);
+    overlay->setY(picture.y + (layout.frame.top - openedOn.y) * k);
+    overlay->setScaleX(k);
+    overlay->setScaleY(k);
+    if (textFieldMode)
+        textInputService().setTextInputRect(toWindow(layout.edit));
 }
 
 void CDialog::setTextLimit(size_t characters) {
@@ -240,7 +272,11 @@ void CDialog::setFocus(Control control) {
     overlay->invalidate();
 }
 
-int CDialog::hitTest(int x, int y) const {
+int CDialog::hitTest(int windowX, int windowY) const {
+    // Back from where the picture shows the dialog now to where it was laid out.
+    const float k = picture.scale / openedOn.scale;
+    const float x = openedOn.x + (windowX - picture.x) / k;
+    const float y = openedOn.y + (windowY - picture.y) / k;
     if (contains(layout.ok, x, y))
         return CONTROL_OK;
     if (twoButtons && contains(layout.cancel, x, y))

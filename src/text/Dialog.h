@@ -3,6 +3,7 @@
 // captured), with a title bar, a message shown read-only or a one-line field, and an OK button
 // (or OK and Cancel). While open it takes the main window's keys, characters and clicks; the
 // answer (the button and the text) goes to a callback. Opened and closed as often as needed.
+// Once open it keeps its place on the game picture, wherever the window later shows that.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,8 @@ public:
     // The parts that take the focus, by the identifiers of their controls.
     enum Control { CONTROL_EDIT = 100, CONTROL_OK = 101, CONTROL_CANCEL = 102 };
 
-    // Where the parts lie, in client pixels of the owner window.
+    // Where the parts lie, in client pixels of the owner window as it was when the dialog
+    // opened.
     struct Layout {
         platform::WindowRect frame;  // the whole dialog, title bar and border included
         platform::WindowRect client; // below the title bar
@@ -64,6 +66,12 @@ public:
     virtual bool isOpen() const { return opened; }
     // How many dialogs are open: while one is, the other text inputs leave it every message.
     static int getOpenCount() { return openCount; }
+    // Where the game picture lies in the owner's client area: window pixels per game pixel, and
+    // the window pixel of its top-left corner. The dialog is laid out in window pixels when it
+    // opens and from then on keeps its place and size on the picture: when the picture moves or
+    // scales (the window goes to full screen and back), the dialog is drawn, clicked and shown
+    // to the input method where the picture took it. A scale that is not above 0 is ignored.
+    void setPicturePlacement(float scale, float offsetX, float offsetY);
     // Closes the dialog without an answer; nothing when it is closed.
     virtual void destroy();
     // The dialog's handler of the owner's messages; false when it consumed the message.
@@ -84,7 +92,17 @@ private:
     void command(Control control);
     void setFocus(Control control);
     // The part under a point of the owner's client area (0 for none).
-    int hitTest(int x, int y) const;
+    int hitTest(int windowX, int windowY) const;
+    // Where the game picture lies: scale and top-left corner in window pixels.
+    struct Placement {
+        float scale = 1.0f;
+        float x = 0.0f;
+        float y = 0.0f;
+    };
+    // A rectangle of the layout in the owner's client pixels of now.
+    platform::WindowRect toWindow(const platform::WindowRect &rect) const;
+    // Puts the overlay, and the input method's idea of the field, where the layout now lies.
+    void place();
     bool withinOpeningGuard() const;
     void paint(CCanvas &canvas);
     void paintButton(CCanvas &canvas, const platform::WindowRect &rect, const char *caption, Control control);
@@ -103,6 +121,9 @@ private:
     uint32_t openTime = 0;
     CWindow *owner = nullptr;
     Layout layout;
+    // The picture now, and as it was when the layout was made.
+    Placement picture;
+    Placement openedOn;
     Control focus = CONTROL_OK;
     // The button held down by the primary mouse button (0 for none).
     int pressed = 0;

@@ -197,6 +197,72 @@ TEST_F(TextInputTags, TheDialogWaitsForItsAnswerAndStoresIt) {
     EXPECT_EQ(harness->status(), CVeltane::STATUS_RUN);
 }
 
+// Alt+Enter's switch to full screen and back to a window: a dialog opened in the window keeps its
+// place and size on the game picture throughout, and its parts are clicked where the picture
+// shows them.
+TEST_F(TextInputTags, TheDialogFollowsThePictureToFullScreenAndBack) {
+    // Whatever the dialog last heard of the picture, it opens on the picture as it stands.
+    v().dialog->setPicturePlacement(1.0f, 0.0f, 0.0f);
+    harness->dispatchText("[dialog title=Name message=\"\" textfield=t fontsize=8 minwidth=100]");
+    ASSERT_TRUE(v().dialog->isOpen());
+    const CDialog::Layout layout = v().dialog->getLayout();
+    COverlayLayer &overlay = *v().dialog->getOverlay();
+    CStage &stage = *v().stage;
+    // The dialog is smaller than the window: its place on the picture means something.
+    ASSERT_GT(layout.frame.left, 0);
+    ASSERT_LT(layout.frame.right, 2 * kWidth);
+    // Game pixels of the opening placement (scale 2): where the dialog and its parts lie.
+    auto game = [](int32_t windowPixel) { return windowPixel / 2.0f; };
+    // Window pixels of the placement of now, to game pixels and back.
+    auto gameX = [&](float x) { return (x - stage.getScreenOffsetX()) / stage.getScreenScale(); };
+    auto gameY = [&](float y) { return (y - stage.getScreenOffsetY()) / stage.getScreenScale(); };
+    auto centreOf = [&](const WindowRect &rect) {
+        const float x = game(rect.left + rect.right) / 2.0f, y = game(rect.top + rect.bottom) / 2.0f;
+        return makeLParam(static_cast<int32_t>(stage.getScreenOffsetX() + x * stage.getScreenScale()),
+                          static_cast<int32_t>(stage.getScreenOffsetY() + y * stage.getScreenScale()));
+    };
+    auto expectOnItsPlace = [&] {
+        EXPECT_NEAR(gameX(overlay.getX()), game(layout.frame.left), 0.01);
+        EXPECT_NEAR(gameY(overlay.getY()), game(layout.frame.top), 0.01);
+        EXPECT_NEAR(layout.frame.width() * overlay.getScaleX() / stage.getScreenScale(),
+                    game(layout.frame.width()), 0.01);
+        ASSERT_FALSE(service.rects.empty());
+        const WindowRect field = service.rects.back();
+        EXPECT_NEAR(gameX(field.left), game(layout.edit.left), 0.5);
+        EXPECT_NEAR(gameY(field.bottom), game(layout.edit.bottom), 0.5);
+    };
+    key(VK_TAB);
+    ASSERT_EQ(v().dialog->getFocus(), CDialog::CONTROL_OK);
+
+    v().applyMaximizeSetting(false);
+    ASSERT_TRUE(window.isFullScreen());
+    ASSERT_GT(stage.getScreenScale(), 2.0f);
+    {
+        SCOPED_TRACE("full screen");
+        expectOnItsPlace();
+    }
+    // Pressed on the field where the picture shows it: the field takes the focus and the typing.
+    post(WM_LBUTTONDOWN, MK_LBUTTON, centreOf(layout.edit));
+    post(WM_LBUTTONUP, 0, makeLParam(0, 0));
+    post(WM_CHAR, 'x', 1, "x");
+    pump();
+    EXPECT_EQ(v().dialog->getFocus(), CDialog::CONTROL_EDIT);
+
+    v().applyMaximizeSetting(false);
+    ASSERT_FALSE(window.isFullScreen());
+    {
+        SCOPED_TRACE("back in the window");
+        expectOnItsPlace();
+    }
+    harness->setTime(getTimeMs() + 500);
+    post(WM_LBUTTONDOWN, MK_LBUTTON, centreOf(layout.ok));
+    post(WM_LBUTTONUP, 0, centreOf(layout.ok));
+    pump();
+    EXPECT_FALSE(v().dialog->isOpen());
+    EXPECT_EQ(variable("t"), "x");
+    EXPECT_EQ(harness->status(), CVeltane::STATUS_RUN);
+}
+
 TEST_F(TextInputTags, ADialogDuringADebugSkipDoesNothing) {
     v().debugSkipTarget = 7;
     harness->dispatchText("[dialog message=skipped]");

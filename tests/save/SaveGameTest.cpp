@@ -488,9 +488,10 @@ TEST_F(SaveGame, TheClickWaitPageIsRebuiltOnLoad) {
     EXPECT_EQ(second.veltane().stage->getCurrentMessageLayer()->getLines().size(), 2u);
 }
 
-// A page begun in a font pushed on an earlier page and under its prohibit rule comes back with
-// both: the next text is laid out in that font, and the font's closing tag finds its pair. The
-// same holds for a message window renamed before the save, whose text returns in it.
+// A page begun in a font pushed on an earlier page and under its prohibit and indent rules
+// comes back with all three: the next text is laid out in that font, the font's closing tag
+// finds its pair, and an opening bracket opens an indent. The same holds for a message window
+// renamed before the save, whose text returns in it, whether or not a layer tag touched it.
 TEST_F(SaveGame, APageComesBackWithTheFontStackAndRulesItBeganWith) {
     CFixedMessageFonts fonts;
     const struct {
@@ -502,6 +503,7 @@ TEST_F(SaveGame, APageComesBackWithTheFontStackAndRulesItBeganWith) {
         {"default window", "", "", ""},
         {"renamed window", "[chgmsg id=msg layered=1][lyprop id=msg left=0]\n", "[lyrename id=msg to=win]\n",
          "win"},
+        {"renamed untouched window", "[chgmsg id=msg layered=1]\n", "[lyrename id=msg to=win]\n", "win"},
     };
     // ASCII characters are half the pixel size wide in the fixed test font.
     constexpr float kWordWidthAt40 = 5 * 20.0f;
@@ -511,7 +513,8 @@ TEST_F(SaveGame, APageComesBackWithTheFontStackAndRulesItBeganWith) {
             CVeltaneHarness first(own);
             ASSERT_FALSE(
                 first.boot(std::string("[autosave allow=2]\n") + test.opening +
-                           "[font size=40][prohibit head=\"xyz\"][print data=one][rp]\n[print data=two]\n" +
+                           "[font size=40][prohibit head=\"xyz\"][indent pair=\"()\"][print data=one][rp]\n"
+                           "[print data=two]\n" +
                            test.beforeWait + "[@]\n[print data=three]\n[/font]\n[stop]\n"));
             first.runFrame();
             ASSERT_EQ(first.status(), CVeltane::STATUS_CLICK_WAIT) << test.name;
@@ -542,6 +545,8 @@ TEST_F(SaveGame, APageComesBackWithTheFontStackAndRulesItBeganWith) {
         EXPECT_FLOAT_EQ(blocks.back()->width, kWordWidthAt40) << test.name;
         EXPECT_EQ(v.fontStacks[test.window].size(), 1u) << test.name;
         EXPECT_FALSE(contains(second.takeLogLines(), "対になるfontタグが見つかりません。")) << test.name;
+        second.dispatchText("[print data=\"(four\"]");
+        EXPECT_EQ(text.getIndentDepth(), 1) << test.name;
     }
 }
 
@@ -557,9 +562,9 @@ TEST_F(SaveGame, RenamingAMessageWindowMovesItsState) {
         "[chgmsg id=msg layered=1][lyprop id=msg left=0][scetween mode=add type=in param=alpha]"
         "[font size=30][prohibit head=x][indent pair=\"()\"][print data=one][rp][font size=32]"
         "[print data=two]"
-        "[prohibit head=y][chgmsg id=msg stack=1][lyrename id=msg to=win]");
+        "[prohibit head=y][indent pair=\"<>\"][chgmsg id=msg stack=1][lyrename id=msg to=win]");
     CSaveData &data = *v.saveData;
-    for (const auto *rules : {&data.pageProhibit, &data.pendingProhibit, &data.pageIndent}) {
+    for (const auto *rules : {&data.pageProhibit, &data.pendingProhibit, &data.pageIndent, &data.pendingIndent}) {
         EXPECT_EQ(rules->count("msg"), 0u);
         EXPECT_EQ(rules->count("win"), 1u);
     }
@@ -581,6 +586,99 @@ TEST_F(SaveGame, RenamingAMessageWindowMovesItsState) {
     harness.dispatchText("[print data=three]");
     EXPECT_EQ(data.messageRecords.at("win").back().attributes.at("data"), "three");
     EXPECT_EQ(v.stage->getMessageLayers().at("win").layer->getProperty().size, 32u);
+}
+
+// A message window that no layer tag touched is renamed with its page all the same: its
+// records, the font its page began with, its text and its place as the current window stand
+// under the new name, and come back there in a fresh engine.
+TEST_F(SaveGame, ARenamedWindowTakesItsPageAlongWhateverMadeIt) {
+    CFixedMessageFonts fonts;
+    auto expectUnderTheNewName = [](CVeltaneHarness &harness) {
+        CVeltane &v = harness.veltane();
+        harness.dispatchText("[var name=old system=get_message_tags id=msg allfont=1]"
+                             "[var name=new system=get_message_tags id=msg2 allfont=1]");
+        EXPECT_EQ(harness.getString("old.size"), "");
+        ASSERT_EQ(harness.getString("new.size"), "2"); // the page's font, then its text
+        EXPECT_NE(harness.getString("new.1").find("Hello"), std::string::npos) << harness.getString("new.1");
+        const CSaveData &data = *v.saveData;
+        EXPECT_EQ(data.messageRecords.count("msg") + data.pageFontStacks.count("msg"), 0u);
+        EXPECT_EQ(v.fontStacks.count("msg"), 0u);
+        EXPECT_EQ(v.currentMessageLayer, "msg2");
+        auto &windows = v.stage->getMessageLayers();
+        EXPECT_EQ(windows.count("msg"), 0u);
+        ASSERT_EQ(windows.count("msg2"), 1u);
+        EXPECT_TRUE(windows.at("msg2").attached);
+        EXPECT_FALSE(v.findLayer("msg"));
+        EXPECT_TRUE(v.findLayer("msg2"));
+        const auto &lines = windows.at("msg2").layer->getLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines.front()->charCount, 5);
+    };
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot(
+            "[autosave allow=2]\n[chgmsg id=msg layered=1]Hello[lyrename id=msg to=msg2]\n[@]\n[stop]\n"));
+        first.runFrame();
+        ASSERT_EQ(first.status(), CVeltane::STATUS_CLICK_WAIT);
+        SCOPED_TRACE("before the save");
+        expectUnderTheNewName(first);
+    }
+    CVeltaneHarness second(folders);
+    ASSERT_FALSE(second.boot("[load file=autosave.dat]\n[stop]\n", "start.iet"));
+    second.runFrame();
+    ASSERT_EQ(second.status(), CVeltane::STATUS_CLICK_WAIT);
+    SCOPED_TRACE("after the load");
+    expectUnderTheNewName(second);
+}
+
+// A rename whose new names are old names of other windows moves each window once: with
+// windows a.x.L and a.x.x.L, lyrename of a.x to a gives a.L and a.x.L, whichever of the two
+// old names sorts first.
+TEST_F(SaveGame, RenamingMovesEachWindowOnce) {
+    CFixedMessageFonts fonts;
+    for (const std::string leaf : {"L", "z", "xy"}) {
+        SCOPED_TRACE(leaf);
+        CVeltaneHarness harness;
+        ASSERT_FALSE(harness.boot("[stop]\n"));
+        harness.runFrame();
+        CVeltane &v = harness.veltane();
+        const std::string upper = "a.x." + leaf, lower = "a.x.x." + leaf;
+        // The upper window holds "one" and stands on chgmsg's stack; the lower one is current
+        // and holds "three".
+        harness.dispatchText("[chgmsg id=" + upper + " layered=1]one[chgmsg id=" + lower +
+                             " layered=1]three[lyrename id=a.x to=a]");
+        const std::string upperNow = "a." + leaf, lowerNow = "a.x." + leaf;
+        auto &windows = v.stage->getMessageLayers();
+        EXPECT_EQ(windows.count(lower), 0u);
+        ASSERT_EQ(windows.count(upperNow), 1u);
+        ASSERT_EQ(windows.count(lowerNow), 1u);
+        auto glyphs = [&windows](const std::string &name) {
+            int count = 0;
+            for (const auto &line : windows.at(name).layer->getLines())
+                count += line->charCount;
+            return count;
+        };
+        EXPECT_EQ(glyphs(upperNow), 3);
+        EXPECT_EQ(glyphs(lowerNow), 5);
+        EXPECT_TRUE(v.findLayer(upperNow));
+        EXPECT_TRUE(v.findLayer(lowerNow));
+        const CSaveData &data = *v.saveData;
+        EXPECT_EQ(data.messageRecords.count(lower), 0u);
+        ASSERT_EQ(data.messageRecords.count(upperNow), 1u);
+        EXPECT_EQ(data.messageRecords.at(upperNow).back().attributes.at("data"), "one");
+        ASSERT_EQ(data.messageRecords.count(lowerNow), 1u);
+        EXPECT_EQ(data.messageRecords.at(lowerNow).back().attributes.at("data"), "three");
+        EXPECT_EQ(v.fontStacks.count(lower), 0u);
+        EXPECT_EQ(v.fontStacks.count(upperNow), 1u);
+        EXPECT_EQ(v.currentMessageLayer, lowerNow);
+        EXPECT_EQ(harness.getString("s.current_message_layer"), lowerNow);
+        ASSERT_FALSE(v.messageLayerStack.empty());
+        EXPECT_EQ(v.messageLayerStack.back(), upperNow);
+        // Text goes on in the window that was current.
+        harness.dispatchText("[print data=four]");
+        EXPECT_EQ(data.messageRecords.at(lowerNow).back().attributes.at("data"), "four");
+        EXPECT_EQ(glyphs(lowerNow), 9);
+    }
 }
 
 // The Lua hooks hear of every save and load with the file's name; a failing hook is dropped

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/OverlayLayer.h"
@@ -557,6 +558,81 @@ TEST_F(DialogTest, ClicksOnTheButtonsAnswerAndASecondOpenChangesNothing) {
     post(WM_LBUTTONUP, 0, ok);
     pump();
     EXPECT_EQ(answers.back(), (std::pair<unsigned, std::string>{1, "again"}));
+}
+
+// An open dialog keeps its place and size on the game picture. When the picture moves and
+// scales (the window goes to full screen and back), the dialog is drawn there, its parts are
+// hit there and the input method is told where its field is; when the picture comes back, so
+// does the dialog. One opened on the scaled picture follows it back into the window alike.
+TEST_F(DialogTest, AnOpenDialogKeepsItsPlaceOnThePicture) {
+    struct Picture {
+        float scale, x, y;
+    };
+    const Picture inWindow{1.0f, 0.0f, 0.0f}, fullScreen{2.5f, 160.0f, 40.0f};
+    const struct {
+        const char *what;
+        Picture opened, moved;
+    } cases[] = {
+        {"opened in the window", inWindow, fullScreen},
+        {"opened in full screen", fullScreen, inWindow},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        answers.clear();
+        setTestTimeMs(1000);
+        dialog.setPicturePlacement(c.opened.scale, c.opened.x, c.opened.y);
+        ASSERT_FALSE(open("", true, true));
+        const CDialog::Layout layout = dialog.getLayout();
+        COverlayLayer &overlay = *dialog.getOverlay();
+        EXPECT_EQ(overlay.getX(), layout.frame.left);
+        EXPECT_EQ(overlay.getScaleX(), 1.0f);
+        // Where a window point of the opening picture lies once the picture has moved.
+        auto moved = [&](float x, float y) {
+            return std::pair<float, float>(c.moved.x + (x - c.opened.x) / c.opened.scale * c.moved.scale,
+                                           c.moved.y + (y - c.opened.y) / c.opened.scale * c.moved.scale);
+        };
+        auto centreOf = [&](const WindowRect &rect) {
+            const auto [x, y] = moved(rect.left + rect.width() / 2.0f, rect.top + rect.height() / 2.0f);
+            return makeLParam(static_cast<int32_t>(x), static_cast<int32_t>(y));
+        };
+
+        dialog.setPicturePlacement(c.moved.scale, c.moved.x, c.moved.y);
+        const auto corner = moved(layout.frame.left, layout.frame.top);
+        EXPECT_FLOAT_EQ(overlay.getX(), corner.first);
+        EXPECT_FLOAT_EQ(overlay.getY(), corner.second);
+        EXPECT_FLOAT_EQ(overlay.getScaleX(), c.moved.scale / c.opened.scale);
+        EXPECT_FLOAT_EQ(overlay.getScaleY(), c.moved.scale / c.opened.scale);
+        const auto fieldFrom = moved(layout.edit.left, layout.edit.top);
+        const auto fieldTo = moved(layout.edit.right, layout.edit.bottom);
+        ASSERT_FALSE(service.rects.empty());
+        const WindowRect field = service.rects.back();
+        EXPECT_NEAR(field.left, fieldFrom.first, 0.5);
+        EXPECT_NEAR(field.top, fieldFrom.second, 0.5);
+        EXPECT_NEAR(field.right, fieldTo.first, 0.5);
+        EXPECT_NEAR(field.bottom, fieldTo.second, 0.5);
+        // No picture has a scale of 0: such a placement changes nothing.
+        dialog.setPicturePlacement(0.0f, 5.0f, 5.0f);
+        EXPECT_FLOAT_EQ(overlay.getX(), corner.first);
+        // Pressed on Cancel where the picture shows it, released off it: Cancel has the focus.
+        post(WM_LBUTTONDOWN, MK_LBUTTON, centreOf(layout.cancel));
+        post(WM_LBUTTONUP, 0, makeLParam(0, 0));
+        pump();
+        EXPECT_EQ(dialog.getFocus(), CDialog::CONTROL_CANCEL);
+        EXPECT_TRUE(answers.empty());
+
+        // The picture comes back, and so does the dialog: OK is where it was laid out.
+        dialog.setPicturePlacement(c.opened.scale, c.opened.x, c.opened.y);
+        EXPECT_EQ(overlay.getX(), layout.frame.left);
+        EXPECT_EQ(overlay.getY(), layout.frame.top);
+        EXPECT_EQ(overlay.getScaleX(), 1.0f);
+        EXPECT_EQ(service.rects.back(), layout.edit);
+        setTestTimeMs(2000);
+        const LParam ok = makeLParam(layout.ok.left + 3, layout.ok.top + 3);
+        post(WM_LBUTTONDOWN, MK_LBUTTON, ok);
+        post(WM_LBUTTONUP, 0, ok);
+        pump();
+        EXPECT_EQ(answers, (std::vector<std::pair<unsigned, std::string>>{{1, ""}}));
+    }
 }
 
 TEST_F(DialogTest, AnOpenDialogTakesTheTypingInFrontOfAFieldAndAMessageLayer) {

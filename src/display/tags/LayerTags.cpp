@@ -174,15 +174,20 @@ void CVeltane::tagLyrename(CScriptBlock &block, bool replay) {
         bool hasTweens = false;
         std::set<int> tweens;
     };
-    std::vector<std::pair<std::string, std::string>> recordMoves;
+    std::vector<std::pair<std::string, std::string>> moves;
     std::vector<MessageMove> messageMoves;
     for (const std::string &name : names) {
-        if (saveData->layerTags.count(name) == 0)
+        const bool recorded = saveData->layerTags.count(name) != 0;
+        auto message = messageLayers.find(name);
+        // A message window shown as a layer is what moved, whether or not a layer tag ever
+        // touched it: its page and its state go with it.
+        const bool window =
+            message != messageLayers.end() && message->second.layer && (recorded || message->second.attached);
+        if (!recorded && !window)
             continue;
         const std::string newName = to + name.substr(id.size());
-        recordMoves.emplace_back(name, newName);
-        auto message = messageLayers.find(name);
-        if (message == messageLayers.end() || !message->second.layer)
+        moves.emplace_back(name, newName);
+        if (!window)
             continue;
         MessageMove move{name, newName, message->second, false, {}};
         messageLayers.erase(message);
@@ -194,7 +199,7 @@ void CVeltane::tagLyrename(CScriptBlock &block, bool replay) {
         }
         messageMoves.push_back(std::move(move));
     }
-    saveData->moveLayerTags(recordMoves);
+    saveData->moveLayerTags(moves);
     std::vector<std::pair<std::string, std::string>> renamedWindows;
     for (MessageMove &move : messageMoves) {
         renamedWindows.emplace_back(move.from, move.to);

@@ -96,6 +96,9 @@ void CVeltane::tagDialog(CScriptBlock &block, bool) {
         caret.setStatus(STATUS_DIALOG);
         setLongPressEnabled(false);
     }
+    // The dialog keeps its place on the game picture from here on.
+    dialog->setPicturePlacement(stage->getScreenScale(), stage->getScreenOffsetX(),
+                                stage->getScreenOffsetY());
     if (dialog->open(
             window, toUtf8(getAttribute(block, "title")), toUtf8(getAttribute(block, "message")),
             buttonVariable != nullptr, textVariable != nullptr,
