@@ -396,6 +396,10 @@ bool replaceFile(const std::string &fromOsPath, const std::string &toOsPath) {
     return false;
 }
 
+void forgetFolderListing(const std::string &osFolder) {
+    forgetListing(osFolder);
+}
+
 bool makeDirectory(const std::string &osPath) {
     if (osPath.empty()) return true;
     if (mkdir(osPath.c_str(), 0777) != 0) return true;

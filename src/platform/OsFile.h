@@ -65,6 +65,10 @@ bool staysInsideFolder(const std::string &osPath, const std::string &osFolder);
 // stopped in the middle of a write left behind. Returns how many were removed.
 int removeOrphanedTemporaryFiles(const std::string &osFolder);
 
+// A folder's contents changed (a file made, renamed or removed in it by a path the cached
+// listings do not see): its cached listing, if any, is read again when next needed.
+void forgetFolderListing(const std::string &osFolder);
+
 // Writes the stream's buffer and has the system put the file's data on the disk. True on failure.
 bool syncFile(FILE *file);
 
