@@ -9,9 +9,9 @@
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
+#include "platform/ReplacingFile.h"
 #include "resource/DynamicVariables.h"
 #include "resource/FileName.h"
-#include "resource/FileSystem.h"
 
 namespace veltane {
 
@@ -32,34 +32,72 @@ bool resolveBelowSaveFolder(const std::string &name, std::string &path) {
     return false;
 }
 
-namespace {
-
-std::string saveFolderOsPath(int charset) {
+std::string getSaveFolderOsPath(int charset) {
     const std::string folder = CDynamicVariables::instance().getString("SaveDataPath");
     return folder.empty() ? platform::getGameDataFolder() : platform::toOsPath(folder, charset);
 }
 
+namespace {
+
+// A link is refused wherever it leads; where that is only chooses the message.
+SaveFolderRefusal linkRefusal(const std::string &folder, const std::string &relative) {
+    const std::string path = folder.empty() ? relative : folder + (folder.back() == '/' ? "" : "/") + relative;
+    return platform::staysInsideFolder(path, folder) ? SaveFolderRefusal::LinkInside : SaveFolderRefusal::LinkOutside;
+}
+
+SaveFolderRefusal fromWriteRefusal(platform::WriteRefusal refusal, const std::string &folder,
+                                   const std::string &relative) {
+    switch (refusal) {
+    case platform::WriteRefusal::None:
+        return SaveFolderRefusal::None;
+    case platform::WriteRefusal::Link:
+        return linkRefusal(folder, relative);
+    default:
+        return SaveFolderRefusal::Failed;
+    }
+}
+
+constexpr uint32_t kConfined = platform::CReplacingFile::kRefuseLinkedTarget |
+                               platform::CReplacingFile::kWriteSpecialInPlace;
+
 } // namespace
 
-bool leavesSaveFolder(const std::string &path, int charset) {
-    return !platform::staysInsideFolder(platform::toOsPath(path, charset), saveFolderOsPath(charset));
+SaveFolderRefusal checkBelowSaveFolder(const std::string &name, int charset) {
+    if (!isConfinedRelativePath(name))
+        return SaveFolderRefusal::Name;
+    const std::string folder = getSaveFolderOsPath(charset);
+    const std::string relative = platform::toOsRelativePath(name, charset);
+    const platform::WriteRefusal refusal = platform::CReplacingFile::check(folder, relative, kConfined);
+    // Only what stands on the way is judged here; whether the write then succeeds is its own.
+    return refusal == platform::WriteRefusal::Link ? linkRefusal(folder, relative) : SaveFolderRefusal::None;
 }
 
-void removeSaveFolderOrphans(int charset) {
-    platform::removeOrphanedTemporaryFiles(saveFolderOsPath(charset));
-}
-
-bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset) {
+bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset,
+                              SaveFolderRefusal *refusal) {
     return writeFileBelowSaveFolder(
-        name, [&](FILE *file) { return size != 0 && std::fwrite(data, 1, size, file) != size; }, charset);
+        name, [&](FILE *file) { return size != 0 && std::fwrite(data, 1, size, file) != size; }, charset,
+        refusal);
 }
 
 bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(FILE *file)> &write,
-                              int charset) {
-    std::string path;
-    if (resolveBelowSaveFolder(name, path) || leavesSaveFolder(path, charset))
+                              int charset, SaveFolderRefusal *refusal) {
+    SaveFolderRefusal ignored;
+    SaveFolderRefusal &why = refusal ? *refusal : ignored;
+    why = SaveFolderRefusal::Name;
+    if (!isConfinedRelativePath(name))
         return true;
-    return writeFileReplacing(path, write, charset);
+    const std::string folder = getSaveFolderOsPath(charset);
+    const std::string relative = platform::toOsRelativePath(name, charset);
+    platform::WriteRefusal walk;
+    std::unique_ptr<platform::CReplacingFile> file = platform::CReplacingFile::open(folder, relative, kConfined, walk);
+    why = fromWriteRefusal(walk, folder, relative);
+    if (!file)
+        return true;
+    if (write(file->getStream()) || file->commit()) {
+        why = SaveFolderRefusal::Failed;
+        return true;
+    }
+    return false;
 }
 
 bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface) {

@@ -1,6 +1,6 @@
 // Files that scenarios ask the engine to write below the save folder (layer saves and
-// screenshots): the name rules, confinement to the folder, and a write that never leaves a
-// half-written file behind.
+// screenshots, and saves): the name rules, confinement to the folder, and a write that never
+// leaves a half-written file behind.
 #pragma once
 
 #include <cstddef>
@@ -21,27 +21,46 @@ std::string withPngExtension(const std::string &file);
 // leave the folder (absolute paths, drive letters, ".." components with either separator).
 bool resolveBelowSaveFolder(const std::string &name, std::string &path);
 
-// True when writing path (as resolveBelowSaveFolder gives it) would reach a file outside the
-// save folder: a link below the folder, the file itself or a folder on the way, leads out of
-// it (or leads nowhere).
-bool leavesSaveFolder(const std::string &path, int charset);
+// Why a file below the save folder is not written.
+enum class SaveFolderRefusal : int32_t {
+    None = 0,
+    // The name could leave the folder (an absolute path, a drive letter, ".." with either
+    // separator) or is empty.
+    Name,
+    // A symbolic link on the way (a folder, or the file itself) leads out of the folder, or
+    // to nothing.
+    LinkOutside,
+    // A symbolic link on the way leads to a place inside the folder: writes below the save
+    // folder pass through no link at all.
+    LinkInside,
+    // Something on the way is not a folder, or the file could not be made, written, flushed
+    // to the disk or renamed.
+    Failed,
+};
 
-// Removes the temporary files that writes below the save folder left when their process
-// ended in the middle (the saves themselves are whole: the old file or the new one).
-void removeSaveFolderOrphans(int charset);
+// The OS path of the save folder: "SaveDataPath" of the process-wide variables under the
+// character-set code, or the game data folder when that is empty.
+std::string getSaveFolderOsPath(int charset);
 
-// Writes size bytes to name, relative to the folder "SaveDataPath" of the process-wide
-// variables (the game data folder when that is empty), creating the folders on the way.
-// The bytes go to a temporary file beside the target, which is flushed to the disk and
-// replaces the target only after every byte was written (writeFileReplacing), so a crash or
-// power cut leaves the old file or the new one. True on failure; names that could leave the folder (absolute
-// paths, drive letters, ".." components with either separator) and targets that a link leads
-// out of it (leavesSaveFolder) fail without touching anything.
-bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset);
+// What would stop a write of name below the save folder now, found without making or writing
+// anything: Name, LinkOutside, LinkInside, or None. The write itself checks its way again as it
+// opens it, so a link put there in between stops it all the same.
+SaveFolderRefusal checkBelowSaveFolder(const std::string &name, int charset);
+
+// Writes size bytes to name, relative to the save folder (getSaveFolderOsPath), creating the
+// folders on the way. The folder is opened once and the way below it walked folder by folder
+// without following a link, so the file is made where the check was made. The bytes go to a
+// temporary file beside the target, which is flushed to the disk and replaces the target
+// within its folder only after every byte was written, so a crash or power cut leaves the old
+// file or the new one (see platform::CReplacingFile). True on failure, with the reason in
+// refusal when it is given; a name that could leave the folder or a symbolic link on the way
+// fails without touching anything. A device or a pipe at the target is written as it is.
+bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset,
+                              SaveFolderRefusal *refusal = nullptr);
 // The same with the bytes written by write into the open temporary file (true from write means
 // it failed, and the target is left as it was).
 bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(FILE *file)> &write,
-                              int charset);
+                              int charset, SaveFolderRefusal *refusal = nullptr);
 
 class ISurface;
 

@@ -10,7 +10,6 @@
 #include "platform/Clock.h"
 #include "platform/NetConnection.h"
 #include "platform/Numbers.h"
-#include "platform/OsFile.h"
 #include "platform/OsPath.h"
 #include "resource/FileSystem.h"
 
@@ -477,21 +476,13 @@ bool CHttpSocket::scanLineEnd(char c) {
 
 bool CHttpSocket::complete(std::unique_ptr<char[]> &outBody, int32_t *outLength) {
     if (!downloadFile.empty()) {
-        if (!downloadStream)
+        if (!download)
             return fail(SITE_EMPTY_DOWNLOAD);
-        bool failed = platform::flushFileToDisk(downloadStream);
-        const long size = std::ftell(downloadStream);
-        failed = std::fclose(downloadStream) != 0 || failed;
-        downloadStream = nullptr;
-        if (!failed)
-            failed = platform::renameFileReplacing(downloadTemporary,
-                                                   platform::toOsPath(downloadFile, fileNameCodePage));
-        if (failed) {
-            platform::removeFile(downloadTemporary);
-            downloadTemporary.clear();
+        const long size = std::ftell(download->getStream());
+        const bool failed = download->commit();
+        download.reset();
+        if (failed)
             return fail(SITE_STORE_BODY);
-        }
-        downloadTemporary.clear();
         if (outLength)
             *outLength = size < 0 ? 0 : static_cast<int32_t>(std::min<long>(size, INT32_MAX));
         downloadFile.clear();
@@ -524,13 +515,8 @@ void CHttpSocket::freePieces(size_t keep) {
 
 void CHttpSocket::reset(bool keepNewest) {
     freePieces(keepNewest ? 1 : 0);
-    if (downloadStream) {
-        // An unfinished download leaves the file it was to replace as it was.
-        std::fclose(downloadStream);
-        downloadStream = nullptr;
-        platform::removeFile(downloadTemporary);
-        downloadTemporary.clear();
-    }
+    // An unfinished download leaves the file it was to replace as it was.
+    download.reset();
     responseState = keepNewest ? HEADER : IDLE;
     headerText.clear();
     headerLineStart = 0;
@@ -551,13 +537,20 @@ void CHttpSocket::reset(bool keepNewest) {
 bool CHttpSocket::storeBody(const char *data, uint32_t length) {
     if (!downloadFile.empty()) {
         // A new file of our own beside the target: an older file or a link of that name is never
-        // written through, and one left by a crash is swept from the save folder at the next start.
-        if (!downloadStream) {
-            downloadStream = createTemporaryFileWithDirectories(downloadFile, downloadTemporary, fileNameCodePage);
-            if (!downloadStream)
+        // written through, and one left by a crash goes when a file of that name is next written.
+        if (!download) {
+            if (downloadFolder.empty()) {
+                download = createReplacingFile(downloadFile, fileNameCodePage);
+            } else {
+                platform::WriteRefusal refusal;
+                download = platform::CReplacingFile::open(
+                    downloadFolder, platform::toOsRelativePath(downloadFile, fileNameCodePage),
+                    platform::CReplacingFile::kRefuseLinkedTarget, refusal);
+            }
+            if (!download)
                 return true;
         }
-        if (length != 0 && std::fwrite(data, 1, length, downloadStream) != length)
+        if (length != 0 && std::fwrite(data, 1, length, download->getStream()) != length)
             return true;
         // Written out: only the piece still being read is kept.
         freePieces(1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/ClientSocket.h"
+#include "platform/ReplacingFile.h"
 
 namespace veltane {
 
@@ -100,11 +101,14 @@ public:
         requestHeaders = headers;
     }
     virtual void setUserAgent(const std::string &agent) { userAgent = agent; }
-    // When not empty, the body goes to this file (an engine path under the file-name code)
-    // instead of memory. It is written beside it under a temporary name and replaces the
-    // file only when the answer is complete.
+    // When not empty, the body goes to this file (an engine path under the file-name code, or
+    // a name below the download folder when one is set) instead of memory. It is written
+    // beside it under a temporary name and replaces the file only when the answer is complete.
     virtual void setDownloadFile(const std::string &name) { downloadFile = name; }
     const std::string &getDownloadFile() const { return downloadFile; }
+    // When not empty (an OS path), download file names are relative to this folder and the
+    // file is written confined to it: no symbolic link below it is followed or replaced.
+    virtual void setDownloadFolder(const std::string &osFolder) { downloadFolder = osFolder; }
     const std::map<std::string, std::string> &getRequestHeaders() const { return requestHeaders; }
     void setSyncTimeout(uint32_t ms) { syncTimeoutMs = ms; }
 
@@ -157,10 +161,10 @@ private:
     int32_t chunkSize = 0;
     std::string chunkSizeLine;
     std::string downloadFile;
+    std::string downloadFolder;
     std::vector<std::pair<const char *, uint32_t>> bodyPieces;
-    FILE *downloadStream = nullptr;
-    // The OS path of the file downloadStream writes, renamed over downloadFile when complete.
-    std::string downloadTemporary;
+    // The download being written, which replaces downloadFile when the answer is complete.
+    std::unique_ptr<platform::CReplacingFile> download;
     // Body bytes kept in memory, and the memory the kept pieces hold (see HttpLimits.h).
     uint64_t bodyBytes = 0;
     uint64_t heldBytes = 0;

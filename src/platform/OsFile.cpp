@@ -5,11 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +15,6 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
-#include <vector>
 
 namespace veltane {
 namespace platform {
@@ -230,13 +227,10 @@ FILE *createFileForWriting(const std::string &osPath) {
     return file;
 }
 
-std::string resolveWriteTarget(const std::string &osPath, bool &regularOrMissing) {
+std::string resolveWriteTarget(const std::string &osPath) {
     struct stat info {};
-    if (osPath.empty() || stat(osPath.c_str(), &info) != 0) {
-        regularOrMissing = true;
+    if (osPath.empty() || stat(osPath.c_str(), &info) != 0)
         return osPath;
-    }
-    regularOrMissing = S_ISREG(info.st_mode);
     char *real = realpath(osPath.c_str(), nullptr);
     if (!real)
         return osPath;
@@ -246,66 +240,6 @@ std::string resolveWriteTarget(const std::string &osPath, bool &regularOrMissing
 }
 
 namespace {
-
-// Temporary files are named "<target>.tmp<process id>-<number>".
-const char kTemporaryMark[] = ".tmp";
-
-// The process id of a temporary file's name, or 0 when the name is not of that form.
-pid_t temporaryFileOwner(const std::string &name) {
-    const size_t mark = name.rfind(kTemporaryMark);
-    if (mark == std::string::npos || mark == 0)
-        return 0;
-    size_t i = mark + sizeof kTemporaryMark - 1;
-    const size_t digits = i;
-    long long pid = 0;
-    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
-        pid = pid * 10 + (name[i] - '0');
-        if (pid > INT32_MAX)
-            return 0;
-    }
-    if (i == digits || i >= name.size() || name[i] != '-' || i + 1 == name.size())
-        return 0;
-    for (++i; i < name.size(); ++i)
-        if (name[i] < '0' || name[i] > '9')
-            return 0;
-    return static_cast<pid_t>(pid);
-}
-
-int removeOrphansIn(const std::string &folder, int depth) {
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return 0;
-    std::vector<std::string> folders;
-    std::vector<std::string> orphans;
-    while (dirent *entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = folder + "/" + name;
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0)
-            continue;
-        if (S_ISDIR(info.st_mode)) {
-            folders.push_back(path);
-            continue;
-        }
-        const pid_t owner = temporaryFileOwner(name);
-        // Only a process that certainly no longer exists; one of another user still runs.
-        if (S_ISREG(info.st_mode) && owner > 0 && kill(owner, 0) != 0 && errno == ESRCH)
-            orphans.push_back(path);
-    }
-    closedir(dir);
-    int removed = 0;
-    for (const std::string &path : orphans)
-        if (unlink(path.c_str()) == 0)
-            ++removed;
-    if (!orphans.empty())
-        forgetListing(folder);
-    if (depth > 0)
-        for (const std::string &path : folders)
-            removed += removeOrphansIn(path, depth - 1);
-    return removed;
-}
 
 // osPath with every link followed: the longest leading part that exists through realpath,
 // the rest as written. "" when an existing part cannot be resolved (a link to nothing, a
@@ -346,54 +280,8 @@ bool staysInsideFolder(const std::string &osPath, const std::string &osFolder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0;
 }
 
-int removeOrphanedTemporaryFiles(const std::string &osFolder) {
-    // Deep enough for any folder a game makes below its saves, and no deeper.
-    constexpr int kMaxDepth = 16;
-    return osFolder.empty() ? 0 : removeOrphansIn(osFolder, kMaxDepth);
-}
-
-FILE *createTemporaryFileBeside(const std::string &osPath, std::string &temporaryOsPath) {
-    if (osPath.empty()) return nullptr;
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate =
-            osPath + kTemporaryMark + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        FILE *file = fdopen(fd, "wb");
-        if (!file) {
-            close(fd);
-            unlink(candidate.c_str());
-            return nullptr;
-        }
-        forgetListing(parentFolder(candidate));
-        temporaryOsPath = candidate;
-        return file;
-    }
-    return nullptr;
-}
-
-bool syncFile(FILE *file) {
-    return !file || std::fflush(file) != 0 || fsync(fileno(file)) != 0;
-}
-
-bool replaceFile(const std::string &fromOsPath, const std::string &toOsPath) {
-    if (fromOsPath.empty() || toOsPath.empty() || std::rename(fromOsPath.c_str(), toOsPath.c_str()) != 0)
-        return true;
-    const std::string folder = parentFolder(toOsPath);
-    forgetListing(folder);
-    forgetListing(parentFolder(fromOsPath));
-    // The rename is done; a folder that cannot be flushed leaves it to the system's own time.
-    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return false;
+void forgetFolderListing(const std::string &osFolder) {
+    forgetListing(osFolder);
 }
 
 bool makeDirectory(const std::string &osPath) {
@@ -418,23 +306,6 @@ bool isSameFile(const std::string &osPathA, const std::string &osPathB) {
     if (osPathA.empty() || osPathB.empty() || stat(osPathA.c_str(), &a) != 0 || stat(osPathB.c_str(), &b) != 0)
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool flushFileToDisk(FILE *file) {
-    return !file || std::fflush(file) != 0 || fsync(fileno(file)) != 0;
-}
-
-bool renameFileReplacing(const std::string &fromOsPath, const std::string &toOsPath) {
-    if (fromOsPath.empty() || toOsPath.empty() || std::rename(fromOsPath.c_str(), toOsPath.c_str()) != 0)
-        return true;
-    const std::string folder = parentFolder(toOsPath);
-    forgetListing(folder);
-    const int descriptor = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        fsync(descriptor);
-        close(descriptor);
-    }
-    return false;
 }
 
 int removeFile(const std::string &osPath) {

@@ -46,32 +46,18 @@ bool isKnownMissing(const std::string &osPath);
 FILE *createFileForWriting(const std::string &osPath);
 
 // The path a write to osPath reaches: links followed to the file they name when that exists,
-// else osPath itself. regularOrMissing tells whether what is there is a regular file (or
-// nothing), as opposed to a device, a pipe or a folder, which cannot be replaced by a rename.
-std::string resolveWriteTarget(const std::string &osPath, bool &regularOrMissing);
-
-// Creates a new, empty file beside osPath for binary writing, under a name no other file has
-// ("<osPath>.tmp" and a number), with the permissions a created file usually gets. Its path
-// goes to temporaryOsPath. nullptr on failure.
-FILE *createTemporaryFileBeside(const std::string &osPath, std::string &temporaryOsPath);
+// else osPath itself.
+std::string resolveWriteTarget(const std::string &osPath);
 
 // True when osPath, with every link on its way followed (a last component that is a link
 // too), lies inside osFolder (its links followed as well). Parts that do not exist yet count
-// as written; a link to nothing or a part that cannot be resolved counts as outside.
+// as written; a link to nothing or a part that cannot be resolved counts as outside. It tells
+// where a link leads, for a message; writes confine themselves (CReplacingFile).
 bool staysInsideFolder(const std::string &osPath, const std::string &osFolder);
 
-// Removes the temporary files that createTemporaryFileBeside made in osFolder and the folders
-// below it (links are not followed) for processes that no longer exist: what a process
-// stopped in the middle of a write left behind. Returns how many were removed.
-int removeOrphanedTemporaryFiles(const std::string &osFolder);
-
-// Writes the stream's buffer and has the system put the file's data on the disk. True on failure.
-bool syncFile(FILE *file);
-
-// Renames fromOsPath over toOsPath (replacing it) and has the system put the folder of toOsPath
-// on the disk, so that the new name survives a power cut. True on failure (the files are then
-// as they were).
-bool replaceFile(const std::string &fromOsPath, const std::string &toOsPath);
+// A folder's contents changed (a file made, renamed or removed in it by a path the cached
+// listings do not see): its cached listing, if any, is read again when next needed.
+void forgetFolderListing(const std::string &osFolder);
 
 // Creates one folder. Returns true on failure (including when it already exists).
 bool makeDirectory(const std::string &osPath);
@@ -85,13 +71,6 @@ bool isRegularFile(const std::string &osPath);
 // True when both paths exist and name the same file (links followed, no case-insensitive
 // lookup).
 bool isSameFile(const std::string &osPathA, const std::string &osPathB);
-
-// Flushes the stream and has the system put its bytes on the disk. True on failure.
-bool flushFileToDisk(FILE *file);
-
-// Renames a file over another (replacing it at once), then flushes the target's folder so
-// that the new name survives a power cut. True when the rename failed.
-bool renameFileReplacing(const std::string &fromOsPath, const std::string &toOsPath);
 
 // Deletes a file (not a folder). Returns 0 on success, -1 on failure.
 int removeFile(const std::string &osPath);

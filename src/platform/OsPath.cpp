@@ -34,9 +34,13 @@ std::string toForwardSlashes(const std::string &enginePath, int code) {
     return out;
 }
 
+std::string toOsRelativePath(const std::string &enginePath, int code) {
+    return engineToUtf8(toForwardSlashes(enginePath, code), code);
+}
+
 std::string toOsPath(const std::string &enginePath, int code) {
     if (enginePath.empty()) return std::string();
-    std::string path = engineToUtf8(toForwardSlashes(enginePath, code), code);
+    std::string path = toOsRelativePath(enginePath, code);
     if (path[0] == '/') return path;
     std::string base = getGameDataFolder();
     if (base.empty()) return path;

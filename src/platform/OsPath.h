@@ -15,6 +15,9 @@ std::string getGameDataFolder();
 // a relative path is joined to the game data folder. An empty path stays empty.
 std::string toOsPath(const std::string &enginePath, int code);
 
+// Converts a relative engine path like toOsPath, without joining it to any folder.
+std::string toOsRelativePath(const std::string &enginePath, int code);
+
 // Backslashes of single-byte characters replaced by '/', leaving trail bytes alone.
 std::string toForwardSlashes(const std::string &enginePath, int code);
 

@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
+#include "platform/ReplacingFile.h"
 
 namespace veltane {
 
@@ -46,37 +47,44 @@ bool createFileWithDirectories(const std::string &path, FILE **out, int charset)
     return false;
 }
 
-bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *file)> &write, int charset) {
-    const std::string enginePath = makeFoldersOnTheWay(path, charset);
-    bool replaceable = true;
-    const std::string osPath =
-        platform::resolveWriteTarget(platform::toOsPath(enginePath, charset), replaceable);
-    if (!replaceable) {
-        // A device or a pipe is written as it is (a rename would put a file in its place); a
-        // folder does not open.
-        FILE *file = platform::createFileForWriting(osPath);
-        if (!file)
-            return true;
-        bool failed = write(file);
-        return std::fclose(file) != 0 || failed;
+namespace {
+
+// The folder and the name of an OS path ("" for the folder of a bare name).
+void splitFolder(const std::string &osPath, std::string &folder, std::string &name) {
+    const size_t slash = osPath.find_last_of('/');
+    if (slash == std::string::npos) {
+        folder.clear();
+        name = osPath;
+        return;
     }
-    std::string temporary;
-    FILE *file = platform::createTemporaryFileBeside(osPath, temporary);
-    if (!file)
-        return true;
-    bool failed = write(file);
-    failed = platform::syncFile(file) || failed;
-    failed = std::fclose(file) != 0 || failed;
-    if (!failed)
-        failed = platform::replaceFile(temporary, osPath);
-    if (failed)
-        platform::removeFile(temporary);
-    return failed;
+    folder = slash == 0 ? "/" : osPath.substr(0, slash);
+    name = osPath.substr(slash + 1);
 }
 
-FILE *createTemporaryFileWithDirectories(const std::string &path, std::string &temporaryOsPath, int charset) {
+std::unique_ptr<platform::CReplacingFile> openReplacing(const std::string &osPath, uint32_t flags) {
+    std::string folder, name;
+    splitFolder(osPath, folder, name);
+    platform::WriteRefusal refusal;
+    return platform::CReplacingFile::open(folder, name, flags, refusal);
+}
+
+} // namespace
+
+bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *file)> &write, int charset) {
     const std::string enginePath = makeFoldersOnTheWay(path, charset);
-    return platform::createTemporaryFileBeside(platform::toOsPath(enginePath, charset), temporaryOsPath);
+    // A link is followed here, where the caller chose the place; a device or a pipe is
+    // written as it is (a rename would put a file in its place), a folder does not open.
+    std::unique_ptr<platform::CReplacingFile> file =
+        openReplacing(platform::resolveWriteTarget(platform::toOsPath(enginePath, charset)),
+                      platform::CReplacingFile::kWriteSpecialInPlace);
+    if (!file || write(file->getStream()))
+        return true;
+    return file->commit();
+}
+
+std::unique_ptr<platform::CReplacingFile> createReplacingFile(const std::string &path, int charset) {
+    const std::string enginePath = makeFoldersOnTheWay(path, charset);
+    return openReplacing(platform::toOsPath(enginePath, charset), 0);
 }
 
 bool writeFileReplacing(const std::string &path, const void *data, size_t size, int charset) {

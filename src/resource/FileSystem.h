@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/ReplacingFile.h"
 
 namespace veltane {
 
@@ -22,23 +25,23 @@ bool setCurrentDirectory(const std::string &path, int charset);
 // file is closed at once. Returns true on failure, also when only the folders could be made.
 bool createFileWithDirectories(const std::string &path, FILE **out, int charset);
 
-// Makes the folders on the way to path, then a new temporary file beside it, named as the ones
-// writeFileReplacing uses (never an existing file or a link of that name; the save folder's
-// sweep removes it when the process dies before it is renamed). Returns the open stream and its
-// OS path, or nullptr on failure.
-FILE *createTemporaryFileWithDirectories(const std::string &path, std::string &temporaryOsPath, int charset);
-
 // Writes a file whole or not at all. The folders on the way are made; write fills a new
 // temporary file beside path (true from write means it failed); the temporary is flushed to
 // the disk and renamed over path, and the folder is flushed too. So a crash or a power cut
 // leaves the old file or the new one, never a part of either. Returns true on failure (write
 // failed, or a write, flush or rename did): path is then as it was and no temporary is left.
 // A link is followed and the file it names replaced; a device or a pipe at path is written
-// directly (it cannot be replaced).
+// directly (it cannot be replaced). Temporary files that earlier writes of the same name left
+// in that folder are removed first (see platform::CReplacingFile).
 bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *file)> &write, int charset);
 
 // The same for a block of bytes: writes size bytes from data as the file at path.
 bool writeFileReplacing(const std::string &path, const void *data, size_t size, int charset);
+
+// Makes the folders on the way to path, then opens a file that replaces whatever is at path
+// (a link included, not followed) when committed: the stream writes a new locked temporary
+// file beside it. nullptr on failure.
+std::unique_ptr<platform::CReplacingFile> createReplacingFile(const std::string &path, int charset);
 
 // Makes the folder exist with every folder on the way ('/' and '\' both separate; a Shift_JIS
 // trail byte 0x5C does not). Creates no file. Returns true when the folder does not exist

@@ -114,7 +114,8 @@ std::string CSaveData::syncWithServer(const std::string &file, const std::string
     const int code = getCharsetCode();
     // The file is the player's save: a name below the save folder and nowhere else.
     std::string savePath;
-    if (file.empty() || resolveBelowSaveFolder(file, savePath) || leavesSaveFolder(savePath, code))
+    if (file.empty() || resolveBelowSaveFolder(file, savePath) ||
+        checkBelowSaveFolder(file, code) != SaveFolderRefusal::None)
         return message(kCannotOpen);
     const std::string namePart = CFileName(file).getFilePart();
     const std::string query = "&appname=" + urlEncode(appName) + "&id=" + urlEncode(id) +
@@ -146,7 +147,8 @@ std::string CSaveData::syncWithServer(const std::string &file, const std::string
         // Only a whole copy replaces the save: an error page or an empty answer leaves it.
         if (down.status != 200 || down.length <= 0)
             return message(kExchangeFailed);
-        if (writeFileReplacing(savePath, down.body.get(), static_cast<size_t>(down.length), code))
+        if (writeFileBelowSaveFolder(file, reinterpret_cast<const uint8_t *>(down.body.get()),
+                                     static_cast<size_t>(down.length), code))
             return message(kCannotOpen);
         return std::string();
     }

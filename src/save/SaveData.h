@@ -88,8 +88,9 @@ public:
 
     // Finishes the serializer and writes it as a container of kind under name, below the save
     // folder (temporary file, then rename). Afterwards the size hint is at least the stream's
-    // length. Nothing is written under "ini.NoSave"; failures are silent (true is returned),
-    // except a target that a link leads out of the save folder, which is logged.
+    // length. Nothing is written under "ini.NoSave". A file that is not written (a name that
+    // would leave the save folder, a symbolic link on its way, a full or failing disk) is
+    // logged at level 1 with the reason, and true is returned.
     bool writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint, const std::string &name);
     // The bytes of a save file: name joined to the save folder, else an archive entry. True
     // when it is missing, too large or its name could leave the save folder.
@@ -164,16 +165,11 @@ public:
     int32_t loadedVersion = 0;
     // Set while restoreState reads a save file (not a snapshot held in memory).
     bool restoringFile = false;
-    // Whether this save data has cleared the save folder of what interrupted writes left.
-    bool orphansRemoved = false;
     // Writes the container bytes into the open temporary file; true on failure. Empty: a plain
     // write. Tests put a failing writer here.
     std::function<bool(FILE *file, const uint8_t *data, size_t size)> writeHook;
 
 protected:
-    // The first use of the save folder removes the temporary files of writes whose process
-    // ended before they were done (unless "ini.NoSave" keeps the folder untouched).
-    void removeOrphansOnce();
     void readGlobalSave(CSerializer &serializer);
     void readSystemSave(CSerializer &serializer);
     // "saveg.dat" (clearing the change flag of the "g." variables) and "system.dat".

@@ -92,9 +92,9 @@ TEST_F(SaveFolderFileTest, NamesThatLeaveTheFolderWriteNothing) {
     EXPECT_FALSE(fs::exists("/tmp/x.tmp"));
 }
 
-// Links in the save folder (a player's shared folder may hold any) are followed only while
-// they stay inside it: one that leads out, or to nothing, stops the write before a folder is
-// made or a file touched.
+// Links in the save folder (a player's shared folder may hold any) are never written through:
+// one that leads out, or to nothing, or even to a place inside the folder, stops the write
+// before a folder is made or a file touched. The reason tells which.
 TEST_F(SaveFolderFileTest, LinksThatLeadOutOfTheFolderWriteNothing) {
     fs::create_directories(root / "save/real");
     fs::create_directories(root / "elsewhere");
@@ -103,12 +103,30 @@ TEST_F(SaveFolderFileTest, LinksThatLeadOutOfTheFolderWriteNothing) {
     fs::create_symlink(root / "elsewhere", root / "save/スクショ");
     fs::create_symlink(root / "nothing.png", root / "save/dangling.png");
     fs::create_symlink("real", root / "save/inside");
-    for (const char *name : {"file.png", "スクショ/一枚.png", "スクショ/new/deep.png", "dangling.png"})
-        EXPECT_TRUE(write(name, "bad")) << name;
+    const struct {
+        const char *name;
+        SaveFolderRefusal refusal;
+    } cases[] = {
+        {"file.png", SaveFolderRefusal::LinkOutside},
+        {"スクショ/一枚.png", SaveFolderRefusal::LinkOutside},
+        {"スクショ/new/deep.png", SaveFolderRefusal::LinkOutside},
+        {"dangling.png", SaveFolderRefusal::LinkOutside},
+        {"inside/a.png", SaveFolderRefusal::LinkInside},
+        {"../a.png", SaveFolderRefusal::Name},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(checkBelowSaveFolder(c.name, 2), c.refusal) << c.name;
+        SaveFolderRefusal refusal = SaveFolderRefusal::None;
+        EXPECT_TRUE(writeFileBelowSaveFolder(c.name, reinterpret_cast<const uint8_t *>("bad"), 3, 2, &refusal))
+            << c.name;
+        EXPECT_EQ(refusal, c.refusal) << c.name;
+    }
     EXPECT_EQ(read(root / "precious.dat"), "precious");
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+    EXPECT_TRUE(fs::is_empty(root / "save/real"));
     EXPECT_FALSE(fs::exists(root / "nothing.png"));
-    EXPECT_FALSE(write("inside/a.png", "good"));
+    EXPECT_EQ(checkBelowSaveFolder("real/a.png", 2), SaveFolderRefusal::None);
+    EXPECT_FALSE(write("real/a.png", "good"));
     EXPECT_EQ(read(root / "save/real/a.png"), "good");
 }
 

@@ -16,6 +16,7 @@
 #include "TestResolver.h"
 #include "common/VeltaneHarness.h"
 #include "net/VeltaneHttp.h"
+#include "platform/ReplacingFile.h"
 #include "resource/DynamicVariables.h"
 
 namespace veltane {
@@ -361,6 +362,33 @@ TEST_F(HttpTagsThread, ADownloadWritesNoFileItDidNotMake) {
     EXPECT_EQ(var("t.code"), "200");
     EXPECT_EQ(readFile(save / "keep.bin"), "downloaded");
     EXPECT_EQ(readFile(outside), "outside");
+    CDynamicVariables::instance().setString("SaveDataPath", "");
+}
+
+// A folder of the save folder swapped for a link just as the download opens it (after the
+// tag checked the name): the download fails as a file that cannot be written does, and nothing
+// lands where the link leads.
+TEST_F(HttpTagsThread, ADownloadIsNotRedirectedByALinkSwappedInAsItOpensItsFolder) {
+    const fs::path save = fs::path(harness.gameFolder()) / "save";
+    const fs::path outside = fs::path(harness.gameFolder()) / "outside";
+    fs::create_directories(save / "dl");
+    fs::create_directories(outside);
+    CDynamicVariables::instance().setString("SaveDataPath", save.string());
+    LoopbackServer server;
+    server.serve({okReply("downloaded")});
+    int swaps = 0;
+    platform::CReplacingFile::setStepHook([&](const std::string &name) {
+        if (name != "dl" || swaps++ != 0)
+            return;
+        fs::rename(save / "dl", save / "dl.old");
+        fs::create_symlink(outside, save / "dl");
+    });
+    request({{"url", server.url()}, {"filename", "dl/keep.bin"}});
+    platform::CReplacingFile::setStepHook(nullptr);
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(var("t.code"), "-3");
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(fs::is_empty(save / "dl.old"));
     CDynamicVariables::instance().setString("SaveDataPath", "");
 }
 

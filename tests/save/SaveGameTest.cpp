@@ -268,13 +268,15 @@ TEST_F(SaveGame, RefusedSlotsLeaveTheRunningGameAsItWas) {
 }
 
 // A write that fails half-way leaves the file of the last good save in place, and no partial
-// file beside it.
+// file beside it; the log names every file that was not saved.
 TEST_F(SaveGame, AFailingWriteKeepsThePreviousFile) {
     CVeltaneHarness harness(folders);
     ASSERT_FALSE(harness.boot("[var name=n data=1]\n[save file=slot.dat]\n[stop]\n"));
+    harness.collectLog(1);
     harness.runFrame();
     const std::string before = folders.readSave("slot.dat");
     ASSERT_FALSE(before.empty());
+    EXPECT_FALSE(contains(harness.takeLogLines(), "書き込めません"));
     harness.saves().writeHook = [](FILE *file, const uint8_t *data, size_t size) {
         std::fwrite(data, 1, size / 2, file);
         return true;
@@ -283,6 +285,9 @@ TEST_F(SaveGame, AFailingWriteKeepsThePreviousFile) {
     EXPECT_EQ(folders.readSave("slot.dat"), before);
     const std::vector<std::string> expected = {"saveg.dat", "slot.dat", "system.dat"};
     EXPECT_EQ(savedFiles(folders), expected);
+    const std::vector<std::string> log = harness.takeLogLines();
+    for (const std::string &name : expected)
+        EXPECT_TRUE(contains(log, name + ": セーブデータを書き込めませんでした。")) << name;
 }
 
 // With "ini.NoSave" set no moment writes a file; the saves are still asked for.

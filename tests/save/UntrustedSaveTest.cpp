@@ -3,15 +3,19 @@
 // engine write outside the save folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "common/VeltaneHarness.h"
 #include "display/VeltaneLayer.h"
 #include "language/VeltaneVariables.h"
+#include "platform/ReplacingFile.h"
 #include "save/SaveData.h"
 #include "stage/Stage.h"
 
@@ -127,17 +131,22 @@ TEST_F(UntrustedSave, HandlersThatReachOutsideTheGameAreDroppedOnLoad) {
     EXPECT_EQ(readFile(stolen), "the player's own file");
 }
 
-// A link in the save folder that leads out of it stops every write through it: slot saves,
-// downloads and the save server's copy. The file outside stays as it was, and a link that
-// stays inside the folder still works.
+// A symbolic link in the save folder stops every write through it: slot saves, downloads and
+// the save server's copy. The file outside stays as it was, and so does a file inside that a
+// link leads to; the log says where the link leads.
 TEST_F(UntrustedSave, WritesThroughALinkOutOfTheSaveFolderAreRefused) {
     const std::string outside = folders.game + "/outside.dat";
     const std::string elsewhere = folders.game + "/elsewhere";
+    // A sibling whose name begins with the save folder's own.
+    const std::string sibling = folders.save + "sx";
     fs::create_directories(elsewhere);
+    fs::create_directories(sibling);
     std::ofstream(outside) << "precious";
     fs::create_symlink(outside, folders.save + "/slot.dat");
     fs::create_symlink(elsewhere, folders.save + "/slots");
     fs::create_symlink(folders.game + "/missing.dat", folders.save + "/dangling.dat");
+    fs::create_symlink(sibling, folders.save + "/near");
+    fs::create_symlink("../" + fs::path(sibling).filename().string() + "/f.dat", folders.save + "/f.dat");
     folders.writeSave("real.dat", "old");
     fs::create_symlink("real.dat", folders.save + "/alias.dat");
 
@@ -147,38 +156,78 @@ TEST_F(UntrustedSave, WritesThroughALinkOutOfTheSaveFolderAreRefused) {
     harness.runFrame();
     const struct {
         const char *tag;
-        const char *message; // "" when the write goes ahead
+        const char *message;
     } cases[] = {
         {"[save file=slot.dat]",
          "slot.dat: セーブフォルダの外を指すリンクがあるため、書き込みませんでした。"},
         {"[save file=slots/01.dat]", "slots/01.dat: セーブフォルダの外を指すリンクがあるため"},
         {"[save file=dangling.dat]", "dangling.dat: セーブフォルダの外を指すリンクがあるため"},
+        {"[save file=near/f.dat]", "near/f.dat: セーブフォルダの外を指すリンクがあるため"},
+        {"[save file=f.dat]", "f.dat: セーブフォルダの外を指すリンクがあるため"},
         {"[httpget url=\"http://127.0.0.1:9/\" filename=slot.dat]",
          "filenameパラメータで指定されたファイル名は使えません"},
+        {"[httpget url=\"http://127.0.0.1:9/\" filename=near/f.dat]",
+         "filenameパラメータで指定されたファイル名は使えません"},
         {"[unison server=\"http://127.0.0.1:9/\" file=slot.dat]", "指定されたファイルが開けません"},
-        {"[save file=alias.dat]", ""},
+        {"[save file=alias.dat]", "alias.dat: 書き込み先にリンクがあるため、書き込みませんでした。"},
     };
     for (const auto &test : cases) {
         harness.dispatchText(test.tag);
-        const std::vector<std::string> log = harness.takeLogLines();
-        if (*test.message)
-            EXPECT_TRUE(contains(log, test.message)) << test.tag;
-        else
-            EXPECT_FALSE(contains(log, "リンク")) << test.tag;
+        EXPECT_TRUE(contains(harness.takeLogLines(), test.message)) << test.tag;
     }
     EXPECT_EQ(readFile(outside), "precious");
     EXPECT_TRUE(fs::is_symlink(folders.save + "/slot.dat"));
     EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_empty(sibling));
     EXPECT_FALSE(fs::exists(folders.game + "/missing.dat"));
     EXPECT_TRUE(fs::is_symlink(folders.save + "/alias.dat"));
-    EXPECT_GT(folders.readSave("real.dat").size(), 8u);
+    EXPECT_EQ(folders.readSave("real.dat"), "old");
     // The global files of the same saves were written as usual.
     EXPECT_TRUE(folders.hasSave("saveg.dat"));
 }
 
-// A process killed while it wrote a save leaves its temporary file; the next start removes
-// those of processes that are gone, and only those.
-TEST_F(UntrustedSave, TemporaryFilesOfDeadProcessesAreRemovedAtTheNextStart) {
+// Sets the write walk's step hook for the life of the object.
+struct StepHook {
+    explicit StepHook(std::function<void(const std::string &)> hook) {
+        platform::CReplacingFile::setStepHook(std::move(hook));
+    }
+    ~StepHook() { platform::CReplacingFile::setStepHook(nullptr); }
+};
+
+// A process that swaps a folder of the save folder for a link while the game saves again and
+// again cannot redirect a save: a link put there at the moment the save opens the folder
+// stops it, and the log says so.
+TEST_F(UntrustedSave, AFolderSwappedForALinkAsTheSaveOpensItIsNotFollowed) {
+    const std::string outside = folders.game + "/outside";
+    fs::create_directories(outside);
+    fs::create_directories(folders.save + "/slots");
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    harness.dispatchText("[save file=slots/01.dat]");
+    ASSERT_TRUE(folders.hasSave("slots/01.dat"));
+
+    int swaps = 0;
+    {
+        StepHook hook([&](const std::string &name) {
+            if (name != "slots" || swaps++ != 0)
+                return;
+            fs::rename(folders.save + "/slots", folders.save + "/slots.old");
+            fs::create_symlink(outside, folders.save + "/slots");
+        });
+        harness.dispatchText("[save file=slots/01.dat]");
+    }
+    EXPECT_EQ(swaps, 1);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(contains(harness.takeLogLines(), "slots/01.dat: セーブフォルダの外を指すリンクがあるため"));
+}
+
+// A write stopped half-way (a crash, a kill) leaves its NAME.tmpPID-N file. The next write of
+// NAME removes those in its own folder that no writer holds locked, whatever process they
+// name; starting the game removes nothing, and nothing else is touched: other names, other
+// folders, links, and a player's own files that merely look alike.
+TEST_F(UntrustedSave, LeftoverTemporaryFilesGoWhenTheirFileIsWrittenAgain) {
     // No process can have an id this large.
     const std::string dead = ".tmp2147483646-";
     const std::string alive = ".tmp" + std::to_string(::getpid()) + "-";
@@ -186,22 +235,36 @@ TEST_F(UntrustedSave, TemporaryFilesOfDeadProcessesAreRemovedAtTheNextStart) {
     fs::create_directories(outside);
     std::ofstream(outside + "/x.dat" + dead + "1") << "not ours to remove";
     fs::create_symlink(outside, folders.save + "/linked");
-    fs::create_symlink(outside + "/x.dat" + dead + "1", folders.save + "/y.dat" + dead + "4");
+    fs::create_symlink(outside + "/x.dat" + dead + "1", folders.save + "/slot.dat" + dead + "4");
     const std::vector<std::pair<std::string, bool>> files = {
-        {"autosave.dat" + dead + "0", true}, {"slots/01.dat" + dead + "7", true},
-        {"saveg.dat" + alive + "2", false},  {"notes.tmp", false},
-        {"slot.dat.tmp12-", false},          {"slot.dat.tmp-3", false},
-        {"slot.dat.tmp12-3x", false},        {"保存.dat" + dead + "9", true},
+        {"slot.dat" + dead + "0", true},      {"slot.dat" + alive + "2", true},
+        {"slots/01.dat" + dead + "7", true},  {"保存.dat" + dead + "9", true},
+        {"saveg.dat" + alive + "2", true},    {"autosave.dat" + dead + "0", false},
+        {"slots/slot.dat" + dead + "5", false}, {"a/b/x.tmp123-4", false},
+        {"notes.tmp", false},                 {"slot.dat.tmp12-", false},
+        {"slot.dat.tmp-3", false},            {"slot.dat.tmp12-3x", false},
+        {"slot.dat" + dead + "8", false},
     };
     for (const auto &[name, removed] : files)
         folders.writeSave(name, "partial");
+    // A writer at work on slot.dat, in another process or on another machine, holds its lock.
+    const int writer = ::open((folders.save + "/slot.dat" + dead + "8").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
 
     CVeltaneHarness harness(folders);
     ASSERT_FALSE(harness.boot("[stop]\n"));
+    harness.runFrame();
+    for (const auto &[name, removed] : files)
+        EXPECT_TRUE(folders.hasSave(name)) << name << " at the start";
+    for (const char *tag : {"[save file=slot.dat]", "[save file=slots/01.dat]", "[save file=保存.dat]"})
+        harness.dispatchText(tag);
+    ::close(writer);
     for (const auto &[name, removed] : files)
         EXPECT_NE(folders.hasSave(name), removed) << name;
     EXPECT_TRUE(fs::exists(outside + "/x.dat" + dead + "1"));
-    EXPECT_TRUE(fs::is_symlink(folders.save + "/y.dat" + dead + "4"));
+    EXPECT_TRUE(fs::is_symlink(folders.save + "/slot.dat" + dead + "4"));
+    EXPECT_GT(folders.readSave("slot.dat").size(), 8u);
 }
 
 } // namespace

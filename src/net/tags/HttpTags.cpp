@@ -104,9 +104,10 @@ bool CVeltaneHttp::startRequest(const CScriptBlock &tagBlock) {
     downloading = false;
     const std::string *fileName = CVeltane::findAttribute(block, "filename");
     if (fileName && !fileName->empty()) {
-        // Downloads land below the save folder, never elsewhere.
-        std::string path;
-        if (resolveBelowSaveFolder(*fileName, path) || leavesSaveFolder(path, getCharsetCode())) {
+        // Downloads land below the save folder, never elsewhere: the name is checked here so
+        // that nothing is asked of the server, and the file is written confined to the folder.
+        const int code = getCharsetCode();
+        if (checkBelowSaveFolder(*fileName, code) != SaveFolderRefusal::None) {
             veltane.reportError(1, block,
                                 "%sパラメータで指定されたファイル名は使えません。"
                                 "セーブフォルダの中の相対パスを指定してください。",
@@ -115,7 +116,8 @@ bool CVeltaneHttp::startRequest(const CScriptBlock &tagBlock) {
             socket.reset();
             return false;
         }
-        socket->setDownloadFile(path);
+        socket->setDownloadFolder(getSaveFolderOsPath(code));
+        socket->setDownloadFile(*fileName);
         downloading = true;
     }
 

@@ -15,7 +15,6 @@
 #include "lua/Lua.h"
 #include "platform/Charset.h"
 #include "platform/PlatformServices.h"
-#include "resource/FileSystem.h"
 #include "save/ContainerFields.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
@@ -161,6 +160,23 @@ bool sameBlock(const CScriptBlock &a, const CScriptBlock &b) {
 // Script names from a save are relative names inside the game data; others are dropped.
 bool isRelativeName(const std::string &name) {
     return isConfinedRelativePath(name);
+}
+
+// What the log says when a save file could not be written.
+std::string saveFailureMessage(const std::string &name, SaveFolderRefusal refusal) {
+    const char *reason;
+    switch (refusal) {
+    case SaveFolderRefusal::LinkOutside:
+        reason = "セーブフォルダの外を指すリンクがあるため、書き込みませんでした。";
+        break;
+    case SaveFolderRefusal::LinkInside:
+        reason = "書き込み先にリンクがあるため、書き込みませんでした。";
+        break;
+    default:
+        reason = "セーブデータを書き込めませんでした。";
+        break;
+    }
+    return name + ": " + reason;
 }
 
 } // namespace
@@ -521,45 +537,31 @@ void CSaveData::replayRecords(uint32_t fileVersion) {
 
 // ---- files ----
 
-void CSaveData::removeOrphansOnce() {
-    if (orphansRemoved)
-        return;
-    orphansRemoved = true;
-    removeSaveFolderOrphans(getCharsetCode());
-}
-
 bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint,
                           const std::string &name) {
     if (noSave)
         return true;
-    removeOrphansOnce();
     const int code = getCharsetCode();
-    std::string path;
-    if (resolveBelowSaveFolder(name, path))
-        return true;
-    if (leavesSaveFolder(path, code)) {
-        // A link placed in the save folder would have the save overwrite a file elsewhere.
-        if (owner)
-            owner->log(1, "%s: セーブフォルダの外を指すリンクがあるため、書き込みませんでした。",
-                       name.c_str());
-        return true;
-    }
     std::shared_ptr<CMemory> stream = serializer.finish();
     const size_t rawLength = stream ? static_cast<size_t>(stream->getSize()) : 0;
     std::vector<uint8_t> container;
-    if (encodeSaveContainer(kind, stream ? stream->getData() : nullptr, rawLength, container))
+    SaveFolderRefusal refusal = SaveFolderRefusal::Failed;
+    const bool failed =
+        encodeSaveContainer(kind, stream ? stream->getData() : nullptr, rawLength, container) ||
+        writeFileBelowSaveFolder(
+            name,
+            [&](FILE *file) {
+                if (writeHook)
+                    return writeHook(file, container.data(), container.size());
+                return std::fwrite(container.data(), 1, container.size(), file) != container.size();
+            },
+            code, &refusal);
+    if (failed) {
+        // The player has to know that the game was not saved.
+        if (owner)
+            owner->log(1, "%s", saveFailureMessage(name, refusal).c_str());
         return true;
-    // The target was checked above: it is written as it stands.
-    const bool failed = writeFileReplacing(
-        path,
-        [&](FILE *file) {
-            if (writeHook)
-                return writeHook(file, container.data(), container.size());
-            return std::fwrite(container.data(), 1, container.size(), file) != container.size();
-        },
-        code);
-    if (failed)
-        return true;
+    }
     while (sizeHint < rawLength) {
         if (sizeHint == 0 || sizeHint > UINT32_MAX / 2) {
             sizeHint = static_cast<uint32_t>(rawLength);
@@ -621,8 +623,6 @@ bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
     CVeltane &v = *owner;
     if (saveGlobalFirst)
         save(false, true, std::string());
-    if (!noSave)
-        removeOrphansOnce();
     std::vector<uint8_t> bytes;
     if (readFile(file, bytes))
         return true;

@@ -1,0 +1,216 @@
+// Whole-or-nothing writes below a folder: leftovers of interrupted writes told apart from live
+// writers by their lock, and a way that cannot be redirected by a link swapped in mid-walk.
+#include "platform/ReplacingFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace veltane;
+using namespace veltane::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path &path, const std::string &bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Sets the step hook for the life of the object.
+struct StepHook {
+    explicit StepHook(std::function<void(const std::string &)> hook) { CReplacingFile::setStepHook(std::move(hook)); }
+    ~StepHook() { CReplacingFile::setStepHook(nullptr); }
+};
+
+class ReplacingFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/veltane-replacing-XXXXXX";
+        root = mkdtemp(pattern);
+        save = root / "save";
+        fs::create_directories(save);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    // Writes bytes to relative below save, confined as saves are; true on failure.
+    bool write(const std::string &relative, const std::string &bytes, WriteRefusal &refusal) {
+        std::unique_ptr<CReplacingFile> file =
+            CReplacingFile::open(save.string(), relative, CReplacingFile::kRefuseLinkedTarget, refusal);
+        if (!file)
+            return true;
+        std::fputs(bytes.c_str(), file->getStream());
+        return file->commit();
+    }
+
+    fs::path root;
+    fs::path save;
+};
+
+// Every leftover of the name being written, in its folder, whose lock can be taken goes: the
+// process id in the name does not matter (here it is this live process's). What a writer holds
+// locked, other names, files of other folders, links and what is not a plain file stay.
+TEST_F(ReplacingFileTest, LeftoversOfTheNameGoUnlessAWriterHoldsTheirLock) {
+    const std::string ours = ".tmp" + std::to_string(getpid()) + "-";
+    const std::string gone = ".tmp2147483646-";
+    writeFile(root / "outside.dat", "not ours to remove");
+    const struct {
+        std::string name;
+        bool removed;
+    } files[] = {
+        {"保存.dat" + ours + "900", true},
+        {"保存.dat" + gone + "1", true},
+        {"保存.dat" + gone + "2", false}, // locked below
+        {"他.dat" + gone + "1", false},
+        {"sub/保存.dat" + gone + "1", false},
+        {"a/b/x.tmp123-4", false},
+        {"保存.dat.tmp", false},
+        {"保存.dat.tmp12-", false},
+        {"保存.dat.tmp-3", false},
+        {"保存.dat.tmp12-3x", false},
+        {"保存.dat.tmpx1-3", false},
+        {"保存.dat" + gone + "1.bak", false},
+    };
+    for (const auto &file : files)
+        writeFile(save / file.name, "partial");
+    fs::create_symlink(root / "outside.dat", save / ("保存.dat" + gone + "5"));
+    ASSERT_EQ(mkfifo((save / ("保存.dat" + gone + "6")).c_str(), 0600), 0);
+    fs::create_directories(save / ("保存.dat" + gone + "7"));
+    const int held = ::open((save / ("保存.dat" + gone + "2")).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    WriteRefusal refusal;
+    EXPECT_FALSE(write("保存.dat", "saved", refusal));
+    close(held);
+    for (const auto &file : files)
+        EXPECT_NE(fs::exists(save / file.name), file.removed) << file.name;
+    EXPECT_TRUE(fs::is_symlink(save / ("保存.dat" + gone + "5")));
+    EXPECT_EQ(readFile(root / "outside.dat"), "not ours to remove");
+    EXPECT_EQ(fs::status(save / ("保存.dat" + gone + "6")).type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_directory(save / ("保存.dat" + gone + "7")));
+    EXPECT_EQ(readFile(save / "保存.dat"), "saved");
+}
+
+// Two writers of one file at once: the second's sweep leaves the first one's temporary file,
+// which it holds locked, and both renames go through (the last one wins).
+TEST_F(ReplacingFileTest, AWriteInProgressSurvivesTheSweepOfAnother) {
+    WriteRefusal refusal;
+    std::unique_ptr<CReplacingFile> first =
+        CReplacingFile::open(save.string(), "slot.dat", CReplacingFile::kRefuseLinkedTarget, refusal);
+    ASSERT_TRUE(first);
+    std::fputs("first", first->getStream());
+    std::fflush(first->getStream());
+    EXPECT_FALSE(write("slot.dat", "second", refusal));
+    EXPECT_EQ(readFile(save / "slot.dat"), "second");
+    EXPECT_FALSE(first->commit());
+    EXPECT_EQ(readFile(save / "slot.dat"), "first");
+    first.reset();
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(save))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"slot.dat"});
+}
+
+// Another process swaps a folder of the way, or the file itself, for a link to a folder
+// outside at the very moment the write reaches it. The write then fails, or lands inside the
+// folder it had already opened; nothing ever reaches the outside.
+TEST_F(ReplacingFileTest, ALinkSwappedInMidWalkCannotRedirectTheWrite) {
+    const struct {
+        const char *label;
+        // The step at whose start the swap happens (a prefix of the entry's name).
+        std::string step;
+        // Swapped: the folder "slots" (else the file "01.dat").
+        bool folder;
+        bool failed;
+        // Where the bytes are found afterwards, below save ("" when nowhere).
+        std::string landed;
+    } cases[] = {
+        {"the folder, as it is opened", "slots", true, true, ""},
+        {"the folder, once it is open", "01.dat", true, false, "slots.old/01.dat"},
+        {"the folder, as the file is made", "01.dat.tmp", true, false, "slots.old/01.dat"},
+        {"the file, as it is looked at", "01.dat", false, true, ""},
+        {"the file, as its temporary is made", "01.dat.tmp", false, false, "slots/01.dat"},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(save);
+        fs::remove_all(root / "outside");
+        fs::create_directories(save / "slots");
+        fs::create_directories(root / "outside");
+        writeFile(save / "slots/01.dat", "old");
+        writeFile(root / "outside/01.dat", "precious");
+        bool swapped = false;
+        StepHook hook([&](const std::string &name) {
+            if (swapped || name.compare(0, c.step.size(), c.step) != 0)
+                return;
+            swapped = true;
+            if (c.folder) {
+                fs::rename(save / "slots", save / "slots.old");
+                fs::create_symlink(root / "outside", save / "slots");
+            } else {
+                fs::remove(save / "slots/01.dat");
+                fs::create_symlink(root / "outside/01.dat", save / "slots/01.dat");
+            }
+        });
+        WriteRefusal refusal = WriteRefusal::None;
+        EXPECT_EQ(write("slots/01.dat", "new", refusal), c.failed) << c.label;
+        EXPECT_TRUE(swapped) << c.label;
+        if (c.failed)
+            EXPECT_EQ(refusal, WriteRefusal::Link) << c.label;
+        else
+            EXPECT_EQ(readFile(save / c.landed), "new") << c.label;
+        EXPECT_EQ(readFile(root / "outside/01.dat"), "precious") << c.label;
+        std::vector<std::string> outside;
+        for (const auto &entry : fs::directory_iterator(root / "outside"))
+            outside.push_back(entry.path().filename().string());
+        EXPECT_EQ(outside, std::vector<std::string>{"01.dat"}) << c.label;
+    }
+}
+
+// The check without writing sees what the write would refuse, and makes nothing.
+TEST_F(ReplacingFileTest, TheCheckSeesLinksOnTheWayAndMakesNothing) {
+    fs::create_directories(save / "real");
+    fs::create_directories(root / "savesx");
+    writeFile(save / "plain", "a file");
+    fs::create_symlink(root / "savesx", save / "sibling");
+    fs::create_symlink("real", save / "inside");
+    fs::create_symlink("real/x.dat", save / "alias.dat");
+    const struct {
+        const char *relative;
+        uint32_t flags;
+        WriteRefusal expected;
+    } cases[] = {
+        {"new/deeper/x.dat", CReplacingFile::kRefuseLinkedTarget, WriteRefusal::None},
+        {"real/x.dat", CReplacingFile::kRefuseLinkedTarget, WriteRefusal::None},
+        {"sibling/f.dat", CReplacingFile::kRefuseLinkedTarget, WriteRefusal::Link},
+        {"inside/x.dat", 0, WriteRefusal::Link},
+        {"alias.dat", CReplacingFile::kRefuseLinkedTarget, WriteRefusal::Link},
+        {"alias.dat", 0, WriteRefusal::None},
+        {"plain/x.dat", CReplacingFile::kRefuseLinkedTarget, WriteRefusal::NotAFolder},
+        {"../x.dat", CReplacingFile::kRefuseLinkedTarget, WriteRefusal::Failed},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CReplacingFile::check(save.string(), c.relative, c.flags), c.expected) << c.relative;
+    EXPECT_FALSE(fs::exists(save / "new"));
+    EXPECT_EQ(CReplacingFile::check((root / "nothing").string(), "a/b.dat", 0), WriteRefusal::None);
+    EXPECT_FALSE(fs::exists(root / "nothing"));
+}
+
+} // namespace
