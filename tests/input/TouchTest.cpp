@@ -192,6 +192,32 @@ TEST_F(TouchTest, SecondFingerAtHalfASecondIsNoTwoFingerGesture) {
     }
 }
 
+// Fingers that come down and lift between two frames (a quick tap, or a frame that took long)
+// still make whole taps: the key goes down and up again, and the pointer is given back.
+TEST_F(TouchTest, TapsBetweenTwoFramesAreNotLost) {
+    send(Finger::Down, 1, 100, 100);
+    send(Finger::Up, 1, 100, 100);
+    run(50);
+    EXPECT_EQ(pressed[138], 1);
+    EXPECT_EQ(released[138], 1);
+    EXPECT_FALSE(input.isKeyDown(138));
+    EXPECT_EQ(input.getPointerOverride(), 3);
+
+    // A second tap whose finger comes down in the frame the first one lifted.
+    pressed.clear();
+    released.clear();
+    send(Finger::Down, 1, 100, 100);
+    run(50);
+    send(Finger::Up, 1, 100, 100);
+    send(Finger::Down, 2, 120, 100);
+    run(50);
+    send(Finger::Up, 2, 120, 100);
+    run(50);
+    EXPECT_EQ(pressed[138], 2);
+    EXPECT_EQ(released[138], 2);
+    EXPECT_FALSE(input.isKeyDown(138));
+}
+
 TEST_F(TouchTest, ClearTouchesLiftsEveryFinger) {
     send(Finger::Down, 1, 100, 100);
     send(Finger::Down, 2, 150, 100);
