@@ -143,22 +143,28 @@ void CInputBase::injectKey(int32_t code, bool pressed) {
     if (!isSystemKeyCode(code))
         return;
     std::deque<int32_t> &queue = injectedStates[code];
+    // Each injection follows the ones queued before it in the same frame: it starts from the
+    // state they will leave. (Starting from the state of the last update, a press and release
+    // between two updates left the key pressed for good, and a release and press lost the press.)
+    auto queuedState = [&] { return queue.empty() ? keyStates[code] : queue.back(); };
     if (pressed) {
         queue.erase(std::remove(queue.begin(), queue.end(), KEY_UP), queue.end());
-        if (keyStates[code] == KEY_HELD)
+        const int32_t state = queuedState();
+        if (state == KEY_HELD)
             return;
-        if (keyStates[code] != KEY_PRESSED)
+        if (state != KEY_PRESSED)
             queue.push_back(KEY_PRESSED);
         queue.push_back(KEY_HELD);
         heldMarks[code] = true;
     } else {
         queue.erase(std::remove(queue.begin(), queue.end(), KEY_HELD), queue.end());
-        if (keyStates[code] == KEY_UP)
+        heldMarks[code] = false;
+        const int32_t state = queuedState();
+        if (state == KEY_UP)
             return;
-        if (keyStates[code] != KEY_RELEASED)
+        if (state != KEY_RELEASED)
             queue.push_back(KEY_RELEASED);
         queue.push_back(KEY_UP);
-        heldMarks[code] = false;
     }
 }
 

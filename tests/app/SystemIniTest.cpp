@@ -104,6 +104,37 @@ TEST_F(SystemIniTest, CharsetSelectsTheProcessCode) {
     EXPECT_EQ(getCharsetCode(), CHARSET_SHIFT_JIS);
 }
 
+// The reader takes the process's character-set code, which is Shift_JIS until something sets
+// another. UTF-8 text is recognised and read as UTF-8 all the same: read as Shift_JIS,
+// the last byte of each Japanese name below would pair with the ']', '\', '=' or line feed
+// after it and swallow it. Shift_JIS text stays Shift_JIS.
+TEST_F(SystemIniTest, Utf8TextIsReadAsUtf8UnderTheStartUpCode) {
+    struct Case {
+        const char *text;
+        int32_t width;
+        const char *savePath;
+    } cases[] = {
+        {"[設定]\nWIDTH=1\n[WINDOWS]\nWIDTH=1024\n", 1024, ""},
+        {"[設定\\\\]\nWIDTH=1\n[WINDOWS]\nWIDTH=1024\n", 1024, ""},
+        {"[WINDOWS]\n設定=1\nWIDTH=1024\n", 1024, ""},
+        {"[WINDOWS]\nSAVEPATH=セーブ\nWIDTH=1024\n", 1024, "セーブ"},
+        {"[WINDOWS]\n; 設定\nWIDTH=1024\n", 1024, ""},
+        // Shift_JIS: the second byte of 表 is '\', which a UTF-8 reading would take as an escape.
+        {"[\x95\x5C]\nWIDTH=1\n[WINDOWS]\nWIDTH=1024\n", 1024, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        temp.write("system.ini", c.text);
+        clearPackCaches();
+        CDynamicVariables::destroyInstance();
+        setCharsetCode(CHARSET_SHIFT_JIS);
+        LoadSystemIni();
+        CDynamicVariables &v = CDynamicVariables::instance();
+        EXPECT_EQ(v.getInt("ini.Width"), c.width);
+        EXPECT_EQ(v.getString("ini.SavePath"), c.savePath);
+    }
+}
+
 TEST_F(SystemIniTest, ReadFromThePackArchive) {
     PackWriterOptions options;
     options.version = 9;

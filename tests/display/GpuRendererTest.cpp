@@ -183,6 +183,30 @@ TEST_F(GpuTest, ChangeModeKeepsTheContextAndFollowsTheWindowsSize) {
     renderer->removeDeviceListener(this);
 }
 
+// A new size that keeps one side of the old one still makes a new screen: each step below
+// changes only the width or only the height, growing or shrinking, and the whole new screen is
+// drawn and read back.
+TEST_F(GpuTest, ChangeModeFollowsAWindowThatChangesOneSideOnly) {
+    auto layer = layerOf(image(128, 128, SURFACE_RGB32, [](int, int) { return 0xFF2040C0u; }));
+    const struct { int width, height; } sizes[] = {{96, 48}, {96, 72}, {40, 72}, {40, 50}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
+        SDL_SetWindowSize(static_cast<SDL_Window *>(window), size.width, size.height);
+        ASSERT_FALSE(renderer->changeMode(window, 1, true));
+        EXPECT_EQ(renderer->getWidth(), size.width);
+        EXPECT_EQ(renderer->getHeight(), size.height);
+        renderer->beginFrame();
+        renderer->clear();
+        test::runFrame(*layer);
+        renderer->endFrame();
+        auto shot = capture();
+        ASSERT_EQ(shot->getWidth(), size.width);
+        ASSERT_EQ(shot->getHeight(), size.height);
+        EXPECT_EQ(shot->getPixel(TPoint<int>(0, 0)), 0xFF2040C0u);
+        EXPECT_EQ(shot->getPixel(TPoint<int>(size.width - 1, size.height - 1)), 0xFF2040C0u);
+    }
+}
+
 TEST_F(GpuTest, FullScreenDrawsNothingWhileAnotherWindowHasTheFocus) {
     ASSERT_FALSE(renderer->changeMode(window, 2, false));
     EXPECT_FALSE(renderer->isWindowed());

@@ -107,6 +107,44 @@ TEST_F(InputTest, InjectedPressHoldsUntilReleased) {
     EXPECT_FALSE(input.isKeyReleased(140));
 }
 
+// Injections made between two updates follow one another: each acts on the state the earlier
+// ones will leave, not on the state of the last update, so none is lost or doubled. A script of
+// 'p' (press), 'r' (release) and '.' (update) gives the state after each update: P pressed,
+// H held, R released, U up.
+TEST_F(InputTest, InjectionsBetweenUpdatesFollowOneAnother) {
+    const struct {
+        const char *script;
+        const char *states;
+    } cases[] = {
+        {"pr....", "PRUU"},       // a press lifted before any update is still a press and a release
+        {"p..rp...", "PHRPH"},    // lifted and pressed again between updates
+        {"p..rr...", "PHRUU"},    // one release, not two
+        {"pp...", "PHH"},         // one press, not two
+        {"p..r..", "PHRU"},       // the ordinary press and release
+        {"r..", "UU"},            // nothing to release
+        {"p.r.p.r...", "PRPRUU"}, // a press released on the next update, twice over
+    };
+    const int32_t code = 140;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        CInput fresh{1, &sampler};
+        std::string states;
+        uint32_t now = 0;
+        for (const char *step = c.script; *step; ++step) {
+            if (*step == 'p' || *step == 'r') {
+                fresh.injectKey(code, *step == 'p');
+                continue;
+            }
+            fresh.update(now += 16);
+            states += fresh.isKeyPressed(code)    ? 'P'
+                      : fresh.isKeyDown(code)     ? 'H'
+                      : fresh.isKeyReleased(code) ? 'R'
+                                                  : 'U';
+        }
+        EXPECT_EQ(states, c.states);
+    }
+}
+
 TEST_F(InputTest, MouseButtonsNeedThePointerInTheClientArea) {
     sampler.keysDown.insert(1);
     input.update(10);

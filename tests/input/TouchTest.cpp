@@ -139,6 +139,85 @@ TEST_F(TouchTest, SecondFingerWithinHalfASecondMakesATwoFingerGesture) {
     }
 }
 
+// A flick must travel more than the threshold along its main axis: exactly the threshold is
+// still a tap. One pixel either side of the default (40) and of a threshold the game sets.
+TEST_F(TouchTest, AFlickMustTravelMoreThanTheThreshold) {
+    constexpr int32_t kDefault = -2;
+    struct Case {
+        int32_t threshold; // kDefault: the one the object starts with (those rows come first)
+        int dx, dy;        // the one move, from (400, 300)
+        int32_t flickCode; // the key tapped, 0 for none (then the finger taps 138)
+    } cases[] = {
+        {kDefault, -39, 0, 0}, {kDefault, -40, 0, 0}, {kDefault, -41, 0, 154}, {kDefault, 41, 0, 152},
+        {kDefault, 0, 39, 0},  {kDefault, 0, 40, 0},  {kDefault, 0, 41, 153},  {kDefault, 0, -41, 151},
+        {12, 12, 0, 0},        {12, 13, 0, 152},      {12, 0, -12, 0},         {12, 0, -13, 151},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.threshold << " " << c.dx << "," << c.dy);
+        pressed.clear();
+        released.clear();
+        if (c.threshold != kDefault)
+            touch.setFlickThreshold(c.threshold);
+        send(Finger::Down, 1, 400, 300);
+        run(100);
+        send(Finger::Move, 1, 400 + c.dx, 300 + c.dy);
+        run(100);
+        send(Finger::Up, 1, 400 + c.dx, 300 + c.dy);
+        run(50);
+        for (int32_t code : {151, 152, 153, 154})
+            EXPECT_EQ(pressed[code], code == c.flickCode ? 1 : 0) << code;
+        EXPECT_EQ(released[138], c.flickCode ? 0 : 1);
+    }
+}
+
+// A second finger makes a two-finger gesture only when it comes less than 500 ms after the
+// first: at 499 ms it does, at 500 and 501 ms it is not reported and the first finger taps.
+TEST_F(TouchTest, SecondFingerAtHalfASecondIsNoTwoFingerGesture) {
+    for (uint32_t gap : {499u, 500u, 501u}) {
+        SCOPED_TRACE(gap);
+        pressed.clear();
+        released.clear();
+        const int twoFingers = gap < 500 ? 1 : 0;
+        send(Finger::Down, 1, 100, 100);
+        platform::advanceTestTimeMs(gap);
+        send(Finger::Down, 2, 200, 100);
+        EXPECT_EQ(touch.getPosition(), twoFingers ? TPoint<int32_t>(-1, -1) : TPoint<int32_t>(100, 100));
+        run(50);
+        send(Finger::Up, 2, 200, 100);
+        send(Finger::Up, 1, 100, 100);
+        run(50);
+        EXPECT_EQ(pressed[139], twoFingers);
+        EXPECT_EQ(released[139], twoFingers);
+        EXPECT_EQ(released[138], 1 - twoFingers);
+    }
+}
+
+// Fingers that come down and lift between two frames (a quick tap, or a frame that took long)
+// still make whole taps: the key goes down and up again, and the pointer is given back.
+TEST_F(TouchTest, TapsBetweenTwoFramesAreNotLost) {
+    send(Finger::Down, 1, 100, 100);
+    send(Finger::Up, 1, 100, 100);
+    run(50);
+    EXPECT_EQ(pressed[138], 1);
+    EXPECT_EQ(released[138], 1);
+    EXPECT_FALSE(input.isKeyDown(138));
+    EXPECT_EQ(input.getPointerOverride(), 3);
+
+    // A second tap whose finger comes down in the frame the first one lifted.
+    pressed.clear();
+    released.clear();
+    send(Finger::Down, 1, 100, 100);
+    run(50);
+    send(Finger::Up, 1, 100, 100);
+    send(Finger::Down, 2, 120, 100);
+    run(50);
+    send(Finger::Up, 2, 120, 100);
+    run(50);
+    EXPECT_EQ(pressed[138], 2);
+    EXPECT_EQ(released[138], 2);
+    EXPECT_FALSE(input.isKeyDown(138));
+}
+
 TEST_F(TouchTest, ClearTouchesLiftsEveryFinger) {
     send(Finger::Down, 1, 100, 100);
     send(Finger::Down, 2, 150, 100);

@@ -609,6 +609,29 @@ TEST_F(LuaOperations, OverrideKeyStoresMasksUntilTheNextInputUpdate) {
     withEngine("assert(e:isDown(13) == true and e:isDown(400) == false and e:isDown(-1) == false)");
 }
 
+// Every code from 0 to 319 takes an override of its own; the codes just outside are refused
+// with the message and change nothing.
+TEST_F(LuaOperations, OverrideKeyTakesEveryCodeFromTheFirstToTheLast) {
+    CVeltane::CVeltaneInput &input = *v().input;
+    const struct {
+        int32_t key;
+        bool accepted;
+    } cases[] = {{0, true}, {1, true}, {319, true}, {-2, false}, {320, false}};
+    harness.collectLog(1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        input.setAllOverrideMasks(0);
+        withEngine("e:overrideKey({key = " + std::to_string(c.key) + ", status = 2})");
+        for (int32_t code : {0, 1, 2, 318, 319})
+            EXPECT_EQ(input.getOverrideMask(code), c.accepted && code == c.key ? 3 : 0) << code;
+        EXPECT_EQ(harness.takeLogLines(),
+                  c.accepted ? std::vector<std::string>() : fromLua({"overrideKeyの引数が不正です"}));
+    }
+    // Code 0 answers for its override like any other code.
+    withEngine("e:overrideKey({key = 0, status = 4}); down = e:isDown(0); push = e:isPush(0)");
+    run("assert(down == true and push == false)");
+}
+
 TEST_F(LuaOperations, TouchPointsAreKeyedByIdInSceneCoordinates) {
     v().input->setScale(0.5f);
     v().input->setOffset(10.0f, 20.0f);

@@ -229,6 +229,40 @@ TEST_F(SoundPlayer, StaticBuffersPastTheCapStreamAndShortDataIsPaddedWithSilence
     }
 }
 
+// The largest buffer still holds a sound whole; one byte more and the sound streams, with the
+// note that says so. 8-bit mono, so that every byte is a whole frame and no size is rounded.
+// The headers claim the sizes; the 100 bytes present play, and the rest is silence.
+TEST_F(SoundPlayer, ASoundOfExactlyTheLargestBufferIsHeldWholeAndOneByteMoreStreams) {
+    // The limit game makers are told of: 64 MiB of samples.
+    constexpr uint32_t kLargest = 64u << 20;
+    const std::string pcm(100, '\x90');
+    const struct {
+        const char *name;
+        uint32_t claimed;
+        bool isStatic;
+        uint32_t notes;
+        uint32_t half;
+    } cases[] = {
+        {"cap.wav", kLargest, true, ISoundPlayer::BUFFER_PADDED, 0},
+        {"over.wav", kLargest + 1, false, ISoundPlayer::BUFFER_STREAMED, 2000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.write(c.name, makeCutWave(pcm, c.claimed, 1, 1000, 8));
+        auto player = std::make_shared<CSoundPlayer>(device);
+        ASSERT_FALSE(player->open(open(c.name), -1));
+        EXPECT_EQ(player->isStatic(), c.isStatic);
+        EXPECT_EQ(player->getBufferNotes(), c.notes);
+        EXPECT_EQ(player->getHalfSize(), c.half);
+        ASSERT_FALSE(player->play(false));
+        const std::vector<int16_t> heard = hear(200);
+        ASSERT_EQ(heard.size(), 200u);
+        EXPECT_NE(heard[0], 0);
+        EXPECT_EQ(std::count(heard.begin(), heard.begin() + 100, heard[0]), 100);
+        EXPECT_EQ(std::count(heard.begin() + 100, heard.end(), 0), 100);
+    }
+}
+
 TEST_F(SoundPlayer, VolumeAndPanReachTheMixFromTheNextSettingOn) {
     auto player = factory.create();
     player->setVolume(100);
