@@ -177,6 +177,9 @@ public:
     // The most blocks one frame runs: a loop without a wait ends its frame here, so the window
     // is drawn and answers, and the script goes on in the next frame. A count, not a time, so
     // a run under the headless driver's virtual clock is the same every time.
+    // The most text the log keeps for the debugging channel while no channel takes it (debug
+    // mode 2 without the debug tag's channel): beyond it the oldest lines are dropped.
+    static constexpr size_t kMaxUnsentLogBytes = 1 << 20;
     static constexpr uint32_t kMaxBlocksPerFrame = 200000;
     // The largest script file that is loaded; a larger one fails to load like a missing one.
     static constexpr int64_t kMaxScriptBytes = 64 << 20;
