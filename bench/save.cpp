@@ -8,6 +8,7 @@
 #include "platform/Charset.h"
 #include "platform/Clock.h"
 #include "platform/InputSampler.h"
+#include "platform/InstallationKey.h"
 #include "platform/NullAudioDevice.h"
 #include "platform/OsPath.h"
 #include "resource/DynamicVariables.h"
@@ -77,6 +78,8 @@ int main() {
     platform::setInputSampler(&idle);
     CDynamicVariables::instance().setString("ini.Boot", "main.iet");
     CDynamicVariables::instance().setString("SaveDataPath", (root / "save").string());
+    // The key that signs the saves stays with the benchmark's files.
+    platform::setEngineDataFolder((root / "player").string());
     auto veltane = std::make_unique<CVeltane>(nullptr);
     veltane->initialize(false);
     platform::setTestTimeMs(1000);

@@ -1,14 +1,19 @@
 // Fuzzes restoring a game state: an object stream from a slot save is handed to the
-// interpreter's restore, which resets the engine, reads every field, drops the handlers a save
-// file may not bring, repairs the script positions and replays the recorded tags. The first byte picks the layout (0 key index at
-// the end, 1 inline keys, 2 untagged) and whether the stream counts as an older file.
+// interpreter's restore, which resets the engine, reads every field (marking what a foreign
+// save brings), repairs the script positions and replays the recorded tags. The first byte
+// picks the layout (0 key index at the end, 1 inline keys, 2 untagged) and whether the stream
+// counts as an older file; such a stream restores as foreign. An input that begins with "BOW"
+// is a whole save file, read as a load reads it: signed with the fuzzer's key it is the
+// player's own, otherwise foreign.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "SaveKey.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
 #include "platform/InputSampler.h"
@@ -59,6 +64,7 @@ CVeltane &interpreter() {
         // Nothing the restore does may write below the game.
         CDynamicVariables::instance().setBool("ini.NoSave", true);
         auto made = std::make_unique<CVeltane>(nullptr);
+        made->saveData->useInstallationKey(&fuzzInstallationKey());
         made->initialize(false);
         return made;
     }();
@@ -71,14 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
     CVeltane &veltane = interpreter();
+    if (size >= 3 && data[0] == 'B' && data[1] == 'O' && data[2] == 'W') {
+        veltane.saveData->loadContainer("slot.dat", std::vector<uint8_t>(data, data + size));
+        platform::setTestTimeMs(platform::getTimeMs() + 16);
+        veltane.update(platform::getTimeMs());
+        return 0;
+    }
     const int layout = data[0] % 3;
     const uint32_t version = (data[0] & 0x80) != 0 ? 1002 : SAVE_VERSION;
     CSerializer reader;
     reader.setUntagged(layout == 2);
     reader.attach(layout == 1 ? 1 : 0, makeMemoryFromBytes(data + 1, static_cast<int32_t>(size - 1)));
-    veltane.saveData->restoringFile = true;
-    veltane.saveData->restoreState(reader, version);
-    veltane.saveData->restoringFile = false;
+    veltane.saveData->restoreState(reader, version, true);
     // A restored game runs on: one frame of it.
     platform::setTestTimeMs(platform::getTimeMs() + 16);
     veltane.update(platform::getTimeMs());

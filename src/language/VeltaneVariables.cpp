@@ -94,12 +94,17 @@ void CVeltaneVariables::writePrefixed(CSerializer &serializer, uint32_t key,
     serializer.writeStringMap(saved, key);
 }
 
-void CVeltaneVariables::readPrefixed(CSerializer &serializer, uint32_t key) {
+void CVeltaneVariables::readPrefixed(CSerializer &serializer, uint32_t key, const std::string &prefix,
+                                     std::vector<std::string> *dropped) {
     std::map<std::string, std::string> saved;
     serializer.readStringMap(saved, key);
     const bool dirty = globalDirty;
-    for (const auto &[name, value] : saved)
-        setString(name, value);
+    for (const auto &[name, value] : saved) {
+        if (name.compare(0, prefix.size(), prefix) == 0)
+            setString(name, value);
+        else if (dropped)
+            dropped->push_back(name);
+    }
     globalDirty = dirty;
 }
 

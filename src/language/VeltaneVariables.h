@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "language/Compute.h"
 #include "resource/Serializer.h"
@@ -52,9 +53,11 @@ public:
     // The global variables whose names begin with prefix, as text, as one string map under
     // key (the global and system saves).
     void writePrefixed(CSerializer &serializer, uint32_t key, const std::string &prefix) const;
-    // Sets every variable of the string map under key (absent: none) as text. Variables the
-    // map does not hold are left alone, and globalDirty is left as it was.
-    void readPrefixed(CSerializer &serializer, uint32_t key);
+    // Sets every variable of the string map under key (absent: none) whose name begins with
+    // prefix, as text; the other names are not set, and go to dropped when it is given.
+    // Variables the map does not hold are left alone, and globalDirty is left as it was.
+    void readPrefixed(CSerializer &serializer, uint32_t key, const std::string &prefix,
+                      std::vector<std::string> *dropped = nullptr);
 
     // Set when a "g." variable changed; the save data clears it after writing them.
     bool globalDirty = false;

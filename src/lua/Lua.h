@@ -46,11 +46,12 @@ public:
     virtual bool callFunction(const std::string &name, const std::map<std::string, std::string> &args);
     // callFunction with the engine object alone.
     virtual bool callFunctionNoArgs(const std::string &name);
-    // True when the name, resolved as callFunction resolves it, reaches a function that is
-    // not written in Lua: one of Lua's libraries, the socket core or an operation of the
-    // engine object. False for a function written in Lua, for any other value and for
-    // nothing. Runs no function.
-    bool namesForeignFunction(const std::string &name);
+    // True when the name, looked up by raw indexing of the globals with each dot-separated
+    // part in turn (no metamethod runs, only tables are indexed), reaches a function written
+    // in Lua, as the game's scripts define them. False for a C function (Lua's libraries, the
+    // socket core, the engine object's operations), for any other value and for nothing.
+    // Runs no Lua code.
+    bool namesGameFunction(const std::string &name);
     // Each filter: true on a Lua error (message in errorText); otherwise result holds the
     // filter's answer as a 32-bit integer, 0 when there is no filter or its answer is no
     // number. A failing log filter is removed.

@@ -61,6 +61,10 @@ public:
     bool isUntagged() const { return untagged; }
     // Without keys the stream is purely sequential; set it before writing or reading.
     void setUntagged(bool value) { untagged = value; }
+    // Whether the data read is foreign: a save that this installation did not sign. Objects
+    // that carry such a mark take it as they are read.
+    bool readsForeignData() const { return foreignData; }
+    void setForeignData(bool value) { foreignData = value; }
     const std::shared_ptr<CBinaryStream> &getStream() const { return stream; }
 
     // Writing. A key of 0 records nothing (the field is positional).
@@ -130,6 +134,7 @@ private:
     int32_t mode = 0;
     std::shared_ptr<CBinaryStream> stream;
     bool untagged = false;
+    bool foreignData = false;
     std::deque<CKeyTable> openTables;
     std::deque<CKeyTable> tableQueue;
 };

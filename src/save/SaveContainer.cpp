@@ -3,6 +3,10 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
+#include "platform/Hmac.h"
+
 namespace veltane {
 
 namespace {
@@ -52,6 +56,32 @@ bool encodeSaveContainer(uint8_t kind, const uint8_t *stream, size_t size, std::
     putWord(out.data() + 4, SAVE_VERSION);
     putWord(out.data() + 8, static_cast<uint32_t>(size));
     return false;
+}
+
+bool signSaveContainer(std::vector<uint8_t> &container, const platform::InstallationKey &key) {
+    platform::HmacSha256 code;
+    if (platform::computeHmacSha256(key.data(), key.size(), container.data(), container.size(), code))
+        return true;
+    container.insert(container.end(), std::begin(SAVE_SIGNATURE_MARK), std::end(SAVE_SIGNATURE_MARK));
+    container.insert(container.end(), code.begin(), code.end());
+    return false;
+}
+
+bool isSaveContainerSignedBy(const uint8_t *data, size_t size, const platform::InstallationKey &key) {
+    if (size < HEADER_BYTES + SAVE_SIGNATURE_BYTES || data[0] != 'B' || data[1] != 'O' || data[2] != 'W')
+        return false;
+    const uint32_t version = getWord(data + 4);
+    if (version < 1002 || version > SAVE_VERSION_LAST)
+        return false;
+    const size_t signedBytes = size - SAVE_SIGNATURE_BYTES;
+    const uint8_t *trailer = data + signedBytes;
+    if (std::memcmp(trailer, SAVE_SIGNATURE_MARK, sizeof SAVE_SIGNATURE_MARK) != 0)
+        return false;
+    platform::HmacSha256 expected;
+    if (platform::computeHmacSha256(key.data(), key.size(), data, signedBytes, expected))
+        return false;
+    return platform::equalInConstantTime(expected.data(), trailer + sizeof SAVE_SIGNATURE_MARK,
+                                         expected.size());
 }
 
 SaveContainerError decodeSaveContainer(const uint8_t *data, size_t size, SaveContainer &out) {

@@ -1,13 +1,16 @@
 // The save file container shared by slot saves, "saveg.dat" and "system.dat": the bytes
 // "BOW", a kind byte, a 32-bit version, the 32-bit length of the object stream and the
 // stream itself compressed with zlib. Versions 1000 and 1001 hold the stream uncompressed
-// from offset 8, without the length.
+// from offset 8, without the length. A container this installation wrote ends in a trailer
+// that signs it; readers that do not know the trailer stop at the end of the zlib stream.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "platform/Hmac.h"
+#include "platform/InstallationKey.h"
 #include "resource/Memory.h"
 
 namespace veltane {
@@ -28,12 +31,24 @@ constexpr uint32_t SAVE_VERSION_LAST = 1099;
 // 256 MiB. Larger files are refused before anything is allocated.
 constexpr uint32_t SAVE_MAX_INFLATE_RATIO = 1032;
 constexpr uint32_t SAVE_MAX_STREAM_BYTES = 256u << 20;
+// The signing trailer after the compressed body: this mark, then the HMAC-SHA-256 under the
+// installation key of every byte before the trailer.
+constexpr uint8_t SAVE_SIGNATURE_MARK[4] = {'V', 'S', 'I', 'G'};
+constexpr size_t SAVE_SIGNATURE_BYTES = sizeof SAVE_SIGNATURE_MARK + platform::HMAC_SHA256_BYTES;
 // The largest container file read whole.
-constexpr uint64_t SAVE_MAX_FILE_BYTES = SAVE_MAX_STREAM_BYTES + 12;
+constexpr uint64_t SAVE_MAX_FILE_BYTES = SAVE_MAX_STREAM_BYTES + 12 + SAVE_SIGNATURE_BYTES;
 
 // Builds a whole container of the given kind around the object stream: header, then the
 // stream deflated at level 9 (zlib framing). True on failure (nothing usable in out).
 bool encodeSaveContainer(uint8_t kind, const uint8_t *stream, size_t size, std::vector<uint8_t> &out);
+
+// Appends the signing trailer to a container (as encodeSaveContainer builds it) under key.
+// True on failure, and the container is then as it was.
+bool signSaveContainer(std::vector<uint8_t> &container, const platform::InstallationKey &key);
+// Whether the file is a container signed under key: of a compressed version (1002 and later;
+// the older layouts run to the end of the file and are never signed), ending in the trailer
+// whose code matches every byte before it. A missing, malformed or wrong trailer is false.
+bool isSaveContainerSignedBy(const uint8_t *data, size_t size, const platform::InstallationKey &key);
 
 // What a container holds: its kind, its version and the object stream with the key-table
 // layout the serializer attaches it in (0: index at the end, 1: tables inline).

@@ -179,6 +179,8 @@ void CSaveData::recordLayerTag(const CScriptBlock &block, const std::vector<std:
             continue;
         for (const auto &[name, value] : block.attributes)
             entry->attributes[name] = value;
+        // What a foreign block gave the record may not pass for the game's own.
+        entry->foreign = entry->foreign || block.foreign;
         return;
     }
     if (append)
@@ -266,15 +268,6 @@ bool CSaveData::isReplayableTag(const std::string &name) {
         // Music and effects.
         "splay", "sfadein", "sxfade", "seplay", "sefadein"};
     return names.count(name) != 0;
-}
-
-bool CSaveData::reachesOutsideTheGame(const std::string &tag) {
-    // Files, the network and the save server; programs, documents and native libraries of the
-    // system; tags and code made from text; the debug server and its tools.
-    static const std::set<std::string> names = {"file", "httpget",     "httppost",   "unison",
-                                                "exec", "openbrowser", "callnative", "tag",
-                                                "lua",  "debug",       "debugreload"};
-    return names.count(tag) != 0;
 }
 
 } // namespace veltane

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,18 +74,33 @@ public:
     // first); then, when forced or when a "g." variable changed since the last write,
     // "saveg.dat" and "system.dat". withBackLog puts the back log into the slot save.
     virtual void save(bool withBackLog, bool force, const std::string &slotFile);
-    // Reads a container file below the save folder (then from the archives) and hands its
-    // stream to the reader of its kind, then calls the onLoad hook. saveGlobalFirst writes
-    // the global and system saves before reading. False on success; true when the file is
-    // missing, has a bad name or is refused, and then nothing has changed.
+    // Reads a container file below the save folder (then from the archives) and hands it to
+    // loadContainer. saveGlobalFirst writes the global and system saves before reading. False
+    // on success; true when the file is missing, has a bad name or is refused, and then
+    // nothing has changed.
     virtual bool load(const std::string &file, bool saveGlobalFirst);
+    // Reads the bytes of a container file of that name: a file this installation signed is
+    // the player's own and loads as it was saved; any other is foreign (logged once), and its
+    // stream is read as such. Then the reader of its kind, then the onLoad hook. False on
+    // success, true when the container is refused (nothing has changed).
+    bool loadContainer(const std::string &file, const std::vector<uint8_t> &bytes);
 
     // The whole game state into an object stream (tagged or untagged), and back. Restoring
     // resets the interpreter, reads the state, repairs script positions that moved since the
     // state was written and replays the records. fileVersion is the container version the
-    // stream came from (in-memory snapshots are of the current version).
+    // stream came from (in-memory snapshots are of the current version). A foreign state's
+    // blocks all come in marked foreign, its debug mode and level are not taken and its Lua
+    // hooks must name functions the game's scripts wrote in Lua.
     virtual void serializeState(CSerializer &serializer, bool withBackLog);
-    virtual void restoreState(CSerializer &serializer, uint32_t fileVersion = SAVE_VERSION);
+    virtual void restoreState(CSerializer &serializer, uint32_t fileVersion = SAVE_VERSION,
+                              bool foreign = false);
+
+    // The key that signs this installation's saves, read (or made, unless "ini.NoSave") on
+    // first use from the engine's data folder; a key file that cannot be used is logged once.
+    // Null without a key: saves are then written unsigned and every save read is foreign.
+    const platform::InstallationKey *installationKey();
+    // Uses this key (null: none) from now on instead of the data folder's.
+    void useInstallationKey(const platform::InstallationKey *replacement);
 
     // Finishes the serializer and writes it as a container of kind under name, below the save
     // folder (temporary file, then rename). Afterwards the size hint is at least the stream's
@@ -124,9 +140,6 @@ public:
 
     // The tag names that recording produces, the only ones a restore dispatches.
     static bool isReplayableTag(const std::string &name);
-    // The tags that reach outside the game (files, the network, programs of the system) or
-    // run tags or code given as text: a handler read from a save file may not run them.
-    static bool reachesOutsideTheGame(const std::string &tag);
     // Brings a save file in step with its copy on a save server (save/RemoteSync.cpp): asks
     // the server for the time of its copy, then downloads it when it is newer than the local
     // file or uploads the local file when that is newer. file is a name below the save folder;
@@ -163,15 +176,17 @@ public:
     uint32_t systemSizeHint = 10240;
     // The version of the last file accepted as a container (0 before any).
     int32_t loadedVersion = 0;
-    // Set while restoreState reads a save file (not a snapshot held in memory).
-    bool restoringFile = false;
     // Writes the container bytes into the open temporary file; true on failure. Empty: a plain
     // write. Tests put a failing writer here.
     std::function<bool(FILE *file, const uint8_t *data, size_t size)> writeHook;
 
 protected:
-    void readGlobalSave(CSerializer &serializer);
-    void readSystemSave(CSerializer &serializer);
+    // "saveg.dat" keeps read marks and "g." variables, "system.dat" "s." variables, whoever
+    // wrote them: other names are dropped, each with a warning naming file.
+    void readGlobalSave(CSerializer &serializer, const std::string &file);
+    void readSystemSave(CSerializer &serializer, const std::string &file);
+    void readVariablesOfPrefix(CSerializer &serializer, uint32_t key, const char *prefix,
+                               const std::string &file);
     // "saveg.dat" (clearing the change flag of the "g." variables) and "system.dat".
     void writeGlobalFiles();
     // Replays the records, message layers first, then the layers, music and effects.
@@ -180,15 +195,13 @@ protected:
     virtual void replay(const CScriptBlock &block);
     // Calls the Lua hook onSave or onLoad with "file"; a failing hook is logged and dropped.
     void callHook(std::string &hook, const char *label, const std::string &file);
-    // A save file is outside input: every handler block it brought (key, mode and window
-    // button reactions, layer events, links) that would run a tag reaching outside the game,
-    // or a Lua function that the game's scripts did not write, is dropped with the replay
-    // warning, as is a Lua hook naming such a function. The rest of the state stays.
-    void dropUnsafeHandlers();
-    // True, after logging the warning, when handler must not be kept.
-    bool isUnsafeHandler(const CScriptBlock &handler);
+    // Clears, with the warning, each Lua hook of a foreign state that names no function the
+    // game's scripts wrote in Lua.
+    void dropForeignHooks();
 
     CVeltane *owner;
+    bool keyLookedUp = false;
+    std::optional<platform::InstallationKey> key;
 };
 
 } // namespace veltane

@@ -16,6 +16,8 @@ void CVeltane::CCaret::serialize(CSerializer &serializer) {
     for (CScriptBlock &block : queue)
         serializer.writeObject(block, 0);
     serializer.writeObject(currentBlock, 8);
+    if (foreign || serializer.isUntagged())
+        serializer.writeBool(foreign, 9);
 }
 
 void CVeltane::CCaret::deserialize(CSerializer &serializer) {
@@ -43,6 +45,7 @@ void CVeltane::CCaret::deserialize(CSerializer &serializer) {
         }
     }
     serializer.readObject(currentBlock, 8);
+    serializer.readBool(foreign, 9);
     // Carets are saved in one of the steady states; any other number (a damaged or foreign
     // save) would leave the interpreter in a state nothing ends.
     for (int32_t *state : {&status, &previousStatus})
@@ -64,8 +67,11 @@ bool CVeltane::jumpTo(const std::string &label, const std::string &file) {
             return true;
         index = it->second;
     }
-    // The whole caret is replaced: queue, wait fields and state start afresh.
+    // The whole caret is replaced: queue, wait fields and state start afresh. A jump only
+    // moves within the frame, which keeps its mark.
+    const bool foreign = caret.foreign;
     caret = CCaret(name, index);
+    caret.foreign = foreign;
     hideGlyph();
     return false;
 }
@@ -78,7 +84,8 @@ std::string CVeltane::scriptPositionText(int32_t index) const {
     return caret.fileName + "(" + std::to_string(block.line) + "): ";
 }
 
-bool CVeltane::callLabel(const std::string &file, const std::string &label, bool keepOnFailure) {
+bool CVeltane::callLabel(const std::string &file, const std::string &label, bool keepOnFailure,
+                         bool foreign) {
     if (isCallStackFull()) {
         log(1, "%s呼び出しの深さが上限の %zu 段に達したため、スクリプトを停止しました。",
             scriptPositionText(caret.index - 1).c_str(), kMaxCallDepth);
@@ -94,6 +101,9 @@ bool CVeltane::callLabel(const std::string &file, const std::string &label, bool
         callStack.pop_back();
         return true;
     }
+    // The mark is the caller's choice, not the frame it came from; the return restores the
+    // caller's own.
+    caret.foreign = foreign;
     if (inRightClick)
         ++rightClickDepth;
     variables->pushLocalScope();

@@ -1,11 +1,58 @@
 // The tag dispatcher, event handlers and layer events: every executed block passes through
-// dispatchTag, every scenario reaction through runEventHandler.
+// dispatchTag, every scenario reaction through runEventHandler. Blocks that a foreign save
+// brought are checked here, where every tag runs.
+#include <unordered_set>
+
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "platform/Numbers.h"
 #include "script/Veltane.h"
 
 namespace veltane {
+
+bool CVeltane::actsOnlyInsideTheGame(const std::string &tag) {
+    // Every tag of the table that acts on the game alone. Left out, because they reach the
+    // player's files, the network, the save server, the system's programs, native code or
+    // its store, or run text as tags or code: file, httpget, httppost, unison, openbrowser,
+    // callnative, tag, lua, debug, debugreload, purchase, appreview, trophy.
+    static const std::unordered_set<std::string> tags = {
+        // Flow: positions, calls and macros stay in the game's own scripts.
+        "\vgoto", "if", "elseif", "loop", "jump", "call", "return", "exit", "stop", "@", "wait", "reset",
+        "macroadd", "macrodel",
+        // Variables; Lua functions that the game's scripts defined (checked by the tag).
+        "var", "calllua",
+        // Saves, and files written below the save folder.
+        "autosave", "save", "load", "lysave", "takess", "savess",
+        // Layers, pages and tweens.
+        "lyc", "lydel", "animedel", "lyrename", "lyprop", "lyshader", "lyevent", "lydrag", "lyedit",
+        "lytween", "lytweendel", "tweenset", "/tweenset", "anime", "flip", "trans", "slider", "uidel",
+        // Reactions: what they run is checked when it runs.
+        "setonclick", "delonclick", "setonrollover", "delonrollover", "setonrollout", "delonrollout",
+        "setondragin", "delondragin", "setondrag", "delondrag", "setondragout", "delondragout", "setonpush",
+        "delonpush", "setonautomodein", "delonautomodein", "setonautomodeout", "delonautomodeout",
+        "setoncommandskipin", "deloncommandskipin", "setoncommandskipout", "deloncommandskipout",
+        "setoncontrolskipin", "deloncontrolskipin", "setoncontrolskipout", "deloncontrolskipout",
+        "setonhidein", "delonhidein", "setonhideout", "delonhideout", "setonbacklogin", "delonbacklogin",
+        "setonbacklogout", "delonbacklogout", "setonwindowbutton", "delonwindowbutton", "setondirchg",
+        "delondirchg", "setonvideofinish", "delonvideofinish", "setonsoundfinish", "delonsoundfinish",
+        // Text, message windows and the modes a player's input changes.
+        "print", "rt", "rp", "scein", "sceout", "fontdefault", "fontinit", "font", "/font", "scetween",
+        "prohibit", "indent", "indentmodify", "wordparts", "ruby", "/ruby", "link", "/link", "linkreset",
+        "linkenable", "linkdisable", "chgmsg", "/chgmsg", "backloglayer", "writebacklog", "glyph", "automode",
+        "skip", "alreadyread", "hide", "backlog", "exec",
+        // Sound and video from the game's data.
+        "splay", "sfadein", "sfadeout", "sstop", "sxfade", "sfade", "span", "seplay", "sefadein", "sefadeout",
+        "sestop", "sefade", "sepan", "voice", "/voice", "video",
+        // The game's window and input.
+        "dialog", "ime", "caption", "statusbar", "vibrate", "keyconfig", "mouse", "rclick", "avoid",
+        "debugprint"};
+    return tags.count(tag) != 0;
+}
+
+void CVeltane::reportRefusedFromElsewhere(const std::string &what) {
+    log(1, "別の環境のセーブデータから来た %s は、ゲームの外に働くおそれがあるため実行しませんでした。",
+        what.c_str());
+}
 
 const std::string *CVeltane::findAttribute(const CScriptBlock &block, const std::string &name) {
     auto it = block.attributes.find(name);
@@ -63,6 +110,12 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
             log(3, "[%s%s]", block.name.c_str(), attributeText.c_str());
     }
 
+    // Judged by what runs: the values as worked out, the tag the handler names.
+    if (block.foreign && findTagHandler(block.name) && !actsOnlyInsideTheGame(block.name)) {
+        reportRefusedFromElsewhere(traceTagText(block));
+        return;
+    }
+
     if (!replay && block.line >= 0) {
         int result = 0;
         if (lua->callTagFilter(block, result))
@@ -82,7 +135,7 @@ void CVeltane::callMacro(CScriptBlock &block) {
     // Newest macro file first, so a later file hides the same label in an earlier one.
     for (size_t i = macroFiles.size(); i-- > 0;) {
         const std::string file = macroFiles[i];
-        if (callLabel(file, block.name, false)) {
+        if (callLabel(file, block.name, false, block.foreign)) {
             // Refused for the depth of the call stack: reported, and the script stopped.
             if (isCallStackFull())
                 return;
@@ -105,21 +158,24 @@ bool CVeltane::runEventHandler(const CScriptBlock &handler) {
     else if (result != 0)
         return result == 2;
 
+    // A foreign handler's call and tag are foreign; its jump only moves the position.
     const std::string *handlerTag = findAttribute(handler, "handler");
     if (findAttribute(handler, "file") || findAttribute(handler, "label")) {
         const std::string file = getAttribute(handler, "file");
         const std::string label = getAttribute(handler, "label");
         const std::string *call = findAttribute(handler, "call");
-        bool failed = (!call || *call == "0") ? jumpTo(label, file) : callLabel(file, label, false);
+        bool failed =
+            (!call || *call == "0") ? jumpTo(label, file) : callLabel(file, label, false, handler.foreign);
         if (failed)
             return true;
     } else if (handlerTag) {
-        callLabel(std::string(), std::string(), true);
+        callLabel(std::string(), std::string(), true, handler.foreign);
     }
     if (handlerTag) {
         // Runs first at the target, or as the whole subroutine.
         CScriptBlock tag(*handlerTag);
         tag.attributes = handler.attributes;
+        tag.foreign = handler.foreign;
         caret.queue.push_back(std::move(tag));
     }
     return false;

@@ -47,7 +47,8 @@ void CVeltane::tagJump(CScriptBlock &block, bool) {
 
 void CVeltane::tagCall(CScriptBlock &block, bool) {
     // A call refused for the depth of the stack has been reported already.
-    if (callLabel(block.attributes["file"], block.attributes["label"], false) && !isCallStackFull())
+    if (callLabel(block.attributes["file"], block.attributes["label"], false, block.foreign) &&
+        !isCallStackFull())
         reportError(1, block, "指定された場所は見つかりません。");
 }
 
@@ -103,6 +104,7 @@ void CVeltane::tagTag(CScriptBlock &block, bool replay) {
         return;
     }
     CScriptBlock built(items[0]);
+    built.foreign = block.foreign;
     for (size_t i = 1; i + 1 < items.size(); i += 2)
         built.attributes[items[i]] = items[i + 1];
     dispatchTag(replay, std::move(built));
@@ -110,6 +112,12 @@ void CVeltane::tagTag(CScriptBlock &block, bool replay) {
 
 void CVeltane::tagCalllua(CScriptBlock &block, bool) {
     const std::string function = block.attributes["function"];
+    // A foreign block may call only what the game's scripts wrote in Lua: no library of Lua's,
+    // no operation of the engine object, nothing found through a metamethod.
+    if (block.foreign && !lua->namesGameFunction(function)) {
+        reportRefusedFromElsewhere(traceTagText(block));
+        return;
+    }
     if (lua->callFunction(function, block.attributes))
         reportError(1, block, "%s", lua->errorText.c_str());
 }

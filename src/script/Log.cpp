@@ -95,6 +95,14 @@ void CVeltane::emitLine(const std::string &prefix, const char *format, va_list a
 void CVeltane::writeConsole(const std::string &text) {
     if (debugMode == 2) {
         logBuffer += text;
+        // The channel empties the buffer every frame; without one nothing would, for the rest
+        // of the run. The oldest whole lines go first.
+        if (!debugChannel && logBuffer.size() > kMaxUnsentLogBytes) {
+            size_t cut = logBuffer.size() - kMaxUnsentLogBytes;
+            const size_t lineEnd = logBuffer.find('\n', cut - 1);
+            cut = lineEnd == std::string::npos ? logBuffer.size() : lineEnd + 1;
+            logBuffer.erase(0, cut);
+        }
     } else if (debugMode == 1) {
         std::string utf8 = scriptEncoding == 0 ? platform::engineToUtf8(text, 0) : text;
         std::fwrite(utf8.data(), 1, utf8.size(), stderr);

@@ -255,6 +255,9 @@ CVeltane::PassResult CVeltane::runBlockPass() {
         block = *script->blocks[static_cast<size_t>(index)];
         ++caret.index;
     }
+    // Whatever a foreign frame runs, its script's own lines included, runs as foreign.
+    if (caret.foreign)
+        block.foreign = true;
     dispatchTag(false, std::move(block));
     if (caret.status == STATUS_EXIT)
         return PassResult::EndFrame;

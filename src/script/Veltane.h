@@ -96,7 +96,7 @@ public:
         CCaret &operator=(const CCaret &) = default;
 
         // The saved form: states as savedStatus/savedPreviousStatus give them, file, index,
-        // the queue and the current block; the wait fields are not saved.
+        // the queue, the current block and the foreign mark; the wait fields are not saved.
         void serialize(CSerializer &serializer) override;
         void deserialize(CSerializer &serializer) override;
 
@@ -133,6 +133,9 @@ public:
         CScriptBlock currentBlock;
         int32_t status = STATUS_RUN;
         int32_t previousStatus = STATUS_RUN;
+        // A frame that a foreign block opened (a call, a macro, a handler's subroutine): every
+        // block it runs counts as foreign, until its return. A jump keeps the mark.
+        bool foreign = false;
     };
 
     // Click-wait glyph settings of one message layer (glyph tag): the scenario layers shown in
@@ -174,6 +177,9 @@ public:
     // The deepest the call stack grows: a call or macro that calls itself for ever stops the
     // script here, as stop would, instead of growing until the process runs out of memory.
     static constexpr size_t kMaxCallDepth = 10000;
+    // The most text the log keeps for the debugging channel while no channel takes it (debug
+    // mode 2 without the debug tag's channel): beyond it the oldest lines are dropped.
+    static constexpr size_t kMaxUnsentLogBytes = 1 << 20;
     // The most blocks one frame runs: a loop without a wait ends its frame here, so the window
     // is drawn and answers, and the script goes on in the next frame. A count, not a time, so
     // a run under the headless driver's virtual clock is the same every time.
@@ -225,14 +231,25 @@ public:
     // Caret and calls; each returns true on failure.
     bool jumpTo(const std::string &label, const std::string &file);
     // A call fails without looking for its target when the stack holds kMaxCallDepth calls:
-    // the script is then stopped and the refusal logged.
-    bool callLabel(const std::string &file, const std::string &label, bool keepOnFailure);
+    // the script is then stopped and the refusal logged. The frame it opens is foreign when
+    // foreign is set (a foreign block calls).
+    bool callLabel(const std::string &file, const std::string &label, bool keepOnFailure,
+                   bool foreign = false);
     bool returnFromCall();
     bool isCallStackFull() const { return callStack.size() >= kMaxCallDepth; }
     // What the stop tag does: shows the text so far, enters the stop state and autosaves.
     void stopScript();
 
+    // Runs a block: "$" values, the trace, then a foreign block whose tag may act outside the
+    // game is refused; the Lua tag filter, then the tag's handler or a macro.
     void dispatchTag(bool replay, CScriptBlock block);
+    // The tags a foreign block may run: those that act inside the game alone (layers, text,
+    // sound, video, variables, flow, saves inside the save folder, exec, ...). Names outside
+    // the tag table are macros, which run in a foreign frame.
+    static bool actsOnlyInsideTheGame(const std::string &tag);
+    // Logs that what (a tag's text, or a Lua hook as "HOOK=F") came with a foreign save and
+    // was not run.
+    void reportRefusedFromElsewhere(const std::string &what);
     bool runEventHandler(const CScriptBlock &handler);
     void onLayerEvent(ILayer::EVENT_TYPE type, bool penetration, const CScriptBlock &handler);
     // Queues a call for the start of the next frame.

@@ -1,7 +1,12 @@
 // Environment every test program runs in: headless SDL drivers, the GPU renderer even on
-// software OpenGL drawn on the calling thread, and the sanitizer options
-// (LeakSanitizer suppressions for system libraries live in scripts/lsan.supp).
+// software OpenGL drawn on the calling thread, an installation key of the test program's own,
+// and the sanitizer options (LeakSanitizer suppressions for system libraries live in
+// scripts/lsan.supp).
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/InstallationKey.h"
 
 extern "C" const char *__asan_default_options() { return "detect_leaks=1:abort_on_error=1"; }
 extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
@@ -23,4 +28,22 @@ struct HeadlessDrivers {
         setenv("LP_NUM_THREADS", "0", 0);
     }
 } headlessDrivers;
+
+// Engines that tests make without a harness of their own save too: their key goes to a folder
+// of the test program, never to the player's data folder of whoever runs the tests.
+struct TestPlayerData {
+    TestPlayerData() {
+        char pattern[] = "/tmp/veltane-test-player-XXXXXX";
+        if (const char *made = mkdtemp(pattern)) {
+            folder = made;
+            veltane::platform::setEngineDataFolder(folder);
+        }
+    }
+    ~TestPlayerData() {
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+    }
+    std::string folder;
+} testPlayerData;
 } // namespace

@@ -14,6 +14,7 @@
 #include "language/VeltaneVariables.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
+#include "platform/InstallationKey.h"
 #include "platform/OsPath.h"
 #include "resource/DynamicVariables.h"
 #include "resource/PackFile.h"
@@ -83,7 +84,8 @@ std::string makeTemporaryFolder() {
 
 } // namespace
 
-CHarnessFolders::CHarnessFolders() : game(makeTemporaryFolder()), save(game + "/save") {
+CHarnessFolders::CHarnessFolders()
+    : game(makeTemporaryFolder()), save(game + "/save"), playerData(game + "/player") {
     std::filesystem::create_directories(save);
 }
 
@@ -123,6 +125,7 @@ CVeltaneHarness::CVeltaneHarness(int code, CGameWindow *window, HarnessLua luaHo
     : previousCode(getCharsetCode()) {
     setCharsetCode(code);
     folder = makeTemporaryFolder();
+    previousDataFolder = platform::setEngineDataFolder(folder + "/player");
     start(window, luaHost);
 }
 
@@ -132,6 +135,7 @@ CVeltaneHarness::CVeltaneHarness(const CHarnessFolders &folders, int code, Harne
     folder = folders.game;
     ownsFolder = false;
     CDynamicVariables::instance().setString("SaveDataPath", folders.save);
+    previousDataFolder = platform::setEngineDataFolder(folders.playerData);
     start(nullptr, luaHost);
 }
 
@@ -177,6 +181,7 @@ CVeltaneHarness::~CVeltaneHarness() {
     CDynamicVariables::destroyInstance();
     platform::setInputSampler(nullptr);
     platform::setGameDataFolder(previousFolder);
+    platform::setEngineDataFolder(previousDataFolder);
     setRootPackPath(previousRootPack);
     clearPackCaches();
     platform::clearTestTimeMs();

@@ -119,9 +119,11 @@ public:
         ++stateWrites;
         CSaveData::serializeState(serializer, withBackLog);
     }
-    void restoreState(CSerializer &serializer, uint32_t fileVersion = SAVE_VERSION) override {
+    void restoreState(CSerializer &serializer, uint32_t fileVersion = SAVE_VERSION,
+                      bool foreign = false) override {
         ++stateRestores;
-        CSaveData::restoreState(serializer, fileVersion);
+        lastRestoreForeign = foreign;
+        CSaveData::restoreState(serializer, fileVersion, foreign);
     }
     void replay(const CScriptBlock &block) override {
         replayed.push_back(block.name + ":" +
@@ -132,6 +134,8 @@ public:
     int saveRequests = 0;
     int stateWrites = 0;
     int stateRestores = 0;
+    // Whether the last restore read a foreign state.
+    bool lastRestoreForeign = false;
     bool lastWithBackLog = false;
     bool lastForce = false;
     std::string lastSlotFile;
@@ -140,7 +144,8 @@ public:
 };
 
 // A game data folder and a save folder ("SaveDataPath") that outlive the harnesses that use
-// them, so that a test can start a second engine over what the first one left. Both are
+// them, so that a test can start a second engine over what the first one left, and the
+// player's data folder that holds the installation key those engines sign with. All are
 // removed when this object goes.
 class CHarnessFolders {
 public:
@@ -151,6 +156,10 @@ public:
 
     std::string game;
     std::string save;
+    // The engine's data folder of the harnesses made from now on (a folder of the game's
+    // temporary folder, outside the save folder). Another name here makes the next engine
+    // another installation, with a key of its own.
+    std::string playerData;
     // The bytes of a file below the save folder ("" when it is missing), and whether it exists.
     std::string readSave(const std::string &name) const;
     bool hasSave(const std::string &name) const;
@@ -182,9 +191,9 @@ public:
     // window, when given, is the interpreter's main window (its input stays the harness's).
     explicit CVeltaneHarness(int code = 2, CGameWindow *window = nullptr,
                              HarnessLua luaHost = HarnessLua::Recording);
-    // Over the given game and save folders (the save folder becomes "SaveDataPath"); they are
-    // left in place when the harness goes. Without them the game folder is a new temporary one
-    // and saves go there.
+    // Over the given game and save folders (the save folder becomes "SaveDataPath") and their
+    // player's data folder; they are left in place when the harness goes. Without them the
+    // game folder is a new temporary one, and saves and the installation key go there.
     explicit CVeltaneHarness(const CHarnessFolders &folders, int code = 2,
                              HarnessLua luaHost = HarnessLua::Recording);
     ~CVeltaneHarness();
@@ -248,6 +257,7 @@ private:
     std::string folder;
     std::string previousFolder;
     std::string previousRootPack;
+    std::string previousDataFolder;
     int previousCode;
     std::shared_ptr<platform::CNullAudioDevice> audioDevice;
     std::unique_ptr<CVeltane> interpreter;

@@ -484,7 +484,7 @@ public:
             serializer.writeString(*hook, key++);
         ++stateWrites;
     }
-    void restoreState(CSerializer &serializer, uint32_t) override {
+    void restoreState(CSerializer &serializer, uint32_t, bool) override {
         readUntagged = serializer.isUntagged();
         uint32_t key = 1;
         for (std::string *hook : hooks())

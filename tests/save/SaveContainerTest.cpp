@@ -1,7 +1,9 @@
 // The save file container: its byte layout, the versions it reads, and the damaged files it
 // refuses before anything is read.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -148,6 +150,56 @@ TEST(SaveContainer, DamagedFilesAreRefused) {
         EXPECT_EQ(decodeSaveContainer(c.bytes.data(), c.bytes.size(), read), c.result) << c.what;
         EXPECT_EQ(read.stream, nullptr) << c.what;
     }
+}
+
+platform::InstallationKey keyOf(uint8_t seed) {
+    platform::InstallationKey key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(seed + i * 13);
+    return key;
+}
+
+// The trailer signs the whole file under one key: a reader that does not know it still reads
+// the file, and nothing but the same bytes under the same key passes as signed.
+TEST(SaveContainer, ASignedContainerIsKnownByItsKeyAndReadAsBefore) {
+    const std::vector<uint8_t> raw = bytesOf("the stream of a slot save, the stream of a slot save");
+    const platform::InstallationKey mine = keyOf(1), theirs = keyOf(2);
+    std::vector<uint8_t> plain;
+    ASSERT_FALSE(encodeSaveContainer(SAVE_KIND_STATE, raw.data(), raw.size(), plain));
+    std::vector<uint8_t> signedFile = plain;
+    ASSERT_FALSE(signSaveContainer(signedFile, mine));
+    ASSERT_EQ(signedFile.size(), plain.size() + SAVE_SIGNATURE_BYTES);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), signedFile.begin())) << "the trailer only follows";
+    EXPECT_EQ(std::string(signedFile.end() - 36, signedFile.end() - 32), "VSIG");
+
+    SaveContainer read;
+    ASSERT_EQ(decodeSaveContainer(signedFile.data(), signedFile.size(), read), SaveContainerError::None);
+    EXPECT_EQ(streamOf(read), std::string(raw.begin(), raw.end()));
+
+    EXPECT_TRUE(isSaveContainerSignedBy(signedFile.data(), signedFile.size(), mine));
+    EXPECT_FALSE(isSaveContainerSignedBy(signedFile.data(), signedFile.size(), theirs));
+    EXPECT_FALSE(isSaveContainerSignedBy(plain.data(), plain.size(), mine)) << "written before signing";
+    // Any one byte changed, of the data or of the trailer.
+    for (size_t at = 0; at < signedFile.size(); ++at) {
+        std::vector<uint8_t> changed = signedFile;
+        changed[at] ^= 0x01;
+        EXPECT_FALSE(isSaveContainerSignedBy(changed.data(), changed.size(), mine)) << "byte " << at;
+    }
+
+    std::vector<uint8_t> extended = signedFile;
+    extended.push_back(0);
+    std::vector<uint8_t> cut(signedFile.begin(), signedFile.end() - 1);
+    // A trailer made for the uncompressed layouts, which are never signed: their stream runs
+    // to the end of the file, trailer and all.
+    std::vector<uint8_t> uncompressed = container('S', 1001, raw);
+    ASSERT_FALSE(signSaveContainer(uncompressed, mine));
+    std::vector<uint8_t> onlyTrailer(signedFile.end() - 36, signedFile.end());
+    for (const auto &[what, bytes] :
+         {std::pair<const char *, const std::vector<uint8_t> &>{"a byte more", extended},
+          {"a byte less", cut},
+          {"version 1001", uncompressed},
+          {"a trailer alone", onlyTrailer}})
+        EXPECT_FALSE(isSaveContainerSignedBy(bytes.data(), bytes.size(), mine)) << what;
 }
 
 } // namespace

@@ -238,7 +238,9 @@ TEST_F(SaveGame, RefusedSlotsLeaveTheRunningGameAsItWas) {
         good = folders.readSave("slot.dat");
         ASSERT_GT(good.size(), 20u);
     }
-    std::string truncated = good.substr(0, good.size() - 6);
+    // Cut into the compressed body: a file that lost only (part of) its signing trailer is
+    // whole, and loads as foreign.
+    std::string truncated = good.substr(0, good.size() - SAVE_SIGNATURE_BYTES - 6);
     std::string flipped = good;
     flipped[good.size() / 2 + 6] = static_cast<char>(flipped[good.size() / 2 + 6] ^ 0x10);
     std::string shortHeader = good.substr(0, 10);

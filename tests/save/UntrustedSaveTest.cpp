@@ -1,10 +1,15 @@
 // Save files and save folders that come from elsewhere (shared, downloaded, crafted by hand):
-// what they hold may not act outside the game, and what they contain may not make the
-// engine write outside the save folder.
+// a save this installation did not sign loads, but what it brought runs only where it acts
+// inside the game; what they contain may not make the engine write outside the save folder.
+// "Another installation" is a second engine whose player's data folder, and so whose key,
+// differs.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +19,22 @@
 
 #include "common/VeltaneHarness.h"
 #include "display/VeltaneLayer.h"
+#include "language/ScriptBlock.h"
 #include "language/VeltaneVariables.h"
+#include "platform/InstallationKey.h"
 #include "platform/ReplacingFile.h"
+#include "resource/DynamicVariables.h"
+#include "resource/Serializer.h"
+#include "save/ContainerFields.h"
+#include "save/SaveContainer.h"
 #include "save/SaveData.h"
 #include "stage/Stage.h"
+#include "text/BackLog.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+}
 
 namespace veltane::test {
 namespace {
@@ -25,16 +42,18 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int KEY_LEFT_BUTTON = 1;
-const char *const kNotReplayable = "ロードデータに再現できないタグ %s があるため、無視しました。";
+const char *const kFromElsewhere =
+    ": このセーブデータは別の環境で作られたか、作られた後に書き換えられています。";
+const char *const kRefused = "別の環境のセーブデータから来た ";
 
 bool contains(const std::vector<std::string> &lines, const std::string &part) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string &line) { return line.find(part) != std::string::npos; });
 }
 
-std::string warningFor(const std::string &name) {
-    std::string text = kNotReplayable;
-    return text.replace(text.find("%s"), 2, name);
+// The warning for a refused tag (its text begins with "[name ") or Lua hook ("HOOK=F").
+std::string refusal(const std::string &what) {
+    return kRefused + what;
 }
 
 std::string readFile(const std::string &path) {
@@ -42,15 +61,199 @@ std::string readFile(const std::string &path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+void writeFile(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+CScriptBlock block(const std::string &name, const AttributeMap &attributes) {
+    CScriptBlock made(name);
+    made.attributes = attributes;
+    return made;
+}
+
+// The engine's log from its start, the start-up reads and the load included: the settings'
+// debug mode, which a foreign save does not change.
+void logFromTheStart() {
+    CDynamicVariables::instance().setInt("ini.DebugMode", 2);
+    CDynamicVariables::instance().setInt("ini.DebugLevel", 1);
+}
+
+// A folder of the player's that is no part of the game.
+class COutside {
+public:
+    COutside() {
+        char pattern[] = "/tmp/veltane-outside-XXXXXX";
+        const char *made = mkdtemp(pattern);
+        folder = made ? made : "";
+    }
+    ~COutside() {
+        std::error_code ignored;
+        if (!folder.empty())
+            fs::remove_all(folder, ignored);
+    }
+    std::string folder;
+};
+
+// A server socket that accepts nothing: whether anyone tried to connect.
+class CListener {
+public:
+    CListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(fd, 4) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            ADD_FAILURE() << "no listening socket";
+        port = ntohs(address.sin_port);
+    }
+    ~CListener() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool connected() {
+        const int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0)
+            return false;
+        ::close(client);
+        return true;
+    }
+    std::string url(const std::string &path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+
+    int fd = -1;
+    int port = 0;
+};
+
 class UntrustedSave : public ::testing::Test {
 protected:
     CHarnessFolders folders;
+    // The engines made from now on belong to another installation.
+    void becomeAnotherInstallation() { folders.playerData = folders.game + "/another-player"; }
 };
 
-// A save whose handlers would copy, upload or run things loads without them: each is named in
-// the log, and the rest of the game (its layers, a handler that calls a label) comes back and
-// works. The same handler installed by the game's own scenario still acts.
-TEST_F(UntrustedSave, HandlersThatReachOutsideTheGameAreDroppedOnLoad) {
+// A small game of another installation writes a save with tags for each road into the game
+// (edited, where the game would not write them, as an attacker edits a file), and a player
+// loads it: nothing outside the game changes, nothing is fetched, each refused tag is logged,
+// and the game goes on.
+TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
+    // The player's folder outside the game holds keep.txt, which must stay, and must not get
+    // copied.txt.
+    struct Case {
+        const char *what;
+        // The other game's tags before it stops ($OUTSIDE: the player's folder).
+        std::string setup;
+        // The save as edited before it is written.
+        std::function<void(CVeltane &, const std::string &outside, const CListener &)> edit;
+        bool click; // the player clicks the button after the load
+        const char *refused;
+    };
+    const Case cases[] = {
+        {"the position's queue deletes a file", "",
+         [](CVeltane &v, const std::string &outside, const CListener &) {
+             v.caret.queue.push_back(block("file", {{"command", "delete"}, {"file", outside + "/keep.txt"}}));
+         },
+         false, "[file "},
+        {"a call's queue deletes a file", "",
+         [](CVeltane &v, const std::string &outside, const CListener &) {
+             CVeltane::CCaret caller = v.caret;
+             caller.queue.push_back(block("file", {{"command", "delete"}, {"file", outside + "/keep.txt"}}));
+             v.callStack.push_back(caller);
+             v.caret = CVeltane::CCaret();
+         },
+         false, "[file "},
+        {"the queue fetches a scenario into the save folder and calls it", "",
+         [](CVeltane &v, const std::string &, const CListener &listener) {
+             v.caret.queue.push_back(
+                 block("httpget", {{"url", listener.url("/evil.iet")}, {"filename", "evil.iet"}}));
+             v.caret.queue.push_back(block("call", {{"file", "save/evil.iet"}}));
+         },
+         false, "[httpget "},
+        {"an endless tween's handler, its loop count edited",
+         "[lytween id=btn param=left from=100 to=120 time=100 loop=-1 handler=file command=copy "
+         "src=secret.txt "
+         "dst=$OUTSIDE/copied.txt]",
+         [](CVeltane &v, const std::string &, const CListener &) {
+             for (CScriptBlock &record : v.saveData->layerTags["btn"])
+                 if (record.name == "lytween")
+                     record.attributes["loop"] = "0";
+         },
+         false, "[file "},
+        {"a handler names the game's macro that wraps file",
+         "[setonclick id=btn handler=wipe path=$OUTSIDE/keep.txt]",
+         [](CVeltane &, const std::string &, const CListener &) {}, true, "[file "},
+        {"a handler's tag is an expression", "[var name=h data=file]",
+         [](CVeltane &v, const std::string &outside, const CListener &) {
+             v.saveData->layerTags["btn"].push_back(block("setonclick", {{"id", "btn"},
+                                                                         {"handler", "$h"},
+                                                                         {"command", "copy"},
+                                                                         {"src", "secret.txt"},
+                                                                         {"dst", outside + "/copied.txt"}}));
+         },
+         true, "[file "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CHarnessFolders game;
+        COutside outside;
+        CListener listener;
+        const std::string keep = outside.folder + "/keep.txt";
+        writeFile(keep, "the player's own file");
+        std::string setup = c.setup;
+        if (size_t at = setup.find("$OUTSIDE"); at != std::string::npos)
+            setup.replace(at, 8, outside.folder);
+        {
+            CVeltaneHarness other(game);
+            other.writeFile("secret.txt", "the player's own file");
+            other.writeFile("macro.iet", "*wipe\n[file command=delete file=$path]\n[return]\n");
+            ASSERT_FALSE(other.boot("[lyc id=btn file=none width=200 height=200 color=ff0000]"
+                                    "[lyprop id=btn left=100 top=100]\n" +
+                                    setup + "\n[stop]\n[var name=after data=1]\n[stop]\n"));
+            other.runFrame();
+            ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
+            // Saved as running, so that the queue runs first after the load.
+            other.veltane().caret.status = CVeltane::STATUS_RUN;
+            c.edit(other.veltane(), outside.folder, listener);
+            other.dispatchText("[save file=slot.dat]");
+        }
+
+        game.playerData = game.game + "/the-player";
+        CVeltaneHarness player(game);
+        logFromTheStart();
+        ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+        player.runFrame();
+        ASSERT_EQ(player.saves().stateRestores, 1);
+        EXPECT_TRUE(player.saves().lastRestoreForeign);
+        if (c.click) {
+            player.inputSampler().cursorX = 150;
+            player.inputSampler().cursorY = 150;
+            player.runFrame();
+            player.press(KEY_LEFT_BUTTON);
+        }
+        for (int frame = 0; frame < 20; ++frame)
+            player.runFrame();
+
+        const std::vector<std::string> log = player.takeLogLines();
+        EXPECT_TRUE(contains(log, std::string("slot.dat") + kFromElsewhere));
+        EXPECT_TRUE(contains(log, refusal(c.refused)));
+        EXPECT_EQ(readFile(keep), "the player's own file");
+        EXPECT_FALSE(fs::exists(outside.folder + "/copied.txt"));
+        EXPECT_FALSE(listener.connected());
+        EXPECT_FALSE(game.hasSave("evil.iet"));
+        EXPECT_EQ(player.getString("after"), "1");
+        EXPECT_EQ(player.status(), CVeltane::STATUS_STOP);
+    }
+}
+
+// A foreign save's reactions come back with it, and the game with them: its layers, a
+// reaction that calls a label of the game, a key that runs exec. Those that would copy, upload,
+// run tags made from text or call Lua's libraries are refused each time they fire, and a Lua
+// hook naming a library function is dropped at the load. The same reaction set by the game's
+// own scenario after the load still acts.
+TEST_F(UntrustedSave, ForeignReactionsAreRefusedWhenTheyWouldReachOutsideTheGame) {
     const std::string stolen = folders.game + "/stolen.txt";
     {
         CVeltaneHarness first(folders);
@@ -64,7 +267,7 @@ TEST_F(UntrustedSave, HandlersThatReachOutsideTheGameAreDroppedOnLoad) {
             "[setonrollover id=btn handler=httppost url=\"http://127.0.0.1:9/\" file0=secret.txt]\n"
             "[lyevent id=ok type=rollover mode=init handler=tag data=exit]\n"
             "[setonclick id=ok call=1 label=clicked]\n"
-            "[setonpush key=13 handler=exec file=/bin/true]\n"
+            "[setonpush key=13 handler=exec command=skip]\n"
             "[setonpush key=14 handler=calllua function=os.execute]\n"
             "[setonpush key=16 handler=calllua function=game.onKey]\n"
             "[setonautomodein handler=openbrowser url=\"http://127.0.0.1:9/\"]\n"
@@ -77,8 +280,8 @@ TEST_F(UntrustedSave, HandlersThatReachOutsideTheGameAreDroppedOnLoad) {
         first.runFrame();
         ASSERT_EQ(first.status(), CVeltane::STATUS_STOP);
         // By hand, as a crafted file has them: a Lua hook naming a library function, and a
-        // function name that the saved variables would give when the handler runs (the
-        // scenario's own "$" values are worked out when the handler is set).
+        // function name that the saved variables give when the handler runs (the scenario's
+        // own "$" values are worked out when the handler is set).
         first.veltane().onEnterFrame = "os.exit";
         CScriptBlock indirect("setonpush");
         indirect.attributes = {{"key", "15"}, {"handler", "calllua"}, {"function", "$fn"}};
@@ -87,26 +290,35 @@ TEST_F(UntrustedSave, HandlersThatReachOutsideTheGameAreDroppedOnLoad) {
         first.dispatchText("[save file=slot.dat]");
     }
 
+    becomeAnotherInstallation();
     CVeltaneHarness second(folders);
+    logFromTheStart();
     ASSERT_FALSE(second.boot("[load file=slot.dat]\n", "start.iet"));
     second.runFrame();
     CVeltane &v = second.veltane();
     ASSERT_EQ(second.saves().stateRestores, 1);
-    const std::vector<std::string> log = second.takeLogLines();
-    for (const char *refused :
-         {"file", "httppost", "tag", "exec", "calllua function=os.execute", "calllua function=$fn",
-          "openbrowser", "callnative", "debug", "onEnterFrame=os.exit"})
-        EXPECT_TRUE(contains(log, warningFor(refused))) << refused;
-    EXPECT_FALSE(contains(log, "game.onKey"));
+    std::vector<std::string> log = second.takeLogLines();
+    EXPECT_TRUE(contains(log, refusal("onEnterFrame=os.exit")));
     EXPECT_EQ(v.onEnterFrame, "");
-    EXPECT_EQ(v.pushHandlers.count(13) + v.pushHandlers.count(14) + v.pushHandlers.count(15), 0u);
-    EXPECT_EQ(v.pushHandlers.count(16), 1u);
-    EXPECT_TRUE(v.onAutoModeIn.name.empty());
-    EXPECT_TRUE(v.windowButtonHandlers.empty());
+    // Every reaction came back, marked.
+    for (int key : {13, 14, 15, 16}) {
+        ASSERT_EQ(v.pushHandlers.count(key), 1u) << key;
+        EXPECT_TRUE(v.pushHandlers[key].foreign) << key;
+    }
+    EXPECT_TRUE(v.onAutoModeIn.foreign);
+    EXPECT_TRUE(v.windowButtonHandlers[0].foreign);
+    size_t records = 0;
+    for (const auto *recorded : {&second.saves().layerTags, &second.saves().messageRecords})
+        for (const auto &[name, blocks] : *recorded)
+            for (const CScriptBlock &record : blocks) {
+                EXPECT_TRUE(record.foreign) << record.name;
+                ++records;
+            }
+    EXPECT_GT(records, 8u);
     ASSERT_NE(v.findLayer("btn"), nullptr);
     ASSERT_NE(v.findLayer("ok"), nullptr);
 
-    // Rest on the layers and click them, press the keys: nothing but the label runs.
+    // Rest on the layers and click them, press the keys, turn auto mode on, close the window.
     second.lua().filteredTags.clear();
     for (int x : {200, 600}) {
         second.inputSampler().cursorX = x;
@@ -114,21 +326,376 @@ TEST_F(UntrustedSave, HandlersThatReachOutsideTheGameAreDroppedOnLoad) {
         second.runFrame();
         second.press(KEY_LEFT_BUTTON);
     }
-    for (int key : {13, 14, 15})
+    // The exec key last: with command skip on, keys end the skip instead.
+    for (int key : {14, 15, 16, 13})
         second.press(key);
-    for (const char *tag : {"file", "httppost", "tag", "exit", "exec", "calllua"})
+    EXPECT_TRUE(v.commandSkip) << "exec acts inside the game";
+    second.dispatchText("[exec command=skip mode=0][automode allow=1][exec command=automode]");
+    second.runFrame();
+    EXPECT_TRUE(v.onWindowButton(0));
+    for (int frame = 0; frame < 3; ++frame)
+        second.runFrame();
+    for (const char *tag : {"file", "httppost", "tag", "exit", "openbrowser", "callnative"})
         EXPECT_EQ(std::count(second.lua().filteredTags.begin(), second.lua().filteredTags.end(), tag), 0)
             << tag;
+    for (const std::string &call : second.lua().calls)
+        EXPECT_EQ(call.find("os.execute"), std::string::npos) << call;
+    log = second.takeLogLines();
+    for (const char *refused : {"[file ", "[httppost ", "[tag ", "[calllua function=\"os.execute\"",
+                                "[calllua function=\"game.onKey\"", "[openbrowser ", "[callnative "})
+        EXPECT_TRUE(contains(log, refusal(refused))) << refused;
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string &line) {
+                                return line.find(refusal("[calllua function=\"os.execute\"")) !=
+                                       std::string::npos;
+                            }),
+              2)
+        << "$fn is judged by its value";
     EXPECT_FALSE(fs::exists(stolen));
     EXPECT_EQ(second.getString("clicked"), "1");
-    EXPECT_EQ(second.status(), CVeltane::STATUS_STOP);
 
-    // The game's own scenario is not limited: the same handler, installed now, copies.
+    // The game's own scenario is not limited: the same reaction, set now, copies.
     second.dispatchText("[setonclick id=btn handler=file command=copy src=secret.txt dst=" + stolen + "]");
     second.inputSampler().cursorX = 200;
     second.runFrame();
     second.press(KEY_LEFT_BUTTON);
     EXPECT_EQ(readFile(stolen), "the player's own file");
+}
+
+// The player's own save (signed with this installation's key) brings back the game's own
+// reactions, which work; a save signed under another key, one changed after it was signed
+// and one written before saves were signed are foreign: the reaction that reaches outside the
+// game is refused, the one that acts inside it (exec, a Log button) still works.
+TEST_F(UntrustedSave, OnlyTheInstallationsOwnSaveIsTrusted) {
+    struct Case {
+        const char *what;
+        std::function<void(CHarnessFolders &)> change; // after the save, before the load
+        bool own;
+    };
+    const Case cases[] = {
+        {"the player's own save", [](CHarnessFolders &) {}, true},
+        {"signed under another key", [](CHarnessFolders &f) { f.playerData = f.game + "/another-player"; },
+         false},
+        {"a byte changed after signing",
+         [](CHarnessFolders &f) {
+             std::string bytes = f.readSave("slot.dat");
+             bytes[4] = static_cast<char>(0xEC); // version 1004: still read, as before
+             f.writeSave("slot.dat", bytes);
+         },
+         false},
+        {"written before saves were signed",
+         [](CHarnessFolders &f) {
+             const std::string bytes = f.readSave("slot.dat");
+             f.writeSave("slot.dat", bytes.substr(0, bytes.size() - SAVE_SIGNATURE_BYTES));
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string copied = folders.game + "/copied.txt";
+        fs::remove(copied);
+        fs::remove_all(folders.save);
+        fs::create_directories(folders.save);
+        folders.playerData = folders.game + "/the-player";
+        {
+            CVeltaneHarness first(folders);
+            first.writeFile("secret.txt", "the player's own file");
+            ASSERT_FALSE(first.boot("[backlog allow=1]\n"
+                                    "[lyc id=btn file=none width=200 height=200 color=ff0000]"
+                                    "[lyprop id=btn left=100 top=100]\n"
+                                    "[setonclick id=btn handler=file command=copy src=secret.txt dst=" +
+                                    copied + "]\n[setonpush key=13 handler=exec command=backlog]\n[stop]\n"));
+            first.runFrame();
+            first.veltane().backLog->addPage(nullptr, {}, {CScriptBlock("print", "data", "a page", 0)}, true,
+                                             "");
+            first.dispatchText("[save file=slot.dat]");
+        }
+        c.change(folders);
+
+        CVeltaneHarness second(folders);
+        logFromTheStart();
+        ASSERT_FALSE(second.boot("[load file=slot.dat]\n", "start.iet"));
+        second.runFrame();
+        ASSERT_EQ(second.saves().stateRestores, 1);
+        EXPECT_EQ(second.saves().lastRestoreForeign, !c.own);
+        second.inputSampler().cursorX = 150;
+        second.inputSampler().cursorY = 150;
+        second.runFrame();
+        second.press(KEY_LEFT_BUTTON);
+        EXPECT_EQ(fs::exists(copied), c.own);
+        const std::vector<std::string> log = second.takeLogLines();
+        EXPECT_EQ(contains(log, std::string("slot.dat") + kFromElsewhere), !c.own);
+        EXPECT_EQ(contains(log, refusal("[file ")), !c.own);
+
+        // The game's Log key opens the back log either way.
+        ASSERT_EQ(second.status(), CVeltane::STATUS_STOP);
+        second.press(13);
+        for (int frame = 0; frame < 3; ++frame)
+            second.runFrame();
+        EXPECT_EQ(second.status(), CVeltane::STATUS_BACKLOG);
+    }
+}
+
+// Loading a foreign save and saving again, under the player's own key, keeps every mark: the
+// reaction it brought, one that a block it queued installed and the frame a foreign call
+// opened stay foreign in the player's next save.
+TEST_F(UntrustedSave, TheForeignMarkOutlivesTheSavesThatFollow) {
+    const std::string copied = folders.game + "/copied.txt";
+    {
+        CVeltaneHarness other(folders);
+        other.writeFile("secret.txt", "the player's own file");
+        ASSERT_FALSE(other.boot(
+            "[lyc id=btn file=none width=200 height=200 color=ff0000]"
+            "[lyprop id=btn left=100 top=100]\n"
+            "[setonclick id=btn handler=file command=copy src=secret.txt dst=" +
+            copied + "]\n[stop]\n[stop]\n*sub\n[@]\n[file command=copy src=secret.txt dst=" + copied +
+            "]\n[return]\n"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        other.veltane().caret.queue.push_back(block("setonpush", {{"key", "66"},
+                                                                  {"handler", "file"},
+                                                                  {"command", "copy"},
+                                                                  {"src", "secret.txt"},
+                                                                  {"dst", copied}}));
+        other.veltane().caret.queue.push_back(block("call", {{"label", "sub"}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    becomeAnotherInstallation();
+    {
+        CVeltaneHarness player(folders);
+        logFromTheStart(); // and so in the player's next save
+        ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+        player.runFrame();
+        ASSERT_TRUE(player.saves().lastRestoreForeign);
+        // Waiting at the click wait inside the foreign call.
+        ASSERT_EQ(player.status(), CVeltane::STATUS_CLICK_WAIT);
+        ASSERT_TRUE(player.veltane().caret.foreign);
+        player.dispatchText("[save file=again.dat]");
+    }
+    CVeltaneHarness later(folders);
+    logFromTheStart();
+    ASSERT_FALSE(later.boot("[load file=again.dat]\n", "start.iet"));
+    later.runFrame();
+    ASSERT_EQ(later.saves().stateRestores, 1);
+    EXPECT_FALSE(later.saves().lastRestoreForeign) << "the player's own file";
+    later.inputSampler().cursorX = 150;
+    later.inputSampler().cursorY = 150;
+    later.runFrame();
+    later.press(KEY_LEFT_BUTTON); // the layer's reaction, and the click wait ends
+    later.press(66);
+    for (int frame = 0; frame < 3; ++frame)
+        later.runFrame();
+    EXPECT_FALSE(fs::exists(copied));
+    const std::vector<std::string> log = later.takeLogLines();
+    EXPECT_GE(std::count_if(
+                  log.begin(), log.end(),
+                  [](const std::string &line) { return line.find(refusal("[file ")) != std::string::npos; }),
+              3);
+    EXPECT_EQ(later.status(), CVeltane::STATUS_STOP);
+}
+
+// A foreign call stays foreign through jumps until its return; the position it returns to is
+// the game's own and runs as written.
+TEST_F(UntrustedSave, AForeignCallIsForeignUntilItReturns) {
+    const std::string inside = folders.game + "/inside.txt";
+    const std::string after = folders.game + "/after.txt";
+    {
+        CVeltaneHarness other(folders);
+        other.writeFile("secret.txt", "the player's own file");
+        ASSERT_FALSE(other.boot("[stop]\n[file command=copy src=secret.txt dst=" + after +
+                                "]\n[stop]\n*hop\n[var name=hopped data=1]\n[jump label=land]\n*land\n"
+                                "[file command=copy src=secret.txt dst=" +
+                                inside + "]\n[var name=landed data=1]\n[return]\n"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        other.veltane().caret.queue.push_back(block("call", {{"label", "hop"}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders);
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+    player.runFrame();
+    EXPECT_EQ(player.getString("hopped"), "1");
+    EXPECT_EQ(player.getString("landed"), "1");
+    EXPECT_FALSE(fs::exists(inside)) << "the jump kept the call's mark";
+    EXPECT_EQ(readFile(after), "the player's own file") << "the game's own line after the return";
+    EXPECT_FALSE(player.veltane().caret.foreign);
+    EXPECT_EQ(player.status(), CVeltane::STATUS_STOP);
+    EXPECT_TRUE(contains(player.takeLogLines(), refusal("[file ")));
+}
+
+// A foreign save's reactions and hooks may call only the Lua functions the game's scripts
+// wrote, found without running a metamethod; the player's own save keeps all of them.
+TEST_F(UntrustedSave, ForeignLuaCallsReachOnlyTheGamesOwnFunctions) {
+    const char *const gameLua = "game = {}\n"
+                                "function game.onKey(e) keyed = (keyed or 0) + 1 end\n"
+                                "function game.tick(e) ticks = (ticks or 0) + 1 end\n"
+                                "trap = setmetatable({}, {__index = function(t, k) tripped = true\n"
+                                "  return function() tripped = true end end})\n";
+    {
+        CVeltaneHarness other(folders, 2, HarnessLua::Real);
+        ASSERT_FALSE(other.boot("[var name=fn data=os.time]\n[stop]\n"));
+        other.runFrame();
+        CVeltane &v = other.veltane();
+        // Keys B to E, which no role uses.
+        const std::pair<int, const char *> calls[] = {
+            {66, "os.time"}, {67, "trap.x"}, {68, "game.onKey"}, {69, "$fn"}};
+        for (const auto &[key, function] : calls)
+            v.pushHandlers[key] = block(
+                "setonpush", {{"key", std::to_string(key)}, {"handler", "calllua"}, {"function", function}});
+        v.onEnterFrame = "game.tick";
+        v.onClickWaitIn = "os.time";
+        v.onInputEvent = "trap.y";
+        other.dispatchText("[save file=slot.dat]");
+    }
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own" : "foreign");
+        if (!own)
+            becomeAnotherInstallation();
+        CVeltaneHarness player(folders, 2, HarnessLua::Real);
+        logFromTheStart();
+        ASSERT_FALSE(player.boot("[stop]\n"));
+        ASSERT_FALSE(player.luaHost().runString(gameLua));
+        player.dispatchText("[load file=slot.dat]");
+        ASSERT_EQ(player.saves().lastRestoreForeign, !own);
+        CVeltane &v = player.veltane();
+        EXPECT_EQ(v.onEnterFrame, "game.tick");
+        EXPECT_EQ(v.onClickWaitIn, own ? "os.time" : "");
+        EXPECT_EQ(v.onInputEvent, own ? "trap.y" : "");
+        player.runFrame();
+        for (int key : {66, 67, 68, 69})
+            player.press(key);
+
+        lua_State *L = player.luaHost().getState();
+        const auto number = [L](const char *name) {
+            lua_getglobal(L, name);
+            const double value = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 0;
+            lua_pop(L, 1);
+            return value;
+        };
+        lua_getglobal(L, "tripped");
+        EXPECT_EQ(lua_toboolean(L, -1) != 0, own) << "only the player's own save reaches the metamethod";
+        lua_pop(L, 1);
+        EXPECT_EQ(number("keyed"), 1);
+        EXPECT_GT(number("ticks"), 0);
+
+        const std::vector<std::string> log = player.takeLogLines();
+        for (const std::string what : {"[calllua function=\"os.time\"", "[calllua function=\"trap.x\"",
+                                       "onClickWaitIn=os.time", "onInputEvent=trap.y"})
+            EXPECT_EQ(contains(log, refusal(what)), !own) << what;
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string &line) {
+                                    return line.find(refusal("[calllua function=\"os.time\"")) !=
+                                           std::string::npos;
+                                }),
+                  own ? 0 : 2)
+            << "$fn is judged by its value";
+        EXPECT_FALSE(contains(log, "game.onKey"));
+    }
+}
+
+// The settings' debug mode and level hold after a foreign load; the player's own save brings
+// its own back.
+TEST_F(UntrustedSave, AForeignSaveKeepsTheSettingsDebugMode) {
+    {
+        CVeltaneHarness other(folders);
+        ASSERT_FALSE(other.boot("[stop]\n"));
+        other.runFrame();
+        other.veltane().debugMode = 2;
+        other.veltane().debugLevel = 3;
+        other.dispatchText("[save file=slot.dat]");
+    }
+    for (bool own : {true, false}) {
+        if (!own)
+            becomeAnotherInstallation();
+        CVeltaneHarness player(folders);
+        CDynamicVariables::instance().setInt("ini.DebugMode", 1);
+        CDynamicVariables::instance().setInt("ini.DebugLevel", 1);
+        testing::internal::CaptureStderr();
+        ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+        player.runFrame();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(player.veltane().debugMode, own ? 2 : 1) << own;
+        EXPECT_EQ(player.veltane().debugLevel, own ? 3 : 1) << own;
+    }
+}
+
+// "saveg.dat" brings back read marks and "g." variables, "system.dat" "s." variables, whoever
+// signed them; any other name in them is dropped with a warning.
+TEST_F(UntrustedSave, GlobalAndSystemSavesBringOnlyTheirOwnVariables) {
+    for (bool sign : {false, true}) {
+        SCOPED_TRACE(sign ? "signed" : "unsigned");
+        // The player's own key, as the engine will find it.
+        platform::InstallationKey key{};
+        const platform::InstallationKeyResult found =
+            platform::loadInstallationKey(folders.playerData, true, key);
+        ASSERT_TRUE(found == platform::InstallationKeyResult::Made ||
+                    found == platform::InstallationKeyResult::Read);
+        const auto write = [&](const char *name, uint8_t kind, uint32_t field,
+                               const std::map<std::string, std::string> &variables) {
+            CSerializer serializer;
+            if (kind == SAVE_KIND_GLOBAL)
+                savefields::writeIndexSetMap(
+                    serializer, std::map<std::string, std::unordered_set<int32_t>>{{"main.iet", {0}}}, 1);
+            serializer.writeStringMap(variables, field);
+            std::shared_ptr<CMemory> stream = serializer.finish();
+            std::vector<uint8_t> bytes;
+            ASSERT_FALSE(
+                encodeSaveContainer(kind, stream->getData(), static_cast<size_t>(stream->getSize()), bytes));
+            if (sign)
+                ASSERT_FALSE(signSaveContainer(bytes, key));
+            folders.writeSave(name, std::string(bytes.begin(), bytes.end()));
+        };
+        write("saveg.dat", SAVE_KIND_GLOBAL, 2, {{"g.kept", "1"}, {"plain", "2"}, {"s.volume", "3"}});
+        write("system.dat", SAVE_KIND_SYSTEM, 1, {{"s.kept", "4"}, {"g.cleared", "5"}, {"other", "6"}});
+
+        CVeltaneHarness player(folders);
+        logFromTheStart();
+        ASSERT_FALSE(player.boot("[stop]\n"));
+        const std::string variables = player.dumpVariables();
+        for (const char *kept : {"g.kept=1\n", "s.kept=4\n"})
+            EXPECT_NE(variables.find(kept), std::string::npos) << kept;
+        for (const char *dropped : {"plain=", "s.volume=", "g.cleared=", "other="})
+            EXPECT_EQ(variables.find(dropped), std::string::npos) << dropped;
+        EXPECT_EQ(player.veltane().readMarks["main.iet"].count(0), 1u);
+        const std::vector<std::string> log = player.takeLogLines();
+        for (const char *warning : {"saveg.dat: 変数 plain は g. で始まらないため、読み込みませんでした。",
+                                    "saveg.dat: 変数 s.volume は g. で始まらないため",
+                                    "system.dat: 変数 g.cleared は s. で始まらないため",
+                                    "system.dat: 変数 other は s. で始まらないため"})
+            EXPECT_TRUE(contains(log, warning)) << warning;
+        EXPECT_EQ(contains(log, std::string("saveg.dat") + kFromElsewhere), !sign);
+    }
+}
+
+// A key file that cannot serve is reported once and left as it is: saves are written unsigned
+// and every save, the engine's own included, loads as foreign.
+TEST_F(UntrustedSave, AKeyThatCannotServeSignsNothingAndTrustsNothing) {
+    fs::create_directories(folders.playerData);
+    const std::string keyFile = folders.playerData + "/installation.key";
+    writeFile(keyFile, "short");
+    CVeltaneHarness player(folders);
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[stop]\n"));
+    player.runFrame();
+    player.dispatchText("[save file=slot.dat]");
+    player.dispatchText("[load file=slot.dat]");
+    player.dispatchText("[save file=slot.dat]");
+    EXPECT_TRUE(player.saves().lastRestoreForeign);
+    EXPECT_EQ(readFile(keyFile), "short");
+    const std::string saved = folders.readSave("slot.dat");
+    ASSERT_GT(saved.size(), SAVE_SIGNATURE_BYTES);
+    EXPECT_NE(saved.substr(saved.size() - SAVE_SIGNATURE_BYTES, 4), "VSIG");
+    const std::vector<std::string> log = player.takeLogLines();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string &line) {
+                                return line.find("インストールキー ") != std::string::npos &&
+                                       line.find("を使えません(32バイトのファイルではありません)") !=
+                                           std::string::npos;
+                            }),
+              1);
+    EXPECT_TRUE(contains(log, std::string("slot.dat") + kFromElsewhere));
 }
 
 // A symbolic link in the save folder stops every write through it: slot saves, downloads and

@@ -75,7 +75,8 @@ TEST(ScriptBlockStream, UntaggedBytes) {
     CScriptBlock block = lycBlock();
     block.serialize(writer);
     std::vector<uint8_t> expected = kBlockData;
-    for (uint32_t word : {1u, 0u, 0u, 40u}) // one empty root table, then the index offset
+    expected.push_back(0);                  // the foreign mark, always there in this form
+    for (uint32_t word : {1u, 0u, 0u, 41u}) // one empty root table, then the index offset
         for (int i = 0; i < 4; ++i)
             expected.push_back(static_cast<uint8_t>(word >> (8 * i)));
     std::vector<uint8_t> bytes = bytesOf(writer.finish());
@@ -89,6 +90,34 @@ TEST(ScriptBlockStream, UntaggedBytes) {
     EXPECT_EQ(read.name, "lyc");
     EXPECT_EQ(read.line, 5);
     EXPECT_EQ(read.attributes, block.attributes);
+}
+
+// A foreign block keeps its mark through the stream (field 5, written only for it, so that
+// other blocks are saved as they always were), and every block read from foreign data is
+// foreign, whatever the data says.
+TEST(ScriptBlockStream, TheForeignMarkTravelsAndForeignDataSetsIt) {
+    for (bool untagged : {false, true}) {
+        for (bool marked : {false, true}) {
+            CSerializer writer;
+            writer.setUntagged(untagged);
+            CScriptBlock block = lycBlock();
+            block.foreign = marked;
+            block.serialize(writer);
+            const std::vector<uint8_t> bytes = bytesOf(writer.finish());
+            if (!untagged)
+                EXPECT_EQ(bytes.size(), marked ? 89u : 80u);
+            for (bool foreignData : {false, true}) {
+                CSerializer reader;
+                reader.setUntagged(untagged);
+                reader.setForeignData(foreignData);
+                reader.load(makeMemoryFromBytes(bytes.data(), static_cast<int32_t>(bytes.size())));
+                CScriptBlock read;
+                read.deserialize(reader);
+                EXPECT_EQ(read.foreign, marked || foreignData) << untagged << marked << foreignData;
+                EXPECT_EQ(read.attributes, block.attributes);
+            }
+        }
+    }
 }
 
 // Writes a root object through a lambda and reads a block from it.

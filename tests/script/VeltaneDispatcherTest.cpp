@@ -2,6 +2,8 @@
 // events and deferred calls.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "common/VeltaneHarness.h"
 
 namespace veltane {
@@ -201,6 +203,59 @@ TEST_F(VeltaneDispatcher, DeferredCallsRunOnceInOrder) {
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     v().runDeferredCalls();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+// Every tag of the table is judged for foreign blocks: it acts inside the game alone, or it is
+// one of those left off on purpose. A tag added to the table without a decision fails here.
+TEST_F(VeltaneDispatcher, EveryTagIsJudgedForForeignBlocks) {
+    const std::set<std::string> leftOff = {"file",       "httpget",   "httppost", "unison", "openbrowser",
+                                           "callnative", "tag",       "lua",      "debug",  "debugreload",
+                                           "purchase",   "appreview", "trophy"};
+    for (const std::string &name : v().getTagNames())
+        EXPECT_NE(CVeltane::actsOnlyInsideTheGame(name), leftOff.count(name) != 0) << name;
+}
+
+// A foreign block of a tag left off does nothing, not even reach the Lua filter, and is logged
+// with its values as worked out; a tag that acts inside the game runs; a macro, a call and a
+// handler it starts open foreign frames, a jump keeps the frame's mark.
+TEST_F(VeltaneDispatcher, ForeignBlocksRunOnlyTagsThatActInsideTheGame) {
+    harness.collectLog(1);
+    v().variables->setString("what", "delete");
+    CScriptBlock refused("trophy", 1);
+    refused.attributes = {{"command", "$what"}};
+    refused.foreign = true;
+    harness.dispatch(refused);
+    CScriptBlock allowed("var", 1);
+    allowed.attributes = {{"name", "x"}, {"data", "1"}};
+    allowed.foreign = true;
+    harness.dispatch(allowed);
+    EXPECT_EQ(harness.lua().filteredTags, std::vector<std::string>{"var"});
+    EXPECT_EQ(v().variables->getString("x"), "1");
+    EXPECT_EQ(harness.takeLogLines(),
+              std::vector<std::string>{"別の環境のセーブデータから来た [trophy command=\"delete\"] は、"
+                                       "ゲームの外に働くおそれがあるため実行しませんでした。"});
+
+    CScriptBlock macro("show", 1);
+    macro.foreign = true;
+    harness.dispatch(macro);
+    EXPECT_TRUE(v().caret.foreign) << "a macro of a foreign block";
+    ASSERT_FALSE(v().jumpTo("here", "main.iet"));
+    EXPECT_TRUE(v().caret.foreign) << "a jump keeps the mark";
+    ASSERT_FALSE(v().returnFromCall());
+    EXPECT_FALSE(v().caret.foreign) << "the return ends it";
+
+    CScriptBlock handler("setonpush");
+    handler.attributes = {{"handler", "trophy"}};
+    handler.foreign = true;
+    EXPECT_FALSE(v().runEventHandler(handler));
+    EXPECT_TRUE(v().caret.foreign);
+    ASSERT_EQ(v().caret.queue.size(), 1u);
+    EXPECT_TRUE(v().caret.queue[0].foreign);
+    ASSERT_FALSE(v().returnFromCall());
+    handler.foreign = false;
+    EXPECT_FALSE(v().runEventHandler(handler));
+    EXPECT_FALSE(v().caret.foreign) << "the game's own handler";
+    EXPECT_FALSE(v().caret.queue[0].foreign);
 }
 
 } // namespace

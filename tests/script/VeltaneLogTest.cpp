@@ -124,5 +124,21 @@ TEST(VeltaneLog, LongLinesAreCut) {
     EXPECT_EQ(lines[0].size(), 10239u);
 }
 
+// Debug mode 2 with no channel to take the text (the debug tag opens it): the log keeps its
+// newest whole lines up to the limit instead of growing for the rest of the run.
+TEST(VeltaneLog, ChannelModeWithoutAChannelKeepsTheNewestText) {
+    CVeltaneHarness harness;
+    harness.collectLog(1);
+    const std::string filler(1000, 'x');
+    const int lines = static_cast<int>(3 * CVeltane::kMaxUnsentLogBytes / filler.size());
+    for (int i = 0; i < lines; ++i)
+        harness.veltane().log(1, "%d %s", i, filler.c_str());
+    EXPECT_LE(harness.veltane().getLogBuffer().size(), CVeltane::kMaxUnsentLogBytes);
+    const std::vector<std::string> kept = harness.takeLogLines();
+    ASSERT_GT(kept.size(), 100u);
+    for (size_t i = 0; i < kept.size(); ++i)
+        ASSERT_EQ(kept[i], std::to_string(lines - static_cast<int>(kept.size() - i)) + " " + filler) << i;
+}
+
 } // namespace
 } // namespace veltane

@@ -1,11 +1,9 @@
 // Saving and restoring the interpreter: the slot save of the game state with its restore
 // (reset, fields, script positions repaired, records replayed), the global and system saves,
-// and reading a save file of any kind.
+// and reading a save file of any kind, whose signature tells the player's own from foreign.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
-#include <set>
 #include <type_traits>
 #include <utility>
 
@@ -151,6 +149,8 @@ public:
 };
 
 const char *const kNotReplayable = "ロードデータに再現できないタグ %s があるため、無視しました。";
+const char *const kFromElsewhere =
+    "%s: このセーブデータは別の環境で作られたか、作られた後に書き換えられています。";
 
 // Two blocks are the same position when line, name and attributes agree (not the file).
 bool sameBlock(const CScriptBlock &a, const CScriptBlock &b) {
@@ -186,8 +186,9 @@ std::string saveFailureMessage(const std::string &name, SaveFolderRefusal refusa
 namespace {
 
 // Rows 1 to 74 of the field list, then the shown message layers (64); the back log (31)
-// follows in the caller.
-void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<std::string> &shownLayers) {
+// follows in the caller. A foreign state's debug mode and level are read past, not taken.
+void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<std::string> &shownLayers,
+                   bool foreign) {
     io.flag(v.autoModeAllowed, 1);
     io.flag(v.autoMode, 72);
     io.objectMap(v.autoModeIndicators, 19);
@@ -213,8 +214,13 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     io.flag(v.inRightClick, 7);
     io.number(v.rightClickDepth, 8);
     io.number(v.autosaveMode, 5);
-    io.number(v.debugMode, 9);
-    io.number(v.debugLevel, 39);
+    int32_t debugMode = v.debugMode, debugLevel = v.debugLevel;
+    io.number(debugMode, 9);
+    io.number(debugLevel, 39);
+    if (!io.reading || !foreign) {
+        v.debugMode = debugMode;
+        v.debugLevel = debugLevel;
+    }
     io.flag(v.autoModeStopByClick, 57);
     io.flag(v.autoModeStopByStop, 58);
     io.strings(v.autoModeSyncSounds, 35);
@@ -298,21 +304,23 @@ void CSaveData::serializeState(CSerializer &serializer, bool withBackLog) {
         if (entry.attached)
             shownLayers.push_back(name);
     CStateFields io(serializer, false);
-    transferState(v, *this, io, shownLayers);
+    transferState(v, *this, io, shownLayers, false);
     if (withBackLog && v.backLog)
         io.object(*v.backLog, 31);
 }
 
-void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion) {
+void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool foreign) {
     CVeltane &v = *owner;
     // 1. Back to the start state; the global variables and read marks stay.
     v.initialize(true);
-    // 2-3. The fields.
+    // 2-3. The fields. Every block of a foreign state (queued, handlers, records, the back
+    // log's) comes in marked, and runs as foreign wherever it goes.
+    serializer.setForeignData(foreign);
     std::vector<std::string> shownLayers;
     CStateFields io(serializer, true);
-    transferState(v, *this, io, shownLayers);
-    if (restoringFile)
-        dropUnsafeHandlers();
+    transferState(v, *this, io, shownLayers, foreign);
+    if (foreign)
+        dropForeignHooks();
     // 4. The back log of the state, or an empty one.
     v.backLog = v.makeBackLog();
     io.object(*v.backLog, 31);
@@ -366,61 +374,10 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion) {
     v.setControlSkip(false);
 }
 
-bool CSaveData::isUnsafeHandler(const CScriptBlock &handler) {
-    auto attribute = handler.attributes.find("handler");
-    if (attribute == handler.attributes.end())
-        return false;
-    const std::string &tag = attribute->second;
-    std::string refused;
-    if (reachesOutsideTheGame(tag)) {
-        refused = tag;
-    } else if (tag == "calllua") {
-        // Only a function written in Lua, named as it is: a "$" value would be worked out
-        // from the saved variables when the handler runs.
-        auto function = handler.attributes.find("function");
-        const std::string name = function == handler.attributes.end() ? std::string() : function->second;
-        if ((!name.empty() && name[0] == '$') || owner->lua->namesForeignFunction(name))
-            refused = "calllua function=" + name;
-    }
-    if (refused.empty())
-        return false;
-    owner->log(1, kNotReplayable, refused.c_str());
-    return true;
-}
-
-void CSaveData::dropUnsafeHandlers() {
+void CSaveData::dropForeignHooks() {
     CVeltane &v = *owner;
-    auto dropFrom = [this](auto &handlers) {
-        for (auto it = handlers.begin(); it != handlers.end();)
-            it = isUnsafeHandler(it->second) ? handlers.erase(it) : std::next(it);
-    };
-    dropFrom(v.pushHandlers);
-    dropFrom(v.pushRepeatHandlers);
-    dropFrom(v.windowButtonHandlers);
-    for (CScriptBlock *handler :
-         {&v.onAutoModeIn, &v.onAutoModeOut, &v.onCommandSkipIn, &v.onCommandSkipOut, &v.onControlSkipIn,
-          &v.onControlSkipOut, &v.onHideIn, &v.onHideOut, &v.onBackLogIn, &v.onBackLogOut,
-          &v.defaultWindowButtonHandler, &v.directionHandler})
-        if (isUnsafeHandler(*handler))
-            *handler = CScriptBlock();
-
-    // Recorded tags that install a handler when they are replayed.
-    static const std::set<std::string> installers = {"setonclick",  "setonrollover", "setonrollout",
-                                                     "setondragin", "setondrag",     "setondragout",
-                                                     "lyevent",     "link"};
-    auto dropRecords = [&](auto &records) {
-        for (auto &[name, blocks] : records)
-            blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
-                                        [&](const CScriptBlock &block) {
-                                            return installers.count(block.name) != 0 &&
-                                                   isUnsafeHandler(block);
-                                        }),
-                         blocks.end());
-    };
-    dropRecords(layerTags);
-    dropRecords(messageRecords);
-
-    // Hooks are called by name with the engine object.
+    // Hooks are called by name with the engine object; from a foreign save only functions
+    // that the game's scripts wrote in Lua.
     const std::pair<std::string *, const char *> hooks[] = {{&v.onEnterFrame, "onEnterFrame"},
                                                             {&v.onClickWaitIn, "onClickWaitIn"},
                                                             {&v.onClickWaitOut, "onClickWaitOut"},
@@ -429,9 +386,9 @@ void CSaveData::dropUnsafeHandlers() {
                                                             {&v.onInputEvent, "onInputEvent"},
                                                             {&v.onDebugSkipOut, "onDebugSkipOut"}};
     for (const auto &[hook, label] : hooks) {
-        if (hook->empty() || !v.lua->namesForeignFunction(*hook))
+        if (hook->empty() || v.lua->namesGameFunction(*hook))
             continue;
-        v.log(1, kNotReplayable, (std::string(label) + "=" + *hook).c_str());
+        v.reportRefusedFromElsewhere(std::string(label) + "=" + *hook);
         hook->clear();
     }
 }
@@ -545,17 +502,24 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
     std::shared_ptr<CMemory> stream = serializer.finish();
     const size_t rawLength = stream ? static_cast<size_t>(stream->getSize()) : 0;
     std::vector<uint8_t> container;
+    if (encodeSaveContainer(kind, stream ? stream->getData() : nullptr, rawLength, container)) {
+        if (owner)
+            owner->log(1, "%s", saveFailureMessage(name, SaveFolderRefusal::Failed).c_str());
+        return true;
+    }
+    // Signed before it goes to the writer, so that it loads as the player's own. Without a key
+    // (or should signing fail) it is written as it is, and reads as foreign.
+    if (const platform::InstallationKey *signingKey = installationKey())
+        signSaveContainer(container, *signingKey);
     SaveFolderRefusal refusal = SaveFolderRefusal::Failed;
-    const bool failed =
-        encodeSaveContainer(kind, stream ? stream->getData() : nullptr, rawLength, container) ||
-        writeFileBelowSaveFolder(
-            name,
-            [&](FILE *file) {
-                if (writeHook)
-                    return writeHook(file, container.data(), container.size());
-                return std::fwrite(container.data(), 1, container.size(), file) != container.size();
-            },
-            code, &refusal);
+    const bool failed = writeFileBelowSaveFolder(
+        name,
+        [&](FILE *file) {
+            if (writeHook)
+                return writeHook(file, container.data(), container.size());
+            return std::fwrite(container.data(), 1, container.size(), file) != container.size();
+        },
+        code, &refusal);
     if (failed) {
         // The player has to know that the game was not saved.
         if (owner)
@@ -610,22 +574,78 @@ void CSaveData::writeGlobalFiles() {
     writeFile(system, SAVE_KIND_SYSTEM, systemSizeHint, "system.dat");
 }
 
-void CSaveData::readGlobalSave(CSerializer &serializer) {
-    savefields::readIndexSetMap(serializer, owner->readMarks, 1);
-    owner->variables->readPrefixed(serializer, 2);
+void CSaveData::readVariablesOfPrefix(CSerializer &serializer, uint32_t key, const char *prefix,
+                                      const std::string &file) {
+    std::vector<std::string> dropped;
+    owner->variables->readPrefixed(serializer, key, prefix, &dropped);
+    for (const std::string &name : dropped)
+        owner->log(1, "%s: 変数 %s は %s で始まらないため、読み込みませんでした。", file.c_str(),
+                   name.c_str(), prefix);
 }
 
-void CSaveData::readSystemSave(CSerializer &serializer) {
-    owner->variables->readPrefixed(serializer, 1);
+void CSaveData::readGlobalSave(CSerializer &serializer, const std::string &file) {
+    savefields::readIndexSetMap(serializer, owner->readMarks, 1);
+    readVariablesOfPrefix(serializer, 2, "g.", file);
+}
+
+void CSaveData::readSystemSave(CSerializer &serializer, const std::string &file) {
+    readVariablesOfPrefix(serializer, 1, "s.", file);
+}
+
+const platform::InstallationKey *CSaveData::installationKey() {
+    if (!keyLookedUp) {
+        keyLookedUp = true;
+        const std::string folder = platform::getEngineDataFolder();
+        platform::InstallationKey read{};
+        // Under "ini.NoSave" nothing is written, a key neither: one made before is still used.
+        const char *problem = nullptr;
+        switch (platform::loadInstallationKey(folder, !noSave, read)) {
+        case platform::InstallationKeyResult::Read:
+        case platform::InstallationKeyResult::Made:
+            key = read;
+            break;
+        case platform::InstallationKeyResult::Missing:
+            break;
+        case platform::InstallationKeyResult::WrongSize:
+            problem = "32バイトのファイルではありません";
+            break;
+        case platform::InstallationKeyResult::Unreadable:
+            problem = "読み込めません";
+            break;
+        case platform::InstallationKeyResult::NotMade:
+            problem = "作成できません";
+            break;
+        }
+        if (problem && owner) {
+            const std::string path = folder + "/" + platform::INSTALLATION_KEY_FILE;
+            owner->log(1,
+                       "インストールキー %s を使えません(%s)。セーブデータは署名せずに書き、"
+                       "読み込むセーブデータはすべて別の環境のものとして扱います。",
+                       owner->toScriptEncoding(path).c_str(), owner->toScriptEncoding(problem).c_str());
+        }
+    }
+    return key ? &*key : nullptr;
+}
+
+void CSaveData::useInstallationKey(const platform::InstallationKey *replacement) {
+    keyLookedUp = true;
+    if (replacement)
+        key = *replacement;
+    else
+        key.reset();
 }
 
 bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
-    CVeltane &v = *owner;
     if (saveGlobalFirst)
         save(false, true, std::string());
     std::vector<uint8_t> bytes;
     if (readFile(file, bytes))
         return true;
+    return loadContainer(file, bytes);
+}
+
+bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t> &bytes) {
+    CVeltane &v = *owner;
     SaveContainer container;
     const SaveContainerError error = decodeSaveContainer(bytes.data(), bytes.size(), container);
     if (error != SaveContainerError::NotAContainer)
@@ -636,20 +656,23 @@ bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
               file.c_str());
         return true;
     }
+    // Decided here, once, for everything the file brings.
+    const platform::InstallationKey *ownKey = installationKey();
+    const bool foreign = !ownKey || !isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey);
+    if (foreign)
+        v.log(1, kFromElsewhere, file.c_str());
     {
         CSerializer reader;
         reader.attach(container.attachMode, container.stream);
         switch (container.kind) {
         case SAVE_KIND_STATE:
-            restoringFile = true;
-            restoreState(reader, container.version);
-            restoringFile = false;
+            restoreState(reader, container.version, foreign);
             break;
         case SAVE_KIND_GLOBAL:
-            readGlobalSave(reader);
+            readGlobalSave(reader, file);
             break;
         case SAVE_KIND_SYSTEM:
-            readSystemSave(reader);
+            readSystemSave(reader, file);
             break;
         default:
             break;

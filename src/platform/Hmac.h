@@ -1,0 +1,22 @@
+// Message authentication for the engine's own files: HMAC-SHA-256 through OpenSSL, and a
+// comparison of authentication codes whose time does not depend on where they differ.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace veltane {
+namespace platform {
+
+constexpr size_t HMAC_SHA256_BYTES = 32;
+using HmacSha256 = std::array<uint8_t, HMAC_SHA256_BYTES>;
+
+// The HMAC-SHA-256 of size bytes at data under the key. True on failure (out is then zeros).
+bool computeHmacSha256(const uint8_t *key, size_t keySize, const uint8_t *data, size_t size, HmacSha256 &out);
+
+// Whether the two blocks of size bytes are equal, looking at every byte whatever the first
+// difference.
+bool equalInConstantTime(const uint8_t *a, const uint8_t *b, size_t size);
+
+} // namespace platform
+} // namespace veltane
