@@ -63,7 +63,7 @@ void CScriptBlock::deserialize(CSerializer &serializer) {
         uint32_t count = 0;
         serializer.readUInt32(count, 0);
         // Saves can come from outside: every pair needs at least its two lengths.
-        count = std::min(count, serializer.getStream()->remaining() / 8);
+        count = serializer.takeElements(std::min(count, serializer.getStream()->remaining() / 8));
         for (uint32_t i = 0; i < count; ++i) {
             std::pair<std::string, std::string> entry;
             serializer.readStringPair(entry);

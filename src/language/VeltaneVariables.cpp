@@ -155,7 +155,8 @@ void CVeltaneVariables::deserialize(CSerializer &serializer) {
     // Saves can come from outside: a scope takes at least its three counts of the data, and
     // once one cannot be entered (its key table is missing) neither can those after it.
     const auto &stream = serializer.getStream();
-    count = std::min<uint32_t>(count, static_cast<uint32_t>(stream->getFlatSize()) / 12);
+    count =
+        serializer.takeElements(std::min<uint32_t>(count, static_cast<uint32_t>(stream->getFlatSize()) / 12));
     for (uint32_t i = 0; i < count; ++i) {
         if (!tagged && stream->remaining() < 12)
             break;

@@ -175,6 +175,7 @@ void CSerializer::attachEmpty() {
     openTables.clear();
     tableQueue.clear();
     openTables.push_back(CKeyTable());
+    elementsLeft = 0;
 }
 
 void CSerializer::attach(int32_t newMode, std::shared_ptr<CMemory> block) {
@@ -182,6 +183,7 @@ void CSerializer::attach(int32_t newMode, std::shared_ptr<CMemory> block) {
     openTables.clear();
     tableQueue.clear();
     stream->setMemory(std::move(block));
+    elementsLeft = static_cast<uint32_t>(stream->getFlatSize()) / 4;
     bool ok = mode == 0 ? attachIndexed() : attachInline();
     if (!ok)
         attachEmpty();
@@ -246,6 +248,12 @@ bool CSerializer::attachInline() {
     return true;
 }
 
+uint32_t CSerializer::takeElements(uint32_t count) {
+    count = std::min(count, elementsLeft);
+    elementsLeft -= count;
+    return count;
+}
+
 bool CSerializer::seekField(uint32_t key, bool enter) {
     if (key != 0) {
         if (openTables.empty())
@@ -275,6 +283,7 @@ bool CSerializer::seekField(uint32_t key, bool enter) {
         uint32_t length = 0, count = 0;
         if (readWord(length) && readWord(count) && count <= stream->remaining() / 8) {
             table.id = static_cast<uint32_t>(std::min(base + length, size));
+            count = takeElements(count);
             for (uint32_t i = 0; i < count; ++i) {
                 uint32_t fieldKey = 0, offset = 0;
                 readWord(fieldKey);
@@ -348,7 +357,7 @@ void CSerializer::readStringMap(std::map<std::string, std::string> &value, uint3
     uint32_t count = 0;
     if (!readWord(count))
         return;
-    count = std::min(count, stream->remaining() / 8);
+    count = takeElements(std::min(count, stream->remaining() / 8));
     for (uint32_t i = 0; i < count; ++i) {
         std::pair<std::string, std::string> entry;
         readStringPair(entry);
@@ -376,7 +385,7 @@ void CSerializer::readIntSet(std::set<int32_t> &value, uint32_t key) {
     uint32_t count = 0;
     if (!readWord(count))
         return;
-    count = std::min(count, stream->remaining() / 4);
+    count = takeElements(std::min(count, stream->remaining() / 4));
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t element = 0;
         readWord(element);
@@ -391,7 +400,7 @@ void CSerializer::readIntSetMap(std::map<int32_t, std::set<int32_t>> &value, uin
     uint32_t count = 0;
     if (!readWord(count))
         return;
-    count = std::min(count, stream->remaining() / 8);
+    count = takeElements(std::min(count, stream->remaining() / 8));
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t entryKey = 0;
         readWord(entryKey);

@@ -100,6 +100,14 @@ public:
     // Mode 0: the key tables of nested objects not entered yet, an upper bound on the nested
     // objects a well-formed stream still holds. Mode 1 has none queued (tables are inline).
     size_t pendingObjectTables() const { return tableQueue.size(); }
+    // Element counts of containers come from the data, and fields found by key may lie
+    // anywhere, before what was read already too: damaged data could present the same large
+    // counts again and again, and reading would take time growing with the square of its size.
+    // Every element a writer writes (and every key of a table written inline) takes at least 4
+    // bytes of its own, so all containers of a block together hold at most a quarter of its
+    // size in elements: readers take their counts from that allowance. Returns the count cut
+    // to what is left of it, and takes that many.
+    uint32_t takeElements(uint32_t count);
 
     // Each reader leaves its destination unchanged when the key is absent or the bytes are
     // not there.
@@ -137,6 +145,7 @@ private:
     bool foreignData = false;
     std::deque<CKeyTable> openTables;
     std::deque<CKeyTable> tableQueue;
+    uint32_t elementsLeft = 0;
 };
 
 } // namespace veltane

@@ -6,8 +6,10 @@
 // Readers seek the key (an absent field leaves the container as it was), then clear the
 // container and read the elements. Saves can come from outside: a count is cut to what the
 // remaining bytes could hold (every element takes at least 4 bytes), so damaged data never
-// makes a reader loop or allocate beyond its data. Elements past the end of the data keep
-// their default values; map entries whose key is already present keep the first value.
+// makes a reader loop or allocate beyond its data, and all counts of a block together are cut
+// to the serializer's allowance of elements (CSerializer::takeElements). Elements past the end
+// of the data keep their default values; map entries whose key is already present keep the
+// first value.
 #pragma once
 #include <algorithm>
 #include <any>
@@ -29,7 +31,8 @@ inline bool readCount(CSerializer &serializer, uint32_t key, uint32_t &count, ui
         return false;
     count = 0;
     serializer.readUInt32(count, 0);
-    count = std::min(count, serializer.getStream()->remaining() / std::max<uint32_t>(minBytes, 1));
+    count = serializer.takeElements(
+        std::min(count, serializer.getStream()->remaining() / std::max<uint32_t>(minBytes, 1)));
     return true;
 }
 

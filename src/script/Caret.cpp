@@ -38,7 +38,8 @@ void CVeltane::CCaret::deserialize(CSerializer &serializer) {
         // Saves can come from outside: every block takes at least its line, name length and
         // attribute count, so the count cannot ask for more blocks than the data holds.
         const auto &stream = serializer.getStream();
-        count = std::min<uint32_t>(count, static_cast<uint32_t>(stream->getFlatSize() / 12));
+        count = serializer.takeElements(
+            std::min<uint32_t>(count, static_cast<uint32_t>(stream->getFlatSize() / 12)));
         for (uint32_t i = 0; i < count; ++i) {
             queue.emplace_back();
             serializer.readObject(queue.back(), 0);

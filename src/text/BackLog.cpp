@@ -94,6 +94,7 @@ bool readCount(CSerializer &serializer, uint32_t &count, bool nestedElements) {
     if (nestedElements && !serializer.isUntagged() && serializer.getMode() == 0 &&
         count > serializer.pendingObjectTables())
         return false;
+    count = serializer.takeElements(count);
     return true;
 }
 

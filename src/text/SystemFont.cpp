@@ -15,8 +15,30 @@ namespace veltane {
 
 namespace {
 
-std::set<std::string> &installedFaces() {
-    static std::set<std::string> faces;
+// The installed face names as open takes them, one set for each encoding (the names differ
+// in bytes between Shift_JIS and UTF-8), filled at the first use of that encoding. A single set
+// kept in the encoding of the first font would refuse every face to fonts of the other
+// encoding made later in the same process.
+const std::set<std::string> &installedFaces(int encoding) {
+    static std::map<int, std::set<std::string>> byEncoding;
+    std::set<std::string> &faces = byEncoding[encoding];
+    if (!faces.empty() || encoding == CHARSET_EUC_JP)
+        return faces;
+    std::set<std::string> families;
+    listFontFamilies(families, false, false, false);
+    for (const std::string &alias : getFontAliasNames())
+        families.insert(alias);
+    for (const std::string &family : families) {
+        if (encoding == CHARSET_UTF8) {
+            faces.insert(family);
+            continue;
+        }
+        // A name the code page cannot hold could never be asked for.
+        std::string shiftJis;
+        if (platform::convertTextChecked(family, platform::Encoding::Utf8, platform::Encoding::ShiftJIS,
+                                         shiftJis))
+            faces.insert(shiftJis);
+    }
     return faces;
 }
 
@@ -43,28 +65,11 @@ int32_t toPixels(int64_t units, FT_Fixed scale) {
 } // namespace
 
 const std::set<std::string> &CSystemFont::getInstalledFaces() {
-    return installedFaces();
+    return installedFaces(getCharsetCode());
 }
 
 CSystemFont::CSystemFont() {
-    std::set<std::string> &faces = installedFaces();
-    if (!faces.empty() || encoding == CHARSET_EUC_JP)
-        return;
-    std::set<std::string> families;
-    listFontFamilies(families, false, false, false);
-    for (const std::string &alias : getFontAliasNames())
-        families.insert(alias);
-    for (const std::string &family : families) {
-        if (encoding == CHARSET_UTF8) {
-            faces.insert(family);
-            continue;
-        }
-        // A name the code page cannot hold could never be asked for.
-        std::string shiftJis;
-        if (platform::convertTextChecked(family, platform::Encoding::Utf8, platform::Encoding::ShiftJIS,
-                                         shiftJis))
-            faces.insert(shiftJis);
-    }
+    installedFaces(encoding);
 }
 
 CSystemFont::~CSystemFont() {
@@ -79,7 +84,7 @@ void CSystemFont::close() {
 
 bool CSystemFont::open(const std::string &faceName, int, int pixelSize, bool bold, bool italic, bool mono) {
     close();
-    if (!installedFaces().count(faceName))
+    if (!installedFaces(encoding).count(faceName))
         return true;
     std::string family;
     if (encoding == CHARSET_SHIFT_JIS) {

@@ -13,9 +13,11 @@ namespace veltane {
 
 class CSystemFont : public CFont {
 public:
-    // Fills the process-wide set of installed face names when it is empty: every installed
-    // family and every alias, in Shift_JIS under encoding 0 and UTF-8 under encoding 2
-    // (nothing under EUC-JP, which system fonts do not take).
+    // Fills the process-wide set of installed face names of the font's encoding when it is
+    // empty: every installed family and every alias, in Shift_JIS under encoding 0 and UTF-8
+    // under encoding 2 (nothing under EUC-JP, which system fonts do not take). Each encoding
+    // keeps a set of its own, so fonts made after the process changes its character set find
+    // the names in their own bytes.
     CSystemFont();
     ~CSystemFont() override;
 
@@ -38,7 +40,7 @@ public:
     // width above. Off at first.
     void setOwnSpaceWidths(bool on) { ownSpaceWidths = on; }
 
-    // The installed face names open accepts.
+    // The installed face names open accepts under the process-wide character set.
     static const std::set<std::string> &getInstalledFaces();
     int getAscent() const { return ascent; }
     int getAverageWidth() const { return halfSpace; }

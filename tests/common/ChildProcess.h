@@ -1,11 +1,18 @@
 // Starting the project's programs from tests: an argument vector, extra environment entries
-// before the test's own, and the output and error streams written to files.
+// before the test's own, and the output and error streams written to files; waiting for them
+// has a time limit, so that a program that hangs fails its test instead of holding it.
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -57,19 +64,47 @@ inline pid_t startProgram(const std::vector<std::string> &arguments,
     return started == 0 ? pid : -1;
 }
 
-// Waits for a started program; its exit status, or -1 when it did not start or exit.
-inline int waitForExit(pid_t pid) {
+// How long a test waits for a program it started before it gives up on it: far above the
+// longest run a test makes (the sample game's 960 frames, on the GPU renderer drawn by the
+// CPU, under the sanitizers, on a slow two-core machine running other tests beside it), so
+// that only a program that hangs meets it.
+constexpr std::chrono::seconds kProgramTimeLimit{300};
+
+// Waits for a started program, for at most the limit; its exit status, or -1 when it did not
+// start, did not exit normally, or still ran at the limit. A program still running then is
+// killed and reaped, and the test fails with a message naming it (name, or its process id).
+inline int waitForExit(pid_t pid, std::chrono::milliseconds limit = kProgramTimeLimit,
+                       const std::string &name = std::string()) {
+    if (pid < 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::milliseconds(1);
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << (name.empty() ? "process " + std::to_string(pid) : name) << " still ran after "
+                          << std::chrono::duration_cast<std::chrono::seconds>(limit).count()
+                          << " s and was killed";
+            return -1;
+        }
+        // Quick programs are seen at once; long ones cost few wake-ups.
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    if (ended != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs a program to its end; its exit status, or -1.
+// Runs a program to its end, for at most the limit (see waitForExit); its exit status, or -1.
 inline int runProgram(const std::vector<std::string> &arguments,
                       const std::vector<std::string> &extraEnvironment, const std::string &outPath,
-                      const std::string &errorPath) {
-    return waitForExit(startProgram(arguments, extraEnvironment, outPath, errorPath));
+                      const std::string &errorPath, std::chrono::milliseconds limit = kProgramTimeLimit) {
+    return waitForExit(startProgram(arguments, extraEnvironment, outPath, errorPath), limit,
+                       arguments.empty() ? std::string() : arguments.front());
 }
 
 } // namespace veltane::testing

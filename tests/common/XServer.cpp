@@ -1,7 +1,9 @@
 // Programs of the tests on a real X server, and looking at its windows.
-#include "common/XServer.h"
-
+// GoogleTest (through ChildProcess.h) before Xlib: Xlib's macros (None, Bool) would change
+// its headers.
 #include "common/ChildProcess.h"
+
+#include "common/XServer.h"
 
 #include <chrono>
 #include <csignal>
@@ -23,7 +25,12 @@ namespace test {
 Child::~Child() {
     if (pid > 0 && isRunning()) {
         kill(pid, signal);
-        waitpid(pid, nullptr, 0);
+        // A program that does not end at its signal (one that hangs while it closes) is
+        // killed, so that the test leaves and the next one starts.
+        if (!waitForExit(10000)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
     }
 }
 

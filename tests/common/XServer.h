@@ -12,8 +12,9 @@
 namespace veltane {
 namespace test {
 
-// A program started for the test, ended (and reaped) when the test leaves; the kernel ends it
-// too should the test process die first.
+// A program started for the test, ended (and reaped) when the test leaves: by its signal, or
+// by SIGKILL when that has not ended it within ten seconds. The kernel ends it too should the
+// test process die first.
 struct Child {
     pid_t pid = 0;
     int signal = 15; // SIGTERM

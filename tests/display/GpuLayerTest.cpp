@@ -1,5 +1,6 @@
 // GPU layers and surfaces: texture sizes, clipping, back copies, colour keys, masks and the
 // memory copy of ordinary surfaces.
+#include "common/Watchdog.h"
 #include "display/GpuTestSupport.h"
 
 #include <atomic>
@@ -261,7 +262,7 @@ TEST_F(GpuThreadTest, SurfaceFilledOnAnotherThreadIsUploadedWhenDrawn) {
         img->lock();
         img->fill(0xFF00FF00u);
     });
-    loader.join();
+    veltane::testing::joinWithin(loader, "the loader thread");
     auto layer = layerOf(img);
     renderer->beginFrame();
     renderer->clear();
@@ -271,7 +272,7 @@ TEST_F(GpuThreadTest, SurfaceFilledOnAnotherThreadIsUploadedWhenDrawn) {
     // A surface dropped on another thread leaves its texture to the next frame.
     std::thread dropper([&img] { img.reset(); });
     layer.reset();
-    dropper.join();
+    veltane::testing::joinWithin(dropper, "the dropping thread");
     renderer->beginFrame();
     renderer->endFrame();
 }
@@ -290,14 +291,20 @@ TEST_F(GpuThreadTest, ContextRecreationWhileTheLoaderMakesAndDropsSurfaces) {
     });
     auto kept = image(4, 4, SURFACE_ARGB32, [](int, int) { return 0xFF00FF00u; });
     auto layer = layerOf(kept);
+    // The loader is stopped and joined before anything is asserted, so that no failure leaves
+    // it running.
+    bool madeAgain = true;
     for (int i = 0; i < 5; ++i) {
-        ASSERT_FALSE(renderer->resetDevice());
+        madeAgain = !renderer->resetDevice();
+        if (!madeAgain)
+            break;
         renderer->beginFrame();
         test::runFrame(*layer);
         renderer->endFrame();
     }
     stop = true;
-    loader.join();
+    veltane::testing::joinWithin(loader, "the loader thread");
+    ASSERT_TRUE(madeAgain) << "the context was not made again";
     EXPECT_EQ(capture()->getPixel(TPoint<int>(1, 1)), 0xFF00FF00u);
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/Watchdog.h"
 #include "display/DisplayTestSupport.h"
 #include "display/SurfaceManager.h"
 
@@ -25,7 +26,11 @@ public:
             std::unique_lock<std::mutex> lock(mutex);
             started.push_back(name);
             changed.notify_all();
-            changed.wait(lock, [&] { return held.count(name) == 0; });
+            // A name a failed test never released goes on after the limit, so that the
+            // manager's loader thread ends and the test with it.
+            if (!changed.wait_for(lock, veltane::testing::kThreadTimeLimit,
+                                  [&] { return held.count(name) == 0; }))
+                ADD_FAILURE() << "the decode of " << name << " was held and never released";
             ++decodes[name];
         }
         if (name.rfind("bad", 0) == 0)
@@ -149,7 +154,7 @@ TEST_F(SurfaceManagerThreadTest, WaitingOnTheFrontNameRepeatedly) {
             loaders->release(name);
         });
         auto surface = m->bindSurface(name); // waits for the loader, then binds its result
-        releaser.join();
+        veltane::testing::joinWithin(releaser, "the releasing thread");
         ASSERT_NE(surface, nullptr) << round;
         EXPECT_EQ(m->getBindCount(surface.get()), 2) << round; // the loader's bind and ours
         EXPECT_EQ(loaders->decodeCount(name), 1) << round;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -54,7 +55,8 @@ TEST(LuaHeadlessRun, LuaBlockUsesTheSocketCoreWithoutErrors) {
 
 // The headless driver's clock is virtual and stands still within a frame, so the Lua time
 // budget also counts real time there: an endless loop ends with the budget's error and the
-// run goes on to its last frame.
+// run goes on to its last frame. A budget that never fires leaves the run looping: the test
+// ends it when it has run for many times the budget.
 TEST(LuaHeadlessRun, AnEndlessLuaLoopEndsWithTheBudgetsErrorAndTheRunGoesOn) {
     veltane::testing::TempFolder temp;
     temp.write("game/system.ini", "[WINDOWS]\nWIDTH=64\nHEIGHT=48\nCHARSET=UTF-8\nBOOT=main.iet\n"
@@ -68,7 +70,7 @@ TEST(LuaHeadlessRun, AnEndlessLuaLoopEndsWithTheBudgetsErrorAndTheRunGoesOn) {
         runProgram({bin + "/veltane-run", "--frames", "3", "--click-every", "0", "--text", "--out",
                     temp.osPath("last.png"), temp.osPath("game")},
                    {"XDG_DATA_HOME=" + temp.path(), "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"},
-                   temp.osPath("out.txt"), temp.osPath("err.txt")),
+                   temp.osPath("out.txt"), temp.osPath("err.txt"), std::chrono::seconds(120)),
         0)
         << readFile(temp.osPath("err.txt"));
     const std::string errors = readFile(temp.osPath("err.txt"));

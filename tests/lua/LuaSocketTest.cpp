@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "common/VeltaneHarness.h"
+#include "common/Watchdog.h"
 #include "lua/Lua.h"
 
 namespace veltane {
@@ -66,6 +68,9 @@ public:
             int client = accept(listener, nullptr, nullptr);
             if (client < 0)
                 return;
+            // A client that connects and sends no line end leaves the thread after a while.
+            timeval timeout{10, 0};
+            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
             char byte = 0;
             while (read(client, &byte, 1) == 1 && byte != '\n')
                 received += byte;
@@ -78,15 +83,11 @@ public:
     ~LoopbackServer() {
         // Unblocks accept when the client never came.
         shutdown(listener, SHUT_RDWR);
-        if (thread.joinable())
-            thread.join();
+        veltane::testing::joinWithin(thread, "the loopback server's thread");
         close(listener);
     }
     // Joins the server thread; received is complete afterwards.
-    void finish() {
-        if (thread.joinable())
-            thread.join();
-    }
+    void finish() { veltane::testing::joinWithin(thread, "the loopback server's thread"); }
 
     int port = 0;
     std::string received;

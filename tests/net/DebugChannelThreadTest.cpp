@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/VeltaneHarness.h"
+#include "common/Watchdog.h"
 #include "net/ProcessCommunication.h"
 #include "platform/NamedSemaphore.h"
 
@@ -58,7 +59,7 @@ public:
           }) {}
     ~CToolThread() {
         stopping = true;
-        worker.join();
+        veltane::testing::joinWithin(worker, "the tool's polling thread");
     }
 
 private:

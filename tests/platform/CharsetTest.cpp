@@ -1,5 +1,6 @@
 // Lead-byte rule, conversions, detection, OS paths and clocks.
 #include "platform/Charset.h"
+#include "common/Watchdog.h"
 #include "platform/Clock.h"
 #include "platform/OsPath.h"
 
@@ -89,7 +90,7 @@ TEST(CharsetThread, ConversionIsSafeAcrossThreads) {
                     ++bad;
             }
         });
-    for (auto &t : threads) t.join();
+    veltane::testing::joinWithin(threads, "the converting threads");
     EXPECT_EQ(bad.load(), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Watchdog.h"
 #include "platform/Clock.h"
 #include "platform/NullAudioDevice.h"
 #include "platform/SoftwareMixer.h"
@@ -303,6 +304,15 @@ TEST(SoftwareMixerThread, OwnersRefillWhileAnotherThreadMixes) {
             mixed += 256;
         }
     });
+    // The mixing thread ends however the test ends (a failed assertion returns early).
+    struct Finish {
+        std::atomic<bool> &done;
+        std::thread &audio;
+        ~Finish() {
+            done = true;
+            veltane::testing::joinWithin(audio, "the mixing thread");
+        }
+    } finish{done, audio};
     for (int round = 0; round < 200; ++round) {
         auto buffer = device->createBuffer(pcm(2, 22050, 16), 4096);
         uint8_t *bytes = buffer->lock(1024, 2048);
@@ -319,10 +329,11 @@ TEST(SoftwareMixerThread, OwnersRefillWhileAnotherThreadMixes) {
         if (round % 3 == 0)
             buffer->stop();
     }
-    while (mixed < 44100)
+    // A second's worth mixed beside the owner's work, or a thread that stopped mixing.
+    const auto deadline = std::chrono::steady_clock::now() + veltane::testing::kThreadTimeLimit;
+    while (mixed < 44100 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    done = true;
-    audio.join();
+    EXPECT_GE(mixed.load(), 44100u) << "the mixing thread stopped mixing";
 }
 
 // Under SDL's dummy driver the device's callback pulls the mix on SDL's audio thread: a

@@ -1,6 +1,7 @@
 // The message model over the fake back end: classes, windows, the queue, dispatch and the
 // default procedure.
 #include "platform/WindowSystem.h"
+#include "common/Watchdog.h"
 #include "platform/FakeWindowBackend.h"
 
 #include <gtest/gtest.h>
@@ -326,7 +327,9 @@ TEST(MessageQueueThread, PostsFromManyThreadsKeepEachThreadsOrder) {
         });
     std::vector<LParam> last(threads, -1);
     int received = 0;
-    while (received < threads * perThread) {
+    // Every message, waited for within a limit: a lost one fails the test instead of holding it.
+    const auto deadline = std::chrono::steady_clock::now() + veltane::testing::kThreadTimeLimit;
+    while (received < threads * perThread && std::chrono::steady_clock::now() < deadline) {
         Message m;
         if (!peekMessage(m, true))
             continue;
@@ -334,8 +337,8 @@ TEST(MessageQueueThread, PostsFromManyThreadsKeepEachThreadsOrder) {
         last[m.wParam] = m.lParam;
         ++received;
     }
-    for (std::thread &t : posters)
-        t.join();
+    veltane::testing::joinWithin(posters, "the posting threads");
+    EXPECT_EQ(received, threads * perThread);
     resetWindowSystem();
     setWindowBackend(nullptr);
 }

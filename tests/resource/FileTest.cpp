@@ -7,6 +7,7 @@
 #include "resource/FileName.h"
 #include "resource/FileSystem.h"
 #include "common/TempFolder.h"
+#include "common/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ TEST(FileThread, CaseInsensitiveLookupFromManyThreads) {
             }
         });
     }
-    for (auto &thread : threads) thread.join();
+    veltane::testing::joinWithin(threads, "the reading threads");
     EXPECT_EQ(failures.load(), 0);
 }
 

@@ -2,6 +2,7 @@
 // inside an entry, damaged archives and the caches.
 #include "resource/PackFile.h"
 #include "common/TempFolder.h"
+#include "common/Watchdog.h"
 #include "platform/Charset.h"
 #include "platform/OsFile.h"
 #include "resource/FileSystem.h"
@@ -559,7 +560,7 @@ TEST_F(PackFileThreadTest, OpensWhileCachesClear) {
             }
         });
     }
-    for (auto &thread : threads) thread.join();
+    veltane::testing::joinWithin(threads, "the reading threads");
     EXPECT_EQ(failures.load(), 0);
     setPackAlias("s", "");
 }
@@ -594,7 +595,6 @@ TEST_F(PackFileThreadTest, EntriesReadAtTheirOwnPositionsOnManyThreads) {
             }
         });
     }
-    for (auto &thread : threads)
-        thread.join();
+    veltane::testing::joinWithin(threads, "the reading threads");
     EXPECT_EQ(failures.load(), 0);
 }

@@ -134,6 +134,37 @@ TEST(ContainerFields, CountsBeyondTheDataAreCutToIt) {
     }
 }
 
+// An object that reads nothing and counts how often it was read.
+struct CountedObject : ISerializable {
+    static inline size_t reads = 0;
+    void serialize(CSerializer &) override {}
+    void deserialize(CSerializer &) override { ++reads; }
+};
+
+// Nested objects without fields of their own take no bytes as they are read, so each count
+// of a damaged block could ask for as many elements as the rest of the block has bytes, again
+// and again: a block of n bytes would be read as some n * n / 32 elements. Counts are cut to
+// one allowance of the whole block, a quarter of its size, as a writer's elements take at least
+// 4 bytes each.
+TEST(ContainerFields, CountsAllTogetherAreCutToTheBlocksSize) {
+    const uint32_t size = 4096;
+    // Every data byte 0xFF (counts and string lengths of four billion), then the key index:
+    // one root table whose field 1 starts at 0.
+    std::string bytes(size - 24, '\xFF');
+    const uint32_t indexOffset = static_cast<uint32_t>(bytes.size());
+    for (uint32_t word : {1u, 0u, 1u, 1u, 0u, indexOffset})
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += static_cast<char>(word >> shift & 0xFF);
+    ASSERT_EQ(bytes.size(), size);
+    CSerializer reader;
+    reader.load(makeMemoryFromBytes(reinterpret_cast<const uint8_t *>(bytes.data()), size));
+    CountedObject::reads = 0;
+    std::map<std::string, std::vector<CountedObject>> lists;
+    readObjectListMap(reader, lists, 1);
+    EXPECT_GT(CountedObject::reads, 0u);
+    EXPECT_LE(CountedObject::reads, size / 4);
+}
+
 // Text tween descriptions travel through the save data's serializer extension: every field
 // comes back, and descriptions from files without the format mark convert their integer
 // differences by the property they animate.

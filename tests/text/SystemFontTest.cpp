@@ -39,10 +39,16 @@ int faceAdvance(const std::string &family, int cellHeight, uint32_t code) {
     return advance;
 }
 
+// Puts the process's character set back however the test ends.
+struct CharsetScope {
+    const int previous = getCharsetCode();
+    ~CharsetScope() { setCharsetCode(previous); }
+};
+
 } // namespace
 
 TEST(SystemFont, OpensTheGothicAliasAsAnInstalledJapaneseFont) {
-    // The installed-face set is filled once, in the encoding of the first system font.
+    // Under the process's first character set face names are Shift_JIS.
     ASSERT_EQ(getCharsetCode(), CHARSET_SHIFT_JIS);
     CSystemFont font;
     EXPECT_TRUE(CSystemFont::getInstalledFaces().count(kGothic));
@@ -111,6 +117,35 @@ TEST(SystemFont, ControlsSpaceTextAsTheFaceDoes) {
     COverlayFont control;
     ASSERT_FALSE(control.open("Tahoma", 20));
     EXPECT_EQ(control.measure("Hal Tabito"), control.measure("HalTabito") + own);
+}
+
+// A process may run games of both character sets one after another (as a test program
+// does): a font made under either finds the installed faces by their names in its own bytes,
+// whichever character set asked first, and the engine's controls find their Japanese face.
+TEST(SystemFont, FindsInstalledFacesUnderEachCharacterSetOfTheProcess) {
+    const CharsetScope restore;
+    const struct {
+        int code;
+        std::string gothic; // "ＭＳ ゴシック" in the character set's bytes
+    } cases[] = {{CHARSET_SHIFT_JIS, kGothic},
+                 {CHARSET_UTF8, "\xEF\xBC\xAD\xEF\xBC\xB3 \xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF"},
+                 {CHARSET_SHIFT_JIS, kGothic}};
+    int kanaWidth = -1;
+    for (const auto &c : cases) {
+        setCharsetCode(c.code);
+        CSystemFont font;
+        EXPECT_TRUE(CSystemFont::getInstalledFaces().count(c.gothic)) << c.code;
+        EXPECT_FALSE(font.open(c.gothic, 128, 24, false, false, false)) << c.code;
+        EXPECT_FALSE(font.open("Tahoma", 128, 24, false, false, false)) << c.code;
+        // The control font draws kana from its Japanese face: full-width cells.
+        COverlayFont control;
+        ASSERT_FALSE(control.open("Tahoma", 20)) << c.code;
+        const int width = control.measure("\xE3\x83\x8F\xE3\x83\xAB\xE3\x82\xAB"); // ハルカ
+        EXPECT_EQ(width, 3 * 20) << c.code;
+        if (kanaWidth >= 0)
+            EXPECT_EQ(width, kanaWidth) << c.code;
+        kanaWidth = width;
+    }
 }
 
 TEST(SystemFont, RefusesFacesNotInstalledAndEucJp) {
