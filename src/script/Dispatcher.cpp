@@ -49,6 +49,15 @@ bool CVeltane::actsOnlyInsideTheGame(const std::string &tag) {
     return tags.count(tag) != 0;
 }
 
+bool CVeltane::readsOutsideTheGame(const CScriptBlock &block) {
+    if (block.name != "var")
+        return false;
+    static const std::unordered_set<std::string> fileQueries = {"file_exists", "file_exist", "file_update_time",
+                                                                "file_crc"};
+    const std::string *system = findAttribute(block, "system");
+    return system && fileQueries.count(*system) != 0;
+}
+
 void CVeltane::reportRefusedFromElsewhere(const std::string &what) {
     log(1, "別の環境のセーブデータから来た %s は、ゲームの外に働くおそれがあるため実行しませんでした。",
         what.c_str());
@@ -111,7 +120,8 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
     }
 
     // Judged by what runs: the values as worked out, the tag the handler names.
-    if (block.foreign && findTagHandler(block.name) && !actsOnlyInsideTheGame(block.name)) {
+    if (block.foreign && findTagHandler(block.name) &&
+        (!actsOnlyInsideTheGame(block.name) || readsOutsideTheGame(block))) {
         reportRefusedFromElsewhere(traceTagText(block));
         return;
     }

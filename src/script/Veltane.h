@@ -247,6 +247,9 @@ public:
     // sound, video, variables, flow, saves inside the save folder, exec, ...). Names outside
     // the tag table are macros, which run in a foreign frame.
     static bool actsOnlyInsideTheGame(const std::string &tag);
+    // Whether a block of an allowed tag still looks outside the game: the var tag's file
+    // queries, which read the names, times and contents of any file on the system.
+    static bool readsOutsideTheGame(const CScriptBlock &block);
     // Logs that what (a tag's text, or a Lua hook as "HOOK=F") came with a foreign save and
     // was not run.
     void reportRefusedFromElsewhere(const std::string &what);

@@ -235,6 +235,25 @@ TEST_F(VeltaneDispatcher, ForeignBlocksRunOnlyTagsThatActInsideTheGame) {
               std::vector<std::string>{"別の環境のセーブデータから来た [trophy command=\"delete\"] は、"
                                        "ゲームの外に働くおそれがあるため実行しませんでした。"});
 
+    // var is allowed, but not its queries of files anywhere on the system.
+    for (const char *query : {"file_exists", "file_exist", "file_update_time", "file_crc"}) {
+        CScriptBlock probe("var", 1);
+        probe.attributes = {{"name", "probe"}, {"system", query}, {"file", "$where"}};
+        v().variables->setString("where", "/etc/hostname");
+        probe.foreign = true;
+        harness.dispatch(probe);
+        EXPECT_EQ(v().variables->find("probe"), nullptr) << query;
+        EXPECT_EQ(harness.takeLogLines(),
+                  std::vector<std::string>{std::string("別の環境のセーブデータから来た [var file=\"/etc/hostname\" "
+                                                       "name=\"probe\" system=\"") +
+                                           query + "\"] は、ゲームの外に働くおそれがあるため実行しませんでした。"})
+            << query;
+        probe.foreign = false;
+        harness.dispatch(probe);
+        EXPECT_NE(v().variables->find("probe"), nullptr) << "the game's own " << query;
+        v().variables->erase("probe");
+    }
+
     CScriptBlock macro("show", 1);
     macro.foreign = true;
     harness.dispatch(macro);
