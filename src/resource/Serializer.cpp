@@ -176,6 +176,7 @@ void CSerializer::attachEmpty() {
     tableQueue.clear();
     openTables.push_back(CKeyTable());
     elementsLeft = 0;
+    bytesLeft = 0;
 }
 
 void CSerializer::attach(int32_t newMode, std::shared_ptr<CMemory> block) {
@@ -184,6 +185,7 @@ void CSerializer::attach(int32_t newMode, std::shared_ptr<CMemory> block) {
     tableQueue.clear();
     stream->setMemory(std::move(block));
     elementsLeft = static_cast<uint32_t>(stream->getFlatSize()) / 4;
+    bytesLeft = 2 * static_cast<uint64_t>(stream->getFlatSize());
     bool ok = mode == 0 ? attachIndexed() : attachInline();
     if (!ok)
         attachEmpty();
@@ -252,6 +254,13 @@ uint32_t CSerializer::takeElements(uint32_t count) {
     count = std::min(count, elementsLeft);
     elementsLeft -= count;
     return count;
+}
+
+bool CSerializer::takeBytes(uint32_t count) {
+    if (count > bytesLeft)
+        return false;
+    bytesLeft -= count;
+    return true;
 }
 
 bool CSerializer::seekField(uint32_t key, bool enter) {
@@ -334,7 +343,7 @@ void CSerializer::readString(std::string &value, uint32_t key) {
     if (!untagged && seekField(key, false))
         return;
     uint32_t length = 0;
-    if (!readWord(length) || length == 0 || length > stream->remaining()) {
+    if (!readWord(length) || length == 0 || length > stream->remaining() || !takeBytes(length)) {
         value.clear();
         return;
     }
@@ -373,6 +382,8 @@ void CSerializer::readByteList(std::vector<uint8_t> &value, uint32_t key) {
     if (!readWord(count))
         return;
     count = std::min(count, stream->remaining());
+    if (!takeBytes(count))
+        return;
     value.resize(count);
     if (count > 0)
         readRaw(value.data(), count);

@@ -108,6 +108,11 @@ public:
     // size in elements: readers take their counts from that allowance. Returns the count cut
     // to what is left of it, and takes that many.
     uint32_t takeElements(uint32_t count);
+    // The same for the bytes of strings and byte lists: fields found by key may all point at
+    // one long string, and each read copies it. A well-formed stream holds each such byte
+    // once, so a block hands out at most twice its size in them (a reader that reads a field
+    // again still has room); a string or list past that reads as empty.
+    bool takeBytes(uint32_t count);
 
     // Each reader leaves its destination unchanged when the key is absent or the bytes are
     // not there.
@@ -146,6 +151,7 @@ private:
     std::deque<CKeyTable> openTables;
     std::deque<CKeyTable> tableQueue;
     uint32_t elementsLeft = 0;
+    uint64_t bytesLeft = 0;
 };
 
 } // namespace veltane

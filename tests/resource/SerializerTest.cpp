@@ -331,6 +331,46 @@ TEST(Serializer, OversizedLengthsAndCountsStayInsideTheBlock) {
     EXPECT_TRUE(flag);
 }
 
+// Damaged key tables can send many objects' fields to one long string: all reads of a block
+// together copy at most twice its size, however many tables point there.
+TEST(Serializer, FieldsThatShareOneLongStringCopyItOnlyUpToTheBlocksSize) {
+    const std::string text(4096, 'a');
+    const uint32_t tables = 1000;
+    Bytes block;
+    block.string(text);
+    const uint32_t indexOffset = static_cast<uint32_t>(block.data.size());
+    // The root's table and one per nested object, each with field 1 at the string.
+    block.word(tables + 1);
+    for (uint32_t id = 0; id <= tables; ++id)
+        block.words({id, 1, 1, 0});
+    block.word(indexOffset);
+    const uint64_t size = block.data.size();
+
+    for (bool asBytes : {false, true}) {
+        CSerializer reader;
+        reader.load(block.block());
+        uint64_t copied = 0;
+        uint32_t whole = 0;
+        for (uint32_t i = 0; i < tables; ++i) {
+            ASSERT_FALSE(reader.seekField(0, true));
+            if (asBytes) {
+                std::vector<uint8_t> list;
+                reader.readByteList(list, 1);
+                copied += list.size();
+                whole += list.size() == text.size() ? 1 : 0;
+            } else {
+                std::string read;
+                reader.readString(read, 1);
+                copied += read.size();
+                whole += read == text ? 1 : 0;
+            }
+            reader.leaveObject();
+        }
+        EXPECT_LE(copied, 2 * size) << asBytes;
+        EXPECT_GE(whole, 2u) << "a field read again still has room";
+    }
+}
+
 TEST(Serializer, EnteringWithoutATableTreatsFieldsAsAbsent) {
     // A root that claims a nested object at key 5 but the index holds only the root's table.
     std::vector<uint8_t> data = Bytes().words({7, 9}).words({1, 0, 1, 5, 4}).word(8).data;
