@@ -103,8 +103,9 @@ TEST(InstallationKey, AFileThatCannotServeIsLeftAsItIs) {
             EXPECT_EQ(key, untouched) << c.what;
         }
         EXPECT_EQ(fs::symlink_status(path).type(), before.type()) << c.what;
-        if (fs::is_regular_file(before))
+        if (fs::is_regular_file(before)) {
             EXPECT_EQ(contentsOf(path), bytes) << c.what;
+        }
         EXPECT_EQ(namesIn(folder), std::vector<std::string>{"installation.key"}) << c.what;
     }
 }

@@ -104,8 +104,9 @@ TEST(ScriptBlockStream, TheForeignMarkTravelsAndForeignDataSetsIt) {
             block.foreign = marked;
             block.serialize(writer);
             const std::vector<uint8_t> bytes = bytesOf(writer.finish());
-            if (!untagged)
+            if (!untagged) {
                 EXPECT_EQ(bytes.size(), marked ? 89u : 80u);
+            }
             for (bool foreignData : {false, true}) {
                 CSerializer reader;
                 reader.setUntagged(untagged);

@@ -142,8 +142,9 @@ TEST(SystemFont, FindsInstalledFacesUnderEachCharacterSetOfTheProcess) {
         ASSERT_FALSE(control.open("Tahoma", 20)) << c.code;
         const int width = control.measure("\xE3\x83\x8F\xE3\x83\xAB\xE3\x82\xAB"); // ハルカ
         EXPECT_EQ(width, 3 * 20) << c.code;
-        if (kanaWidth >= 0)
+        if (kanaWidth >= 0) {
             EXPECT_EQ(width, kanaWidth) << c.code;
+        }
         kanaWidth = width;
     }
 }
