@@ -277,9 +277,12 @@ std::unique_ptr<CReplacingFile> CReplacingFile::open(const std::string &osFolder
             return nullptr;
         }
         if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) && (flags & kWriteSpecialInPlace)) {
-            const int fd = openat(folder, target, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+            // Without O_NONBLOCK a pipe that nobody reads would hold the game here for good;
+            // with it such a pipe fails at once, and one that is read is then written as usual.
+            const int fd = openat(folder, target, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
             struct stat opened {};
-            const bool special = fd >= 0 && fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode);
+            const bool special = fd >= 0 && fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode) &&
+                                 fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
             if (special)
                 file->stream = fdopen(fd, "wb");
             if (file->stream) {

@@ -13,6 +13,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+
+#include "common/Watchdog.h"
 #include <string>
 #include <vector>
 
@@ -107,6 +109,36 @@ TEST_F(ReplacingFileTest, LeftoversOfTheNameGoUnlessAWriterHoldsTheirLock) {
     EXPECT_EQ(fs::status(save / ("保存.dat" + gone + "6")).type(), fs::file_type::fifo);
     EXPECT_TRUE(fs::is_directory(save / ("保存.dat" + gone + "7")));
     EXPECT_EQ(readFile(save / "保存.dat"), "saved");
+}
+
+// A pipe at the target is written in place when something reads it, and fails at once when
+// nothing does, instead of waiting for a reader that may never come.
+TEST_F(ReplacingFileTest, APipeAtTheTargetIsWrittenOnlyWhileSomethingReadsIt) {
+    const fs::path pipe = save / "slot.dat";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const veltane::testing::Watchdog watchdog("a write into a pipe", std::chrono::seconds(60));
+    const auto writeInPlace = [&](WriteRefusal &refusal) {
+        std::unique_ptr<CReplacingFile> file = CReplacingFile::open(
+            save.string(), "slot.dat",
+            CReplacingFile::kRefuseLinkedTarget | CReplacingFile::kWriteSpecialInPlace, refusal);
+        if (!file)
+            return true;
+        std::fputs("saved", file->getStream());
+        return file->commit();
+    };
+
+    WriteRefusal refusal;
+    EXPECT_TRUE(writeInPlace(refusal)) << "no reader";
+    EXPECT_EQ(refusal, WriteRefusal::Failed);
+
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_FALSE(writeInPlace(refusal));
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 5);
+    EXPECT_STREQ(got, "saved");
+    ::close(reader);
+    EXPECT_EQ(fs::status(pipe).type(), fs::file_type::fifo);
 }
 
 // Two writers of one file at once: the second's sweep leaves the first one's temporary file,
