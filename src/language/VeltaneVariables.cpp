@@ -143,8 +143,11 @@ void CVeltaneVariables::deserialize(CSerializer &serializer) {
     clearGameVariables();
     std::map<std::string, std::string> saved;
     serializer.readStringMap(saved, 2);
+    // "g." and "s." variables live in their own files and "t." ones are never saved: a slot
+    // that holds such names was not written by the engine, and may not change them.
     for (const auto &[name, value] : saved)
-        setString(name, value);
+        if (!hasPrefix(name, "g.") && !hasPrefix(name, "s.") && !hasPrefix(name, "t."))
+            setString(name, value);
     scopes_.clear();
     if (tagged && serializer.seekField(3, false))
         return;

@@ -202,6 +202,24 @@ TEST(VeltaneVariablesStream, RoundTripKeepsSlotVariablesAndScopes) {
     EXPECT_EQ(loaded.getString("arg"), "bottom");
 }
 
+// A slot written by hand (or by another program) that holds "g.", "s." or "t." names changes
+// none of them: those variables have their own files, or none.
+TEST(VeltaneVariablesStream, ASlotThatHoldsOtherNameSpacesSetsOnlyItsOwnVariables) {
+    CSerializer writer;
+    writer.writeUInt32(0, 1);
+    writer.writeStringMap({{"plain", "1"}, {"g.global", "2"}, {"s.system", "3"}, {"t.temporary", "4"}}, 2);
+    writer.writeUInt32(0, 3);
+    CSerializer reader;
+    reader.load(writer.finish());
+    CVeltaneVariables loaded;
+    loaded.setInt("g.global", 5);
+    loaded.deserialize(reader);
+    EXPECT_EQ(loaded.getString("plain"), "1");
+    EXPECT_EQ(loaded.getInt("g.global"), 5);
+    EXPECT_EQ(loaded.find("s.system"), nullptr);
+    EXPECT_EQ(loaded.find("t.temporary"), nullptr);
+}
+
 TEST(VeltaneVariablesStream, UntaggedRoundTrip) {
     CVeltaneVariables store;
     store.setInt("a", 1);
