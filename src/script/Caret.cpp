@@ -54,9 +54,9 @@ void CVeltane::CCaret::deserialize(CSerializer &serializer) {
             *state = STATUS_RUN;
 }
 
-bool CVeltane::jumpTo(const std::string &label, const std::string &file) {
+bool CVeltane::jumpTo(const std::string &label, const std::string &file, bool foreignLoad) {
     std::string name = file.empty() ? caret.fileName : file;
-    if (loadScript(name))
+    if (loadScript(name, foreignLoad || caret.foreign))
         return true;
     const CLoadedScript *script = findScript(name);
     if (!script)
@@ -98,7 +98,7 @@ bool CVeltane::callLabel(const std::string &file, const std::string &label, bool
         // A subroutine made only of the blocks the caller queues next.
         caret = CCaret();
         hideGlyph();
-    } else if (jumpTo(label, file) && !keepOnFailure) {
+    } else if (jumpTo(label, file, foreign) && !keepOnFailure) {
         callStack.pop_back();
         return true;
     }

@@ -175,7 +175,8 @@ bool CVeltane::runEventHandler(const CScriptBlock &handler) {
         const std::string label = getAttribute(handler, "label");
         const std::string *call = findAttribute(handler, "call");
         bool failed =
-            (!call || *call == "0") ? jumpTo(label, file) : callLabel(file, label, false, handler.foreign);
+            (!call || *call == "0") ? jumpTo(label, file, handler.foreign)
+                                    : callLabel(file, label, false, handler.foreign);
         if (failed)
             return true;
     } else if (handlerTag) {

@@ -41,7 +41,7 @@ void CVeltane::tagIf(CScriptBlock &block, bool) {
 }
 
 void CVeltane::tagJump(CScriptBlock &block, bool) {
-    if (jumpTo(block.attributes["label"], block.attributes["file"]))
+    if (jumpTo(block.attributes["label"], block.attributes["file"], block.foreign))
         reportError(1, block, "指定された場所は見つかりません。");
 }
 
@@ -130,6 +130,10 @@ void CVeltane::tagCallnative(CScriptBlock &block, bool) {
 
 void CVeltane::tagRclick(CScriptBlock &block, bool) {
     const std::string *file = findAttribute(block, "file");
+    if (file && block.foreign && namesScriptInSaveFolder(*file)) {
+        reportRefusedFromElsewhere(traceTagText(block));
+        return;
+    }
     if (file)
         rightClickFile = *file;
     rightClickAllowed = block.attributes["allow"] != "0" ? 1 : 0;

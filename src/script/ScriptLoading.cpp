@@ -1,12 +1,17 @@
 // Script loading: the script cache, the ".iet" fallback, the compiled form and the text
 // parser; the Lua sections of a file run once, when it is first loaded.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
 #include "language/CompiledScript.h"
 #include "language/VeltaneParser.h"
 #include "lua/Lua.h"
+#include "display/SaveFolderFile.h"
 #include "platform/Charset.h"
+#include "platform/OsFile.h"
+#include "platform/OsPath.h"
+#include "platform/RealPath.h"
 #include "resource/VeltanePackFile.h"
 #include "script/Veltane.h"
 
@@ -61,13 +66,40 @@ bool CVeltane::readScriptFile(const std::string &name, std::string &data) {
     return false;
 }
 
-bool CVeltane::loadScript(std::string &name) {
+bool CVeltane::namesScriptInSaveFolder(const std::string &name) {
+    const std::string saveFolder = getSaveFolderOsPath(scriptEncoding);
+    const std::string gameFolder = platform::getGameDataFolder();
+    if (platform::isSameFile(saveFolder, gameFolder) ||
+        platform::locateBelowFolder(gameFolder, saveFolder) != platform::PathPlace::Below)
+        return false;
+    for (std::string candidate : {name, name + ".iet"}) {
+        std::replace(candidate.begin(), candidate.end(), '/', '\\');
+        const std::string osPath = platform::toOsPath(candidate, scriptEncoding);
+        switch (platform::locateBelowFolder(saveFolder, osPath)) {
+        case platform::PathPlace::Below:
+            return true;
+        case platform::PathPlace::Missing:
+            if (platform::staysInsideFolder(osPath, saveFolder))
+                return true;
+            break;
+        case platform::PathPlace::Outside:
+            break;
+        }
+    }
+    return false;
+}
+
+bool CVeltane::loadScript(std::string &name, bool foreign) {
     if (scriptCache.count(name))
         return false;
     const std::string withExtension = name + ".iet";
     if (scriptCache.count(withExtension)) {
         name = withExtension;
         return false;
+    }
+    if (foreign && namesScriptInSaveFolder(name)) {
+        reportRefusedFromElsewhere(name);
+        return true;
     }
     std::string data;
     std::string resolved = name;

@@ -224,12 +224,20 @@ public:
     void clearLogBuffer() { logBuffer.clear(); }
 
     // Loads a script into the cache; false when it is there afterwards, true when the file
-    // could not be opened. name may gain ".iet".
-    bool loadScript(std::string &name);
+    // could not be opened. name may gain ".iet". For a foreign save or block (foreign), a
+    // script not in the cache yet is refused when it lies in the save folder: its Lua sections
+    // would run as it loads, and a save can come with such a file beside it.
+    bool loadScript(std::string &name, bool foreign = false);
+    // Whether a script name (or the name with ".iet") lies below the save folder, where that
+    // folder is inside the game folder without being the game folder itself (there every loose
+    // file is the game's own; saves kept apart from the game data hold no script at all).
+    bool namesScriptInSaveFolder(const std::string &name);
     const CLoadedScript *findScript(const std::string &name) const;
 
     // Caret and calls; each returns true on failure.
-    bool jumpTo(const std::string &label, const std::string &file);
+    // The script is loaded as the frame's mark says, or as foreign when foreignLoad is set (a
+    // foreign block or handler jumps, or a foreign frame is being opened).
+    bool jumpTo(const std::string &label, const std::string &file, bool foreignLoad = false);
     // A call fails without looking for its target when the stack holds kMaxCallDepth calls:
     // the script is then stopped and the refusal logged. The frame it opens is foreign when
     // foreign is set (a foreign block calls).

@@ -154,13 +154,13 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
     const Case cases[] = {
         {"the position's queue deletes a file", "",
          [](CVeltane &v, const std::string &outside, const CListener &) {
-             v.caret.queue.push_back(block("file", {{"command", "delete"}, {"file", outside + "/keep.txt"}}));
+             v.caret.queue.push_back(block("file", {{"command", "delete"}, {"target", outside + "/keep.txt"}}));
          },
          false, "[file "},
         {"a call's queue deletes a file", "",
          [](CVeltane &v, const std::string &outside, const CListener &) {
              CVeltane::CCaret caller = v.caret;
-             caller.queue.push_back(block("file", {{"command", "delete"}, {"file", outside + "/keep.txt"}}));
+             caller.queue.push_back(block("file", {{"command", "delete"}, {"target", outside + "/keep.txt"}}));
              v.callStack.push_back(caller);
              v.caret = CVeltane::CCaret();
          },
@@ -208,7 +208,7 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
         {
             CVeltaneHarness other(game);
             other.writeFile("secret.txt", "the player's own file");
-            other.writeFile("macro.iet", "*wipe\n[file command=delete file=$path]\n[return]\n");
+            other.writeFile("macro.iet", "*wipe\n[file command=delete target=$path]\n[return]\n");
             ASSERT_FALSE(other.boot("[lyc id=btn file=none width=200 height=200 color=ff0000]"
                                     "[lyprop id=btn left=100 top=100]\n" +
                                     setup + "\n[stop]\n[var name=after data=1]\n[stop]\n"));
@@ -245,6 +245,75 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
         EXPECT_FALSE(game.hasSave("evil.iet"));
         EXPECT_EQ(player.getString("after"), "1");
         EXPECT_EQ(player.status(), CVeltane::STATUS_STOP);
+    }
+}
+
+// Where the save folder lies inside the game folder, a file beside a save there is a loose
+// file of the game's data, and a script's Lua sections run when it loads. A foreign save (its
+// positions, its queued call, jump or macroadd, its right-click script) loads no script from
+// the save folder; the player's own save may, as the game's own scripts may call what they
+// downloaded there.
+TEST_F(UntrustedSave, AForeignSaveBringsInNoScriptFromTheSaveFolder) {
+    struct Case {
+        const char *what;
+        std::function<void(CVeltane &)> edit;
+        bool own; // loaded under the key it was written with
+    };
+    const auto call = [](CVeltane &v) {
+        v.caret.queue.push_back(block("call", {{"file", "save/evil.iet"}}));
+    };
+    const Case cases[] = {
+        {"its position stands in the script",
+         [](CVeltane &v) {
+             v.caret.fileName = "save/evil.iet";
+             v.caret.index = 0;
+         },
+         false},
+        {"its queue calls the script", call, false},
+        {"its queue jumps to the script",
+         [](CVeltane &v) { v.caret.queue.push_back(block("jump", {{"file", "save/evil.iet"}})); }, false},
+        {"its queue adds the script as a macro file",
+         [](CVeltane &v) { v.caret.queue.push_back(block("macroadd", {{"file", "save/evil"}})); }, false},
+        {"its macro files and right-click script are the script",
+         [](CVeltane &v) {
+             v.macroFiles.push_back("save/evil.iet");
+             v.rightClickFile = "save/evil.iet";
+         },
+         false},
+        {"the player's own save calls the script", call, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CHarnessFolders game;
+        const std::string marker = game.game + "/lua-ran.txt";
+        {
+            CVeltaneHarness other(game, 2, HarnessLua::Real);
+            ASSERT_FALSE(other.boot("[stop]\n[var name=after data=1]\n[stop]\n"));
+            other.runFrame();
+            other.veltane().caret.status = CVeltane::STATUS_RUN;
+            c.edit(other.veltane());
+            other.dispatchText("[save file=slot.dat]");
+        }
+        // A file that came with the save.
+        game.writeSave("evil.iet", "[lua script=\"local f = io.open('" + marker +
+                                       "', 'w') f:write('x') f:close()\"]\n*leave\n[return]\n");
+        if (!c.own)
+            game.playerData = game.game + "/the-player";
+        CVeltaneHarness player(game, 2, HarnessLua::Real);
+        logFromTheStart();
+        ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+        for (int frame = 0; frame < 10; ++frame)
+            player.runFrame();
+        EXPECT_EQ(player.saves().lastRestoreForeign, !c.own);
+        EXPECT_EQ(fs::exists(marker), c.own);
+        if (c.own)
+            continue;
+        EXPECT_TRUE(contains(player.takeLogLines(), kRefused)) << "the refusal is logged";
+        const std::vector<std::string> &macros = player.veltane().macroFiles;
+        EXPECT_EQ(std::count_if(macros.begin(), macros.end(),
+                                [](const std::string &file) { return file.find("evil") != std::string::npos; }),
+                  0);
+        EXPECT_EQ(player.veltane().rightClickFile, "rclick.iet");
     }
 }
 
@@ -643,8 +712,9 @@ TEST_F(UntrustedSave, GlobalAndSystemSavesBringOnlyTheirOwnVariables) {
             std::vector<uint8_t> bytes;
             ASSERT_FALSE(
                 encodeSaveContainer(kind, stream->getData(), static_cast<size_t>(stream->getSize()), bytes));
-            if (sign)
+            if (sign) {
                 ASSERT_FALSE(signSaveContainer(bytes, key));
+            }
             folders.writeSave(name, std::string(bytes.begin(), bytes.end()));
         };
         write("saveg.dat", SAVE_KIND_GLOBAL, 2, {{"g.kept", "1"}, {"plain", "2"}, {"s.volume", "3"}});

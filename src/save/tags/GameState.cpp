@@ -200,17 +200,28 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     io.strings(macros, 36);
     if (io.reading) {
         v.macroFiles.clear();
-        for (auto it = macros.rbegin(); it != macros.rend(); ++it)
-            if (isRelativeName(*it))
-                v.macroFiles.push_back(*it);
+        for (auto it = macros.rbegin(); it != macros.rend(); ++it) {
+            if (!isRelativeName(*it))
+                continue;
+            // A foreign save's macro file would load for the game's own tags too.
+            if (foreign && v.namesScriptInSaveFolder(*it)) {
+                v.reportRefusedFromElsewhere(*it);
+                continue;
+            }
+            v.macroFiles.push_back(*it);
+        }
     }
     io.flag(v.readTrackingEnabled, 71);
     io.object(v.caret, 3);
     io.objects(v.callStack, 4);
     io.flag(v.rightClickAllowed, 6);
     io.text(v.rightClickFile, 51);
-    if (io.reading && !isRelativeName(v.rightClickFile))
+    if (io.reading && !isRelativeName(v.rightClickFile)) {
         v.rightClickFile = "rclick.iet";
+    } else if (io.reading && foreign && v.namesScriptInSaveFolder(v.rightClickFile)) {
+        v.reportRefusedFromElsewhere(v.rightClickFile);
+        v.rightClickFile = "rclick.iet";
+    }
     io.flag(v.inRightClick, 7);
     io.number(v.rightClickDepth, 8);
     io.number(v.autosaveMode, 5);
@@ -326,9 +337,10 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool
     io.object(*v.backLog, 31);
 
     // 5. Every script a caret stands in, so that the positions below refer to loaded scripts.
+    // A foreign save's positions may not bring in a script of the save folder.
     for (CVeltane::CCaret &caret : v.callStack)
-        v.loadScript(caret.fileName);
-    v.loadScript(v.caret.fileName);
+        v.loadScript(caret.fileName, foreign);
+    v.loadScript(v.caret.fileName, foreign);
 
     // 6. Positions whose block moved in an edited script.
     auto repair = [&v](CVeltane::CCaret &caret) {
