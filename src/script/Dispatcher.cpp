@@ -1,11 +1,17 @@
 // The tag dispatcher, event handlers and layer events: every executed block passes through
 // dispatchTag, every scenario reaction through runEventHandler. Blocks that a foreign save
 // brought are checked here, where every tag runs.
+#include <cstdio>
+#include <cstring>
 #include <unordered_set>
 
+#include "display/SaveFolderFile.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "platform/Numbers.h"
+#include "platform/OsFile.h"
+#include "platform/OsPath.h"
+#include "platform/PlatformServices.h"
 #include "script/Veltane.h"
 
 namespace veltane {
@@ -50,12 +56,48 @@ bool CVeltane::actsOnlyInsideTheGame(const std::string &tag) {
 }
 
 bool CVeltane::readsOutsideTheGame(const CScriptBlock &block) {
-    if (block.name != "var")
+    if (block.name == "var") {
+        static const std::unordered_set<std::string> fileQueries = {"file_exists", "file_exist",
+                                                                    "file_update_time", "file_crc"};
+        const std::string *system = findAttribute(block, "system");
+        if (system && fileQueries.count(*system) != 0)
+            return true;
+    }
+    const auto namesFile = [](const std::string &name) {
+        const auto endsWith = [&name](const char *end) {
+            const size_t length = std::strlen(end);
+            return name.size() >= length && name.compare(name.size() - length, length, end) == 0;
+        };
+        return name.compare(0, 4, "file") == 0 ? name.find_first_not_of("0123456789", 4) == std::string::npos
+                                               : endsWith("mask") || name == "rule" || endsWith("_path");
+    };
+    for (const auto &[name, value] : block.attributes)
+        if (!value.empty() && namesFile(name) && !isConfinedRelativePath(value))
+            return true;
+    return false;
+}
+
+bool CVeltane::replacesAnotherKindOfFile(const CScriptBlock &block) {
+    std::string name = getAttribute(block, "file");
+    std::string mark;
+    if (block.name == "save") {
+        mark = "BOW";
+    } else if (block.name == "lysave" || block.name == "savess") {
+        mark = "\x89PNG";
+        name = withPngExtension(name);
+    } else {
         return false;
-    static const std::unordered_set<std::string> fileQueries = {"file_exists", "file_exist", "file_update_time",
-                                                                "file_crc"};
-    const std::string *system = findAttribute(block, "system");
-    return system && fileQueries.count(*system) != 0;
+    }
+    std::string path;
+    if (name.empty() || resolveBelowSaveFolder(name, path))
+        return false; // nothing written, or refused by the tag itself
+    FILE *file = platform::openFileForReading(platform::toOsPath(path, scriptEncoding));
+    if (!file)
+        return false; // a new file
+    char head[4] = {};
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return got < mark.size() || std::memcmp(head, mark.data(), mark.size()) != 0;
 }
 
 void CVeltane::reportRefusedFromElsewhere(const std::string &what) {
@@ -121,7 +163,7 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
 
     // Judged by what runs: the values as worked out, the tag the handler names.
     if (block.foreign && findTagHandler(block.name) &&
-        (!actsOnlyInsideTheGame(block.name) || readsOutsideTheGame(block))) {
+        (!actsOnlyInsideTheGame(block.name) || readsOutsideTheGame(block) || replacesAnotherKindOfFile(block))) {
         reportRefusedFromElsewhere(traceTagText(block));
         return;
     }

@@ -256,8 +256,14 @@ public:
     // the tag table are macros, which run in a foreign frame.
     static bool actsOnlyInsideTheGame(const std::string &tag);
     // Whether a block of an allowed tag still looks outside the game: the var tag's file
-    // queries, which read the names, times and contents of any file on the system.
+    // queries, which read the names, times and contents of any file on the system, and a file
+    // attribute (file, fileN, mask, rule, ..._path) with an absolute name or a ".." component,
+    // which would show or play a file of the player's.
     static bool readsOutsideTheGame(const CScriptBlock &block);
+    // Whether a save, lysave or savess would replace a file of the save folder that is not of
+    // the kind it writes (a save, a PNG picture): where the save folder is the game folder,
+    // that is the game's own data.
+    bool replacesAnotherKindOfFile(const CScriptBlock &block);
     // Logs that what (a tag's text, or a Lua hook as "HOOK=F") came with a foreign save and
     // was not run.
     void reportRefusedFromElsewhere(const std::string &what);

@@ -317,6 +317,46 @@ TEST_F(UntrustedSave, AForeignSaveBringsInNoScriptFromTheSaveFolder) {
     }
 }
 
+// A foreign save may save and write pictures in the save folder, new files or over saves and
+// pictures, but not over a file of another kind: where the save folder is the game folder,
+// that is the game's archive, settings or scripts.
+TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
+    {
+        CVeltaneHarness other(folders);
+        ASSERT_FALSE(other.boot("[lyc id=pic file=none width=8 height=8 color=ff0000]\n[stop]\n"
+                                "[var name=after data=1]\n[stop]\n"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        for (const AttributeMap &attributes :
+             {AttributeMap{{"file", "notes.txt"}}, AttributeMap{{"file", "slot2.dat"}},
+              AttributeMap{{"file", "slot.dat"}}})
+            other.veltane().caret.queue.push_back(block("save", attributes));
+        for (const char *file : {"notes.txt", "pic", "old.png"})
+            other.veltane().caret.queue.push_back(block("lysave", {{"id", "pic"}, {"file", file}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    folders.writeSave("notes.txt", "the game's own notes");
+    folders.writeSave("old.png", "\x89PNG an older picture");
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders);
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+    for (int frame = 0; frame < 10; ++frame)
+        player.runFrame();
+    EXPECT_TRUE(player.saves().lastRestoreForeign);
+    EXPECT_EQ(player.getString("after"), "1");
+    EXPECT_EQ(readFile(folders.save + "/notes.txt"), "the game's own notes");
+    const std::vector<std::string> log = player.takeLogLines();
+    EXPECT_TRUE(contains(log, refusal("[save file=\"notes.txt\"]")));
+    EXPECT_TRUE(contains(log, refusal("[lysave file=\"notes.txt\" id=\"pic\"]")));
+    EXPECT_EQ(readFile(folders.save + "/slot2.dat").substr(0, 3), "BOW");
+    EXPECT_EQ(readFile(folders.save + "/slot.dat").substr(0, 3), "BOW");
+    EXPECT_EQ(readFile(folders.save + "/pic.png").substr(0, 4), "\x89PNG");
+    const std::string replaced = readFile(folders.save + "/old.png");
+    EXPECT_EQ(replaced.substr(0, 4), "\x89PNG");
+    EXPECT_NE(replaced, "\x89PNG an older picture");
+}
+
 // A foreign save's reactions come back with it, and the game with them: its layers, a
 // reaction that calls a label of the game, a key that runs exec. Those that would copy, upload,
 // run tags made from text or call Lua's libraries are refused each time they fire, and a Lua

@@ -235,6 +235,27 @@ TEST_F(VeltaneDispatcher, ForeignBlocksRunOnlyTagsThatActInsideTheGame) {
               std::vector<std::string>{"別の環境のセーブデータから来た [trophy command=\"delete\"] は、"
                                        "ゲームの外に働くおそれがあるため実行しませんでした。"});
 
+    // Allowed tags, but not with a file of the player's outside the game data.
+    for (const AttributeMap &attributes :
+         {AttributeMap{{"id", "a"}, {"file", "/home/player/private.png"}},
+          AttributeMap{{"id", "a"}, {"file", "bg/../../private.png"}},
+          AttributeMap{{"id", "a"}, {"file", "bg.png"}, {"mask", "C:\\private.png"}},
+          AttributeMap{{"id", "a"}, {"file1", "\\private.png"}}}) {
+        CScriptBlock layer("lyc", 1);
+        layer.attributes = attributes;
+        layer.foreign = true;
+        harness.dispatch(layer);
+        const std::vector<std::string> lines = harness.takeLogLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("ゲームの外に働くおそれがある"), std::string::npos) << lines[0];
+    }
+    CScriptBlock inside("lyc", 1);
+    inside.attributes = {{"id", "a"}, {"file", "bg/sky.png"}, {"profile", "/a"}};
+    inside.foreign = true;
+    harness.dispatch(inside);
+    for (const std::string &line : harness.takeLogLines())
+        EXPECT_EQ(line.find("ゲームの外に働くおそれがある"), std::string::npos) << line;
+
     // var is allowed, but not its queries of files anywhere on the system.
     for (const char *query : {"file_exists", "file_exist", "file_update_time", "file_crc"}) {
         CScriptBlock probe("var", 1);
