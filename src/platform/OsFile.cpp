@@ -65,13 +65,6 @@ std::shared_ptr<const FolderListing> getListing(const std::string &folder) {
     return listing;
 }
 
-std::string parentFolder(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return std::string();
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // A folder's contents changed: its cached listing (if any) is stale.
 void forgetListing(const std::string &folder) {
     std::lock_guard<std::mutex> lock(listingMutex);
@@ -95,6 +88,13 @@ FILE *openRegular(const std::string &path) {
 }
 
 } // namespace
+
+std::string parentFolder(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
 
 std::string findPathCaseInsensitive(const std::string &osPath) {
     if (osPath.empty()) return std::string();

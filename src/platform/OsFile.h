@@ -59,6 +59,9 @@ bool staysInsideFolder(const std::string &osPath, const std::string &osFolder);
 // listings do not see): its cached listing, if any, is read again when next needed.
 void forgetFolderListing(const std::string &osFolder);
 
+// The folder part of an OS path: "" for a bare name, "/" for a name at the root.
+std::string parentFolder(const std::string &path);
+
 // Creates one folder. Returns true on failure (including when it already exists).
 bool makeDirectory(const std::string &osPath);
 

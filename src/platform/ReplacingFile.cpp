@@ -130,20 +130,13 @@ bool splitRelative(const std::string &relative, std::vector<std::string> &compon
     return !components.empty();
 }
 
-std::string parentOf(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return std::string();
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Makes osFolder and the folders above it that are missing; links on the way are followed
 // (the folder given is the player's or the game's choice, not a name from a scenario).
 void makeFoldersFollowingLinks(const std::string &osFolder) {
     for (size_t slash = osFolder.find('/', 1);; slash = osFolder.find('/', slash + 1)) {
         const std::string prefix = slash == std::string::npos ? osFolder : osFolder.substr(0, slash);
         if (mkdir(prefix.c_str(), 0777) == 0)
-            forgetFolderListing(parentOf(prefix));
+            forgetFolderListing(parentFolder(prefix));
         if (slash == std::string::npos)
             break;
     }

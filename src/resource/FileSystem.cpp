@@ -49,23 +49,11 @@ bool createFileWithDirectories(const std::string &path, FILE **out, int charset)
 
 namespace {
 
-// The folder and the name of an OS path ("" for the folder of a bare name).
-void splitFolder(const std::string &osPath, std::string &folder, std::string &name) {
-    const size_t slash = osPath.find_last_of('/');
-    if (slash == std::string::npos) {
-        folder.clear();
-        name = osPath;
-        return;
-    }
-    folder = slash == 0 ? "/" : osPath.substr(0, slash);
-    name = osPath.substr(slash + 1);
-}
-
 std::unique_ptr<platform::CReplacingFile> openReplacing(const std::string &osPath, uint32_t flags) {
-    std::string folder, name;
-    splitFolder(osPath, folder, name);
+    // The name after the last '/' (npos + 1 is 0: a bare name), in its folder.
+    const std::string name = osPath.substr(osPath.find_last_of('/') + 1);
     platform::WriteRefusal refusal;
-    return platform::CReplacingFile::open(folder, name, flags, refusal);
+    return platform::CReplacingFile::open(platform::parentFolder(osPath), name, flags, refusal);
 }
 
 } // namespace

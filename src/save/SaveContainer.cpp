@@ -49,13 +49,16 @@ bool encodeSaveContainer(uint8_t kind, const uint8_t *stream, size_t size, std::
         return true;
     }
     out.resize(HEADER_BYTES + written);
-    out[0] = 'B';
-    out[1] = 'O';
-    out[2] = 'W';
+    std::memcpy(out.data(), SAVE_CONTAINER_MARK, sizeof SAVE_CONTAINER_MARK);
     out[3] = kind;
     putWord(out.data() + 4, SAVE_VERSION);
     putWord(out.data() + 8, static_cast<uint32_t>(size));
     return false;
+}
+
+bool hasSaveContainerMark(const uint8_t *data, size_t size) {
+    return size >= sizeof SAVE_CONTAINER_MARK &&
+           std::memcmp(data, SAVE_CONTAINER_MARK, sizeof SAVE_CONTAINER_MARK) == 0;
 }
 
 bool signSaveContainer(std::vector<uint8_t> &container, const platform::InstallationKey &key) {
@@ -68,7 +71,7 @@ bool signSaveContainer(std::vector<uint8_t> &container, const platform::Installa
 }
 
 bool isSaveContainerSignedBy(const uint8_t *data, size_t size, const platform::InstallationKey &key) {
-    if (size < HEADER_BYTES + SAVE_SIGNATURE_BYTES || data[0] != 'B' || data[1] != 'O' || data[2] != 'W')
+    if (size < HEADER_BYTES + SAVE_SIGNATURE_BYTES || !hasSaveContainerMark(data, size))
         return false;
     const uint32_t version = getWord(data + 4);
     if (version < 1002 || version > SAVE_VERSION_LAST)
@@ -86,7 +89,7 @@ bool isSaveContainerSignedBy(const uint8_t *data, size_t size, const platform::I
 
 SaveContainerError decodeSaveContainer(const uint8_t *data, size_t size, SaveContainer &out) {
     out.stream.reset();
-    if (size < 8 || data[0] != 'B' || data[1] != 'O' || data[2] != 'W')
+    if (size < 8 || !hasSaveContainerMark(data, size))
         return SaveContainerError::NotAContainer;
     out.kind = data[3];
     out.version = getWord(data + 4);

@@ -21,6 +21,11 @@ enum : uint8_t {
     SAVE_KIND_SYSTEM = 0x58, // 'X': "system.dat", "s." variables
 };
 
+// The bytes every container begins with.
+constexpr uint8_t SAVE_CONTAINER_MARK[3] = {'B', 'O', 'W'};
+// Whether the size bytes at data begin with SAVE_CONTAINER_MARK.
+bool hasSaveContainerMark(const uint8_t *data, size_t size);
+
 // The version every file is written with, and the range that is read.
 constexpr uint32_t SAVE_VERSION = 1003;
 constexpr uint32_t SAVE_VERSION_FIRST = 1000;

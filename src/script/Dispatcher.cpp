@@ -12,6 +12,7 @@
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
+#include "save/SaveContainer.h"
 #include "script/Veltane.h"
 
 namespace veltane {
@@ -78,26 +79,25 @@ bool CVeltane::readsOutsideTheGame(const CScriptBlock &block) {
 }
 
 bool CVeltane::replacesAnotherKindOfFile(const CScriptBlock &block) {
-    std::string name = getAttribute(block, "file");
-    std::string mark;
-    if (block.name == "save") {
-        mark = "BOW";
-    } else if (block.name == "lysave" || block.name == "savess") {
-        mark = "\x89PNG";
-        name = withPngExtension(name);
-    } else {
+    const bool save = block.name == "save";
+    if (!save && block.name != "lysave" && block.name != "savess")
         return false;
-    }
+    std::string name = getAttribute(block, "file");
+    if (!save)
+        name = withPngExtension(name);
     std::string path;
     if (name.empty() || resolveBelowSaveFolder(name, path))
         return false; // nothing written, or refused by the tag itself
     FILE *file = platform::openFileForReading(platform::toOsPath(path, scriptEncoding));
     if (!file)
         return false; // a new file
-    char head[4] = {};
+    uint8_t head[4] = {};
     const size_t got = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
-    return got < mark.size() || std::memcmp(head, mark.data(), mark.size()) != 0;
+    if (save)
+        return !hasSaveContainerMark(head, got);
+    static const uint8_t pngMark[4] = {0x89, 'P', 'N', 'G'};
+    return got < sizeof pngMark || std::memcmp(head, pngMark, sizeof pngMark) != 0;
 }
 
 void CVeltane::reportRefusedFromElsewhere(const std::string &what) {
