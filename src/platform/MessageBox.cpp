@@ -1,6 +1,8 @@
 // Message boxes over SDL, with the standard error stream as the fallback.
 #include "platform/MessageBox.h"
 
+#include "platform/SdlWindowBackend.h"
+
 #include <SDL.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@ namespace platform {
 
 namespace {
 MessageBoxHook messageBoxHook;
+QuestionHook questionHook;
 
 bool isSet(const char *name) {
     const char *value = std::getenv(name);
@@ -45,6 +48,34 @@ void showMessageBox(WindowHandle, const std::string &text, const std::string &ca
     else
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
     std::fflush(stderr);
+}
+
+void setQuestionHook(QuestionHook hook) {
+    questionHook = std::move(hook);
+}
+
+bool askYesNo(WindowHandle owner, const std::string &text, const std::string &caption) {
+    if (questionHook)
+        return questionHook(text, caption);
+    if (!hasDisplay())
+        return false;
+    // Yes carries no key: a player who presses Enter or Escape without reading declines.
+    const SDL_MessageBoxButtonData buttons[] = {
+        {0, 1, "はい"},
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "いいえ"},
+    };
+    SDL_MessageBoxData data{};
+    data.flags = SDL_MESSAGEBOX_WARNING;
+    // A box made for the game's window stays above it, full screen included.
+    data.window = owner != NullWindow ? sdlWindowFromHandle(owner) : nullptr;
+    data.title = caption.c_str();
+    data.message = text.c_str();
+    data.numbuttons = static_cast<int>(sizeof buttons / sizeof buttons[0]);
+    data.buttons = buttons;
+    int pressed = 0;
+    if (SDL_ShowMessageBox(&data, &pressed) != 0)
+        return false;
+    return pressed == 1;
 }
 
 } // namespace platform
