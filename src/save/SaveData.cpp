@@ -243,6 +243,29 @@ void CSaveData::moveLayerTags(const std::vector<std::pair<std::string, std::stri
     moveMapEntries(pendingIndent, moves);
 }
 
+void CSaveData::moveMessageWindowTags(const std::vector<std::pair<std::string, std::string>> &moves) {
+    std::vector<std::pair<std::string, std::string>> windows;
+    for (const auto &[from, to] : moves)
+        windows.emplace_back("~" + from, "~" + to);
+    moveMapEntries(layerTags, windows);
+    for (const auto &[from, to] : windows) {
+        auto moved = layerTags.find(to);
+        if (moved != layerTags.end())
+            for (CScriptBlock &block : moved->second)
+                block.attributes["id"] = to;
+    }
+}
+
+void CSaveData::dropMessageWindow(const std::string &name) {
+    messageRecords.erase(name);
+    pageFontStacks.erase(name);
+    pageProhibit.erase(name);
+    pendingProhibit.erase(name);
+    pageIndent.erase(name);
+    pendingIndent.erase(name);
+    layerTags.erase("~" + name);
+}
+
 void CSaveData::clearRecords() {
     layerTags.clear();
     messageRecords.clear();

@@ -135,6 +135,13 @@ public:
     // may overlap. The caller passes the names that have layer tag records and the message
     // windows that move.
     virtual void moveLayerTags(const std::vector<std::pair<std::string, std::string>> &moves);
+    // For every (from, to) pair of message windows that move, the records of the tags that
+    // named the window "~from" (lyprop, lytween) move to "~to" with `id` rewritten; "~to" then
+    // holds only what "~from" held.
+    virtual void moveMessageWindowTags(const std::vector<std::pair<std::string, std::string>> &moves);
+    // Drops all that is kept for the message window name: its page records, the font stack,
+    // prohibit and indent blocks of its page, and the records of tags that named it "~name".
+    virtual void dropMessageWindow(const std::string &name);
     // Empties every replay record (start, reset and restore).
     virtual void clearRecords();
 

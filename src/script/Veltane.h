@@ -328,6 +328,9 @@ public:
     // tweens, glyph and indicator settings and every use of the old name (the current window,
     // those chgmsg remembers, the back log's) go to the new name.
     void renameMessageLayers(const std::vector<std::pair<std::string, std::string>> &moves);
+    // A message window that lyrename replaced: its font stack, text tweens, glyph and
+    // indicator settings go with it, and so does all the save data keeps for it.
+    void forgetMessageLayer(const std::string &name);
 
     // Tag handlers built so far.
     void tagNoOp(CScriptBlock &block, bool replay);

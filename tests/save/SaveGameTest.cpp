@@ -688,6 +688,93 @@ TEST_F(SaveGame, RenamingMovesEachWindowOnce) {
     }
 }
 
+// A window that a rename replaces and that is not itself renamed goes whole: neither its
+// page nor its font stack nor the layer tags that named it "~old" stay behind, so a fresh
+// engine that loads the game makes no window of that name to write the page into.
+TEST_F(SaveGame, AWindowThatARenameReplacesLeavesNothingBehind) {
+    CFixedMessageFonts fonts;
+    const struct {
+        const char *name;
+        const char *replaced; // the window that goes
+        const char *renamed;  // a layer that the rename put in its place
+        const char *scene;    // the replaced window gets a page, a font and a "~" record
+        const char *current;  // the window written to last
+    } cases[] = {
+        {"a container without records of its own onto the window", "old", "old.pic",
+         "[chgmsg id=old layered=1][lyprop id=~old left=40][font size=30]Gone[rp]Gone too"
+         "[chgmsg id=msg layered=1][lyc id=box.pic file=none width=10 height=10 color=ff0000]"
+         "[lyrename id=box to=old]",
+         "msg"},
+        {"a window onto the container that holds the window", "box.old", "box",
+         "[lyc id=box.pic file=none width=10 height=10 color=ff0000]"
+         "[chgmsg id=box.old layered=1][lyprop id=~box.old left=40][font size=30]Gone[rp]Gone too"
+         "[chgmsg id=msg layered=1]Hello[lyrename id=msg to=box]",
+         "box"},
+    };
+    auto expectGone = [](CVeltaneHarness &harness, const char *replaced, const char *renamed) {
+        CVeltane &v = harness.veltane();
+        const CSaveData &data = *v.saveData;
+        const std::string name = replaced;
+        EXPECT_EQ(v.stage->getMessageLayers().count(name), 0u);
+        EXPECT_EQ(data.messageRecords.count(name), 0u);
+        EXPECT_EQ(data.pageFontStacks.count(name), 0u);
+        EXPECT_EQ(data.layerTags.count("~" + name), 0u);
+        EXPECT_EQ(v.fontStacks.count(name), 0u);
+        EXPECT_TRUE(v.findLayer(renamed));
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        CHarnessFolders own;
+        {
+            CVeltaneHarness first(own);
+            ASSERT_FALSE(first.boot(std::string("[autosave allow=2]\n") + test.scene + "\n[@]\n[stop]\n"));
+            first.runFrame();
+            ASSERT_EQ(first.status(), CVeltane::STATUS_CLICK_WAIT);
+            SCOPED_TRACE("before the save");
+            expectGone(first, test.replaced, test.renamed);
+        }
+        CVeltaneHarness second(own);
+        ASSERT_FALSE(second.boot("[load file=autosave.dat]\n[stop]\n", "start.iet"));
+        second.runFrame();
+        ASSERT_EQ(second.status(), CVeltane::STATUS_CLICK_WAIT);
+        SCOPED_TRACE("after the load");
+        expectGone(second, test.replaced, test.renamed);
+        EXPECT_EQ(second.veltane().currentMessageLayer, test.current);
+    }
+}
+
+// The tags that named a window "~msg" follow it when it is renamed: a fresh engine puts the
+// window where lyprop placed it, under its new name, and a finite lytween's end value too.
+TEST_F(SaveGame, TagsThatNamedARenamedWindowFollowIt) {
+    CFixedMessageFonts fonts;
+    {
+        CVeltaneHarness first(folders);
+        ASSERT_FALSE(first.boot("[autosave allow=2]\n[chgmsg id=msg layered=1][lyprop id=~msg left=40]"
+                                "[lytween id=~msg param=top from=0 to=25 time=0]Hello"
+                                "[lyrename id=msg to=win]\n[@]\n[stop]\n"));
+        first.runFrame();
+        ASSERT_EQ(first.status(), CVeltane::STATUS_CLICK_WAIT);
+        const LayerTagRecords &records = first.veltane().saveData->layerTags;
+        EXPECT_EQ(records.count("~msg"), 0u);
+        ASSERT_EQ(records.count("~win"), 1u);
+        for (const CScriptBlock &record : records.at("~win"))
+            EXPECT_EQ(record.attributes.at("id"), "~win") << record.name;
+    }
+    CVeltaneHarness second(folders);
+    ASSERT_FALSE(second.boot("[load file=autosave.dat]\n[stop]\n", "start.iet"));
+    second.collectLog(1);
+    second.runFrame();
+    ASSERT_EQ(second.status(), CVeltane::STATUS_CLICK_WAIT);
+    CVeltane &v = second.veltane();
+    auto &windows = v.stage->getMessageLayers();
+    EXPECT_EQ(windows.count("msg"), 0u);
+    ASSERT_EQ(windows.count("win"), 1u);
+    EXPECT_FLOAT_EQ(windows.at("win").layer->getX(), 40.0f);
+    EXPECT_FLOAT_EQ(windows.at("win").layer->getY(), 25.0f);
+    const std::vector<std::string> log = second.takeLogLines();
+    EXPECT_FALSE(contains(log, "指定されたレイヤーが見つかりません。")) << joined(log);
+}
+
 // The Lua hooks hear of every save and load with the file's name; a failing hook is dropped
 // and the save goes on.
 TEST_F(SaveGame, SaveAndLoadHooksHearTheFileName) {

@@ -22,6 +22,7 @@
 #include "language/ScriptBlock.h"
 #include "language/VeltaneVariables.h"
 #include "platform/InstallationKey.h"
+#include "platform/MessageBox.h"
 #include "platform/ReplacingFile.h"
 #include "resource/DynamicVariables.h"
 #include "resource/Serializer.h"
@@ -601,6 +602,51 @@ TEST_F(UntrustedSave, TheForeignMarkOutlivesTheSavesThatFollow) {
                   [](const std::string &line) { return line.find(refusal("[file ")) != std::string::npos; }),
               3);
     EXPECT_EQ(later.status(), CVeltane::STATUS_STOP);
+}
+
+// A finite tween that a foreign block started leaves its end value as a lyprop record of its
+// own: the record is foreign, and stays foreign through the player's own save and load.
+TEST_F(UntrustedSave, TheRecordAForeignTweenLeavesIsForeign) {
+    platform::setQuestionHook([](const std::string &, const std::string &) { return true; });
+    struct CHookReset {
+        ~CHookReset() { platform::setQuestionHook(nullptr); }
+    } hookReset;
+    auto endValueRecord = [](CVeltaneHarness &harness) -> const CScriptBlock * {
+        for (const CScriptBlock &record : harness.veltane().saveData->layerTags["btn"])
+            if (record.name == "lyprop")
+                return &record;
+        return nullptr;
+    };
+    {
+        CVeltaneHarness other(folders);
+        ASSERT_FALSE(other.boot("[lyc id=btn file=none width=20 height=20 color=ff0000]\n[stop]\n[stop]\n"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        other.veltane().caret.queue.push_back(
+            block("lytween", {{"id", "btn"}, {"param", "left"}, {"from", "0"}, {"to", "120"}, {"time", "0"}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    becomeAnotherInstallation();
+    {
+        CVeltaneHarness player(folders);
+        ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+        player.runFrame();
+        ASSERT_TRUE(player.saves().lastRestoreForeign);
+        const CScriptBlock *record = endValueRecord(player);
+        ASSERT_NE(record, nullptr) << "the tween ran";
+        EXPECT_TRUE(record->foreign);
+        player.dispatchText("[save file=again.dat]");
+    }
+    CVeltaneHarness later(folders);
+    ASSERT_FALSE(later.boot("[load file=again.dat]\n", "start.iet"));
+    later.runFrame();
+    ASSERT_EQ(later.saves().stateRestores, 1);
+    EXPECT_FALSE(later.saves().lastRestoreForeign) << "the player's own file";
+    const CScriptBlock *record = endValueRecord(later);
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->foreign);
+    ASSERT_NE(later.veltane().findLayer("btn"), nullptr);
+    EXPECT_FLOAT_EQ(later.veltane().findLayer("btn")->getX(), 120.0f);
 }
 
 // A foreign call stays foreign through jumps until its return; the position it returns to is

@@ -162,6 +162,9 @@ void CVeltane::tagLyrename(CScriptBlock &block, bool replay) {
         if (message != messageLayers.end() && message->second.attached) {
             stopMessageLayerTweens(*stage, entry.first);
             messageLayers.erase(message);
+            // Nothing of it may come back: a restore would write its page into a window of
+            // that name made anew.
+            forgetMessageLayer(entry.first);
         }
     }
 
@@ -207,6 +210,7 @@ void CVeltane::tagLyrename(CScriptBlock &block, bool replay) {
         if (move.hasTweens)
             messageTweens[move.to] = std::move(move.tweens);
     }
+    saveData->moveMessageWindowTags(renamedWindows);
     renameMessageLayers(renamedWindows);
 }
 

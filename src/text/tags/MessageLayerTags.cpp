@@ -107,6 +107,16 @@ void CVeltane::renameMessageLayers(const std::vector<std::pair<std::string, std:
     variables->setString("s.current_message_layer", currentMessageLayer);
 }
 
+void CVeltane::forgetMessageLayer(const std::string &name) {
+    fontStacks.erase(name);
+    for (auto *tweens : {&textTweensIn, &textTweensOut, &textTweensShow, &textTweensHide})
+        tweens->erase(name);
+    glyphInfos.erase(name);
+    autoModeIndicators.erase(name);
+    backLogLayers.erase(name);
+    saveData->dropMessageWindow(name);
+}
+
 void CVeltane::tagChgmsgEnd(CScriptBlock &block, bool) {
     if (messageLayerStack.empty()) {
         reportError(3, block, "対になるchgmsgタグが見つかりません。現在のメッセージレイヤーは %s です。",
