@@ -46,6 +46,8 @@ const char *const TOO_DEEP = "エンジンとLuaの間の呼び出しが %d 段�
 
 // The registry key under which the state keeps its host, for the budget's hook.
 char hostKey;
+// The registry key of the weak table whose keys are the coroutines that marked code made.
+char markedThreadsKey;
 const char *const NO_STATE = "Lua could not be started (out of memory)";
 
 using luavalues::errorValueText;
@@ -59,13 +61,18 @@ std::string withNumber(std::string text, int64_t number) {
     return text;
 }
 
-// A new table of string keys and string values.
-void pushTable(lua_State *L, const std::map<std::string, std::string> &entries) {
-    lua_createtable(L, 0, static_cast<int>(entries.size()));
+// A new table of string keys and string values; with foreign, its "foreign" is true (a
+// boolean, so no attribute of that name can pass for the mark).
+void pushTable(lua_State *L, const std::map<std::string, std::string> &entries, bool foreign = false) {
+    lua_createtable(L, 0, static_cast<int>(entries.size()) + (foreign ? 1 : 0));
     for (const auto &entry : entries) {
         pushString(L, entry.first);
         pushString(L, entry.second);
         lua_rawset(L, -3);
+    }
+    if (foreign) {
+        lua_pushboolean(L, 1);
+        lua_setfield(L, -2, "foreign");
     }
 }
 
@@ -142,6 +149,7 @@ struct CLua::CallContext {
     const std::vector<std::string> *parts;          // callFunction: the dotted name's parts
     const std::map<std::string, std::string> *args; // arguments or the block's attributes
     const std::string *text;                        // the block's name or the log line
+    bool foreign = false;                           // the filtered block is marked
     int answer = 0;
     bool notFound = false;
 };
@@ -256,6 +264,25 @@ CLua::CLua(CVeltane *owner)
         resumeFunction = coroutineFunctions[0];
         wrapFunction = coroutineFunctions[1];
     }
+    buildStep("the marks of coroutines could not be set up", [](lua_State *L) -> int {
+        lua_pushlightuserdata(L, &markedThreadsKey);
+        lua_newtable(L);
+        lua_createtable(L, 0, 1);
+        lua_pushliteral(L, "k");
+        lua_setfield(L, -2, "__mode");
+        lua_setmetatable(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+        lua_getglobal(L, "coroutine");
+        if (lua_istable(L, -1)) {
+            lua_getfield(L, -1, "create");
+            lua_pushcclosure(L, createCoroutine, 1);
+            lua_setfield(L, -2, "create");
+            lua_getfield(L, -1, "wrap");
+            lua_pushcclosure(L, wrapCoroutine, 1);
+            lua_setfield(L, -2, "wrap");
+        }
+        return 0;
+    });
     buildStep("the persistence library could not be registered", registerPlutoBody);
     openSocketCore();
 }
@@ -310,10 +337,11 @@ void CLua::pushEngineObject(lua_State *L) const {
     lua_rawgeti(L, LUA_REGISTRYINDEX, engineObject);
 }
 
-void CLua::replaceFilter(lua_State *L, int &reference) {
+void CLua::replaceFilter(lua_State *L, int &reference, bool &marked) {
     const int previous = reference;
     reference = luaL_ref(L, LUA_REGISTRYINDEX);
     luaL_unref(L, LUA_REGISTRYINDEX, previous);
+    marked = runsMarked();
 }
 
 void CLua::releaseFilter(int &reference) {
@@ -448,6 +476,71 @@ int CLua::callBody(lua_State *L) {
     return 0;
 }
 
+static CLua *hostOf(lua_State *L) {
+    lua_pushlightuserdata(L, &hostKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    CLua *host = static_cast<CLua *>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return host;
+}
+
+void CLua::keepMarkedThread(lua_State *L, int index) {
+    CLua *host = hostOf(L);
+    if (!host || !host->runsMarked() || !lua_isthread(L, index))
+        return;
+    lua_pushlightuserdata(L, &markedThreadsKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, index);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, -3);
+    }
+    lua_pop(L, 1);
+}
+
+int CLua::createCoroutine(lua_State *L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    keepMarkedThread(L, 1);
+    return 1;
+}
+
+int CLua::wrapCoroutine(lua_State *L) {
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    // The function wrap makes holds its coroutine as its one upvalue.
+    if (lua_getupvalue(L, 1, 1)) {
+        keepMarkedThread(L, 2);
+        lua_pop(L, 1);
+    }
+    return 1;
+}
+
+bool CLua::runsMarked() const {
+    if (markedRuns > 0)
+        return true;
+    if (!state || callDepth == 0)
+        return false;
+    bool marked = false;
+    runningThread(&marked);
+    return marked;
+}
+
+bool CLua::refusedWhenMarked(const char *operation) {
+    if (!owner || !runsMarked())
+        return false;
+    owner->reportRefusedFromElsewhere(std::string("e:") + operation);
+    return true;
+}
+
+bool CLua::refusedFileWhenMarked(const char *operation, const std::string &name) {
+    if (isConfinedRelativePath(name))
+        return false;
+    return refusedWhenMarked(operation);
+}
+
 bool CLua::callFunction(const std::string &name, const std::map<std::string, std::string> &args) {
     std::vector<std::string> parts;
     splitString(name, parts, ".", owner ? owner->scriptEncoding : getCharsetCode());
@@ -498,7 +591,7 @@ int CLua::tagFilterBody(lua_State *L) {
     if (!lua_isfunction(L, -1))
         return 0;
     context->host->pushEngineObject(L);
-    pushTable(L, *context->args);
+    pushTable(L, *context->args, context->foreign);
     lua_call(L, 2, 1);
     context->answer = filterAnswer(L, -1);
     return 0;
@@ -509,7 +602,7 @@ int CLua::eventFilterBody(lua_State *L) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, context->host->eventFilter);
     context->host->pushEngineObject(L);
     pushString(L, *context->text);
-    pushTable(L, *context->args);
+    pushTable(L, *context->args, context->foreign);
     lua_call(L, 3, 1);
     context->answer = filterAnswer(L, -1);
     return 0;
@@ -528,7 +621,8 @@ int CLua::logFilterBody(lua_State *L) {
 bool CLua::callTagFilter(const CScriptBlock &block, int &result) {
     if (!isPresent(tagFilter))
         return false;
-    CallContext context{this, nullptr, &block.attributes, &block.name};
+    CallContext context{this, nullptr, &block.attributes, &block.name, block.foreign};
+    CMarkedRun marked(*this, block.foreign || tagFilterMarked);
     if (callIntoLua(tagFilterBody, &context))
         return true;
     result = context.answer;
@@ -538,7 +632,8 @@ bool CLua::callTagFilter(const CScriptBlock &block, int &result) {
 bool CLua::callEventFilter(const CScriptBlock &handler, int &result) {
     if (!isPresent(eventFilter))
         return false;
-    CallContext context{this, nullptr, &handler.attributes, &handler.name};
+    CallContext context{this, nullptr, &handler.attributes, &handler.name, handler.foreign};
+    CMarkedRun marked(*this, handler.foreign || eventFilterMarked);
     if (callIntoLua(eventFilterBody, &context))
         return true;
     result = context.answer;
@@ -549,6 +644,7 @@ bool CLua::callLogFilter(const std::string &line, int &result) {
     if (!isPresent(logFilter))
         return false;
     CallContext context{this, nullptr, nullptr, &line};
+    CMarkedRun marked(*this, logFilterMarked);
     if (callIntoLua(logFilterBody, &context)) {
         // A broken log filter would fail on every line: it goes after its first error.
         releaseFilter(logFilter);
@@ -558,7 +654,28 @@ bool CLua::callLogFilter(const std::string &line, int &result) {
     return false;
 }
 
-lua_State *CLua::runningThread() const {
+namespace {
+
+// Whether the thread on top of L's stack is one that marked code made.
+bool isMarkedThread(lua_State *L) {
+    if (!lua_checkstack(L, 2))
+        return false;
+    lua_pushlightuserdata(L, &markedThreadsKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    bool marked = false;
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, -2);
+        lua_rawget(L, -2);
+        marked = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return marked;
+}
+
+} // namespace
+
+lua_State *CLua::runningThread(bool *marked) const {
     lua_State *L = state;
     // A thread whose newest frame is a resume has handed over to the coroutine it resumed.
     for (;;) {
@@ -567,13 +684,16 @@ lua_State *CLua::runningThread() const {
             return L;
         const lua_CFunction function = lua_tocfunction(L, -1);
         lua_State *resumed = nullptr;
+        bool resumedMarked = false;
         if (function && function == resumeFunction) {
             if (lua_getlocal(L, &frame, 1)) {
                 resumed = lua_tothread(L, -1);
+                resumedMarked = marked && resumed && isMarkedThread(L);
                 lua_pop(L, 1);
             }
         } else if (function && function == wrapFunction && lua_getupvalue(L, -1, 1)) {
             resumed = lua_tothread(L, -1);
+            resumedMarked = marked && resumed && isMarkedThread(L);
             lua_pop(L, 1);
         }
         lua_pop(L, 1);
@@ -582,6 +702,8 @@ lua_State *CLua::runningThread() const {
         if (!resumed || resumed == L || lua_status(resumed) != 0 || !lua_getstack(resumed, 0, &running))
             return L;
         L = resumed;
+        if (resumedMarked)
+            *marked = true;
     }
 }
 

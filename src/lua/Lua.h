@@ -54,10 +54,39 @@ public:
     bool namesGameFunction(const std::string &name);
     // Each filter: true on a Lua error (message in errorText); otherwise result holds the
     // filter's answer as a 32-bit integer, 0 when there is no filter or its answer is no
-    // number. A failing log filter is removed.
+    // number. A failing log filter is removed. The tag and event filters get the block's
+    // attributes with "foreign" set to true when the block is marked, and run marked then;
+    // a filter that marked code set runs marked always.
     virtual bool callTagFilter(const CScriptBlock &block, int &result);
     virtual bool callEventFilter(const CScriptBlock &handler, int &result);
     virtual bool callLogFilter(const std::string &line, int &result);
+
+    // While one lives, the calls into Lua run marked, on behalf of a block that a foreign save
+    // brought (a marked calllua, a hook or filter such a run set, a hook the save named): the
+    // tags their Lua issues or queues through the engine object are marked as that block
+    // would be, and the operations that would act outside the game (files outside it, the
+    // system's programs and clipboard, native code) are refused with the foreign warning.
+    // Scopes nest; calls made while any marked one lives are marked.
+    class CMarkedRun {
+    public:
+        CMarkedRun(CLua &host, bool marked) : host(host), marked(marked) {
+            if (marked)
+                ++host.markedRuns;
+        }
+        ~CMarkedRun() {
+            if (marked)
+                --host.markedRuns;
+        }
+        CMarkedRun(const CMarkedRun &) = delete;
+        CMarkedRun &operator=(const CMarkedRun &) = delete;
+
+    private:
+        CLua &host;
+        const bool marked;
+    };
+    // Whether the Lua code running now runs marked: inside a marked call, or in a coroutine
+    // that marked code made (it keeps the mark when resumed later by unmarked code).
+    bool runsMarked() const;
 
     // Debug output of Lua code and of the operations: written when debug mode is on and the
     // debug level admits the level, indented by call depth; unless raw, prefixed with the
@@ -166,13 +195,26 @@ private:
     // The thread whose code runs now: the main state, or the coroutine that the main state
     // resumed (through coroutine.resume or a coroutine.wrap function), followed down to the
     // innermost one.
-    lua_State *runningThread() const;
+    // With marked, also whether a thread on the way there is one that marked code made.
+    lua_State *runningThread(bool *marked = nullptr) const;
+    // coroutine.create and coroutine.wrap as scripts see them: the thread made while marked
+    // code runs is kept as marked (a weak table of the registry). The originals are their
+    // upvalues.
+    static int createCoroutine(lua_State *L);
+    static int wrapCoroutine(lua_State *L);
+    static void keepMarkedThread(lua_State *L, int index);
+    // For an operation that would act outside the game: true, with the foreign warning naming
+    // the operation, when the running code is marked.
+    bool refusedWhenMarked(const char *operation);
+    // For an operation that reads a file by name: true (refused, with the warning) when the
+    // running code is marked and the name could reach a file outside the game's folders.
+    bool refusedFileWhenMarked(const char *operation, const std::string &name);
     void openSocketCore();
     // An engine message in the encoding the host reports in.
     std::string convertMessage(const std::string &utf8) const;
     void pushEngineObject(lua_State *L) const;
     // Replaces a filter's registry reference with the value on top of L's stack (popped).
-    void replaceFilter(lua_State *L, int &reference);
+    void replaceFilter(lua_State *L, int &reference, bool &marked);
     void releaseFilter(int &reference);
     bool isPresent(int reference) const;
     static int runStringBody(lua_State *L);
@@ -197,6 +239,12 @@ private:
     int tagFilter;
     int eventFilter;
     int logFilter;
+    // Whether marked code set the filter.
+    bool tagFilterMarked = false;
+    bool eventFilterMarked = false;
+    bool logFilterMarked = false;
+    // The CMarkedRun scopes alive.
+    int markedRuns = 0;
     // The engine object every call hands to Lua (one userdata, so Lua may compare it).
     int engineObject;
 };

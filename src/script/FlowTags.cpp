@@ -118,6 +118,7 @@ void CVeltane::tagCalllua(CScriptBlock &block, bool) {
         reportRefusedFromElsewhere(traceTagText(block));
         return;
     }
+    CLua::CMarkedRun marked(*lua, block.foreign);
     if (lua->callFunction(function, block.attributes))
         reportError(1, block, "%s", lua->errorText.c_str());
 }

@@ -159,9 +159,9 @@ bool CVeltane::initialize(bool keepGlobals) {
     currentMusicId = previousMusicId = 0;
     bgmManager = std::make_shared<CSoundManager>(bgmManager->getFactory(), bgmManager->getLoaders());
     seManager = std::make_shared<CSoundManager>(seManager->getFactory(), seManager->getLoaders());
-    for (std::string *hook :
-         {&onEnterFrame, &onClickWaitIn, &onClickWaitOut, &onSave, &onLoad, &onInputEvent, &onDebugSkipOut})
-        hook->clear();
+    for (const auto &hook : luaHooks())
+        hook.first->clear();
+    markedHooks = 0;
     // 14. The stage's message layers start afresh.
     stage->resetRootLayer();
     CStage::MessageLayerTweenMap &messageLayerTweens = stage->getMessageLayerTweens();

@@ -14,11 +14,11 @@ std::shared_ptr<CMemory> CVeltane::saveStateToMemory() {
     return writer->finish();
 }
 
-void CVeltane::restoreStateFromMemory(std::shared_ptr<CMemory> block) {
+void CVeltane::restoreStateFromMemory(std::shared_ptr<CMemory> block, bool foreign) {
     CSerializer reader;
     reader.load(std::move(block));
     reader.setUntagged(true);
-    saveData->restoreState(reader);
+    saveData->restoreState(reader, SAVE_VERSION, foreign);
 }
 
 } // namespace veltane

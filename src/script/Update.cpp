@@ -20,11 +20,37 @@ namespace veltane {
 void CVeltane::callLuaHook(std::string &hook, const char *label) {
     if (hook.empty())
         return;
+    CLua::CMarkedRun marked(*lua, isHookMarked(hook));
     if (lua->callFunctionNoArgs(hook)) {
         log(1, "[Lua] %s %s: %s", label, hook.c_str(), lua->errorText.c_str());
         // A broken hook fails once, not every frame.
         hook.clear();
     }
+}
+
+std::vector<std::pair<std::string *, const char *>> CVeltane::luaHooks() {
+    return {{&onEnterFrame, "onEnterFrame"},
+            {&onClickWaitIn, "onClickWaitIn"},
+            {&onClickWaitOut, "onClickWaitOut"},
+            {&onSave, "onSave"},
+            {&onLoad, "onLoad"},
+            {&onInputEvent, "onInputEvent"},
+            {&onDebugSkipOut, "onDebugSkipOut"}};
+}
+
+bool CVeltane::isHookMarked(const std::string &hook) {
+    const auto hooks = luaHooks();
+    for (size_t bit = 0; bit < hooks.size(); ++bit)
+        if (hooks[bit].first == &hook)
+            return (markedHooks >> bit & 1u) != 0;
+    return false;
+}
+
+void CVeltane::setHookMarked(const std::string &hook, bool marked) {
+    const auto hooks = luaHooks();
+    for (size_t bit = 0; bit < hooks.size(); ++bit)
+        if (hooks[bit].first == &hook)
+            markedHooks = marked ? markedHooks | 1u << bit : markedHooks & ~(1u << bit);
 }
 
 void CVeltane::autosave() {

@@ -299,7 +299,9 @@ public:
     std::shared_ptr<CMemory> saveStateToMemory();
     // Restores a state written by saveStateToMemory. The stream has no key tables, so the
     // reader relies on the order of the fields; damaged bytes are read no further than they go.
-    void restoreStateFromMemory(std::shared_ptr<CMemory> block);
+    // With foreign (bytes that marked Lua code handed over), the state comes back as a foreign
+    // save's would.
+    void restoreStateFromMemory(std::shared_ptr<CMemory> block, bool foreign = false);
 
     // Modes; each change sets its "s.status." variable and (except avoid) runs its handler.
     void setAutoMode(bool on, bool force);
@@ -590,6 +592,15 @@ public:
     // Effect channel name -> the id (of seManager) of the sound last started under it.
     std::map<std::string, int> seChannels;
     std::string onEnterFrame, onClickWaitIn, onClickWaitOut, onSave, onLoad, onInputEvent, onDebugSkipOut;
+    // The Lua hooks above, each with its name as setEventHandler knows it, in the order of the
+    // bits of markedHooks.
+    std::vector<std::pair<std::string *, const char *>> luaHooks();
+    // The hooks that run marked, as for a block a foreign save brought (see CLua::CMarkedRun):
+    // those a foreign save named, and those that marked Lua code set. One bit per hook of
+    // luaHooks(); saved with the game state.
+    uint32_t markedHooks = 0;
+    bool isHookMarked(const std::string &hook);
+    void setHookMarked(const std::string &hook, bool marked);
     std::shared_ptr<CVeltaneHttp> http;
     std::shared_ptr<CDebugActorFactory> debugActorFactory;
     std::shared_ptr<CServerSocket> debugServer;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,46 @@ TEST_F(LuaHost, EventFilterAnswersDecideWhetherTheHandlerRuns) {
         EXPECT_EQ(v().caret.queue.size(), c.handlerRan ? 1u : 0u);
         EXPECT_EQ(linesWith(harness.takeLogLines(), "[Lua] EventFilter onclick: ").size(),
                   std::string(c.answer).rfind("error", 0) == 0 ? 1u : 0u);
+    }
+}
+
+// The tag and event filters tell a block that a foreign save brought by "foreign" (true, a
+// boolean, whatever attribute of that name the block has), and run for it marked: the tag
+// they issue for it is refused, as the block itself would be. For the game's own block the
+// same filter acts.
+TEST_F(LuaHost, FiltersSeeTheForeignMarkAndRunUnderIt) {
+    const std::string target = harness.gameFolder() + "/keep.txt";
+    run("function install(engine)\n"
+        "  engine:setTagFilter({lyprop = function(e, a)\n"
+        "    seen = 'tag:' .. tostring(a.foreign)\n"
+        "    e:tag({'file', command = 'delete', target = a.target})\n"
+        "    return 1\n"
+        "  end})\n"
+        "  engine:setEventFilter(function(e, name, a)\n"
+        "    seen = name .. ':' .. tostring(a.foreign)\n"
+        "    e:tag({'file', command = 'delete', target = a.target})\n"
+        "    return 1\n"
+        "  end)\n"
+        "end");
+    ASSERT_FALSE(lua().callFunctionNoArgs("install")) << lua().errorText;
+    harness.collectLog(1);
+    for (bool foreign : {true, false}) {
+        for (bool event : {false, true}) {
+            SCOPED_TRACE(std::string(foreign ? "foreign " : "own ") + (event ? "event" : "tag"));
+            harness.writeFile("keep.txt", "the player's own file");
+            CScriptBlock block(event ? "onclick" : "lyprop");
+            // An attribute cannot pass for the mark.
+            block.attributes = {{"id", "none"}, {"target", target}, {"foreign", "no"}};
+            block.foreign = foreign;
+            if (event)
+                v().runEventHandler(block);
+            else
+                harness.dispatch(block);
+            EXPECT_EQ(global("seen"), std::string(event ? "onclick:" : "tag:") + (foreign ? "true" : "no"));
+            EXPECT_EQ(std::ifstream(target).good(), foreign);
+            EXPECT_EQ(linesWith(harness.takeLogLines(), "別の環境のセーブデータから来た [file ").size(),
+                      foreign ? 1u : 0u);
+        }
     }
 }
 

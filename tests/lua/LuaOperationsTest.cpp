@@ -3,7 +3,9 @@
 // behaviour needs more than one call to show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -89,6 +91,14 @@ protected:
         for (const std::string &message : messages)
             lines.push_back("Lua: " + message);
         return lines;
+    }
+    // Calls a Lua function of the game as a calllua block does; marked, the block is one that a
+    // foreign save brought.
+    void callFor(bool marked, const std::string &function) {
+        CScriptBlock call("calllua");
+        call.attributes["function"] = function;
+        call.foreign = marked;
+        harness.dispatch(call);
     }
     CVeltaneHarness harness;
 };
@@ -314,6 +324,107 @@ TEST_F(LuaOperations, EveryOperationAnswersAndReportsWrongArguments) {
     EXPECT_EQ(v().debugSkipTarget, 0);
     // Bound twice, released once.
     EXPECT_EQ(v().stage->getSurfaceManager()->getBoundSurfaces().count("pic.png"), 1u);
+}
+
+// The game's Lua run for a block that a foreign save brought may not reach outside the game
+// through the engine object: files named by an absolute path, a new alias for the game's
+// names, the system's programs and clipboard, input taken while the window is behind. Each
+// such call is refused with the foreign warning and changes nothing; the same call run for
+// the game's own block acts, so the refusal is the mark's and not the operation's.
+TEST_F(LuaOperations, MarkedCodeReachesNothingOutsideTheGameThroughTheEngineObject) {
+    FakeClipboardScope clipboard;
+    const std::string folder = harness.gameFolder();
+    harness.writeFile("abs.lua", "included = 'yes'\n");
+    harness.writeFile("data.bin", "data");
+    harness.writeFile("pic.png", pngWithComments({{"Title", "Veltane"}}));
+    const auto bound = [&]() {
+        return std::to_string(v().stage->getSurfaceManager()->getBoundSurfaces().count(folder + "/pic.png"));
+    };
+    const struct {
+        const char *operation;
+        std::string body; // its result is kept as text
+        std::function<std::string()> effect;
+        const char *own;
+        const char *marked;
+    } cases[] = {
+        {"include", "included = nil; e:include('" + folder + "/abs.lua'); return included", nullptr, "yes",
+         "nil"},
+        {"file", "return e:file('" + folder + "/data.bin')", nullptr, "data", "nil"},
+        {"isFileExists", "return e:isFileExists('" + folder + "/data.bin')", nullptr, "true", "nil"},
+        {"loadPngComments", "return (e:loadPngComments('" + folder + "/pic.png') or {}).Title", nullptr,
+         "Veltane", "nil"},
+        {"setMagicPath", "e:setMagicPath({'far', '" + folder + "/'}); return e:file(':far/data.bin')",
+         nullptr, "data", "nil"},
+        {"bindSurface", "e:bindSurface('" + folder + "/pic.png')", bound, "1", "0"},
+        {"restoreFontCache", "e:restoreFontCache('" + folder + "/')", nullptr, "nil", "nil"},
+        {"callShellExecute",
+         "return e:callShellExecute({file = 'sh', option = \"-c 'exit 3'\", block = true})", nullptr, "3",
+         "0"},
+        {"writeClipboard", "e:writeClipboard('copied')", [&]() { return clipboard.clipboard->text; },
+         "copied", ""},
+        {"setUseGlobalCapture", "e:setUseGlobalCapture(true)",
+         [&]() { return std::string(v().input->getBackgroundInput() ? "on" : "off"); }, "on", "off"},
+        {"initNis", "e:initNis(1)", nullptr, "nil", "nil"},
+        {"callOeAPI", "e:callOeAPI({})", nullptr, "nil", "nil"},
+    };
+    harness.collectLog(1);
+    for (const auto &c : cases) {
+        // Marked first, so that what the own run changed does not hide a marked one's change.
+        for (bool marked : {true, false}) {
+            SCOPED_TRACE(std::string(c.operation) + (marked ? " marked" : " own"));
+            run("function operation(e)\n local r = (function() " + c.body +
+                " end)()\n result = tostring(r)\nend");
+            callFor(marked, "operation");
+            EXPECT_EQ(c.effect ? c.effect() : global("result"), marked ? c.marked : c.own);
+            const std::vector<std::string> log = harness.takeLogLines();
+            const std::string refusal =
+                std::string("別の環境のセーブデータから来た e:") + c.operation + " は";
+            EXPECT_EQ(std::count_if(
+                          log.begin(), log.end(),
+                          [&](const std::string &line) { return line.find(refusal) != std::string::npos; }),
+                      marked ? 1 : 0);
+        }
+        clipboard.clipboard->text.clear();
+        v().input->setBackgroundInput(false);
+    }
+}
+
+// What marked code issues or sets up keeps the mark after the call: the tags it queues, the
+// coroutines it makes (resumed later by the game's own code), a hook it sets (and what that
+// hook queues when it runs), and a state it restores from memory, which comes back as a
+// foreign save's. The same code run for the game's own block marks nothing.
+TEST_F(LuaOperations, WhatMarkedCodeQueuesOrSetsUpKeepsTheMark) {
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    harness.runFrame();
+    run("function setUp(e)\n"
+        "  e:loadFromMemory(state)\n"
+        "  e:enqueueTag('now')\n"
+        "  co = coroutine.create(function() coroutine.yield() e:enqueueTag('co') end)\n"
+        "  coroutine.resume(co)\n"
+        "  wrapped = coroutine.wrap(function() coroutine.yield() e:enqueueTag('wrapped') end)\n"
+        "  wrapped()\n"
+        "  e:setEventHandler({onEnterFrame = 'frame'})\n"
+        "end\n"
+        "function frame(e) e:enqueueTag('frame') e:setEventHandler({onEnterFrame = ''}) end\n"
+        "function resumeLater(e) coroutine.resume(co) wrapped() end\n"
+        "function takeState(e) state = e:saveToMemory() end\n");
+    for (bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "marked" : "own");
+        v().caret.queue.clear();
+        callFor(false, "takeState");
+        callFor(marked, "setUp");
+        EXPECT_EQ(harness.saves().lastRestoreForeign, marked);
+        ASSERT_EQ(v().onEnterFrame, "frame");
+        EXPECT_EQ(v().isHookMarked(v().onEnterFrame), marked);
+        callFor(false, "resumeLater");
+        harness.runFrame();
+        std::vector<std::string> queued;
+        for (const CScriptBlock &block : v().caret.queue) {
+            queued.push_back(block.name);
+            EXPECT_EQ(block.foreign, marked) << block.name;
+        }
+        EXPECT_EQ(queued, (std::vector<std::string>{"now", "co", "wrapped", "frame"}));
+    }
 }
 
 TEST_F(LuaOperations, IncludeNamesPlainFilesAndEntriesAndReportsTheFirstFailure) {

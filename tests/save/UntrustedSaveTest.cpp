@@ -750,6 +750,80 @@ TEST_F(UntrustedSave, ForeignLuaCallsReachOnlyTheGamesOwnFunctions) {
     }
 }
 
+// The game's own Lua, run for a foreign save (a reaction's calllua, a hook the save named),
+// acts under the save's mark: the tags it issues, queues or leaves to a coroutine for later
+// are refused where they would act outside the game, and so the player's file outlives an
+// ordinary helper of the game that deletes what it is told to. The same helper, called by the
+// game's own scenario afterwards, still deletes: the mark does not stay on the helper.
+TEST_F(UntrustedSave, TheGamesLuaRunsUnderTheMarkOfTheForeignBlockItRunsFor) {
+    platform::setQuestionHook([](const std::string &, const std::string &) { return true; });
+    COutside outside;
+    const auto target = [&](int n) { return outside.folder + "/keep" + std::to_string(n) + ".txt"; };
+    const char *const gameLua =
+        "function helper(e, a) e:tag({'file', command = 'delete', target = a.target}) end\n"
+        "function later(e, a) e:enqueueTag({'file', command = 'delete', target = a.target}) end\n"
+        "function startWorker(e, a)\n"
+        "  worker = coroutine.create(function() coroutine.yield()\n"
+        "    e:tag({'file', command = 'delete', target = a.target}) end)\n"
+        "  coroutine.resume(worker)\n"
+        "end\n"
+        "function loaded(e) e:tag({'file', command = 'delete', target = onLoadTarget}) end\n";
+    {
+        CVeltaneHarness other(folders, 2, HarnessLua::Real);
+        ASSERT_FALSE(other.boot("[stop]\n"));
+        other.runFrame();
+        CVeltane &v = other.veltane();
+        const std::pair<int, const char *> calls[] = {{13, "helper"}, {14, "later"}, {15, "startWorker"}};
+        for (const auto &[key, function] : calls)
+            v.pushHandlers[key] = block("setonpush", {{"key", std::to_string(key)},
+                                                      {"handler", "calllua"},
+                                                      {"function", function},
+                                                      {"target", target(key)}});
+        v.onLoad = "loaded";
+        other.dispatchText("[save file=slot.dat]");
+    }
+    becomeAnotherInstallation();
+    for (int n : {13, 14, 15, 16})
+        writeFile(target(n), "the player's own file");
+    CVeltaneHarness player(folders, 2, HarnessLua::Real);
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[stop]\n"));
+    ASSERT_FALSE(player.luaHost().runString(gameLua + ("onLoadTarget = '" + target(16) + "'\n")));
+    player.dispatchText("[load file=slot.dat]");
+    ASSERT_TRUE(player.saves().lastRestoreForeign);
+    player.runFrame();
+    for (int key : {13, 14, 15})
+        player.press(key);
+    // The game's own code resumes the coroutine that the foreign run made.
+    ASSERT_FALSE(player.luaHost().runString("coroutine.resume(worker)"));
+    for (int frame = 0; frame < 3; ++frame)
+        player.runFrame();
+
+    for (int n : {13, 14, 15, 16})
+        EXPECT_EQ(readFile(target(n)), "the player's own file") << n;
+    const std::vector<std::string> log = player.takeLogLines();
+    EXPECT_EQ(std::count_if(
+                  log.begin(), log.end(),
+                  [](const std::string &line) { return line.find(refusal("[file ")) != std::string::npos; }),
+              4);
+
+    // The game's own block calls the same helper, which deletes.
+    player.dispatchText("[calllua function=helper target=" + target(13) + "]");
+    EXPECT_FALSE(fs::exists(target(13)));
+
+    // Saved again by the player, the hook the foreign save named still runs marked.
+    player.dispatchText("[save file=again.dat]");
+    CVeltaneHarness later(folders, 2, HarnessLua::Real);
+    ASSERT_FALSE(later.boot("[stop]\n"));
+    ASSERT_FALSE(later.luaHost().runString(gameLua + ("onLoadTarget = '" + target(16) + "'\n")));
+    later.collectLog(1);
+    later.dispatchText("[load file=again.dat]");
+    ASSERT_FALSE(later.saves().lastRestoreForeign);
+    EXPECT_EQ(readFile(target(16)), "the player's own file");
+    EXPECT_TRUE(contains(later.takeLogLines(), refusal("[file ")));
+    platform::setQuestionHook(nullptr);
+}
+
 // The settings' debug mode and level hold after a foreign load; the player's own save brings
 // its own back.
 TEST_F(UntrustedSave, AForeignSaveKeepsTheSettingsDebugMode) {

@@ -78,6 +78,10 @@ void CLua::include(const luabind::object &name) {
     }
     lua_State *L = name.interpreter();
     const std::string fileName = toString(name);
+    // Marked code runs no Lua from outside the game, nor from beside the saves.
+    if (refusedFileWhenMarked("include", fileName) ||
+        (owner->namesScriptInSaveFolder(fileName) && refusedWhenMarked("include")))
+        return;
     std::string code, error;
     // A plain file first, under the chunk name "@" + its path, so that what its code writes
     // is cited with the file and line.
@@ -193,6 +197,8 @@ luabind::object CLua::file(const luabind::object &name) {
         reportMessage(1, "fileの引数が不正です");
         return luabind::object();
     }
+    if (refusedFileWhenMarked("file", toString(name)))
+        return luabind::object();
     std::shared_ptr<CVeltanePackFile> source = makeVeltanePackFile();
     std::string bytes;
     if (source->open(toString(name)) || !readFileText(*source, bytes)) {
@@ -207,6 +213,8 @@ luabind::object CLua::isFileExists(const luabind::object &name) {
         reportMessage(1, "isFileExistsの引数が不正です");
         return luabind::object();
     }
+    if (refusedFileWhenMarked("isFileExists", toString(name)))
+        return luabind::object();
     std::shared_ptr<CVeltanePackFile> probe = makeVeltanePackFile();
     return luabind::object(name.interpreter(), !probe->open(toString(name)));
 }
@@ -216,6 +224,9 @@ void CLua::setMagicPath(const luabind::object &table) {
         reportMessage(1, "setMagicPathの引数が不正です");
         return;
     }
+    // An alias may lead any name of the game's to any folder.
+    if (refusedWhenMarked("setMagicPath"))
+        return;
     std::string alias, prefix;
     forEachEntry(table, [&](lua_State *L) {
         if (lua_type(L, -2) != LUA_TNUMBER || lua_type(L, -1) != LUA_TSTRING)
@@ -234,6 +245,8 @@ void CLua::restoreFontCache(const luabind::object &folder) {
         reportMessage(1, "restoreFontCacheの引数が不正です");
         return;
     }
+    if (refusedFileWhenMarked("restoreFontCache", toString(folder)))
+        return;
     loadFontCache(makeVeltanePackFile(), owner->stage->getRenderer(), owner->stage->getImageLoaders(),
                   toString(folder));
 }
@@ -243,6 +256,8 @@ void CLua::bindSurface(const luabind::object &name) {
         reportMessage(1, "bindSurfaceの引数が不正です");
         return;
     }
+    if (refusedFileWhenMarked("bindSurface", toString(name)))
+        return;
     // The binding is kept by the manager until unbindSurface.
     owner->stage->getSurfaceManager()->bindSurface(toString(name));
 }
@@ -252,6 +267,8 @@ void CLua::bindSurfaceAsync(const luabind::object &name) {
         reportMessage(1, "bindSurfaceAsyncの引数が不正です");
         return;
     }
+    if (refusedFileWhenMarked("bindSurfaceAsync", toString(name)))
+        return;
     owner->stage->getSurfaceManager()->requestSurface(toString(name), CSurfaceManager::LOAD_QUEUED);
 }
 
@@ -279,6 +296,8 @@ luabind::object CLua::loadPngComments(const luabind::object &name) {
         reportMessage(1, "loadPngCommentsの引数が不正です");
         return luabind::object();
     }
+    if (refusedFileWhenMarked("loadPngComments", toString(name)))
+        return luabind::object();
     std::shared_ptr<CVeltanePackFile> source = makeVeltanePackFile();
     if (source->open(toString(name))) {
         reportMessage(1, "loadPngCommentsで対象のファイルが見つかりません");

@@ -46,8 +46,11 @@ void CLua::setEventHandler(const luabind::object &table) {
     lua_pushnil(L);
     while (lua_next(L, -2)) {
         if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING) {
-            if (std::string *hook = hookByKey(*owner, stringAt(L, -2)))
+            if (std::string *hook = hookByKey(*owner, stringAt(L, -2))) {
                 *hook = stringAt(L, -1);
+                // Set by marked code, the hook runs marked.
+                owner->setHookMarked(*hook, runsMarked());
+            }
         }
         lua_pop(L, 1);
     }
@@ -61,7 +64,7 @@ void CLua::setTagFilter(const luabind::object &table) {
         return;
     }
     table.push(table.interpreter());
-    replaceFilter(table.interpreter(), tagFilter);
+    replaceFilter(table.interpreter(), tagFilter, tagFilterMarked);
 }
 
 void CLua::setEventFilter(const luabind::object &function) {
@@ -70,7 +73,7 @@ void CLua::setEventFilter(const luabind::object &function) {
         return;
     }
     function.push(function.interpreter());
-    replaceFilter(function.interpreter(), eventFilter);
+    replaceFilter(function.interpreter(), eventFilter, eventFilterMarked);
 }
 
 void CLua::setLogFilter(const luabind::object &function) {
@@ -79,7 +82,7 @@ void CLua::setLogFilter(const luabind::object &function) {
         return;
     }
     function.push(function.interpreter());
-    replaceFilter(function.interpreter(), logFilter);
+    replaceFilter(function.interpreter(), logFilter, logFilterMarked);
 }
 
 } // namespace veltane

@@ -154,10 +154,15 @@ void CLua::setUseGlobalCapture(const luabind::object &flag) {
         reportMessage(1, "setUseGlobalCaptureの引数が不正です");
         return;
     }
+    // Input taken while the game's window is not in front is the player's other typing.
+    if (refusedWhenMarked("setUseGlobalCapture"))
+        return;
     owner->input->setBackgroundInput(luabind::object_cast<bool>(flag));
 }
 
 luabind::object CLua::initNis(const luabind::object &value) {
+    if (luabind::type(value) == LUA_TNUMBER && refusedWhenMarked("initNis"))
+        return luabind::object();
     if (luabind::type(value) == LUA_TNUMBER)
         reportMessage(2, "initNisはWindowsのみをサポートします");
     else
@@ -170,6 +175,8 @@ luabind::object CLua::callShellExecute(const luabind::object &table) {
         reportMessage(1, "callShellExecuteの引数が不正です");
         return luabind::object();
     }
+    if (refusedWhenMarked("callShellExecute"))
+        return luabind::object(state, 0.0);
     std::string file, option;
     bool hide = false, block = false;
     forEachEntry(table, [&](lua_State *L) {
@@ -202,6 +209,8 @@ void CLua::writeClipboard(const luabind::object &text) {
         reportMessage(1, "writeClipboardの引数が不正です");
         return;
     }
+    if (refusedWhenMarked("writeClipboard"))
+        return;
     std::string content = toString(text);
     content.resize(std::char_traits<char>::length(content.c_str()));
     if (owner->scriptEncoding == CHARSET_SHIFT_JIS)
@@ -222,6 +231,8 @@ luabind::object CLua::dumpMemoryStatus() {
 }
 
 void CLua::callOeAPI(const luabind::object &table) {
+    if (luabind::type(table) == LUA_TTABLE && refusedWhenMarked("callOeAPI"))
+        return;
     if (luabind::type(table) == LUA_TTABLE)
         reportMessage(2, "callOeAPIはSwitchのみをサポートします");
     else

@@ -105,6 +105,7 @@ void CLua::tag(const luabind::object &value) {
         reportMessage(1, "tagの引数が不正です");
         return;
     }
+    block.foreign = runsMarked();
     owner->dispatchTag(false, block);
 }
 
@@ -114,6 +115,8 @@ void CLua::enqueueTag(const luabind::object &value) {
         reportMessage(1, "tagの引数が不正です");
         return;
     }
+    // Queued, the block keeps the mark of the code that queued it.
+    block.foreign = runsMarked();
     owner->caret.queue.push_back(std::move(block));
 }
 
@@ -191,15 +194,23 @@ void CLua::setScriptStack(const luabind::object &table) {
         return;
     }
     // Only the current position moves; the script is not loaded here.
+    std::string file = owner->caret.fileName;
+    int32_t index = owner->caret.index;
     forEachEntry(table, [&](lua_State *L) {
         if (lua_type(L, -2) != LUA_TSTRING)
             return;
         const std::string key = stringAt(L, -2);
         if (key == "file" && lua_type(L, -1) == LUA_TSTRING)
-            owner->caret.fileName = stringAt(L, -1);
+            file = stringAt(L, -1);
         else if (key == "index" && lua_type(L, -1) == LUA_TNUMBER)
-            owner->caret.index = luaNumberToInt32(lua_tonumber(L, -1));
+            index = luaNumberToInt32(lua_tonumber(L, -1));
     });
+    // Marked code moves to no script of the save folder, as a marked jump would not.
+    if (file != owner->caret.fileName && runsMarked() && owner->namesScriptInSaveFolder(file) &&
+        refusedWhenMarked("setScriptStack"))
+        return;
+    owner->caret.fileName = file;
+    owner->caret.index = index;
 }
 
 luabind::object CLua::getScriptBlock(const luabind::object &table) {
@@ -220,7 +231,7 @@ luabind::object CLua::getScriptBlock(const luabind::object &table) {
         else if (key == "index" && lua_type(L, -1) == LUA_TNUMBER)
             index = luaNumberToInt32(lua_tonumber(L, -1));
     });
-    owner->loadScript(name);
+    owner->loadScript(name, runsMarked());
     const CLoadedScript *script = owner->findScript(name);
     // Compared unsigned, so a negative index is out of range too.
     if (!script || static_cast<uint32_t>(index) >= script->blocks.size()) {
@@ -240,7 +251,7 @@ luabind::object CLua::getScriptSize(const luabind::object &name) {
     std::string scriptName = toString(name);
     if (scriptName.empty())
         scriptName = owner->caret.fileName;
-    owner->loadScript(scriptName);
+    owner->loadScript(scriptName, runsMarked());
     const CLoadedScript *script = owner->findScript(scriptName);
     if (!script) {
         reportMessage(1, "getScriptSizeの引数が不正です。指定されたファイルは見つかりません");
@@ -324,8 +335,9 @@ void CLua::loadFromMemory(const luabind::object &bytes) {
                                          ? makeMemoryFromBytes(data, static_cast<int32_t>(length))
                                          : nullptr;
     lua_pop(L, 1);
+    // Bytes that marked code hands over come back as a foreign save's state would.
     if (block)
-        owner->restoreStateFromMemory(std::move(block));
+        owner->restoreStateFromMemory(std::move(block), runsMarked());
 }
 
 } // namespace veltane

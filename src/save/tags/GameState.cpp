@@ -68,6 +68,8 @@ class CStateFields {
 public:
     CStateFields(CSerializer &serializer, bool reading) : serializer(serializer), reading(reading) {}
 
+    bool untagged() const { return serializer.isUntagged(); }
+
     void flag(bool &value, uint32_t key) {
         if (reading)
             serializer.readBool(value, key);
@@ -273,6 +275,9 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     io.text(v.onLoad, 70);
     io.text(v.onInputEvent, 84);
     io.text(v.onDebugSkipOut, 80);
+    // Written only when a hook runs marked, so that other saves stay as they were.
+    if (io.reading || v.markedHooks != 0 || io.untagged())
+        io.number(v.markedHooks, 85);
     io.objectListMap(data.messageRecords, 24);
     io.objectListMap(data.pageFontStacks, 25);
     io.objectMap(data.pageProhibit, 66);
@@ -389,17 +394,14 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool
 void CSaveData::dropForeignHooks() {
     CVeltane &v = *owner;
     // Hooks are called by name with the engine object; from a foreign save only functions
-    // that the game's scripts wrote in Lua.
-    const std::pair<std::string *, const char *> hooks[] = {{&v.onEnterFrame, "onEnterFrame"},
-                                                            {&v.onClickWaitIn, "onClickWaitIn"},
-                                                            {&v.onClickWaitOut, "onClickWaitOut"},
-                                                            {&v.onSave, "onSave"},
-                                                            {&v.onLoad, "onLoad"},
-                                                            {&v.onInputEvent, "onInputEvent"},
-                                                            {&v.onDebugSkipOut, "onDebugSkipOut"}};
-    for (const auto &[hook, label] : hooks) {
-        if (hook->empty() || v.lua->namesGameFunction(*hook))
+    // that the game's scripts wrote in Lua, and those run marked.
+    for (const auto &[hook, label] : v.luaHooks()) {
+        if (hook->empty())
             continue;
+        if (v.lua->namesGameFunction(*hook)) {
+            v.setHookMarked(*hook, true);
+            continue;
+        }
         v.reportRefusedFromElsewhere(std::string(label) + "=" + *hook);
         hook->clear();
     }
@@ -551,6 +553,7 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
 void CSaveData::callHook(std::string &hook, const char *label, const std::string &file) {
     if (hook.empty())
         return;
+    CLua::CMarkedRun marked(*owner->lua, owner->isHookMarked(hook));
     if (owner->lua->callFunction(hook, {{"file", file}})) {
         owner->log(1, "[Lua] %s %s: %s", label, hook.c_str(), owner->lua->errorText.c_str());
         hook.clear();
