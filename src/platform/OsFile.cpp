@@ -71,19 +71,33 @@ void forgetListing(const std::string &folder) {
     listingCache.erase(folder);
 }
 
-bool isRegularStream(FILE *file) {
+// A descriptor for reading a regular file, or -1 (errno set). A pipe would hold the engine at
+// the open until some writer came, and a device would stream for ever, so what is no regular
+// file is refused before it is opened, and the open itself does not wait: a name swapped for a
+// pipe in between is still refused.
+int openRegularDescriptor(const std::string &path) {
     struct stat info;
-    return fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    if (stat(path.c_str(), &info) != 0) return -1;
+    if (!S_ISREG(info.st_mode)) {
+        errno = EISDIR;
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
 }
 
 FILE *openRegular(const std::string &path) {
-    FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) return nullptr;
-    if (!isRegularStream(file)) {
-        std::fclose(file);
-        errno = EISDIR;
-        return nullptr;
-    }
+    const int fd = openRegularDescriptor(path);
+    if (fd < 0) return nullptr;
+    FILE *file = fdopen(fd, "rb");
+    if (!file) ::close(fd);
     return file;
 }
 
@@ -142,20 +156,14 @@ FILE *openFileForReading(const std::string &osPath) {
 std::shared_ptr<CReadOnlyFile> CReadOnlyFile::open(const std::string &osPath) {
     if (osPath.empty())
         return nullptr;
-    std::string actual = osPath;
-    int fd = ::open(actual.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openRegularDescriptor(osPath);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        actual = findPathCaseInsensitive(osPath);
+        const std::string actual = findPathCaseInsensitive(osPath);
         if (!actual.empty() && actual != osPath)
-            fd = ::open(actual.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = openRegularDescriptor(actual);
     }
     if (fd < 0)
         return nullptr;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
     return std::make_shared<CReadOnlyFile>(fd);
 }
 

@@ -11,7 +11,8 @@ namespace veltane {
 namespace platform {
 
 // Opens an existing regular file (an OS path in UTF-8) for binary reading. Folders and other
-// files that are not regular fail (glibc would open a folder). When the exact name does not
+// files that are not regular fail (glibc would open a folder), without waiting: a pipe or a
+// device is refused before anything is read from it. When the exact name does not
 // exist, each component of the path is looked up case-insensitively (ASCII letters) in a
 // cached listing of its folder. Returns the stream, or nullptr on failure.
 FILE *openFileForReading(const std::string &osPath);

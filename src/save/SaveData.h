@@ -205,6 +205,11 @@ protected:
     // Clears, with the warning, each Lua hook of a foreign state that names no function the
     // game's scripts wrote in Lua.
     void dropForeignHooks();
+    // Leaves out, with a warning, each file name of a foreign state that is outside the game
+    // (CVeltane::isOutsideTheGame) and that no tag will judge when it is used: the avoid
+    // picture, and the font faces of the default font, of the pages' font stacks and of the
+    // back log's fonts and blocks. A font's face falls back to the one of fallback.
+    void confineForeignFileNames(const CFontProperty &fallback);
 
     CVeltane *owner;
     bool keyLookedUp = false;

@@ -2,18 +2,24 @@
 // dispatchTag, every scenario reaction through runEventHandler. Blocks that a foreign save
 // brought are checked here, where every tag runs.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 
 #include "display/SaveFolderFile.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
+#include "platform/Charset.h"
 #include "platform/Numbers.h"
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
+#include "resource/File.h"
+#include "resource/PackFile.h"
+#include "resource/VeltanePackFile.h"
 #include "save/SaveContainer.h"
 #include "script/Veltane.h"
+#include "stage/Stage.h"
 
 namespace veltane {
 
@@ -56,6 +62,20 @@ bool CVeltane::actsOnlyInsideTheGame(const std::string &tag) {
     return tags.count(tag) != 0;
 }
 
+bool CVeltane::isOutsideTheGame(const std::string &name) {
+    return !name.empty() && !isConfinedRelativePath(name);
+}
+
+bool CVeltane::isFileAttribute(const std::string &name) {
+    const auto endsWith = [&name](const char *end) {
+        const size_t length = std::strlen(end);
+        return name.size() >= length && name.compare(name.size() - length, length, end) == 0;
+    };
+    if (name.compare(0, 4, "file") == 0)
+        return name.find_first_not_of("0123456789", 4) == std::string::npos;
+    return endsWith("mask") || name == "rule" || endsWith("_path") || name == "face" || name == "rubyface";
+}
+
 bool CVeltane::readsOutsideTheGame(const CScriptBlock &block) {
     if (block.name == "var") {
         static const std::unordered_set<std::string> fileQueries = {"file_exists", "file_exist",
@@ -64,19 +84,65 @@ bool CVeltane::readsOutsideTheGame(const CScriptBlock &block) {
         if (system && fileQueries.count(*system) != 0)
             return true;
     }
-    const auto namesFile = [](const std::string &name) {
-        const auto endsWith = [&name](const char *end) {
-            const size_t length = std::strlen(end);
-            return name.size() >= length && name.compare(name.size() - length, length, end) == 0;
-        };
-        return name.compare(0, 4, "file") == 0 ? name.find_first_not_of("0123456789", 4) == std::string::npos
-                                               : endsWith("mask") || name == "rule" || endsWith("_path");
-    };
     for (const auto &[name, value] : block.attributes)
-        if (!value.empty() && namesFile(name) && !isConfinedRelativePath(value))
+        if (isFileAttribute(name) && isOutsideTheGame(value))
             return true;
     return false;
 }
+
+namespace {
+
+// The name that the game's files know a file of the save folder by, in the engine's encoding:
+// its place below the game folder when the save folder is that folder or lies inside it, else
+// "". Folders are compared with their links followed.
+std::string nameInsideTheGameFolder(const std::string &name, int code) {
+    const auto real = [](const std::string &osPath) {
+        char *resolved = realpath(osPath.empty() ? "." : osPath.c_str(), nullptr);
+        std::string out = resolved ? resolved : "";
+        std::free(resolved);
+        return out;
+    };
+    const std::string saveFolder = real(getSaveFolderOsPath(code));
+    std::string gameFolder = real(platform::getGameDataFolder());
+    if (saveFolder.empty() || gameFolder.empty())
+        return std::string();
+    if (saveFolder == gameFolder)
+        return name;
+    if (gameFolder.back() != '/')
+        gameFolder.push_back('/');
+    if (saveFolder.compare(0, gameFolder.size(), gameFolder) != 0)
+        return std::string();
+    std::string prefix = platform::utf8ToEngine(saveFolder.substr(gameFolder.size()), code);
+    for (char &c : prefix)
+        if (c == '/')
+            c = '\\';
+    return prefix + "\\" + name;
+}
+
+// Whether an entry of the main archive has name, ASCII letters in either case.
+bool namesEntryOfTheMainArchive(const std::string &name) {
+    const std::string archive = getRootPackPath();
+    std::vector<std::string> entries;
+    CPackFile reader;
+    if (archive.empty() || reader.listFiles(archive, entries))
+        return false;
+    const auto fold = [](std::string text) {
+        for (char &c : text) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            else if (c == '/')
+                c = '\\';
+        }
+        return text;
+    };
+    const std::string wanted = fold(name);
+    for (const std::string &entry : entries)
+        if (fold(entry) == wanted)
+            return true;
+    return false;
+}
+
+} // namespace
 
 bool CVeltane::replacesAnotherKindOfFile(const CScriptBlock &block) {
     const bool save = block.name == "save";
@@ -88,9 +154,29 @@ bool CVeltane::replacesAnotherKindOfFile(const CScriptBlock &block) {
     std::string path;
     if (name.empty() || resolveBelowSaveFolder(name, path))
         return false; // nothing written, or refused by the tag itself
-    FILE *file = platform::openFileForReading(platform::toOsPath(path, scriptEncoding));
-    if (!file)
-        return false; // a new file
+    const std::string osPath = platform::toOsPath(path, scriptEncoding);
+    FILE *file = platform::openFileForReading(osPath);
+    if (!file) {
+        // Something that does not open (a folder, a pipe, a link to nothing) is no save.
+        if (!platform::findPathCaseInsensitive(osPath).empty())
+            return true;
+        // A new file, unless the game's files answer to its name: written there, it would
+        // stand in for the game's own file (one in an archive included) for good.
+        std::shared_ptr<CFile> gameFile =
+            stage && stage->getFileFactory() ? stage->getFileFactory()->create() : nullptr;
+        if (!gameFile)
+            return false;
+        const std::string inside = nameInsideTheGameFolder(name, scriptEncoding);
+        for (const std::string &candidate : {name, inside}) {
+            if (candidate.empty() || gameFile->open(candidate))
+                continue;
+            gameFile->close();
+            return true;
+        }
+        // Loose files are found whatever the case of their letters, archive entries by their
+        // exact names: "MAIN.IET" written loose would answer for the main archive's "main.iet".
+        return !inside.empty() && namesEntryOfTheMainArchive(inside);
+    }
     uint8_t head[4] = {};
     const size_t got = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
@@ -103,6 +189,10 @@ bool CVeltane::replacesAnotherKindOfFile(const CScriptBlock &block) {
 void CVeltane::reportRefusedFromElsewhere(const std::string &what) {
     log(1, "別の環境のセーブデータから来た %s は、ゲームの外に働くおそれがあるため実行しませんでした。",
         what.c_str());
+}
+
+void CVeltane::reportOutsideNameFromElsewhere(const std::string &what) {
+    log(1, "別の環境のセーブデータにある %s は、ゲームの外のファイルを指すため使いませんでした。", what.c_str());
 }
 
 const std::string *CVeltane::findAttribute(const CScriptBlock &block, const std::string &name) {

@@ -94,10 +94,11 @@ std::shared_ptr<CBackLog> CVeltane::makeBackLog() {
         return TRect<float>(left, top, width, height);
     };
     host.playVoice = [this](const CScriptBlock &block) {
+        // Played as a restore plays it (the save data records nothing), through the dispatcher
+        // like every tag, so that a voice a foreign save brought is judged as its tags are.
         CScriptBlock voice = block;
-        // Played as a restore plays it: the save data records nothing.
-        if (TagHandler handler = findTagHandler("seplay"))
-            (this->*handler)(voice, true);
+        voice.name = "seplay";
+        dispatchTag(true, std::move(voice));
     };
     return std::make_shared<CBackLog>(this, stage->getCurrentMessageLayer(), std::move(host));
 }

@@ -255,18 +255,29 @@ public:
     // sound, video, variables, flow, saves inside the save folder, exec, ...). Names outside
     // the tag table are macros, which run in a foreign frame.
     static bool actsOnlyInsideTheGame(const std::string &tag);
+    // The one rule for a file name that a foreign block or a foreign save's state gives: true
+    // when it is absolute or has a ".." component, and so may name a file of the player's
+    // outside the game ("" names nothing). Every such name passes here before it is opened.
+    static bool isOutsideTheGame(const std::string &name);
+    // Whether an attribute names a file: file, fileN, ...mask, rule, ..._path, and the font
+    // faces face and rubyface, which open a font file of that name when there is one.
+    static bool isFileAttribute(const std::string &name);
     // Whether a block of an allowed tag still looks outside the game: the var tag's file
     // queries, which read the names, times and contents of any file on the system, and a file
-    // attribute (file, fileN, mask, rule, ..._path) with an absolute name or a ".." component,
-    // which would show or play a file of the player's.
+    // attribute (isFileAttribute) whose value isOutsideTheGame, which would show, play or read
+    // a file of the player's.
     static bool readsOutsideTheGame(const CScriptBlock &block);
-    // Whether a save, lysave or savess would replace a file of the save folder that is not of
-    // the kind it writes (a save, a PNG picture): where the save folder is the game folder,
-    // that is the game's own data.
+    // Whether a save, lysave or savess would write anything but a new file or a save (a PNG
+    // picture) that the save folder already holds: a file of another kind there, something that
+    // is no regular file, or a name that the game's files answer to, loose or in an archive.
+    // Where the save folder is the game folder, a new file there would hide the game's own.
     bool replacesAnotherKindOfFile(const CScriptBlock &block);
     // Logs that what (a tag's text, or a Lua hook as "HOOK=F") came with a foreign save and
     // was not run.
     void reportRefusedFromElsewhere(const std::string &what);
+    // Logs that what (a restored setting as "NAME=VALUE", or a block's text) came with a
+    // foreign save and names a file outside the game, and so was left out.
+    void reportOutsideNameFromElsewhere(const std::string &what);
     bool runEventHandler(const CScriptBlock &handler);
     void onLayerEvent(ILayer::EVENT_TYPE type, bool penetration, const CScriptBlock &handler);
     // Queues a call for the start of the next frame.

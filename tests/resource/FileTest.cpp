@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
@@ -63,6 +66,44 @@ TEST(File, OpensOnlyExistingRegularFiles) {
     EXPECT_EQ(file.close(), 0);
     EXPECT_EQ(file.getName(), "");
     EXPECT_EQ(file.getPath(), "");
+}
+
+// A game file named by a pipe or a device is refused at once, by every way the file layer opens
+// a file by name: a pipe without a writer would hold the open for ever, and one with a writer
+// would hand over what the writer wrote and then hold the read until it closed.
+TEST(File, PipesAndDevicesAreRefusedWithoutWaiting) {
+    TempFolder temp;
+    ASSERT_EQ(mkfifo(temp.osPath("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(temp.osPath("Written").c_str(), 0600), 0);
+    // The bytes stay in the pipe unless someone reads them.
+    const int writer = ::open(temp.osPath("Written").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "player", 6), 6);
+    const struct {
+        const char *name;    // as a game names it
+        std::string osPath;  // as the platform layer takes it
+    } cases[] = {
+        {"pipe", temp.osPath("pipe")},
+        {"written", temp.osPath("written")}, // found through the case-insensitive lookup
+        {"/dev/zero", "/dev/zero"},
+        {"/dev/tty", "/dev/tty"},
+    };
+    {
+        const veltane::testing::Watchdog watchdog("opening a pipe or a device", std::chrono::seconds(60));
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            CFile file;
+            EXPECT_TRUE(file.open(c.name));
+            FILE *stream = platform::openFileForReading(c.osPath);
+            EXPECT_EQ(stream, nullptr);
+            if (stream)
+                std::fclose(stream);
+            EXPECT_EQ(platform::CReadOnlyFile::open(c.osPath), nullptr);
+        }
+    }
+    char left[16] = {};
+    EXPECT_EQ(::read(writer, left, sizeof left), 6) << "nothing was read from the pipe";
+    ::close(writer);
 }
 
 TEST(File, NamesFollowTheCharsetCode) {

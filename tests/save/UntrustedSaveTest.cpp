@@ -9,15 +9,19 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "common/VeltaneHarness.h"
+#include "common/Watchdog.h"
 #include "display/VeltaneLayer.h"
 #include "language/ScriptBlock.h"
 #include "language/VeltaneVariables.h"
@@ -31,6 +35,8 @@
 #include "save/SaveData.h"
 #include "stage/Stage.h"
 #include "text/BackLog.h"
+#include "text/FontProperty.h"
+#include "text/LinkableTextLayer.h"
 
 extern "C" {
 #include "lauxlib.h"
@@ -127,6 +133,47 @@ public:
 
     int fd = -1;
     int port = 0;
+};
+
+// The names of the files in a folder that are opened while it lives (the folder's own
+// listing is not counted).
+class COpenWatch {
+public:
+    explicit COpenWatch(const std::string &folder) {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_OPEN | IN_ACCESS) < 0)
+            ADD_FAILURE() << "no watch on " << folder;
+    }
+    ~COpenWatch() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    COpenWatch(const COpenWatch &) = delete;
+    COpenWatch &operator=(const COpenWatch &) = delete;
+    std::set<std::string> opened() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t got; fd >= 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                if (event->len > 0)
+                    names.insert(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int fd = -1;
+    std::set<std::string> names;
+};
+
+// The player says yes to loading a save from elsewhere, while it lives.
+struct AnswerYes {
+    AnswerYes() {
+        platform::setQuestionHook([](const std::string &, const std::string &) { return true; });
+    }
+    ~AnswerYes() { platform::setQuestionHook(nullptr); }
 };
 
 class UntrustedSave : public ::testing::Test {
@@ -322,6 +369,7 @@ TEST_F(UntrustedSave, AForeignSaveBringsInNoScriptFromTheSaveFolder) {
 // pictures, but not over a file of another kind: where the save folder is the game folder,
 // that is the game's archive, settings or scripts.
 TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
+    const AnswerYes yes;
     {
         CVeltaneHarness other(folders);
         ASSERT_FALSE(other.boot("[lyc id=pic file=none width=8 height=8 color=ff0000]\n[stop]\n"
@@ -334,10 +382,14 @@ TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
             other.veltane().caret.queue.push_back(block("save", attributes));
         for (const char *file : {"notes.txt", "pic", "old.png"})
             other.veltane().caret.queue.push_back(block("lysave", {{"id", "pic"}, {"file", file}}));
+        other.veltane().caret.queue.push_back(block("takess", {}));
+        for (const char *file : {"notes.txt", "shot.png"})
+            other.veltane().caret.queue.push_back(block("savess", {{"file", file}}));
         other.dispatchText("[save file=slot.dat]");
     }
     folders.writeSave("notes.txt", "the game's own notes");
     folders.writeSave("old.png", "\x89PNG an older picture");
+    folders.writeSave("shot.png", "\x89PNG an older screenshot");
     becomeAnotherInstallation();
     CVeltaneHarness player(folders);
     logFromTheStart();
@@ -350,12 +402,16 @@ TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
     const std::vector<std::string> log = player.takeLogLines();
     EXPECT_TRUE(contains(log, refusal("[save file=\"notes.txt\"]")));
     EXPECT_TRUE(contains(log, refusal("[lysave file=\"notes.txt\" id=\"pic\"]")));
+    EXPECT_TRUE(contains(log, refusal("[savess file=\"notes.txt\"]")));
     EXPECT_EQ(readFile(folders.save + "/slot2.dat").substr(0, 3), "BOW");
     EXPECT_EQ(readFile(folders.save + "/slot.dat").substr(0, 3), "BOW");
     EXPECT_EQ(readFile(folders.save + "/pic.png").substr(0, 4), "\x89PNG");
     const std::string replaced = readFile(folders.save + "/old.png");
     EXPECT_EQ(replaced.substr(0, 4), "\x89PNG");
     EXPECT_NE(replaced, "\x89PNG an older picture");
+    const std::string screenshot = readFile(folders.save + "/shot.png");
+    EXPECT_EQ(screenshot.substr(0, 4), "\x89PNG");
+    EXPECT_NE(screenshot, "\x89PNG an older screenshot");
 }
 
 // A foreign save's reactions come back with it, and the game with them: its layers, a
@@ -841,10 +897,10 @@ TEST_F(UntrustedSave, AForeignSaveKeepsTheSettingsDebugMode) {
         CVeltaneHarness player(folders);
         CDynamicVariables::instance().setInt("ini.DebugMode", 1);
         CDynamicVariables::instance().setInt("ini.DebugLevel", 1);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
         player.runFrame();
-        testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(player.veltane().debugMode, own ? 2 : 1) << own;
         EXPECT_EQ(player.veltane().debugLevel, own ? 3 : 1) << own;
     }
@@ -1062,6 +1118,229 @@ TEST_F(UntrustedSave, LeftoverTemporaryFilesGoWhenTheirFileIsWrittenAgain) {
     EXPECT_TRUE(fs::exists(outside + "/x.dat" + dead + "1"));
     EXPECT_TRUE(fs::is_symlink(folders.save + "/slot.dat" + dead + "4"));
     EXPECT_GT(folders.readSave("slot.dat").size(), 8u);
+}
+
+// A foreign font face that names a file outside the game is refused where the tag runs: a pipe
+// there does not hold the engine before its first frame, and a plain file of the player's is
+// not opened.
+TEST_F(UntrustedSave, AForeignFontFaceOutsideTheGameIsNotOpened) {
+    const AnswerYes yes;
+    struct Case {
+        const char *what;
+        const char *attribute;
+        bool pipe;
+    };
+    const Case cases[] = {
+        {"a pipe as the face", "face", true},
+        {"a plain file as the face", "face", false},
+        {"a plain file as the ruby's face", "rubyface", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CHarnessFolders game;
+        COutside outside;
+        const std::string face = outside.folder + "/font";
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(face.c_str(), 0600), 0);
+        } else {
+            writeFile(face, "the player's own file");
+        }
+        {
+            CVeltaneHarness other(game);
+            ASSERT_FALSE(other.boot("[stop]\n[var name=after data=1]\n[stop]\n"));
+            other.runFrame();
+            other.veltane().caret.status = CVeltane::STATUS_RUN;
+            other.veltane().caret.queue.push_back(block("font", {{c.attribute, face}}));
+            other.veltane().caret.queue.push_back(block("print", {{"data", "abc"}}));
+            other.veltane().caret.queue.push_back(block("ruby", {{"text", "def"}}));
+            other.veltane().caret.queue.push_back(block("print", {{"data", "g"}}));
+            other.veltane().caret.queue.push_back(block("/ruby", {}));
+            other.dispatchText("[save file=slot.dat]");
+        }
+        game.playerData = game.game + "/the-player";
+        COpenWatch watch(outside.folder);
+        CVeltaneHarness player(game);
+        logFromTheStart();
+        {
+            const ::veltane::testing::Watchdog watchdog("the first frames after a foreign load",
+                                                        std::chrono::seconds(60));
+            ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+            for (int frame = 0; frame < 5; ++frame)
+                player.runFrame();
+        }
+        EXPECT_TRUE(player.saves().lastRestoreForeign);
+        EXPECT_EQ(player.getString("after"), "1");
+        EXPECT_TRUE(contains(player.takeLogLines(), refusal(std::string("[font ") + c.attribute + "=\"" + face)));
+        EXPECT_EQ(watch.opened().count("font"), 0u);
+    }
+}
+
+// A foreign save's settings that name files, which no tag judges when they are used: a name
+// outside the game is left out at the load with a warning, and the file is never opened, not
+// when the game prints, shows the avoid picture or replays the back log. A back-log voice
+// played again is refused as its tag would be.
+TEST_F(UntrustedSave, AForeignSavesSettingsOpenNoFileOutsideTheGame) {
+    const AnswerYes yes;
+    const auto fontWith = [](const char *field, const std::string &name) {
+        CFontProperty font;
+        (std::string(field) == "face" ? font.face : font.rubyFace) = name;
+        return font;
+    };
+    const auto printed = [](std::vector<CScriptBlock> before) {
+        before.push_back(block("print", {{"data", "a page"}}));
+        return before;
+    };
+    struct Case {
+        const char *what;
+        // The other installation's state, changed before it saves; file is outside the game.
+        std::function<void(CVeltaneHarness &, const std::string &file)> edit;
+        // What the player's game does after the load.
+        std::function<void(CVeltaneHarness &)> use;
+        // What the log says ("" for a refused tag, which says "[seplay ").
+        std::string warning;
+    };
+    const auto print = [](CVeltaneHarness &h) { h.dispatchText("[fontinit][print data=abc][rt]"); };
+    const auto showBackLog = [](CVeltaneHarness &h) {
+        CBackLog &log = *h.veltane().backLog;
+        auto page = std::dynamic_pointer_cast<CLinkableTextLayer>(
+            log.getPageTemplate() ? log.getPageTemplate()->clone(true) : nullptr);
+        for (size_t i = 0; page && i < log.getBlockLists().size(); ++i)
+            log.replayPage(log.getFontStacks()[i], log.getBlockLists()[i], true, page);
+    };
+    const Case cases[] = {
+        {"the default font",
+         [&](CVeltaneHarness &h, const std::string &file) { *h.veltane().defaultFont = fontWith("face", file); },
+         print, "face="},
+        {"a window's font stack at the start of its page",
+         [&](CVeltaneHarness &h, const std::string &file) {
+             h.saves().pageFontStacks[h.veltane().currentMessageLayer] = {fontWith("face", file)};
+         },
+         print, "face="},
+        {"a back-log page's fonts",
+         [&](CVeltaneHarness &h, const std::string &file) {
+             h.veltane().backLog->addPage(nullptr, {fontWith("rubyface", file)}, printed({}), true, "");
+         },
+         showBackLog, "rubyface="},
+        {"a back-log page's font block",
+         [&](CVeltaneHarness &h, const std::string &file) {
+             h.veltane().backLog->addPage(nullptr, {CFontProperty()},
+                                          printed({block("font", {{"face", file}, {"size", "20"}})}), true, "");
+         },
+         showBackLog, "face="},
+        {"the avoid picture",
+         [](CVeltaneHarness &h, const std::string &file) { h.veltane().avoidImage = file; },
+         [](CVeltaneHarness &h) {
+             h.veltane().setAvoid(true);
+             h.runFrame();
+             h.veltane().setAvoid(false);
+         },
+         "avoid file="},
+        {"a back-log voice played again",
+         [&](CVeltaneHarness &h, const std::string &file) {
+             h.veltane().backLog->addPage(
+                 nullptr, {CFontProperty()},
+                 printed({block("voice", {{"id", "voice"}, {"file", file}}), block("/voice", {})}), true, "");
+         },
+         [](CVeltaneHarness &h) {
+             CBackLog &log = *h.veltane().backLog;
+             for (const std::vector<CScriptBlock> &blocks : log.getBlockLists())
+                 for (const CScriptBlock &voice : blocks)
+                     if (voice.name == "voice")
+                         log.onVoiceLinkClick(voice, nullptr);
+         },
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CHarnessFolders game;
+        COutside outside;
+        const std::string file = outside.folder + "/players.dat";
+        writeFile(file, "the player's own file");
+        {
+            CVeltaneHarness other(game);
+            ASSERT_FALSE(other.boot("[backlog allow=1]\n[stop]\n"));
+            other.runFrame();
+            c.edit(other, file);
+            other.dispatchText("[save file=slot.dat]");
+        }
+        game.playerData = game.game + "/the-player";
+        COpenWatch watch(outside.folder);
+        CVeltaneHarness player(game);
+        logFromTheStart();
+        ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+        player.runFrame();
+        ASSERT_TRUE(player.saves().lastRestoreForeign);
+        c.use(player);
+        player.runFrame();
+
+        const std::vector<std::string> log = player.takeLogLines();
+        if (c.warning.empty())
+            EXPECT_TRUE(contains(log, refusal("[seplay file=\"" + file)));
+        else
+            EXPECT_TRUE(contains(log, "別の環境のセーブデータにある " + c.warning + file +
+                                          " は、ゲームの外のファイルを指すため使いませんでした。"));
+        EXPECT_EQ(watch.opened().count("players.dat"), 0u);
+        // No setting the save brought names the file any more.
+        CVeltane &v = player.veltane();
+        const auto names = [&file](const std::string &text) { return text.find(file) != std::string::npos; };
+        EXPECT_FALSE(names(v.avoidImage));
+        std::vector<const CFontProperty *> fonts = {v.defaultFont.get()};
+        for (const auto *stacks : {&v.fontStacks, &player.saves().pageFontStacks})
+            for (const auto &[name, stack] : *stacks)
+                for (const CFontProperty &font : stack)
+                    fonts.push_back(&font);
+        for (const CBackLog::FontStack &stack : v.backLog->getFontStacks())
+            for (const CFontProperty &font : stack)
+                fonts.push_back(&font);
+        for (const CFontProperty *font : fonts)
+            EXPECT_FALSE(names(font->face) || names(font->rubyFace));
+        for (const std::vector<CScriptBlock> &blocks : v.backLog->getBlockLists())
+            for (const CScriptBlock &recorded : blocks)
+                for (const char *attribute : {"face", "rubyface"})
+                    EXPECT_FALSE(recorded.attributes.count(attribute) && names(recorded.attributes.at(attribute)));
+    }
+}
+
+// Where the save folder is the game folder, a foreign save may still save there, but not under
+// a name that the game's files answer to: a loose "main.iet" would stand in for the game's own
+// in its archive, and every later start would run it.
+TEST_F(UntrustedSave, AForeignSaveWritesNoNameThatTheGameHasInItsArchive) {
+    const AnswerYes yes;
+    folders.save = folders.game;
+    const std::vector<std::pair<std::string, std::string>> archive = {
+        {"main.iet", "[var name=game data=1]\n[stop]\n"}, {"bg.png", "\x89PNG the game's picture"}};
+    {
+        CVeltaneHarness other(folders);
+        other.writeArchive(archive);
+        ASSERT_FALSE(other.boot("[lyc id=pic file=none width=8 height=8 color=ff0000]\n[stop]\n"
+                                "[var name=after data=1]\n[stop]\n",
+                                "game.iet"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        for (const AttributeMap &attributes : {AttributeMap{{"file", "main.iet"}}, AttributeMap{{"file", "MAIN.IET"}},
+                                               AttributeMap{{"file", "slot2.dat"}}})
+            other.veltane().caret.queue.push_back(block("save", attributes));
+        for (const char *file : {"bg", "shot"})
+            other.veltane().caret.queue.push_back(block("lysave", {{"id", "pic"}, {"file", file}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders);
+    player.writeArchive(archive);
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+    for (int frame = 0; frame < 10; ++frame)
+        player.runFrame();
+    EXPECT_TRUE(player.saves().lastRestoreForeign);
+    EXPECT_EQ(player.getString("after"), "1");
+    const std::vector<std::string> log = player.takeLogLines();
+    for (const char *refused :
+         {"[save file=\"main.iet\"]", "[save file=\"MAIN.IET\"]", "[lysave file=\"bg\" id=\"pic\"]"})
+        EXPECT_TRUE(contains(log, refusal(refused))) << refused;
+    for (const char *loose : {"main.iet", "MAIN.IET", "bg.png"})
+        EXPECT_FALSE(fs::exists(folders.game + "/" + loose)) << loose;
+    EXPECT_EQ(readFile(folders.game + "/slot2.dat").substr(0, 3), "BOW") << "a new name is written";
+    EXPECT_EQ(readFile(folders.game + "/shot.png").substr(0, 4), "\x89PNG");
 }
 
 } // namespace

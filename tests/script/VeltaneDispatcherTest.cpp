@@ -236,25 +236,41 @@ TEST_F(VeltaneDispatcher, ForeignBlocksRunOnlyTagsThatActInsideTheGame) {
                                        "ゲームの外に働くおそれがあるため実行しませんでした。"});
 
     // Allowed tags, but not with a file of the player's outside the game data.
-    for (const AttributeMap &attributes :
-         {AttributeMap{{"id", "a"}, {"file", "/home/player/private.png"}},
-          AttributeMap{{"id", "a"}, {"file", "bg/../../private.png"}},
-          AttributeMap{{"id", "a"}, {"file", "bg.png"}, {"mask", "C:\\private.png"}},
-          AttributeMap{{"id", "a"}, {"file1", "\\private.png"}}}) {
-        CScriptBlock layer("lyc", 1);
-        layer.attributes = attributes;
-        layer.foreign = true;
-        harness.dispatch(layer);
+    const std::pair<const char *, AttributeMap> outside[] = {
+        {"lyc", {{"id", "a"}, {"file", "/home/player/private.png"}}},
+        {"lyc", {{"id", "a"}, {"file", "bg/../../private.png"}}},
+        {"lyc", {{"id", "a"}, {"file", "bg.png"}, {"mask", "C:\\private.png"}}},
+        {"lyc", {{"id", "a"}, {"file1", "\\private.png"}}},
+        {"slider", {{"id", "s"}, {"background_path", "/home/player/private.png"}}},
+        {"slider", {{"id", "s"}, {"controller_path", "ui/../../private.png"}}},
+        {"font", {{"face", "/home/player/private.ttf"}}},
+        {"font", {{"size", "20"}, {"rubyface", "fonts/../../private.ttf"}}},
+        {"fontdefault", {{"face", "/dev/stdin"}}},
+    };
+    for (const auto &[tag, attributes] : outside) {
+        CScriptBlock block(tag, 1);
+        block.attributes = attributes;
+        block.foreign = true;
+        harness.dispatch(block);
         const std::vector<std::string> lines = harness.takeLogLines();
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("ゲームの外に働くおそれがある"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines.size(), 1u) << tag << " " << attributes.begin()->first;
+        for (const std::string &line : lines) {
+            EXPECT_NE(line.find("ゲームの外に働くおそれがある"), std::string::npos) << line;
+            EXPECT_NE(line.find(std::string("[") + tag + " "), std::string::npos) << line;
+        }
     }
-    CScriptBlock inside("lyc", 1);
-    inside.attributes = {{"id", "a"}, {"file", "bg/sky.png"}, {"profile", "/a"}};
-    inside.foreign = true;
-    harness.dispatch(inside);
-    for (const std::string &line : harness.takeLogLines())
-        EXPECT_EQ(line.find("ゲームの外に働くおそれがある"), std::string::npos) << line;
+    const std::pair<const char *, AttributeMap> insideTheGame[] = {
+        {"lyc", {{"id", "a"}, {"file", "bg/sky.png"}, {"profile", "/a"}}},
+        {"font", {{"face", "IPAGothic"}, {"rubyface", "fonts/ruby.ttf"}}},
+    };
+    for (const auto &[tag, attributes] : insideTheGame) {
+        CScriptBlock inside(tag, 1);
+        inside.attributes = attributes;
+        inside.foreign = true;
+        harness.dispatch(inside);
+        for (const std::string &line : harness.takeLogLines())
+            EXPECT_EQ(line.find("ゲームの外に働くおそれがある"), std::string::npos) << line;
+    }
 
     // var is allowed, but not its queries of files anywhere on the system.
     for (const char *query : {"file_exists", "file_exist", "file_update_time", "file_crc"}) {

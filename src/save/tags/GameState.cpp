@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <type_traits>
 #include <utility>
 
@@ -329,6 +330,7 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool
     CVeltane &v = *owner;
     // 1. Back to the start state; the global variables and read marks stay.
     v.initialize(true);
+    const CFontProperty startFont = *v.defaultFont;
     // 2-3. The fields. Every block of a foreign state (queued, handlers, records, the back
     // log's) comes in marked, and runs as foreign wherever it goes.
     serializer.setForeignData(foreign);
@@ -340,6 +342,8 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool
     // 4. The back log of the state, or an empty one.
     v.backLog = v.makeBackLog();
     io.object(*v.backLog, 31);
+    if (foreign)
+        confineForeignFileNames(startFont);
 
     // 5. Every script a caret stands in, so that the positions below refer to loaded scripts.
     // A foreign save's positions may not bring in a script of the save folder.
@@ -405,6 +409,50 @@ void CSaveData::dropForeignHooks() {
         v.reportRefusedFromElsewhere(std::string(label) + "=" + *hook);
         hook->clear();
     }
+}
+
+void CSaveData::confineForeignFileNames(const CFontProperty &fallback) {
+    CVeltane &v = *owner;
+    // Each name once, however many fonts and pages carry it.
+    std::set<std::string> reported;
+    const auto leaveOut = [&](const std::string &what) {
+        if (reported.insert(what).second)
+            v.reportOutsideNameFromElsewhere(what);
+    };
+    if (CVeltane::isOutsideTheGame(v.avoidImage)) {
+        leaveOut("avoid file=" + v.avoidImage);
+        v.avoidImage.clear();
+    }
+    const auto confineFont = [&](CFontProperty &font) {
+        if (CVeltane::isOutsideTheGame(font.face)) {
+            leaveOut("face=" + font.face);
+            font.face = fallback.face;
+        }
+        if (CVeltane::isOutsideTheGame(font.rubyFace)) {
+            leaveOut("rubyface=" + font.rubyFace);
+            font.rubyFace = fallback.rubyFace;
+        }
+    };
+    if (v.defaultFont)
+        confineFont(*v.defaultFont);
+    for (auto &[name, stack] : pageFontStacks)
+        for (CFontProperty &font : stack)
+            confineFont(font);
+    if (!v.backLog)
+        return;
+    for (CBackLog::FontStack &stack : v.backLog->getFontStacks())
+        for (CFontProperty &font : stack)
+            confineFont(font);
+    // A page's font and voice blocks set their fonts as the page is shown, with no tag run.
+    for (CBackLog::BlockList &blocks : v.backLog->getBlockLists())
+        for (CScriptBlock &block : blocks)
+            for (const char *attribute : {"face", "rubyface"}) {
+                auto found = block.attributes.find(attribute);
+                if (found == block.attributes.end() || !CVeltane::isOutsideTheGame(found->second))
+                    continue;
+                leaveOut(std::string(attribute) + "=" + found->second);
+                block.attributes.erase(found);
+            }
 }
 
 void CSaveData::replay(const CScriptBlock &block) {
