@@ -411,6 +411,32 @@ TEST_F(HttpTagsThread, ASecondTagWhileOneRunsKeepsTheStateToReturnTo) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// A key reaction whose tag is httpget: one press makes one request, and once it is answered the
+// interpreter is back where it stopped and the other reactions work. A second request would
+// be answered too, so a tag that queued itself again shows in the count.
+TEST_F(HttpTagsThread, AReactionThatFetchesMakesOneRequestPerPress) {
+    LoopbackServer server;
+    server.serve({okReply("pushed"), okReply("again")});
+    ASSERT_FALSE(harness.boot("[setonpush key=13 handler=httpget url=\"" + server.url("/push") +
+                              "\" varname_code=t.code varname_data=t.data]\n"
+                              "[setonpush key=32 handler=var name=t.space data=yes]\n[stop]\n"));
+    harness.runFrame();
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    harness.press(13);
+    runUntilStopped();
+    // Frames enough for a request queued again to be sent and answered.
+    for (int i = 0; i < 200; ++i) {
+        harness.runFrame();
+        usleep(1000);
+    }
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(var("t.code"), "200");
+    EXPECT_EQ(var("t.data"), "pushed");
+    EXPECT_EQ(server.requests().size(), 1u);
+    harness.press(32);
+    EXPECT_EQ(var("t.space"), "yes");
+}
+
 TEST_F(HttpTagsThread, TheTraceMasksHeaderValues) {
     bootStopped();
     harness.collectLog(3);
