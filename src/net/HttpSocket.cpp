@@ -428,8 +428,10 @@ int32_t CHttpSocket::followRedirect(const std::string &location) {
     // Once encrypted, always encrypted.
     if (isSecure() && !nextSecure)
         return SITE_REFUSED_REDIRECT;
+    const int32_t nextPortNumber = url.getPort();
+    if (nextPortNumber < 0)
+        return SITE_BAD_PORT;
     ++redirects;
-    const int nextPortNumber = url.getPort();
     const uint16_t nextPort = nextPortNumber != 0 ? static_cast<uint16_t>(nextPortNumber)
                                                   : static_cast<uint16_t>(nextSecure ? 443 : 80);
     // Credentials stay with the server they were meant for.

@@ -40,6 +40,7 @@ public:
         SITE_NEGATIVE_CHUNK = 609,     // a negative chunk size
         SITE_BAD_LENGTH = 610,         // a Content-Length that is not a whole decimal number
         SITE_UNSUPPORTED_SCHEME = 612, // a URL (or where a redirect leads) not http:// or https://
+        SITE_BAD_PORT = 613,           // a URL's (or a redirect's) port not a number from 1 to 65535
     };
     // Response states.
     enum : int32_t {

@@ -67,12 +67,13 @@ struct Exchange {
 Exchange exchange(const CUrl &url, const std::string &path, const std::string &contentType, const void *body,
                   int32_t bodyLength) {
     Exchange result;
-    if (!url.hasHttpScheme()) {
+    const int32_t port = url.getPort();
+    if (!url.hasHttpScheme() || port < 0) {
         result.failure = message(kConnectFailed);
         return result;
     }
     std::shared_ptr<CHttpSocket> socket =
-        makeSharedHttpSocket(url.getHost(), static_cast<uint16_t>(url.getPort()), url.isSecure());
+        makeSharedHttpSocket(url.getHost(), static_cast<uint16_t>(port), url.isSecure());
     socket->setNonBlocking();
     if (!contentType.empty())
         socket->setRequestHeaders({{"Content-Type", contentType}});

@@ -190,6 +190,10 @@ TEST_F(HttpTagsThread, FailuresGiveANegativeCodeAndTheMessageWithTheFailureRecor
     const std::string hostPort = "127.0.0.1:" + std::to_string(answering.port());
     LoopbackServer redirecting;
     redirecting.serve({{{"HTTP/1.1 302 Found\r\nLocation: ftp://" + hostPort + "/ok\r\n\r\n"}}});
+    // Ports that, cut to 16 bits, would name the answering server.
+    const std::string wrappedPort = std::to_string(answering.port() + 65536);
+    LoopbackServer wrapping;
+    wrapping.serve({{{"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + wrappedPort + "/ok\r\n\r\n"}}});
     const struct {
         const char *label;
         std::map<std::string, std::string> attributes;
@@ -208,6 +212,12 @@ TEST_F(HttpTagsThread, FailuresGiveANegativeCodeAndTheMessageWithTheFailureRecor
         {"no scheme", {{"url", hostPort + "/ok"}}, "-1", std::string(kCannotStart) + " (612,0)"},
         {"file", {{"url", "file:///etc/passwd"}}, "-1", std::string(kCannotStart) + " (612,0)"},
         {"redirect to ftp", {{"url", redirecting.url()}}, "-1", std::string(kCannotStart) + " (612,0)"},
+        {"port over 65535", {{"url", "http://127.0.0.1:" + wrappedPort + "/"}}, "-1",
+         std::string(kCannotStart) + " (613,0)"},
+        {"redirect to a port over 65535", {{"url", wrapping.url()}}, "-1", std::string(kCannotStart) + " (613,0)"},
+        {"port with a letter", {{"url", "http://127.0.0.1:8o/"}}, "-1", std::string(kCannotStart) + " (613,0)"},
+        {"negative port", {{"url", "http://127.0.0.1:-1/"}}, "-1", std::string(kCannotStart) + " (613,0)"},
+        {"port 0", {{"url", "http://127.0.0.1:0/"}}, "-1", std::string(kCannotStart) + " (613,0)"},
         {"scheme in capitals", {{"url", "HTTP://" + hostPort + "/"}}, "200", "upper"},
         {"line break in a header value",
          {{"url", "http://127.0.0.1:1/"}, {"header_key0", "X-A"}, {"header_value0", "1\r\nX-B: 2"}},

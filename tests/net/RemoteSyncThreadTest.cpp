@@ -24,6 +24,7 @@ using test::CVeltaneHarness;
 using test::LoopbackServer;
 using test::ScriptedReply;
 
+const char kConnectFailed[] = "サーバへの接続に失敗しました";
 const char kExchangeFailed[] = "サーバとの通信中に問題が発生しました";
 const char kBadInfoReply[] = "情報取得中にサーバが不正な応答を返しました";
 const char kBadUploadReply[] = "アップロード中にサーバが不正な応答を返しました";
@@ -152,6 +153,15 @@ TEST_F(RemoteSyncThread, FailuresReportTheirMessageAndKeepTheLocalSave) {
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(readFile(save / "save1.dat"), "keep me") << c.what;
     }
+}
+
+// A port over 65535 is a bad URL, not the port it gives cut to 16 bits (here the server's).
+TEST_F(RemoteSyncThread, APortOver65535IsNotCutToTheServersPort) {
+    writeSave("save1.dat", "keep me", 5000);
+    server.serve({answer("OK,100"), answer("OK")});
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port() + 65536) + "/save.php";
+    EXPECT_EQ(harness.veltane().saveData->syncWithServer("save1.dat", url, "app", "id", "pw"), kConnectFailed);
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(RemoteSyncThread, TheTagReportsFailuresInSResultAndNeverLogsThePassword) {
