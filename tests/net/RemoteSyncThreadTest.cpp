@@ -13,6 +13,7 @@
 #include "common/VeltaneHarness.h"
 #include "language/VeltaneVariables.h"
 #include "net/LoopbackServer.h"
+#include "platform/ReplacingFile.h"
 #include "resource/DynamicVariables.h"
 #include "save/SaveData.h"
 
@@ -153,6 +154,31 @@ TEST_F(RemoteSyncThread, FailuresReportTheirMessageAndKeepTheLocalSave) {
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(readFile(save / "save1.dat"), "keep me") << c.what;
     }
+}
+
+// The save is checked for links before the server is asked, and read for the upload after
+// the answer: a link put in its place in between is not read through, and nothing is sent.
+TEST_F(RemoteSyncThread, ASaveSwappedForALinkBeforeTheUploadReadsIsNotReadThrough) {
+    writeSave("save1.dat", "keep me", 5000);
+    const fs::path secret = fs::path(harness.gameFolder()) / "secret.txt";
+    std::ofstream(secret, std::ios::binary) << "not for the server";
+    server.serve({answer("OK,100"), answer("OK")});
+    int swaps = 0;
+    platform::CReplacingFile::setStepHook([&](const std::string &name) {
+        if (name != "save1.dat" || swaps++ != 0)
+            return;
+        fs::remove(save / "save1.dat");
+        fs::create_symlink(secret, save / "save1.dat");
+    });
+    const std::string result = sync("save1.dat");
+    platform::CReplacingFile::setStepHook(nullptr);
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(result, kCannotOpen);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.size(), 1u);
+    for (const std::string &request : requests)
+        EXPECT_EQ(request.find("not for the server"), std::string::npos);
 }
 
 // A port over 65535 is a bad URL, not the port it gives cut to 16 bits (here the server's).
