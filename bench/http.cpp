@@ -1,8 +1,8 @@
 // HTTP client speed: a loopback server sends a 64 MiB body by length and in 64 KiB chunks;
 // the engine's client reads each into memory, and plain recv calls into one new buffer read
 // the same bytes as the anchor. Rounds alternate; the best thread CPU time of each is printed
-// as MB/s with the ratio and its aim. Both sides pay for touching fresh memory, which is most
-// of the cost on machines where page faults are dear.
+// as MB/s with the ratio and its aim, after the load average. Both sides pay for touching fresh
+// memory, which is most of the cost on machines where page faults are dear.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "net/HttpSocket.h"
 
 using namespace veltane;
@@ -26,10 +27,11 @@ namespace {
 constexpr size_t kBodyBytes = 64u << 20;
 constexpr size_t kChunkBytes = 64u << 10;
 constexpr int kRounds = 5;
-// The engine keeps what arrives in received pieces and copies the body once at the end into
-// the buffer it hands out, where the anchor receives straight into its buffer: the engine
-// touches twice the memory, and twice the anchor's CPU time is the aim.
-constexpr double kAimRatio = 2.0;
+// A body by length is received straight into the buffer the engine hands out, as the anchor
+// receives into its own: little more than the anchor's CPU time is the aim. A chunked body
+// is kept in received pieces and copied once at the end, touching twice the memory.
+constexpr double kAimRatioByLength = 1.3;
+constexpr double kAimRatioChunked = 2.0;
 
 double threadCpuSeconds() {
     timespec now{};
@@ -153,6 +155,7 @@ double anchorRound(const BenchServer &server, bool lengthMode) {
 } // namespace
 
 int main() {
+    bench::printLoad();
     BenchServer server;
     for (bool lengthMode : {true, false}) {
         double bestEngine = 1e9;
@@ -171,7 +174,7 @@ int main() {
         std::printf("http %-9s 64 MiB: engine %.0f MB/s, plain recv %.0f MB/s (thread CPU), ratio %.2f (aim "
                     "<= %.1f)\n",
                     lengthMode ? "by length" : "chunked", megabytes / bestEngine, megabytes / bestAnchor,
-                    bestEngine / bestAnchor, kAimRatio);
+                    bestEngine / bestAnchor, lengthMode ? kAimRatioByLength : kAimRatioChunked);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "platform/ReplacingFile.h"
 #include "resource/DynamicVariables.h"
 #include "resource/FileName.h"
+#include "resource/Memory.h"
 
 namespace veltane {
 
@@ -97,6 +98,34 @@ bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(
         why = SaveFolderRefusal::Failed;
         return true;
     }
+    return false;
+}
+
+bool readFileBelowSaveFolder(const std::string &name, int charset, uint32_t maxBytes, std::shared_ptr<CMemory> &out,
+                             bool &missing) {
+    missing = false;
+    if (!isConfinedRelativePath(name))
+        return true;
+    platform::WriteRefusal walk;
+    FILE *file = platform::CReplacingFile::openForReading(getSaveFolderOsPath(charset),
+                                                         platform::toOsRelativePath(name, charset), walk);
+    if (!file) {
+        missing = walk == platform::WriteRefusal::None;
+        return true;
+    }
+    bool failed = std::fseek(file, 0, SEEK_END) != 0;
+    const long size = failed ? -1 : std::ftell(file);
+    failed = size < 0 || static_cast<unsigned long>(size) > maxBytes || std::fseek(file, 0, SEEK_SET) != 0;
+    std::shared_ptr<CMemory> bytes;
+    if (!failed) {
+        bytes = makeMemory(static_cast<int32_t>(size));
+        failed = size != 0 && std::fread(bytes->getData(), 1, static_cast<size_t>(size), file) !=
+                                  static_cast<size_t>(size);
+    }
+    std::fclose(file);
+    if (failed)
+        return true;
+    out = std::move(bytes);
     return false;
 }
 

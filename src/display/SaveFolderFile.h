@@ -62,6 +62,16 @@ bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size
 bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(FILE *file)> &write,
                               int charset, SaveFolderRefusal *refusal = nullptr);
 
+class CMemory;
+
+// Reads the whole of name below the save folder (getSaveFolderOsPath), walked as the writes
+// walk it: no symbolic link is followed, on the way or as the file, so that a link put there
+// after a check is not read through. Only a plain file of at most maxBytes is read. True on
+// failure, leaving out alone; missing is then true when the file or a folder on its way does
+// not exist, false when it is refused or cannot be read.
+bool readFileBelowSaveFolder(const std::string &name, int charset, uint32_t maxBytes, std::shared_ptr<CMemory> &out,
+                             bool &missing);
+
 class ISurface;
 
 // Encodes the surface's pixels as PNG (zlib's default level) and writes them to

@@ -140,18 +140,12 @@ bool CClientSocket::receive(std::unique_ptr<char[]> &data, int32_t *length) {
         return true;
     }
     std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(receiveSize) + 1]);
-    size_t received = 0;
-    const int32_t error = connection->receive(reinterpret_cast<uint8_t *>(buffer.get()),
-                                              static_cast<size_t>(receiveSize), received);
-    if (error == platform::NET_WOULD_BLOCK)
+    int32_t count = 0;
+    if (receiveInto(buffer.get(), receiveSize, count))
+        return true;
+    if (count == 0)
         return false;
-    if (error != 0)
-        return failAndClose(SITE_RECEIVE, error);
-    if (received == 0) {
-        close();
-        return false;
-    }
-    const int32_t count = static_cast<int32_t>(received);
+    const size_t received = static_cast<size_t>(count);
     if (count == receiveSize) {
         if (receiveSize <= kLargestReceiveSize / 2)
             receiveSize *= 2;
@@ -166,6 +160,29 @@ bool CClientSocket::receive(std::unique_ptr<char[]> &data, int32_t *length) {
     data = std::move(buffer);
     if (length)
         *length = count;
+    return false;
+}
+
+bool CClientSocket::receiveInto(char *buffer, int32_t capacity, int32_t &count) {
+    count = 0;
+    if (connectionState != CONNECTED) {
+        setFailure(SITE_NOT_CONNECTED, 0);
+        return true;
+    }
+    if (capacity <= 0)
+        return false;
+    size_t received = 0;
+    const int32_t error =
+        connection->receive(reinterpret_cast<uint8_t *>(buffer), static_cast<size_t>(capacity), received);
+    if (error == platform::NET_WOULD_BLOCK)
+        return false;
+    if (error != 0)
+        return failAndClose(SITE_RECEIVE, error);
+    if (received == 0) {
+        close();
+        return false;
+    }
+    count = static_cast<int32_t>(received);
     return false;
 }
 

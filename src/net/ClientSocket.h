@@ -61,6 +61,10 @@ public:
     // when nothing has arrived or the peer has closed (the connection state is then 0).
     // length may be null.
     bool receive(std::unique_ptr<char[]> &data, int32_t *length);
+    // Takes what has arrived, at most capacity bytes, straight into buffer. True on failure.
+    // False with count the bytes received; 0 when nothing has arrived or the peer has closed
+    // (the connection state is then 0).
+    bool receiveInto(char *buffer, int32_t capacity, int32_t &count);
     // Frees the addresses (abandoning a lookup still running), shuts the socket down and
     // closes it. The send queue stays and is sent from its start on the next connection.
     void close();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "net/HttpLimits.h"
 #include "net/Url.h"
@@ -193,7 +194,25 @@ bool CHttpSocket::receiveResponse(std::unique_ptr<char[]> &outBody, int32_t *out
         if (pendingSendBytes() != 0)
             return false;
     }
-    if (needMoreData || remaining == 0) {
+    if ((needMoreData || remaining == 0) && responseState == BODY && lengthBody) {
+        // A body of known length goes straight into the buffer handed out at the end; never
+        // more than the body, so what follows it on the connection stays for the next answer.
+        int32_t count = 0;
+        if (receiveInto(lengthBody.get() + receivedCount, contentLength - static_cast<int32_t>(receivedCount),
+                        count)) {
+            reset(false);
+            return true;
+        }
+        if (getConnectionState() == NOT_CONNECTED)
+            return fail(SITE_PEER_CLOSED);
+        if (count == 0)
+            return false;
+        receivedCount += static_cast<uint32_t>(count);
+        bodyBytes += static_cast<uint32_t>(count);
+        if (receivedCount >= static_cast<uint32_t>(contentLength))
+            responseState = COMPLETE;
+        needMoreData = false;
+    } else if (needMoreData || remaining == 0) {
         std::unique_ptr<char[]> piece;
         int32_t length = 0;
         if (receive(piece, &length)) {
@@ -401,6 +420,11 @@ int32_t CHttpSocket::startBody() {
         contentLength = value;
         receivedCount = 0;
         responseState = value > 0 ? BODY : COMPLETE;
+        if (downloadFile.empty() && value > 0) {
+            lengthBody.reset(new (std::nothrow) char[static_cast<size_t>(value) + 1]);
+            if (!lengthBody)
+                return SITE_OVER_LIMIT;
+        }
         return 0;
     }
     const auto encoding = responseHeaders.find("transfer-encoding");
@@ -428,8 +452,10 @@ int32_t CHttpSocket::followRedirect(const std::string &location) {
     // Once encrypted, always encrypted.
     if (isSecure() && !nextSecure)
         return SITE_REFUSED_REDIRECT;
+    const int32_t nextPortNumber = url.getPort();
+    if (nextPortNumber < 0)
+        return SITE_BAD_PORT;
     ++redirects;
-    const int nextPortNumber = url.getPort();
     const uint16_t nextPort = nextPortNumber != 0 ? static_cast<uint16_t>(nextPortNumber)
                                                   : static_cast<uint16_t>(nextSecure ? 443 : 80);
     // Credentials stay with the server they were meant for.
@@ -486,8 +512,13 @@ bool CHttpSocket::complete(std::unique_ptr<char[]> &outBody, int32_t *outLength)
         if (outLength)
             *outLength = size < 0 ? 0 : static_cast<int32_t>(std::min<long>(size, INT32_MAX));
         downloadFile.clear();
+    } else if (lengthBody) {
+        lengthBody[bodyBytes] = 0;
+        outBody = std::move(lengthBody);
+        if (outLength)
+            *outLength = static_cast<int32_t>(bodyBytes);
     } else {
-        // The one copy of the body: from the received pieces into one buffer.
+        // The one copy of a chunked body: from the received pieces into one buffer.
         std::unique_ptr<char[]> body(new char[bodyBytes + 1]);
         size_t offset = 0;
         for (const auto &piece : bodyPieces) {
@@ -523,6 +554,7 @@ void CHttpSocket::reset(bool keepNewest) {
     responseHeaders.clear();
     chunkSizeLine.clear();
     bodyPieces.clear();
+    lengthBody.reset();
     bodyBytes = 0;
     contentLength = 0;
     receivedCount = 0;
@@ -554,6 +586,11 @@ bool CHttpSocket::storeBody(const char *data, uint32_t length) {
             return true;
         // Written out: only the piece still being read is kept.
         freePieces(1);
+        return false;
+    }
+    if (lengthBody) {
+        std::memcpy(lengthBody.get() + bodyBytes, data, length);
+        bodyBytes += length;
         return false;
     }
     bodyPieces.emplace_back(data, length);

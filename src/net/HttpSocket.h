@@ -40,6 +40,7 @@ public:
         SITE_NEGATIVE_CHUNK = 609,     // a negative chunk size
         SITE_BAD_LENGTH = 610,         // a Content-Length that is not a whole decimal number
         SITE_UNSUPPORTED_SCHEME = 612, // a URL (or where a redirect leads) not http:// or https://
+        SITE_BAD_PORT = 613,           // a URL's (or a redirect's) port not a number from 1 to 65535
     };
     // Response states.
     enum : int32_t {
@@ -115,8 +116,9 @@ public:
     // Frees the received pieces (all, or all but the newest), deletes an unfinished
     // download and empties what belongs to one answer; state 0, or 1 when keeping the newest.
     void reset(bool keepNewest);
-    // Writes body bytes to the download file (opened on first use) or keeps them as a
-    // piece of the body in memory. True on failure.
+    // Writes body bytes to the download file (opened on first use), copies them into the
+    // buffer of a body of known length, or keeps them as a piece of a chunked body in memory.
+    // True on failure.
     bool storeBody(const char *data, uint32_t length);
 
 private:
@@ -162,7 +164,11 @@ private:
     std::string chunkSizeLine;
     std::string downloadFile;
     std::string downloadFolder;
+    // A chunked body in memory: where its bytes lie in the received pieces.
     std::vector<std::pair<const char *, uint32_t>> bodyPieces;
+    // A body of known length in memory: received (or copied from the piece that carried the
+    // header) straight into the buffer that is handed out, one byte longer for the closing 0.
+    std::unique_ptr<char[]> lengthBody;
     // The download being written, which replaces downloadFile when the answer is complete.
     std::unique_ptr<platform::CReplacingFile> download;
     // Body bytes kept in memory, and the memory the kept pieces hold (see HttpLimits.h).

@@ -2,7 +2,6 @@
 #include "net/Url.h"
 
 #include "platform/Charset.h"
-#include "platform/Numbers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -72,8 +71,19 @@ void CUrl::setPath(const std::string &text) {
     parse();
 }
 
-int CUrl::getPort() const {
-    return port.empty() ? 0 : atoi32(port);
+int32_t CUrl::getPort() const {
+    if (port.empty())
+        return 0;
+    int32_t number = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9')
+            return -1;
+        number = number * 10 + (c - '0');
+        // Stops before the number can overflow, however many digits follow.
+        if (number > 65535)
+            return -1;
+    }
+    return number == 0 ? -1 : number;
 }
 
 std::string CUrl::getRequestPath() const {

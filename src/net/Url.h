@@ -1,6 +1,7 @@
 // A URL split into scheme, host, port, path, query and fragment. The path is the file-name
 // part (both '/' and '\' separate) and is cleaned of "." and ".." segments.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "resource/FileName.h"
@@ -17,8 +18,10 @@ public:
     const std::string &getScheme() const { return scheme; }
     // The host name or address; an IPv6 literal without its brackets.
     const std::string &getHost() const { return host; }
-    // The port text read as a decimal number, 0 when the URL gives none.
-    int getPort() const;
+    // The port: 0 when the URL gives none (or an empty one), so that the scheme's default
+    // applies; the number when its text is a decimal number from 1 to 65535; -1 for any other
+    // text ("65536", "-1", "8o", "0"), which makes the URL a bad one.
+    int32_t getPort() const;
     // From the "?" on, "" when there is none.
     const std::string &getQuery() const { return query; }
     // From the "#" on, "" when there is none.

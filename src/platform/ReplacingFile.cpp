@@ -163,14 +163,21 @@ WriteRefusal classifyFolderStep(int folder, const std::string &name) {
     return S_ISDIR(info.st_mode) ? WriteRefusal::Failed : WriteRefusal::NotAFolder;
 }
 
-// Walks the folders of components (all but the last) from base, which it takes over. make (a
-// write): missing folders are made; otherwise (a check) a missing one ends the walk with None
-// and folder -1. On success folder is the descriptor of the last folder and folderPath its
-// path as walked.
-WriteRefusal walkFolders(int base, std::string basePath, const std::vector<std::string> &components, bool make,
+// How a walk treats the folders on its way.
+enum class Walk {
+    Check, // nothing is made, the step hook is not called
+    Read,  // nothing is made, the step hook is called
+    Write, // missing folders are made, the step hook is called
+};
+
+// Walks the folders of components (all but the last) from base, which it takes over. In a
+// write missing folders are made; otherwise a missing one ends the walk with None and folder
+// -1. On success folder is the descriptor of the last folder and folderPath its path as walked.
+WriteRefusal walkFolders(int base, std::string basePath, const std::vector<std::string> &components, Walk walk,
                          int &folder, std::string &folderPath) {
-    auto step = [make](const std::string &name) {
-        if (make)
+    const bool make = walk == Walk::Write;
+    auto step = [walk](const std::string &name) {
+        if (walk != Walk::Check)
             beforeStep(name);
     };
     int current = base;
@@ -230,7 +237,8 @@ WriteRefusal CReplacingFile::check(const std::string &osFolder, const std::strin
         return WriteRefusal::None;
     int folder = -1;
     std::string folderPath;
-    const WriteRefusal refusal = walkFolders(base, trimmedFolder(osFolder), components, false, folder, folderPath);
+    const WriteRefusal refusal =
+        walkFolders(base, trimmedFolder(osFolder), components, Walk::Check, folder, folderPath);
     if (folder < 0)
         return refusal;
     struct stat info {};
@@ -251,7 +259,7 @@ std::unique_ptr<CReplacingFile> CReplacingFile::open(const std::string &osFolder
         return nullptr;
     int folder = -1;
     std::string folderPath;
-    refusal = walkFolders(base, trimmedFolder(osFolder), components, true, folder, folderPath);
+    refusal = walkFolders(base, trimmedFolder(osFolder), components, Walk::Write, folder, folderPath);
     if (folder < 0)
         return nullptr;
     std::unique_ptr<CReplacingFile> file(new CReplacingFile(folder, std::move(folderPath), components.back()));
@@ -335,6 +343,44 @@ std::unique_ptr<CReplacingFile> CReplacingFile::open(const std::string &osFolder
     }
     refusal = WriteRefusal::Failed;
     return nullptr;
+}
+
+FILE *CReplacingFile::openForReading(const std::string &osFolder, const std::string &relative,
+                                     WriteRefusal &refusal) {
+    refusal = WriteRefusal::Failed;
+    std::vector<std::string> components;
+    if (!splitRelative(relative, components))
+        return nullptr;
+    const int base = openBaseFolder(osFolder, false);
+    if (base < 0) {
+        if (errno == ENOENT)
+            refusal = WriteRefusal::None;
+        return nullptr;
+    }
+    int folder = -1;
+    std::string folderPath;
+    refusal = walkFolders(base, trimmedFolder(osFolder), components, Walk::Read, folder, folderPath);
+    if (folder < 0)
+        return nullptr;
+    const std::string &name = components.back();
+    beforeStep(name);
+    // Never blocking on a pipe put in the file's place; a plain file reads the same without.
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int error = errno;
+    close(folder);
+    if (fd < 0) {
+        refusal = error == ENOENT ? WriteRefusal::None : error == ELOOP ? WriteRefusal::Link : WriteRefusal::Failed;
+        return nullptr;
+    }
+    struct stat info {};
+    FILE *stream = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? fdopen(fd, "rb") : nullptr;
+    if (!stream) {
+        close(fd);
+        refusal = WriteRefusal::Failed;
+        return nullptr;
+    }
+    refusal = WriteRefusal::None;
+    return stream;
 }
 
 bool CReplacingFile::commit() {

@@ -53,6 +53,14 @@ public:
     // file), else None. A missing part counts as one that will be made.
     static WriteRefusal check(const std::string &osFolder, const std::string &relative, uint32_t flags);
 
+    // Opens relative below osFolder for reading, walked as open walks it (without making
+    // anything): every folder on the way is opened from the one before without following a
+    // link, and so is the file, which must be a plain one. The stream (binary, the caller
+    // closes it), or nullptr with the reason in refusal: None when the file or a folder on the
+    // way is missing, Link or NotAFolder for what stands on the way (a link as the file is
+    // Link), Failed for anything else.
+    static FILE *openForReading(const std::string &osFolder, const std::string &relative, WriteRefusal &refusal);
+
     // Removes the temporary file when commit did not run or failed.
     ~CReplacingFile();
     CReplacingFile(const CReplacingFile &) = delete;
@@ -66,9 +74,9 @@ public:
     // temporary file is removed. Called once.
     bool commit();
 
-    // Test seam: called with the name of each entry just before open's walk opens it (a
-    // folder on the way, the target, the temporary file to create), on the writing thread;
-    // check calls nothing. Empty: nothing is called.
+    // Test seam: called with the name of each entry just before the walk of open or
+    // openForReading opens it (a folder on the way, the target, the temporary file to create),
+    // on the calling thread; check calls nothing. Empty: nothing is called.
     static void setStepHook(std::function<void(const std::string &name)> hook);
 
 private:

@@ -67,12 +67,13 @@ struct Exchange {
 Exchange exchange(const CUrl &url, const std::string &path, const std::string &contentType, const void *body,
                   int32_t bodyLength) {
     Exchange result;
-    if (!url.hasHttpScheme()) {
+    const int32_t port = url.getPort();
+    if (!url.hasHttpScheme() || port < 0) {
         result.failure = message(kConnectFailed);
         return result;
     }
     std::shared_ptr<CHttpSocket> socket =
-        makeSharedHttpSocket(url.getHost(), static_cast<uint16_t>(url.getPort()), url.isSecure());
+        makeSharedHttpSocket(url.getHost(), static_cast<uint16_t>(port), url.isSecure());
     socket->setNonBlocking();
     if (!contentType.empty())
         socket->setRequestHeaders({{"Content-Type", contentType}});
@@ -92,11 +93,17 @@ Exchange exchange(const CUrl &url, const std::string &path, const std::string &c
     return result;
 }
 
-// Reads the whole file to upload: below the save folder, else from the game's data. True on
-// failure.
-bool readUpload(const std::string &savePath, const std::string &file, std::shared_ptr<CMemory> &out) {
+// Reads the whole file to upload: below the save folder (through no link, whatever was put
+// there since the name was checked), else, when it is not there, from the game's data. True
+// on failure.
+bool readUpload(const std::string &file, std::shared_ptr<CMemory> &out) {
+    bool missing = false;
+    if (!readFileBelowSaveFolder(file, getCharsetCode(), kMaxHttpBodyBytes, out, missing))
+        return false;
+    if (!missing)
+        return true;
     std::shared_ptr<CVeltanePackFile> source = makeVeltanePackFile();
-    if (source->open(savePath) && source->open(file))
+    if (source->open(file))
         return true;
     const int64_t size = source->getSize();
     if (size < 0 || size > kMaxHttpBodyBytes)
@@ -154,7 +161,7 @@ std::string CSaveData::syncWithServer(const std::string &file, const std::string
     }
 
     std::shared_ptr<CMemory> content;
-    if (readUpload(savePath, file, content))
+    if (readUpload(file, content))
         return message(kCannotOpen);
     auto value = [](const char *name, const std::string &text) {
         return makeMultiPartValue(std::string("Content-Disposition: form-data; name=\"") + name + "\"", text);

@@ -315,9 +315,12 @@ bool CVeltane::runEventHandler(const CScriptBlock &handler) {
         callLabel(std::string(), std::string(), true, handler.foreign);
     }
     if (handlerTag) {
-        // Runs first at the target, or as the whole subroutine.
+        // Runs first at the target, or as the whole subroutine. The tag takes the reaction's
+        // attributes but not the one that named it: a tag that runs its own block when it ends
+        // (httpget, httppost) would otherwise queue itself again, for ever.
         CScriptBlock tag(*handlerTag);
         tag.attributes = handler.attributes;
+        tag.attributes.erase("handler");
         tag.foreign = handler.foreign;
         caret.queue.push_back(std::move(tag));
     }

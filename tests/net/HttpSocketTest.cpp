@@ -72,6 +72,15 @@ TEST_F(HttpSocketThread, BodiesByLengthAndInChunksDecodeWhereverTheAnswerIsSplit
     EXPECT_EQ(split.body, "hello");
     EXPECT_EQ(split.length, 5);
 
+    // Cut in the header, in the body, or in both, the body by length comes out whole.
+    const std::string byLength = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
+    for (size_t offset = 1; offset < byLength.size(); ++offset) {
+        Outcome cut = answer(splitAt(byLength, {offset, std::max(offset, byLength.size() - 3)}));
+        ASSERT_FALSE(cut.failed) << "split at " << offset << ": site " << cut.site;
+        EXPECT_EQ(cut.body, "0123456789") << "split at " << offset;
+        EXPECT_EQ(cut.length, 10);
+    }
+
     for (size_t offset = 1; offset < kChunked.size(); ++offset) {
         Outcome chunked = answer(splitAt(kChunked, {offset}));
         ASSERT_FALSE(chunked.failed) << "split at " << offset << ": site " << chunked.site;
@@ -283,6 +292,23 @@ TEST_F(HttpSocketThread, ConnectionCloseEndsTheConnectionAndTheNextRequestMakesA
     EXPECT_EQ(socket->getConnectionState(), 0);
     EXPECT_EQ(fetch(*socket, "/").body, "b");
     EXPECT_EQ(server.connections(), 2);
+}
+
+// A body by length takes no byte past its end: the next answer on the connection, sent right
+// behind it, is the next request's.
+TEST_F(HttpSocketThread, ABodyByLengthLeavesTheNextAnswerOnTheConnectionAlone) {
+    LoopbackServer server;
+    ScriptedReply first{{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfi", "rst"}, false};
+    ScriptedReply second{{"HTTP/1.1 201 OK\r\nContent-Length: 6\r\n\r\nsecond"}, true, 2000, false};
+    server.serve({first, second});
+    auto socket = connectTo(server);
+    const Outcome one = fetch(*socket, "/");
+    EXPECT_EQ(one.body, "first");
+    EXPECT_EQ(one.length, 5);
+    const Outcome two = fetch(*socket, "/");
+    EXPECT_EQ(two.status, 201);
+    EXPECT_EQ(two.body, "second");
+    EXPECT_EQ(server.connections(), 1);
 }
 
 TEST_F(HttpSocketThread, TheSynchronousRequestGivesUpAfterItsTimeOutLookupIncluded) {

@@ -190,6 +190,10 @@ TEST_F(HttpTagsThread, FailuresGiveANegativeCodeAndTheMessageWithTheFailureRecor
     const std::string hostPort = "127.0.0.1:" + std::to_string(answering.port());
     LoopbackServer redirecting;
     redirecting.serve({{{"HTTP/1.1 302 Found\r\nLocation: ftp://" + hostPort + "/ok\r\n\r\n"}}});
+    // Ports that, cut to 16 bits, would name the answering server.
+    const std::string wrappedPort = std::to_string(answering.port() + 65536);
+    LoopbackServer wrapping;
+    wrapping.serve({{{"HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:" + wrappedPort + "/ok\r\n\r\n"}}});
     const struct {
         const char *label;
         std::map<std::string, std::string> attributes;
@@ -208,6 +212,12 @@ TEST_F(HttpTagsThread, FailuresGiveANegativeCodeAndTheMessageWithTheFailureRecor
         {"no scheme", {{"url", hostPort + "/ok"}}, "-1", std::string(kCannotStart) + " (612,0)"},
         {"file", {{"url", "file:///etc/passwd"}}, "-1", std::string(kCannotStart) + " (612,0)"},
         {"redirect to ftp", {{"url", redirecting.url()}}, "-1", std::string(kCannotStart) + " (612,0)"},
+        {"port over 65535", {{"url", "http://127.0.0.1:" + wrappedPort + "/"}}, "-1",
+         std::string(kCannotStart) + " (613,0)"},
+        {"redirect to a port over 65535", {{"url", wrapping.url()}}, "-1", std::string(kCannotStart) + " (613,0)"},
+        {"port with a letter", {{"url", "http://127.0.0.1:8o/"}}, "-1", std::string(kCannotStart) + " (613,0)"},
+        {"negative port", {{"url", "http://127.0.0.1:-1/"}}, "-1", std::string(kCannotStart) + " (613,0)"},
+        {"port 0", {{"url", "http://127.0.0.1:0/"}}, "-1", std::string(kCannotStart) + " (613,0)"},
         {"scheme in capitals", {{"url", "HTTP://" + hostPort + "/"}}, "200", "upper"},
         {"line break in a header value",
          {{"url", "http://127.0.0.1:1/"}, {"header_key0", "X-A"}, {"header_value0", "1\r\nX-B: 2"}},
@@ -409,6 +419,32 @@ TEST_F(HttpTagsThread, ASecondTagWhileOneRunsKeepsTheStateToReturnTo) {
     EXPECT_EQ(var("t.data"), "firs");
     EXPECT_EQ(var("t.other"), "");
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// A key reaction whose tag is httpget: one press makes one request, and once it is answered the
+// interpreter is back where it stopped and the other reactions work. A second request would
+// be answered too, so a tag that queued itself again shows in the count.
+TEST_F(HttpTagsThread, AReactionThatFetchesMakesOneRequestPerPress) {
+    LoopbackServer server;
+    server.serve({okReply("pushed"), okReply("again")});
+    ASSERT_FALSE(harness.boot("[setonpush key=13 handler=httpget url=\"" + server.url("/push") +
+                              "\" varname_code=t.code varname_data=t.data]\n"
+                              "[setonpush key=32 handler=var name=t.space data=yes]\n[stop]\n"));
+    harness.runFrame();
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    harness.press(13);
+    runUntilStopped();
+    // Frames enough for a request queued again to be sent and answered.
+    for (int i = 0; i < 200; ++i) {
+        harness.runFrame();
+        usleep(1000);
+    }
+    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(var("t.code"), "200");
+    EXPECT_EQ(var("t.data"), "pushed");
+    EXPECT_EQ(server.requests().size(), 1u);
+    harness.press(32);
+    EXPECT_EQ(var("t.space"), "yes");
 }
 
 TEST_F(HttpTagsThread, TheTraceMasksHeaderValues) {

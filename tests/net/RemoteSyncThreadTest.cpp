@@ -13,6 +13,7 @@
 #include "common/VeltaneHarness.h"
 #include "language/VeltaneVariables.h"
 #include "net/LoopbackServer.h"
+#include "platform/ReplacingFile.h"
 #include "resource/DynamicVariables.h"
 #include "save/SaveData.h"
 
@@ -24,6 +25,7 @@ using test::CVeltaneHarness;
 using test::LoopbackServer;
 using test::ScriptedReply;
 
+const char kConnectFailed[] = "サーバへの接続に失敗しました";
 const char kExchangeFailed[] = "サーバとの通信中に問題が発生しました";
 const char kBadInfoReply[] = "情報取得中にサーバが不正な応答を返しました";
 const char kBadUploadReply[] = "アップロード中にサーバが不正な応答を返しました";
@@ -152,6 +154,40 @@ TEST_F(RemoteSyncThread, FailuresReportTheirMessageAndKeepTheLocalSave) {
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(readFile(save / "save1.dat"), "keep me") << c.what;
     }
+}
+
+// The save is checked for links before the server is asked, and read for the upload after
+// the answer: a link put in its place in between is not read through, and nothing is sent.
+TEST_F(RemoteSyncThread, ASaveSwappedForALinkBeforeTheUploadReadsIsNotReadThrough) {
+    writeSave("save1.dat", "keep me", 5000);
+    const fs::path secret = fs::path(harness.gameFolder()) / "secret.txt";
+    std::ofstream(secret, std::ios::binary) << "not for the server";
+    server.serve({answer("OK,100"), answer("OK")});
+    int swaps = 0;
+    platform::CReplacingFile::setStepHook([&](const std::string &name) {
+        if (name != "save1.dat" || swaps++ != 0)
+            return;
+        fs::remove(save / "save1.dat");
+        fs::create_symlink(secret, save / "save1.dat");
+    });
+    const std::string result = sync("save1.dat");
+    platform::CReplacingFile::setStepHook(nullptr);
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(result, kCannotOpen);
+    const std::vector<std::string> requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.size(), 1u);
+    for (const std::string &request : requests)
+        EXPECT_EQ(request.find("not for the server"), std::string::npos);
+}
+
+// A port over 65535 is a bad URL, not the port it gives cut to 16 bits (here the server's).
+TEST_F(RemoteSyncThread, APortOver65535IsNotCutToTheServersPort) {
+    writeSave("save1.dat", "keep me", 5000);
+    server.serve({answer("OK,100"), answer("OK")});
+    const std::string url = "http://127.0.0.1:" + std::to_string(server.port() + 65536) + "/save.php";
+    EXPECT_EQ(harness.veltane().saveData->syncWithServer("save1.dat", url, "app", "id", "pw"), kConnectFailed);
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(RemoteSyncThread, TheTagReportsFailuresInSResultAndNeverLogsThePassword) {

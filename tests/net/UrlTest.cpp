@@ -59,6 +59,24 @@ TEST(Url, SplitsIntoSchemeHostPortPathQueryAndFragment) {
     EXPECT_EQ(CUrl("http://h/dir/file.php").getFilePart(), "file.php");
 }
 
+// A port is a decimal number from 1 to 65535 or nothing at all (the scheme's default, 0);
+// any other text is refused (-1) rather than cut to 16 bits or read up to its first letter.
+TEST(Url, APortOutsideOneTo65535IsRefused) {
+    const struct {
+        const char *text;
+        int32_t port;
+    } cases[] = {
+        {"http://h:1/", 1},         {"http://h:65535/", 65535},   {"http://h:0080/", 80},
+        {"http://h/", 0},           {"http://h:/", 0},            {"http://[::1]:/", 0},
+        {"http://h:65536/", -1},    {"http://h:65616/", -1},      {"http://h:-1/", -1},
+        {"http://h:8o/", -1},       {"http://h:0/", -1},          {"http://h:+80/", -1},
+        {"http://h: 80/", -1},      {"http://h:4294967376/", -1}, {"http://[::1]:65536/", -1},
+        {"http://h:80:80/", -1},    {"http://[::1]:x/", -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(CUrl(c.text).getPort(), c.port) << c.text;
+}
+
 TEST(Url, NormalizesDotSegmentsAndKeepsMultibyteCharactersWhole) {
     const struct {
         int code;

@@ -27,11 +27,13 @@ std::string numbered(const char *prefix, int n) {
 }
 
 // Finishes a failed request with the code and message of where it failed. A name that does
-// not resolve (its lookup ends on a later frame) and a URL the engine does not fetch (also
-// one a redirect named) mean the request could not start, whenever they show.
+// not resolve (its lookup ends on a later frame) and a URL the engine does not fetch or whose
+// port is no port (also one a redirect named) mean the request could not start, whenever they
+// show.
 void finishFailed(CVeltaneHttp &http, int32_t code, const char *message) {
     const int32_t site = http.getSocket()->getFailureSite();
-    if (site == CClientSocket::SITE_RESOLVE || site == CHttpSocket::SITE_UNSUPPORTED_SCHEME)
+    if (site == CClientSocket::SITE_RESOLVE || site == CHttpSocket::SITE_UNSUPPORTED_SCHEME ||
+        site == CHttpSocket::SITE_BAD_PORT)
         http.finish(-1, kCannotStart);
     else
         http.finish(code, message);
@@ -89,7 +91,12 @@ bool CVeltaneHttp::startRequest(const CScriptBlock &tagBlock) {
         finishWithRecord(-1, kCannotStart, CHttpSocket::SITE_UNSUPPORTED_SCHEME, 0);
         return false;
     }
-    socket = makeSharedHttpSocket(url.getHost(), static_cast<uint16_t>(url.getPort()), url.isSecure());
+    const int32_t port = url.getPort();
+    if (port < 0) {
+        finishWithRecord(-1, kCannotStart, CHttpSocket::SITE_BAD_PORT, 0);
+        return false;
+    }
+    socket = makeSharedHttpSocket(url.getHost(), static_cast<uint16_t>(port), url.isSecure());
     socket->setNonBlocking();
 
     std::map<std::string, std::string> headers;
