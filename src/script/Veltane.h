@@ -510,6 +510,10 @@ public:
     bool inRightClick = false;
     int rightClickDepth = 0;
     int autosaveMode = 0;
+    // Set by every load that loaded (a load tag, a restored state): the block that loaded is
+    // the last the frame runs, so that a save standing on its own load reloads once a frame,
+    // not for ever within one.
+    bool loadEndsFrame = false;
     char formatBuffer[10240] = {};
     std::string logBuffer;
     int debugSkipTarget = 0;

@@ -703,6 +703,7 @@ TEST_F(UntrustedSave, TheForeignMarkOutlivesTheSavesThatFollow) {
         logFromTheStart(); // and so in the player's next save
         ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
         player.runFrame();
+        player.runFrame(); // the load ended the first frame
         ASSERT_TRUE(player.saves().lastRestoreForeign);
         // Waiting at the click wait inside the foreign call.
         ASSERT_EQ(player.status(), CVeltane::STATUS_CLICK_WAIT);
@@ -753,6 +754,7 @@ TEST_F(UntrustedSave, AForeignCallIsForeignUntilItReturns) {
     logFromTheStart();
     ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
     player.runFrame();
+    player.runFrame(); // the load ended the first frame
     EXPECT_EQ(player.getString("hopped"), "1");
     EXPECT_EQ(player.getString("landed"), "1");
     EXPECT_FALSE(fs::exists(inside)) << "the jump kept the call's mark";

@@ -343,6 +343,8 @@ void CSaveData::serializeState(CSerializer &serializer, bool withBackLog) {
 
 void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool foreign) {
     CVeltane &v = *owner;
+    // A load is the last block its frame runs.
+    v.loadEndsFrame = true;
     // 1. Back to the start state; the global variables and read marks stay.
     v.initialize(true);
     // 2-3. The fields. Every block of a foreign state (queued, handlers, records, the back
