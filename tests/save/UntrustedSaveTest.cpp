@@ -445,6 +445,23 @@ TEST_F(UntrustedSave, StartUpLoadsNoScriptOfTheSaveFolderForARestoredPosition) {
     }
 }
 
+// A state that reaches the restore without the check of a save file's frames (Lua's in-memory
+// state, or a file whose damaged key tables showed that check other frames) keeps no frame's
+// name of a script in the save folder, which the player's next save would write back.
+TEST_F(UntrustedSave, ARestoredFrameInAScriptOfTheSaveFolderKeepsNoName) {
+    CVeltaneHarness harness(folders);
+    logFromTheStart();
+    ASSERT_FALSE(harness.boot("[stop]\n[stop]\n"));
+    harness.runFrame();
+    CVeltane &v = harness.veltane();
+    v.callStack.push_back(CVeltane::CCaret("save/evil", 1));
+    v.restoreStateFromMemory(v.saveStateToMemory());
+    ASSERT_EQ(v.callStack.size(), 1u);
+    EXPECT_EQ(v.callStack.front().fileName, "");
+    EXPECT_EQ(v.caret.fileName, "main.iet");
+    EXPECT_TRUE(contains(harness.takeLogLines(), std::string("save/evil: ") + kNoScriptThere));
+}
+
 // A foreign save may save and write pictures in the save folder, new files or over saves and
 // pictures, but not over a file of another kind: where the save folder is the game folder,
 // that is the game's archive, settings or scripts.

@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "display/SaveFolderFile.h"
 #include "display/VeltaneLayer.h"
@@ -164,6 +165,15 @@ bool isRelativeName(const std::string &name) {
     return isConfinedRelativePath(name);
 }
 
+// The interpreter's position and the frames of its calls.
+std::vector<CVeltane::CCaret *> framesOf(CVeltane &v) {
+    std::vector<CVeltane::CCaret *> frames;
+    for (CVeltane::CCaret &frame : v.callStack)
+        frames.push_back(&frame);
+    frames.push_back(&v.caret);
+    return frames;
+}
+
 // The script that a state's position or one of its calls stands in, when it lies in the save
 // folder, where no script loads ("" when none does). Only those two fields are read, before the
 // running game is touched: the frame would outlive the load, and the player's next save would
@@ -175,6 +185,7 @@ std::string positionInSaveFolder(CVeltane &v, const SaveContainer &container) {
     CVeltane::CCaret caret;
     reader.readObject(caret, 3);
     std::deque<CVeltane::CCaret> frames;
+    reader.skipObjectsBefore(4);
     savefields::readObjects(reader, frames, 4);
     frames.push_back(std::move(caret));
     for (const CVeltane::CCaret &frame : frames)
@@ -361,7 +372,17 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool
 
     // 5. Every script a caret stands in, so that the positions below refer to loaded scripts.
     // A save file whose position or call stands in a script of the save folder was refused
-    // before it was read (positionInSaveFolder); none loads from there in any case.
+    // before it was read (positionInSaveFolder). Should damaged key tables have shown that
+    // check other frames than these, such a frame loses its name here: the script would not
+    // load, but the player's next save would write the name back as the player's own.
+    for (CVeltane::CCaret *frame : framesOf(v)) {
+        if (frame->fileName.empty() || !v.namesScriptInSaveFolder(frame->fileName))
+            continue;
+        v.reportScriptInSaveFolder(frame->fileName, frame->fileName, foreign);
+        frame->fileName.clear();
+        frame->index = 0;
+        frame->queue.clear();
+    }
     for (CVeltane::CCaret &caret : v.callStack)
         v.loadScript(caret.fileName, foreign);
     v.loadScript(v.caret.fileName, foreign);
