@@ -317,6 +317,18 @@ void CSerializer::leaveObject() {
         openTables.push_back(CKeyTable());
 }
 
+void CSerializer::skipObjectsBefore(uint32_t key) {
+    if (mode != 0 || untagged || openTables.empty())
+        return;
+    const auto &offsets = openTables.back().offsets;
+    auto found = offsets.find(key);
+    if (found == offsets.end())
+        return;
+    // A table's id is where its object's data begins; the queue is in that order.
+    while (!tableQueue.empty() && tableQueue.front().id < found->second)
+        tableQueue.pop_front();
+}
+
 void CSerializer::readUInt32(uint32_t &value, uint32_t key) {
     if (!untagged && seekField(key, false))
         return;

@@ -95,6 +95,11 @@ public:
     bool seekField(uint32_t key, bool enter);
     // Leaves the object entered last (mode 1: moves to its end).
     void leaveObject();
+    // For a reader that reads only some fields of the root object, from the field of key on:
+    // mode 0 matches the key tables to nested objects by their order, so the tables of the
+    // objects that lie before that field are dropped. Reading a field before it afterwards
+    // finds no keyed fields in its objects. Mode 1 keeps each table with its object.
+    void skipObjectsBefore(uint32_t key);
     // Bytes from the read position to the end of the block.
     uint32_t remainingBytes() const { return stream->remaining(); }
     // Mode 0: the key tables of nested objects not entered yet, an upper bound on the nested

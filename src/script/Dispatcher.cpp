@@ -195,6 +195,13 @@ void CVeltane::reportOutsideNameFromElsewhere(const std::string &what) {
     log(1, "別の環境のセーブデータにある %s は、ゲームの外のファイルを指すため使いませんでした。", what.c_str());
 }
 
+void CVeltane::reportScriptInSaveFolder(const std::string &name, const std::string &what, bool foreign) {
+    if (foreign)
+        reportRefusedFromElsewhere(what);
+    else
+        log(1, "%s: セーブフォルダにあるファイルはスクリプトとして読み込みません。", name.c_str());
+}
+
 const std::string *CVeltane::findAttribute(const CScriptBlock &block, const std::string &name) {
     auto it = block.attributes.find(name);
     return it == block.attributes.end() ? nullptr : &it->second;

@@ -131,8 +131,8 @@ void CVeltane::tagCallnative(CScriptBlock &block, bool) {
 
 void CVeltane::tagRclick(CScriptBlock &block, bool) {
     const std::string *file = findAttribute(block, "file");
-    if (file && block.foreign && namesScriptInSaveFolder(*file)) {
-        reportRefusedFromElsewhere(traceTagText(block));
+    if (file && namesScriptInSaveFolder(*file)) {
+        reportScriptInSaveFolder(*file, traceTagText(block), block.foreign);
         return;
     }
     if (file)

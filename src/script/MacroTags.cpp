@@ -7,10 +7,9 @@ namespace veltane {
 
 void CVeltane::tagMacroadd(CScriptBlock &block, bool) {
     std::string file = getAttribute(block, "file");
-    // Macro files load when a tag of any frame calls a macro: one in the save folder would be
-    // loaded for the game's own blocks too.
-    if (block.foreign && namesScriptInSaveFolder(file)) {
-        reportRefusedFromElsewhere(traceTagText(block));
+    // No script of the save folder loads: a macro file there would only fail at every macro.
+    if (namesScriptInSaveFolder(file)) {
+        reportScriptInSaveFolder(file, traceTagText(block), block.foreign);
         return;
     }
     if (std::find(macroFiles.begin(), macroFiles.end(), file) == macroFiles.end())

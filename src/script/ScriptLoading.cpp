@@ -97,8 +97,10 @@ bool CVeltane::loadScript(std::string &name, bool foreign) {
         name = withExtension;
         return false;
     }
-    if (foreign && namesScriptInSaveFolder(name)) {
-        reportRefusedFromElsewhere(name);
+    // Decided by where the file lies, not by who asks: the game's own scripts neither load
+    // one, or a frame of theirs could keep a name that a foreign save brought in.
+    if (namesScriptInSaveFolder(name)) {
+        reportScriptInSaveFolder(name, name, foreign);
         return true;
     }
     std::string data;

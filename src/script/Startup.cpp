@@ -191,6 +191,8 @@ bool CVeltane::initialize(bool keepGlobals) {
     // 16-18.
     applyVolumes();
     saveData->clearRecords();
+    // The caret may be a restored one (a slot save stored under a global file's name): the
+    // script it names loads as any other, by where it lies.
     const bool failed = loadScript(caret.fileName);
     // What the archives and the settings found wrong before the log existed.
     writeQueuedLogLines();

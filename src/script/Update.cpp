@@ -284,8 +284,10 @@ CVeltane::PassResult CVeltane::runBlockPass() {
     // Whatever a foreign frame runs, its script's own lines included, runs as foreign.
     if (caret.foreign)
         block.foreign = true;
+    loadEndsFrame = false;
     dispatchTag(false, std::move(block));
-    if (caret.status == STATUS_EXIT)
+    // A load counts as much as a frame's blocks: the next block runs in the next frame.
+    if (caret.status == STATUS_EXIT || loadEndsFrame)
         return PassResult::EndFrame;
     return caret.status == STATUS_RUN ? PassResult::Continue : PassResult::Stop;
 }

@@ -224,9 +224,9 @@ public:
     void clearLogBuffer() { logBuffer.clear(); }
 
     // Loads a script into the cache; false when it is there afterwards, true when the file
-    // could not be opened. name may gain ".iet". For a foreign save or block (foreign), a
-    // script not in the cache yet is refused when it lies in the save folder: its Lua sections
-    // would run as it loads, and a save can come with such a file beside it.
+    // could not be opened. name may gain ".iet". A script that lies in the save folder is
+    // refused, whoever asks: its Lua sections would run as it loads, and a save can come with
+    // such a file beside it. foreign (a foreign save or block asked) only chooses the warning.
     bool loadScript(std::string &name, bool foreign = false);
     // Whether a script name (or the name with ".iet") lies below the save folder, where that
     // folder is inside the game folder without being the game folder itself (there every loose
@@ -278,6 +278,9 @@ public:
     // Logs that what (a restored setting as "NAME=VALUE", or a block's text) came with a
     // foreign save and names a file outside the game, and so was left out.
     void reportOutsideNameFromElsewhere(const std::string &what);
+    // Logs that name, a script of the save folder, was not loaded: as refused from elsewhere
+    // (what: the tag or name that asked) when a foreign save or block asked.
+    void reportScriptInSaveFolder(const std::string &name, const std::string &what, bool foreign);
     bool runEventHandler(const CScriptBlock &handler);
     void onLayerEvent(ILayer::EVENT_TYPE type, bool penetration, const CScriptBlock &handler);
     // Queues a call for the start of the next frame.
@@ -523,6 +526,10 @@ public:
     bool inRightClick = false;
     int rightClickDepth = 0;
     int autosaveMode = 0;
+    // Set by every load that loaded (a load tag, a restored state): the block that loaded is
+    // the last the frame runs, so that a save standing on its own load reloads once a frame,
+    // not for ever within one.
+    bool loadEndsFrame = false;
     char formatBuffer[10240] = {};
     std::string logBuffer;
     int debugSkipTarget = 0;

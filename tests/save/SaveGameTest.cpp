@@ -10,6 +10,7 @@
 #include "common/VeltaneHarness.h"
 #include "display/VeltaneLayer.h"
 #include "language/VeltaneVariables.h"
+#include "platform/MessageBox.h"
 #include "resource/DynamicVariables.h"
 #include "save/SaveContainer.h"
 #include "save/SaveData.h"
@@ -795,6 +796,38 @@ TEST_F(SaveGame, SaveAndLoadHooksHearTheFileName) {
     harness.dispatchText("[save file=slot.dat]\n");
     EXPECT_TRUE(folders.hasSave("slot.dat"));
     EXPECT_EQ(v.onSave, "");
+}
+
+// A load ends the frame's run of blocks: a game that saves a slot and loads it at once, so
+// that the save stands on its own load, loads once a frame for ever, and every frame ends
+// (the frame's other work, such as its Lua hook, goes on), for the player's own save and for
+// a foreign one alike.
+TEST_F(SaveGame, ALoadEndsTheFramesRunOfBlocks) {
+    // The player agrees to load the foreign save.
+    struct CAnswerYes {
+        CAnswerYes() { platform::setQuestionHook([](const std::string &, const std::string &) { return true; }); }
+        ~CAnswerYes() { platform::setQuestionHook(nullptr); }
+    } answer;
+    {
+        CVeltaneHarness own(folders);
+        ASSERT_FALSE(own.boot("[save file=a.dat][load file=a.dat]\n"));
+        own.veltane().onEnterFrame = "tick";
+        for (int frame = 1; frame <= 4; ++frame) {
+            own.runFrame();
+            EXPECT_EQ(own.saves().stateRestores, frame);
+        }
+        const std::vector<std::string> &calls = own.lua().calls;
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "tick"), 4) << joined(calls);
+        EXPECT_EQ(own.status(), CVeltane::STATUS_RUN);
+    }
+    folders.playerData = folders.game + "/another-player";
+    CVeltaneHarness foreign(folders);
+    ASSERT_FALSE(foreign.boot("[load file=a.dat]\n", "start.iet"));
+    for (int frame = 1; frame <= 4; ++frame) {
+        foreign.runFrame();
+        EXPECT_EQ(foreign.saves().stateRestores, frame);
+        EXPECT_TRUE(foreign.saves().lastRestoreForeign);
+    }
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <set>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "display/SaveFolderFile.h"
 #include "display/VeltaneLayer.h"
@@ -165,6 +168,35 @@ bool isRelativeName(const std::string &name) {
     return isConfinedRelativePath(name);
 }
 
+// The interpreter's position and the frames of its calls.
+std::vector<CVeltane::CCaret *> framesOf(CVeltane &v) {
+    std::vector<CVeltane::CCaret *> frames;
+    for (CVeltane::CCaret &frame : v.callStack)
+        frames.push_back(&frame);
+    frames.push_back(&v.caret);
+    return frames;
+}
+
+// The script that a state's position or one of its calls stands in, when it lies in the save
+// folder, where no script loads ("" when none does). Only those two fields are read, before the
+// running game is touched: the frame would outlive the load, and the player's next save would
+// write its name back, signed as the player's own.
+std::string positionInSaveFolder(CVeltane &v, const SaveContainer &container) {
+    CSerializer reader;
+    reader.attach(container.attachMode, container.stream);
+    reader.skipObjectsBefore(3);
+    CVeltane::CCaret caret;
+    reader.readObject(caret, 3);
+    std::deque<CVeltane::CCaret> frames;
+    reader.skipObjectsBefore(4);
+    savefields::readObjects(reader, frames, 4);
+    frames.push_back(std::move(caret));
+    for (const CVeltane::CCaret &frame : frames)
+        if (!frame.fileName.empty() && v.namesScriptInSaveFolder(frame.fileName))
+            return frame.fileName;
+    return std::string();
+}
+
 // What the log says when a save file could not be written.
 std::string saveFailureMessage(const std::string &name, SaveFolderRefusal refusal) {
     const char *reason;
@@ -206,9 +238,9 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
         for (auto it = macros.rbegin(); it != macros.rend(); ++it) {
             if (!isRelativeName(*it))
                 continue;
-            // A foreign save's macro file would load for the game's own tags too.
-            if (foreign && v.namesScriptInSaveFolder(*it)) {
-                v.reportRefusedFromElsewhere(*it);
+            // No script of the save folder loads: the name would only fail at every macro.
+            if (v.namesScriptInSaveFolder(*it)) {
+                v.reportScriptInSaveFolder(*it, *it, foreign);
                 continue;
             }
             v.macroFiles.push_back(*it);
@@ -221,8 +253,8 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     io.text(v.rightClickFile, 51);
     if (io.reading && !isRelativeName(v.rightClickFile)) {
         v.rightClickFile = "rclick.iet";
-    } else if (io.reading && foreign && v.namesScriptInSaveFolder(v.rightClickFile)) {
-        v.reportRefusedFromElsewhere(v.rightClickFile);
+    } else if (io.reading && v.namesScriptInSaveFolder(v.rightClickFile)) {
+        v.reportScriptInSaveFolder(v.rightClickFile, v.rightClickFile, foreign);
         v.rightClickFile = "rclick.iet";
     }
     io.flag(v.inRightClick, 7);
@@ -328,6 +360,8 @@ void CSaveData::serializeState(CSerializer &serializer, bool withBackLog) {
 
 void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool foreign) {
     CVeltane &v = *owner;
+    // A load is the last block its frame runs.
+    v.loadEndsFrame = true;
     // 1. Back to the start state; the global variables and read marks stay.
     v.initialize(true);
     const CFontProperty startFont = *v.defaultFont;
@@ -346,7 +380,18 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool
         confineForeignFileNames(startFont);
 
     // 5. Every script a caret stands in, so that the positions below refer to loaded scripts.
-    // A foreign save's positions may not bring in a script of the save folder.
+    // A save file whose position or call stands in a script of the save folder was refused
+    // before it was read (positionInSaveFolder). Should damaged key tables have shown that
+    // check other frames than these, such a frame loses its name here: the script would not
+    // load, but the player's next save would write the name back as the player's own.
+    for (CVeltane::CCaret *frame : framesOf(v)) {
+        if (frame->fileName.empty() || !v.namesScriptInSaveFolder(frame->fileName))
+            continue;
+        v.reportScriptInSaveFolder(frame->fileName, frame->fileName, foreign);
+        frame->fileName.clear();
+        frame->index = 0;
+        frame->queue.clear();
+    }
     for (CVeltane::CCaret &caret : v.callStack)
         v.loadScript(caret.fileName, foreign);
     v.loadScript(v.caret.fileName, foreign);
@@ -718,6 +763,15 @@ bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t
         v.log(1, "%s: セーブデータが壊れているか、対応していない形式のため、読み込みませんでした。",
               file.c_str());
         return true;
+    }
+    if (container.kind == SAVE_KIND_STATE) {
+        const std::string script = positionInSaveFolder(v, container);
+        if (!script.empty()) {
+            // As a damaged file: the running game goes on as it was.
+            v.log(1, "%s: 実行位置がセーブフォルダのファイル %s にあるため、このセーブデータは読み込みませんでした。",
+                  file.c_str(), script.c_str());
+            return true;
+        }
     }
     // Decided here, once, for everything the file brings.
     const platform::InstallationKey *ownKey = installationKey();

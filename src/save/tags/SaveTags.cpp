@@ -25,6 +25,8 @@ void CVeltane::tagLoad(CScriptBlock &block, bool replay) {
     CScriptBlock request = block;
     if (saveData->load(getAttribute(request, "file"), true))
         return;
+    // What loaded ends the frame's run of blocks (a failed load changed nothing).
+    loadEndsFrame = true;
     if (!findAttribute(request, "type"))
         return;
     stage->setTransitionSource(before);
