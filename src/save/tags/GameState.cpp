@@ -161,12 +161,14 @@ const char *const kKept = "%s: 読み込まなかった別の環境のセーブ�
 const char *const kNotKept =
     "%s: 読み込まなかった別の環境のセーブデータを残せないため、セーブデータを書き込みませんでした。";
 const char *const kQuestionCaption = "セーブデータの確認";
+// In short lines: a box of the window system does not wrap them.
 const char *const kQuestion =
-    "セーブデータ %s は、この環境で作られたものではありません。\n\n"
-    "別の環境で作られたセーブデータは、このコンピューターの上でゲームに動作をさせることができます。"
+    "セーブデータ %s は、\nこの環境で作られたものではありません。\n\n"
+    "別の環境で作られたセーブデータは、\n"
+    "このコンピューターの上でゲームに動作をさせることができます。\n"
     "信頼できる相手から受け取ったものだけを読み込んでください。\n\n"
     "読み込みますか?";
-const char *const kQuestionStartUp = "\n(「いいえ」を選ぶと読み込まず、ファイルは名前に .foreign を付けて残します。)";
+const char *const kQuestionStartUp = "\n(「いいえ」を選ぶと読み込まず、\nファイルは名前に .foreign を付けて残します。)";
 
 // What the log calls the kind a role takes.
 const char *kindNameOf(SaveRole role) {
