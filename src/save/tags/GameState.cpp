@@ -724,9 +724,8 @@ std::string CSaveData::keptForeignName(const std::string &name, int attempt) {
 }
 
 bool CSaveData::askToLoadForeign(const std::string &names, bool startUp) {
-    char text[2048];
-    std::snprintf(text, sizeof text, kQuestion, names.c_str());
-    std::string question = text;
+    std::string question = kQuestion;
+    question.replace(question.find("%s"), 2, names);
     if (startUp)
         question += kQuestionStartUp;
     // Only the player answers: nothing a game's script or Lua runs reaches this question.
