@@ -1,7 +1,9 @@
-// The installation key the save fuzz targets check signatures with: the seeds named signed_*
-// carry a trailer under it (signed_elsewhere one under another key).
+// The installation key and the game the save fuzz targets check signatures with: the seeds
+// named signed_* carry a trailer under the key for the game "fuzz" and the role of their kind
+// (signed_elsewhere one under another key).
 #pragma once
 #include "platform/InstallationKey.h"
+#include "save/SaveContainer.h"
 
 namespace veltane {
 
@@ -13,6 +15,21 @@ inline const platform::InstallationKey &fuzzInstallationKey() {
         return bytes;
     }();
     return key;
+}
+
+// The game's identity the seeds are signed for; the targets' games are set up to have it.
+inline const char *fuzzGameIdentity() {
+    return "fuzz";
+}
+
+// What a container of that kind byte is signed for in the fuzzer's game.
+inline SaveSignedFor fuzzSignedFor(uint8_t kind) {
+    SaveSignedFor signedFor;
+    signedFor.game = fuzzGameIdentity();
+    signedFor.role = kind == SAVE_KIND_GLOBAL   ? SaveRole::Global
+                     : kind == SAVE_KIND_SYSTEM ? SaveRole::System
+                                                : SaveRole::Slot;
+    return signedFor;
 }
 
 } // namespace veltane

@@ -3,8 +3,8 @@
 // save brings), repairs the script positions and replays the recorded tags. The first byte
 // picks the layout (0 key index at the end, 1 inline keys, 2 untagged) and whether the stream
 // counts as an older file; such a stream restores as foreign. An input that begins with "BOW"
-// is a whole save file, read as a load reads it: signed with the fuzzer's key it is the
-// player's own, otherwise foreign.
+// is a whole save file, read as a load reads it: signed with the fuzzer's key for its game it
+// is the player's own, otherwise foreign, and the player agrees to load it.
 //
 // One interpreter serves every input: making one takes as long as a hundred restores, and each
 // restore begins with a reset anyway. Two of the fuzzer's defaults do not suit that, and are
@@ -23,6 +23,7 @@
 #include "platform/Charset.h"
 #include "platform/Clock.h"
 #include "platform/InputSampler.h"
+#include "platform/MessageBox.h"
 #include "platform/NullAudioDevice.h"
 #include "platform/OsPath.h"
 #include "resource/DynamicVariables.h"
@@ -78,6 +79,11 @@ CVeltane &interpreter() {
         CDynamicVariables::instance().setInt("ini.Height", 48);
         // Nothing the restore does may write below the game.
         CDynamicVariables::instance().setBool("ini.NoSave", true);
+        // The game the seeds are signed for: saves in the player's data folder under this name.
+        CDynamicVariables::instance().setString("ini.SavePath", fuzzGameIdentity());
+        CDynamicVariables::instance().setInt("ini.SavePathCSIDL", 28);
+        // Every foreign save is loaded, as a player who agrees: that is where its blocks go.
+        platform::setQuestionHook([](const std::string &, const std::string &) { return true; });
         auto made = std::make_unique<CVeltane>(nullptr);
         made->saveData->useInstallationKey(&fuzzInstallationKey());
         made->initialize(false);

@@ -17,7 +17,8 @@
 using namespace veltane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const bool own = isSaveContainerSignedBy(data, size, fuzzInstallationKey());
+    const bool own =
+        size > 3 && isSaveContainerSignedBy(data, size, fuzzInstallationKey(), fuzzSignedFor(data[3]));
     SaveContainer container;
     if (decodeSaveContainer(data, size, container) != SaveContainerError::None)
         return 0;

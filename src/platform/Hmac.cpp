@@ -1,9 +1,10 @@
-// HMAC-SHA-256 over OpenSSL's one-shot call.
+// HMAC-SHA-256 over OpenSSL: its one-shot call, and its MAC interface for data in parts.
 #include "platform/Hmac.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 namespace veltane {
 namespace platform {
@@ -21,6 +22,26 @@ bool computeHmacSha256(const uint8_t *key, size_t keySize, const uint8_t *data, 
         return true;
     }
     return false;
+}
+
+bool computeHmacSha256(const uint8_t *key, size_t keySize, std::initializer_list<HmacPart> parts,
+                       HmacSha256 &out) {
+    out.fill(0);
+    static const uint8_t nothing = 0;
+    EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX *context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0), OSSL_PARAM_construct_end()};
+    bool failed = !context || !EVP_MAC_init(context, key ? key : &nothing, keySize, params);
+    for (const HmacPart &part : parts)
+        failed = failed || !EVP_MAC_update(context, part.data ? part.data : &nothing, part.size);
+    size_t length = 0;
+    failed = failed || !EVP_MAC_final(context, out.data(), &length, out.size()) || length != out.size();
+    EVP_MAC_CTX_free(context);
+    EVP_MAC_free(mac);
+    if (failed)
+        out.fill(0);
+    return failed;
 }
 
 bool equalInConstantTime(const uint8_t *a, const uint8_t *b, size_t size) {

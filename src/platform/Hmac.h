@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace veltane {
 namespace platform {
@@ -13,6 +14,16 @@ using HmacSha256 = std::array<uint8_t, HMAC_SHA256_BYTES>;
 
 // The HMAC-SHA-256 of size bytes at data under the key. True on failure (out is then zeros).
 bool computeHmacSha256(const uint8_t *key, size_t keySize, const uint8_t *data, size_t size, HmacSha256 &out);
+
+// One piece of the data a code is computed over.
+struct HmacPart {
+    const uint8_t *data;
+    size_t size;
+};
+// The HMAC-SHA-256 under the key of the parts one after another, as if they were one block.
+// True on failure (out is then zeros).
+bool computeHmacSha256(const uint8_t *key, size_t keySize, std::initializer_list<HmacPart> parts,
+                       HmacSha256 &out);
 
 // Whether the two blocks of size bytes are equal, looking at every byte whatever the first
 // difference.

@@ -158,6 +158,18 @@ bool CSaveData::readFile(const std::string &name, std::vector<uint8_t> &bytes) c
     return readWhole(entry, bytes);
 }
 
+bool CSaveData::readLooseFile(const std::string &name, std::vector<uint8_t> &bytes) const {
+    bytes.clear();
+    std::string path;
+    if (name.empty() || resolveBelowSaveFolder(name, path))
+        return true;
+    CFile loose;
+    loose.setCharset(getCharsetCode());
+    if (loose.open(path))
+        return true;
+    return readWhole(loose, bytes);
+}
+
 void CSaveData::recordLayerTag(const CScriptBlock &block, const std::vector<std::string> &keys, bool append) {
     const std::string *id = attribute(block, "id");
     if (!id)

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,11 +80,29 @@ public:
     // on success; true when the file is missing, has a bad name or is refused, and then
     // nothing has changed.
     virtual bool load(const std::string &file, bool saveGlobalFirst);
-    // Reads the bytes of a container file of that name: a file this installation signed is
-    // the player's own and loads as it was saved; any other is foreign (logged once), and its
-    // stream is read as such. Then the reader of its kind, then the onLoad hook. False on
-    // success, true when the container is refused (nothing has changed).
+    // Reads the bytes of a container file of that name: a file this installation signed for
+    // this game and the name's role is the player's own and loads as it was saved; any other
+    // is foreign, and loads only when the player agrees (askToLoadForeign), then marked as
+    // such (logged once). A container of another kind than the name's role takes is refused.
+    // Then the reader of its kind, then the onLoad hook. False on success, true when the
+    // container is refused (nothing has changed).
     bool loadContainer(const std::string &file, const std::vector<uint8_t> &bytes);
+    // The start-up read of "saveg.dat" and "system.dat": one question for the foreign ones
+    // among them; those the player declines are not read, and are kept beside under
+    // keptForeignName before the engine first writes over them.
+    void loadGlobalFiles();
+    // The name under which a foreign file at name that the player declined is kept: name
+    // followed by ".foreign", or by ".foreign2" to ".foreign9" while the earlier names hold
+    // other files.
+    static std::string keptForeignName(const std::string &name, int attempt);
+
+    // What names the game in the signature of its saves: "SAVEPATH" when the saves live in the
+    // player's data folder (SAVEPATH_CSIDL not negative), which no two games share and a game
+    // keeps from version to version so that its players find their saves; else the name of
+    // the game's folder, with "/" and "SAVEPATH" after it when that is set.
+    static std::string gameIdentity();
+    // What a save of that name is signed for: this game and the name's role.
+    static SaveSignedFor signedForName(const std::string &name);
 
     // The whole game state into an object stream (tagged or untagged), and back. Restoring
     // resets the interpreter, reads the state, repairs script positions that moved since the
@@ -200,6 +219,24 @@ protected:
     void replayRecords(uint32_t fileVersion);
     // Dispatches a copy of block with the replay flag, when its tag is one recording makes.
     virtual void replay(const CScriptBlock &block);
+    // Decodes a container and checks its kind against the name's role (each refusal logged);
+    // foreign is whether this installation did not sign it for this game and role. True when
+    // it is refused.
+    bool admitContainer(const std::string &file, const std::vector<uint8_t> &bytes, SaveContainer &container,
+                        bool &foreign);
+    // Reads an admitted container into the game (foreign: marked), then the onLoad hook.
+    void readContainer(const std::string &file, const SaveContainer &container, bool foreign);
+    // Asks the player, over the game's window, whether the foreign saves named (UTF-8, quoted
+    // for the text) may be loaded; startUp adds what a No does to the global files. True for Yes.
+    bool askToLoadForeign(const std::string &names, bool startUp);
+    // Logs that the player declined file, and remembers it so that it is kept beside before
+    // the engine writes over it.
+    void declineForeign(const std::string &file);
+    // Before name is written: a file there that the player declined is copied to its kept
+    // name first. True when it could not be kept (the caller then writes nothing).
+    bool keepDeclinedFile(const std::string &name);
+    // A loose file of the save folder (never an archive entry); true when missing.
+    bool readLooseFile(const std::string &name, std::vector<uint8_t> &bytes) const;
     // Calls the Lua hook onSave or onLoad with "file"; a failing hook is logged and dropped.
     void callHook(std::string &hook, const char *label, const std::string &file);
     // Clears, with the warning, each Lua hook of a foreign state that names no function the
@@ -212,6 +249,8 @@ protected:
     void confineForeignFileNames(const CFontProperty &fallback);
 
     CVeltane *owner;
+    // Names of foreign files the player declined that the engine has not yet written over.
+    std::set<std::string> declined;
     bool keyLookedUp = false;
     std::optional<platform::InstallationKey> key;
 };

@@ -184,8 +184,7 @@ bool CVeltane::initialize(bool keepGlobals) {
         variables->setInt("s.sevol", 1000);
         variables->setInt("s.videovol", 1000);
         variables->setInt("s.automodewait", 1000);
-        saveData->load("saveg.dat", false);
-        saveData->load("system.dat", false);
+        saveData->loadGlobalFiles();
         setSystemVariables();
     }
     // 16-18.

@@ -632,6 +632,9 @@ public:
     // Set by the mouse tag's hide; the main window then leaves the cursor hidden.
     bool cursorHidden = false;
 
+    // The main window's handle (NullWindow without one): the owner of the engine's questions.
+    platform::WindowId getWindowId() const;
+
 private:
     // One pass of the state loop: go on, set the stop flag, or end the frame.
     enum class PassResult { Continue, Stop, EndFrame };
@@ -667,7 +670,6 @@ private:
     void fillTagTable();
     // Long presses of the touch object are allowed only in a click wait with auto mode.
     void setLongPressEnabled(bool enabled);
-    platform::WindowId getWindowId() const;
     // Reads a whole script file; true when it cannot be opened.
     bool readScriptFile(const std::string &name, std::string &data);
     // Formats one line: indentation, optional position prefix and tag text, message.

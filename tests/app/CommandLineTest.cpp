@@ -95,6 +95,51 @@ TEST(HeadlessRun, RefusesBadArgumentsByName) {
     Outcome help = run(kDriver + " --help", temp);
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(contains(help.output, "--quiet")) << help.output;
+    EXPECT_TRUE(contains(help.output, "--foreign-saves refuse|load")) << help.output;
+    Outcome wrong = run(kDriver + " --foreign-saves maybe game", temp);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_TRUE(contains(wrong.output, "veltane-run: --foreign-saves maybe: expected refuse or load"))
+        << wrong.output;
+}
+
+// A headless run has nobody to ask whether a save made elsewhere may load: by default it
+// declines, and the game goes on as after a missing save; --foreign-saves load agrees.
+TEST(HeadlessRun, RefusesForeignSavesUnlessTheCommandLineAgrees) {
+    TempFolder temp;
+    // Saves beside the game: the slot the first run writes is the one the later runs find.
+    temp.write("game/system.ini", "[WINDOWS]\nWIDTH=64\nHEIGHT=48\nCHARSET=UTF-8\n");
+    temp.write("game/main.iet", "[var name=t.has system=file_exists file=slot.dat save=1]\n"
+                                "[if estimate=$t.has]\n"
+                                "[load file=slot.dat]\n"
+                                "[print data=\"not loaded\"]\n"
+                                "[stop]\n"
+                                "[/if]\n"
+                                "[var name=from data=the-save]\n"
+                                "[save file=slot.dat]\n"
+                                "[print data=$from]\n"
+                                "[stop]\n");
+    TempFolder elsewhere, here;
+    const std::string game = " --text --frames 30 --out " + temp.osPath("last.png") + " " + temp.osPath("game") + " -fsr";
+    Outcome made = run(kDriver + game, elsewhere);
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_TRUE(contains(made.output, "text: the-save")) << made.output;
+
+    // Another installation (another player's data folder, so another key) finds the slot.
+    for (const char *option : {"", "--foreign-saves refuse "}) {
+        SCOPED_TRACE(option);
+        Outcome refused = run(kDriver + " " + option + game.substr(1), here);
+        EXPECT_EQ(refused.status, 0) << refused.output;
+        EXPECT_TRUE(contains(refused.output, "text: not loaded")) << refused.output;
+        EXPECT_TRUE(contains(refused.output, "answered no (--foreign-saves refuse)")) << refused.output;
+        EXPECT_TRUE(contains(refused.output, "slot.dat: 別の環境のセーブデータの読み込みが許可されなかったため"))
+            << refused.output;
+    }
+    Outcome loaded = run(kDriver + " --foreign-saves load" + game, here);
+    EXPECT_EQ(loaded.status, 0) << loaded.output;
+    EXPECT_TRUE(contains(loaded.output, "text: the-save")) << loaded.output;
+    EXPECT_FALSE(contains(loaded.output, "text: not loaded")) << loaded.output;
+    EXPECT_TRUE(contains(loaded.output, "answered yes (--foreign-saves load)")) << loaded.output;
+    EXPECT_TRUE(contains(loaded.output, "slot.dat: このセーブデータは別の環境で作られたか")) << loaded.output;
 }
 
 // Small games in folders: the driver runs each to the end and shows the engine's messages

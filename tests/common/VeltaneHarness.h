@@ -13,6 +13,7 @@
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "media/SoundManager.h"
+#include "platform/MessageBox.h"
 #include "platform/NullAudioDevice.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
@@ -164,6 +165,24 @@ public:
     std::string readSave(const std::string &name) const;
     bool hasSave(const std::string &name) const;
     void writeSave(const std::string &name, const std::string &bytes) const;
+};
+
+// While it lives, the engine's yes/no questions (a foreign save's, for one) are answered with
+// answer instead of the player, each counted with its text; afterwards nobody answers, and an
+// engine without a display takes No.
+class CQuestionAnswers {
+public:
+    explicit CQuestionAnswers(bool answer) {
+        platform::setQuestionHook([this, answer](const std::string &text, const std::string &) {
+            questions.push_back(text);
+            return answer;
+        });
+    }
+    ~CQuestionAnswers() { platform::setQuestionHook(nullptr); }
+    CQuestionAnswers(const CQuestionAnswers &) = delete;
+    CQuestionAnswers &operator=(const CQuestionAnswers &) = delete;
+
+    std::vector<std::string> questions;
 };
 
 // While it lives, the message layers the stage makes lay text out with FixedFont alone, so

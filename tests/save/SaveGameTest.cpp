@@ -193,6 +193,8 @@ TEST_F(SaveGame, SystemVariablesAreWrittenAtSaveLoadResetAndExit) {
 
 // Older "saveg.dat" files without compression are read at start.
 TEST_F(SaveGame, AnUncompressedGlobalSaveFromAnOlderVersionIsRead) {
+    // Older files are unsigned: the player agrees to load them.
+    CQuestionAnswers player(true);
     CSerializer writer;
     writer.writeStringMap({{"g.old", "12"}}, 2);
     std::shared_ptr<CMemory> stream = writer.finish();
@@ -408,6 +410,8 @@ TEST_F(SaveGame, SaveNamesStayBelowTheSaveFolder) {
 // Files from before colour multiplication stored a neutral multiplier as 0; only they are
 // mended when read, never newer files or snapshots held in memory.
 TEST_F(SaveGame, OldFilesMendTheirNeutralColourMultiplier) {
+    // Older files are unsigned: the player agrees to load them.
+    CQuestionAnswers player(true);
     std::string current;
     {
         CVeltaneHarness first(folders);

@@ -192,6 +192,8 @@ struct AnswerYes {
 
 class UntrustedSave : public ::testing::Test {
 protected:
+    // The player agrees to load every foreign save: what follows is what such a save may do.
+    CQuestionAnswers player{true};
     CHarnessFolders folders;
     // The engines made from now on belong to another installation.
     void becomeAnotherInstallation() { folders.playerData = folders.game + "/another-player"; }
@@ -1075,7 +1077,9 @@ TEST_F(UntrustedSave, GlobalAndSystemSavesBringOnlyTheirOwnVariables) {
             ASSERT_FALSE(
                 encodeSaveContainer(kind, stream->getData(), static_cast<size_t>(stream->getSize()), bytes));
             if (sign) {
-                ASSERT_FALSE(signSaveContainer(bytes, key));
+                // For this game (named by its folder) and the file's role.
+                const SaveSignedFor signedFor{fs::path(folders.game).filename().string(), saveRoleOfName(name)};
+                ASSERT_FALSE(signSaveContainer(bytes, key, signedFor));
             }
             folders.writeSave(name, std::string(bytes.begin(), bytes.end()));
         };

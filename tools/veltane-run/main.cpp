@@ -15,6 +15,7 @@
 #include "platform/Clock.h"
 #include "platform/InputSampler.h"
 #include "platform/Message.h"
+#include "platform/MessageBox.h"
 #include "platform/NullAudioDevice.h"
 #include "platform/WindowSystem.h"
 #include "resource/DynamicVariables.h"
@@ -42,6 +43,7 @@ void usage(FILE *out) {
         out, "usage: veltane-run [--frames N] [--click-every K] [--out FILE.png] [--move F:X,Y]...\n"
              "                   [--hold F:G]... [--right-click F]... [--key F:KEY]... [--type F:TEXT]...\n"
              "                   [--shot F:FILE.png]... [--audio-out FILE.wav] [--text] [--quiet]\n"
+             "                   [--foreign-saves refuse|load]\n"
              "                   GAME [ARGUMENT...]\n"
              "  --frames N       frames to run (default 600)\n"
              "  --click-every K  click at the pointer every K frames (default 60; 0: never)\n"
@@ -60,6 +62,11 @@ void usage(FILE *out) {
              "                   (16-bit stereo WAVE at 44100 Hz, in step with the frames)\n"
              "  --text           print each text a message window lays out: \"text WINDOW: TEXT\"\n"
              "  --quiet          do not show the engine's error log\n"
+             "  --foreign-saves refuse|load\n"
+             "                   what to answer when the engine asks whether a save that this\n"
+             "                   installation did not sign may be loaded (there is nobody to ask):\n"
+             "                   refuse (the default) declines, as a player's No: the save is not\n"
+             "                   read; load agrees, and the save loads marked as from elsewhere\n"
              "The engine's log of errors and warnings goes to the standard error stream, as with\n"
              "DEBUG_MODE=1 and DEBUG_LEVEL=1 in system.ini (a game's own higher level holds).\n"
              "Prints \"first-frame\" when the first frame was drawn, and at the end the window's\n"
@@ -258,6 +265,7 @@ int main(int argc, char **argv) {
     std::vector<TypedText> typing;
     bool quiet = false;
     bool showText = false;
+    bool loadForeignSaves = false;
     int first = 1;
     for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
         std::string option = argv[first];
@@ -276,7 +284,7 @@ int main(int argc, char **argv) {
         const bool known = option == "--frames" || option == "--click-every" || option == "--out" ||
                            option == "--move" || option == "--hold" || option == "--shot" ||
                            option == "--audio-out" || option == "--right-click" || option == "--key" ||
-                           option == "--type";
+                           option == "--type" || option == "--foreign-saves";
         if (!known)
             return badArgument(option, "unknown option");
         if (first + 1 >= argc)
@@ -293,6 +301,11 @@ int main(int argc, char **argv) {
             outPath = value;
         } else if (option == "--audio-out") {
             audioPath = value;
+        } else if (option == "--foreign-saves") {
+            const std::string answer = value;
+            if (answer != "refuse" && answer != "load")
+                return badArgument(option + " " + value, "expected refuse or load");
+            loadForeignSaves = answer == "load";
         } else if (option == "--right-click") {
             int frame = 0;
             if (parseNumber(value, 0, 100000000, frame))
@@ -333,6 +346,12 @@ int main(int argc, char **argv) {
     }
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // Nobody sits at a headless run: the command line answers the engine's questions.
+    platform::setQuestionHook([loadForeignSaves](const std::string &, const std::string &caption) {
+        std::fprintf(stderr, "veltane-run: question \"%s\" answered %s (--foreign-saves %s)\n", caption.c_str(),
+                     loadForeignSaves ? "yes" : "no", loadForeignSaves ? "load" : "refuse");
+        return loadForeignSaves;
+    });
 
     // The engine's clock runs in whole frames of virtual time: the pacer's waits advance it
     // instead of sleeping, so the run is as fast as the machine allows and always the same.

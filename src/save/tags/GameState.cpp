@@ -16,7 +16,10 @@
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "platform/Charset.h"
+#include "platform/MessageBox.h"
+#include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
+#include "resource/DynamicVariables.h"
 #include "save/ContainerFields.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
@@ -157,6 +160,50 @@ public:
 const char *const kNotReplayable = "ロードデータに再現できないタグ %s があるため、無視しました。";
 const char *const kFromElsewhere =
     "%s: このセーブデータは別の環境で作られたか、作られた後に書き換えられています。";
+const char *const kDeclined =
+    "%s: 別の環境のセーブデータの読み込みが許可されなかったため、読み込みませんでした。";
+const char *const kWrongKind = "%s: このファイル名で読み込めるのは%sだけのため、読み込みませんでした。";
+const char *const kKept = "%s: 読み込まなかった別の環境のセーブデータを %s として残しました。";
+const char *const kNotKept =
+    "%s: 読み込まなかった別の環境のセーブデータを残せないため、セーブデータを書き込みませんでした。";
+const char *const kQuestionCaption = "セーブデータの確認";
+// In short lines: a box of the window system does not wrap them.
+const char *const kQuestion =
+    "セーブデータ %s は、\nこの環境で作られたものではありません。\n\n"
+    "別の環境で作られたセーブデータは、\n"
+    "このコンピューターの上でゲームに動作をさせることができます。\n"
+    "信頼できる相手から受け取ったものだけを読み込んでください。\n\n"
+    "読み込みますか?";
+const char *const kQuestionStartUp = "\n(「いいえ」を選ぶと読み込まず、\nファイルは名前に .foreign を付けて残します。)";
+
+// What the log calls the kind a role takes.
+const char *kindNameOf(SaveRole role) {
+    switch (role) {
+    case SaveRole::Global:
+        return "グローバルデータ";
+    case SaveRole::System:
+        return "システムデータ";
+    default:
+        return "ゲームの状態";
+    }
+}
+
+// A file name for the question's text: in UTF-8, in corner brackets.
+std::string quotedForQuestion(const std::string &file) {
+    return "「" + platform::engineToUtf8(file, getCharsetCode()) + "」";
+}
+
+// The name declined files are remembered under: the one the engine writes the global files as.
+std::string declinedKeyOf(const std::string &file) {
+    switch (saveRoleOfName(file)) {
+    case SaveRole::Global:
+        return "saveg.dat";
+    case SaveRole::System:
+        return "system.dat";
+    default:
+        return file;
+    }
+}
 
 // Two blocks are the same position when line, name and attributes agree (not the file).
 bool sameBlock(const CScriptBlock &a, const CScriptBlock &b) {
@@ -617,7 +664,10 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
     // Signed before it goes to the writer, so that it loads as the player's own. Without a key
     // (or should signing fail) it is written as it is, and reads as foreign.
     if (const platform::InstallationKey *signingKey = installationKey())
-        signSaveContainer(container, *signingKey);
+        signSaveContainer(container, *signingKey, signedForName(name));
+    // A foreign file the player declined is kept before anything goes over it.
+    if (keepDeclinedFile(name))
+        return true;
     SaveFolderRefusal refusal = SaveFolderRefusal::Failed;
     const bool failed = writeFileBelowSaveFolder(
         name,
@@ -743,6 +793,80 @@ void CSaveData::useInstallationKey(const platform::InstallationKey *replacement)
         key.reset();
 }
 
+std::string CSaveData::gameIdentity() {
+    CDynamicVariables &store = CDynamicVariables::instance();
+    const std::string savePath = store.getString("ini.SavePath");
+    if (!savePath.empty() && store.getInt("ini.SavePathCSIDL") >= 0)
+        return savePath;
+    std::string folder = platform::getGameDataFolder();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const size_t slash = folder.rfind('/');
+    std::string identity = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    if (!savePath.empty())
+        identity += "/" + savePath;
+    return identity;
+}
+
+SaveSignedFor CSaveData::signedForName(const std::string &name) {
+    SaveSignedFor signedFor;
+    signedFor.game = gameIdentity();
+    signedFor.role = saveRoleOfName(name);
+    return signedFor;
+}
+
+std::string CSaveData::keptForeignName(const std::string &name, int attempt) {
+    return name + ".foreign" + (attempt <= 1 ? std::string() : std::to_string(attempt));
+}
+
+bool CSaveData::askToLoadForeign(const std::string &names, bool startUp) {
+    std::string question = kQuestion;
+    question.replace(question.find("%s"), 2, names);
+    if (startUp)
+        question += kQuestionStartUp;
+    // Only the player answers: nothing a game's script or Lua runs reaches this question.
+    return platform::askYesNo(owner ? owner->getWindowId() : platform::NullWindow, question, kQuestionCaption);
+}
+
+void CSaveData::declineForeign(const std::string &file) {
+    owner->log(1, kDeclined, file.c_str());
+    declined.insert(declinedKeyOf(file));
+}
+
+bool CSaveData::keepDeclinedFile(const std::string &name) {
+    auto found = declined.find(declinedKeyOf(name));
+    if (found == declined.end())
+        return false;
+    std::vector<uint8_t> bytes;
+    const platform::InstallationKey *ownKey = installationKey();
+    // Gone, or replaced by one of the player's own since: nothing is lost by writing.
+    if (readLooseFile(name, bytes) ||
+        (ownKey && isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name)))) {
+        declined.erase(found);
+        return false;
+    }
+    const int code = getCharsetCode();
+    for (int attempt = 1; attempt <= 9; ++attempt) {
+        const std::string kept = keptForeignName(name, attempt);
+        std::vector<uint8_t> there;
+        if (!readLooseFile(kept, there)) {
+            if (there != bytes)
+                continue;
+            declined.erase(found);
+            return false;
+        }
+        if (writeFileBelowSaveFolder(kept, bytes.data(), bytes.size(), code))
+            break;
+        if (owner)
+            owner->log(1, kKept, name.c_str(), kept.c_str());
+        declined.erase(found);
+        return false;
+    }
+    if (owner)
+        owner->log(1, kNotKept, name.c_str());
+    return true;
+}
+
 bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
     if (saveGlobalFirst)
         save(false, true, std::string());
@@ -752,30 +876,33 @@ bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
     return loadContainer(file, bytes);
 }
 
-bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t> &bytes) {
+bool CSaveData::admitContainer(const std::string &file, const std::vector<uint8_t> &bytes,
+                               SaveContainer &container, bool &foreign) {
     CVeltane &v = *owner;
-    SaveContainer container;
     const SaveContainerError error = decodeSaveContainer(bytes.data(), bytes.size(), container);
-    if (error != SaveContainerError::NotAContainer)
-        loadedVersion = static_cast<int32_t>(container.version);
     if (error != SaveContainerError::None) {
+        if (error != SaveContainerError::NotAContainer)
+            loadedVersion = static_cast<int32_t>(container.version);
         // Refused before anything was read: the running game goes on as it was.
         v.log(1, "%s: セーブデータが壊れているか、対応していない形式のため、読み込みませんでした。",
               file.c_str());
         return true;
     }
-    if (container.kind == SAVE_KIND_STATE) {
-        const std::string script = positionInSaveFolder(v, container);
-        if (!script.empty()) {
-            // As a damaged file: the running game goes on as it was.
-            v.log(1, "%s: 実行位置がセーブフォルダのファイル %s にあるため、このセーブデータは読み込みませんでした。",
-                  file.c_str(), script.c_str());
-            return true;
-        }
+    // A name takes only its own kind: a slot copied in as "saveg.dat" is no global save.
+    const SaveRole role = saveRoleOfName(file);
+    if (container.kind != saveKindOfRole(role)) {
+        v.log(1, kWrongKind, file.c_str(), kindNameOf(role));
+        return true;
     }
     // Decided here, once, for everything the file brings.
     const platform::InstallationKey *ownKey = installationKey();
-    const bool foreign = !ownKey || !isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey);
+    foreign = !ownKey || !isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(file));
+    return false;
+}
+
+void CSaveData::readContainer(const std::string &file, const SaveContainer &container, bool foreign) {
+    CVeltane &v = *owner;
+    loadedVersion = static_cast<int32_t>(container.version);
     if (foreign)
         v.log(1, kFromElsewhere, file.c_str());
     {
@@ -796,7 +923,58 @@ bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t
         }
     }
     callHook(v.onLoad, "onLoad", file);
+}
+
+bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t> &bytes) {
+    SaveContainer container;
+    bool foreign = false;
+    if (admitContainer(file, bytes, container, foreign))
+        return true;
+    // A save from elsewhere can make the game act on this computer: the player decides.
+    if (foreign && !askToLoadForeign(quotedForQuestion(file), false)) {
+        declineForeign(file);
+        return true;
+    }
+    if (container.kind == SAVE_KIND_STATE) {
+        const std::string script = positionInSaveFolder(*owner, container);
+        if (!script.empty()) {
+            // As a damaged file: the running game goes on as it was.
+            owner->log(1, "%s: 実行位置がセーブフォルダのファイル %s にあるため、このセーブデータは読み込みませんでした。",
+                       file.c_str(), script.c_str());
+            return true;
+        }
+    }
+    readContainer(file, container, foreign);
     return false;
+}
+
+void CSaveData::loadGlobalFiles() {
+    struct Entry {
+        const char *name;
+        SaveContainer container;
+        bool admitted = false;
+        bool foreign = false;
+    };
+    Entry entries[] = {{"saveg.dat", {}}, {"system.dat", {}}};
+    std::string foreignNames;
+    for (Entry &entry : entries) {
+        std::vector<uint8_t> bytes;
+        if (readFile(entry.name, bytes))
+            continue;
+        entry.admitted = !admitContainer(entry.name, bytes, entry.container, entry.foreign);
+        if (entry.admitted && entry.foreign)
+            foreignNames += (foreignNames.empty() ? "" : "と") + quotedForQuestion(entry.name);
+    }
+    // One question for both files.
+    const bool agreed = foreignNames.empty() || askToLoadForeign(foreignNames, true);
+    for (Entry &entry : entries) {
+        if (!entry.admitted)
+            continue;
+        if (entry.foreign && !agreed)
+            declineForeign(entry.name);
+        else
+            readContainer(entry.name, entry.container, entry.foreign);
+    }
 }
 
 } // namespace veltane
