@@ -7,6 +7,8 @@
 #include "platform/OsPath.h"
 #include "resource/QueuedLog.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -389,6 +391,14 @@ bool CPackFile::open(const std::string &newName) {
     }
     missingNameCache.insert(lookup);
     return true;
+}
+
+int32_t CPackFile::getLoosePermissions() const {
+    FILE *stream = archiveFile ? nullptr : getStream();
+    struct stat info {};
+    if (!stream || ::fstat(fileno(stream), &info) != 0)
+        return -1;
+    return static_cast<int32_t>(info.st_mode & 0777);
 }
 
 uint32_t CPackFile::read(void *buffer, uint32_t count) {

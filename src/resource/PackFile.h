@@ -88,6 +88,10 @@ public:
     int64_t getSize() override;
     int close() override;
 
+    // The permission bits of the open loose file; -1 for an archive entry (which has none)
+    // or when nothing is open.
+    int32_t getLoosePermissions() const;
+
     // Appends every entry name of the archive (patches merged) after emptying list. True when
     // the archive has no usable index.
     virtual bool listFiles(const std::string &archivePath, std::vector<std::string> &list);
