@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <deque>
 #include <unordered_set>
 
 namespace veltane {
@@ -23,7 +24,21 @@ namespace {
 
 std::string rootPackPath = "root.pfs";
 std::unordered_map<std::string, std::shared_ptr<CPackFile::CPackFileInfo>> packIndexCache;
+// Names with a folder that were found nowhere, so that looking again probes no sub-archive.
+// A game may check generated names without end: the cache keeps the newest kMissingNameCacheSize,
+// the oldest name remembered going first.
 std::unordered_set<std::string> missingNameCache;
+std::deque<std::string> missingNameOrder;
+
+void rememberMissingName(const std::string &name) {
+    if (!missingNameCache.insert(name).second)
+        return;
+    missingNameOrder.push_back(name);
+    if (missingNameOrder.size() > kMissingNameCacheSize) {
+        missingNameCache.erase(missingNameOrder.front());
+        missingNameOrder.pop_front();
+    }
+}
 // Damaged archives already reported, so an archive probed again (a sub-archive is, on every
 // open that reaches it) is reported once.
 std::unordered_set<std::string> reportedDamage;
@@ -105,6 +120,7 @@ void clearPackCaches() {
         std::lock_guard<std::recursive_mutex> lock(packLock);
         packIndexCache.clear();
         missingNameCache.clear();
+        missingNameOrder.clear();
         reportedDamage.clear();
     }
     platform::clearFolderListings();
@@ -389,7 +405,7 @@ bool CPackFile::open(const std::string &newName) {
         if (!sub) sub = loadTopIndex(split.first + packFileExtension);
         if (sub && sub->index.count(split.second)) return findInArchive(sub, split.second, newName);
     }
-    missingNameCache.insert(lookup);
+    rememberMissingName(lookup);
     return true;
 }
 

@@ -35,6 +35,10 @@ extern const char *const packEntryBeyondEnd;
 void setRootPackPath(const std::string &path);
 std::string getRootPackPath();
 
+// Missing names with a folder remembered at most (about a hundred bytes each); past that the
+// oldest remembered is forgotten first.
+constexpr size_t kMissingNameCacheSize = 4096;
+
 // Forgets every loaded index, every remembered missing name and the cached folder listings of
 // the loose-file lookup (the file tag's "clear_cache"). The next open reloads what it needs.
 void clearPackCaches();
