@@ -67,6 +67,14 @@ struct SaveFolderChoice {
 SaveFolderChoice chooseSaveFolder(const std::string &gameFolder, const std::string &savePath, int32_t csidl,
                                   bool noSave, const std::string &dataHome);
 
+// Whether the save folder (an OS path) is the folder of the installation key (an OS path) or
+// holds it: links are resolved as far as the paths exist, and "." and ".." are taken away, so
+// that another spelling of the same place is caught. Such a save folder would put the key
+// among the saves, which may be shared or synced.
+bool saveFolderHoldsKeyFolder(const std::string &saveFolder, const std::string &keyFolder);
+// The message of a start-up refused for that reason (UTF-8).
+std::string makeSaveFolderHoldsKeyText(const std::string &saveFolder, const std::string &keyFolder);
+
 // The single-instance lock of a name: an flock on "<folder>/veltane-<name>.lock", held until
 // the process ends. Acquired: this is the only instance; AlreadyRunning: another process (or
 // an earlier call) holds it; Unavailable: the lock file cannot be made (start-up goes on;

@@ -5,6 +5,7 @@
 #include "app/SystemIni.h"
 #include "display/TweenRegistry.h"
 #include "platform/Charset.h"
+#include "platform/InstallationKey.h"
 #include "platform/MessageBox.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformLog.h"
@@ -133,6 +134,16 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     SaveFolderChoice saveFolder =
         chooseSaveFolder(pack.gameFolder, variables.getString("ini.SavePath"),
                          variables.getInt("ini.SavePathCSIDL"), variables.getBool("ini.NoSave"), dataHome);
+
+    // The installation key must never lie among the saves: refused before anything is made.
+    const std::string keyFolder = platform::getEngineDataFolder();
+    const std::string saveFolderPath = platform::toOsPath(saveFolder.path, charset);
+    if (saveFolderHoldsKeyFolder(saveFolderPath, keyFolder)) {
+        const std::string text = makeSaveFolderHoldsKeyText(saveFolderPath, keyFolder);
+        platform::showMessageBox(platform::NullWindow, text, startupErrorCaption, platform::MB_ICONERROR);
+        CDynamicVariables::destroyInstance();
+        return 1;
+    }
 
     std::string instanceName = variables.getString("ini.PreventMultipleProcess");
     if (!instanceName.empty()) {

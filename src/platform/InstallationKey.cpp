@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "platform/PlatformServices.h"
 
@@ -28,6 +29,25 @@ std::mutex &folderMutex() {
 std::string &folderOverride() {
     static std::string folder;
     return folder;
+}
+
+std::mutex &hookMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<bool(InstallationKeyStep, const std::string &)> &stepHook() {
+    static std::function<bool(InstallationKeyStep, const std::string &)> hook;
+    return hook;
+}
+
+bool beforeStep(InstallationKeyStep step, const std::string &path) {
+    std::function<bool(InstallationKeyStep, const std::string &)> hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex());
+        hook = stepHook();
+    }
+    return hook && hook(step, path);
 }
 
 std::string environmentOr(const char *name, const std::string &fallback) {
@@ -65,16 +85,26 @@ bool writeAll(int fd, const uint8_t *data, size_t size) {
 }
 
 InstallationKeyResult readKey(const std::string &path, InstallationKey &key) {
-    // Non-blocking, so that a FIFO in the key's place cannot hold the engine at open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? InstallationKeyResult::Missing : InstallationKeyResult::Unreadable;
+    // Non-blocking, so that a FIFO in the key's place cannot hold the engine at open. A link
+    // is not followed: whoever may put one there would choose the key, or (dangling) turn
+    // signing off unseen.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return InstallationKeyResult::Missing;
+        struct stat named {};
+        const bool link = errno == ELOOP && ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+        return link ? InstallationKeyResult::Link : InstallationKeyResult::Unreadable;
+    }
     InstallationKeyResult result = InstallationKeyResult::Read;
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         result = InstallationKeyResult::Unreadable;
     } else if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(INSTALLATION_KEY_BYTES)) {
         result = InstallationKeyResult::WrongSize;
+    } else if ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid()) {
+        // A key that others could read proves nothing: whoever read it could sign as well.
+        result = InstallationKeyResult::NotPrivate;
     } else {
         InstallationKey read{};
         size_t got = 0;
@@ -136,6 +166,7 @@ InstallationKeyResult makeKey(const std::string &folder, const std::string &path
         char suffix[40];
         std::snprintf(suffix, sizeof suffix, ".tmp%ld-%08x", static_cast<long>(::getpid()), tag);
         temporary = path + suffix;
+        beforeStep(InstallationKeyStep::CreateTemporary, temporary);
         fd = createKeyFile(temporary, made);
         if (fd < 0 && errno != EEXIST)
             return InstallationKeyResult::NotMade;
@@ -143,11 +174,16 @@ InstallationKeyResult makeKey(const std::string &folder, const std::string &path
     if (fd < 0)
         return InstallationKeyResult::NotMade;
     ::close(fd);
-    const int linked = ::link(temporary.c_str(), path.c_str());
-    const int linkError = errno;
+    int linked = -1;
+    int linkError = EPERM;
+    if (!beforeStep(InstallationKeyStep::Link, path)) {
+        linked = ::link(temporary.c_str(), path.c_str());
+        linkError = errno;
+    }
     ::unlink(temporary.c_str());
     if (linked != 0 && linkError != EEXIST) {
         // A file system without hard links: the key's own name, made exclusively.
+        beforeStep(InstallationKeyStep::CreateKey, path);
         fd = createKeyFile(path, made);
         if (fd < 0)
             return errno == EEXIST ? readKey(path, key) : InstallationKeyResult::NotMade;
@@ -179,6 +215,11 @@ std::string setEngineDataFolder(const std::string &folder) {
     std::string previous = folderOverride();
     folderOverride() = folder;
     return previous;
+}
+
+void setInstallationKeyStepHook(std::function<bool(InstallationKeyStep step, const std::string &path)> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex());
+    stepHook() = std::move(hook);
 }
 
 InstallationKeyResult loadInstallationKey(const std::string &folder, bool create, InstallationKey &key) {

@@ -267,7 +267,12 @@ std::unique_ptr<CReplacingFile> CReplacingFile::open(const std::string &osFolder
 
     beforeStep(file->targetName);
     struct stat info {};
+    // A plain file keeps its permission bits when it is replaced (a save only the player may
+    // read stays so).
+    int replacedMode = -1;
     if (fstatat(folder, target, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISREG(info.st_mode))
+            replacedMode = static_cast<int>(info.st_mode & 0777);
         if (S_ISLNK(info.st_mode) && (flags & kRefuseLinkedTarget)) {
             refusal = WriteRefusal::Link;
             return nullptr;
@@ -306,8 +311,10 @@ std::unique_ptr<CReplacingFile> CReplacingFile::open(const std::string &osFolder
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = prefix + std::to_string(counter++);
         beforeStep(candidate);
-        const int fd =
-            openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+        // Made with every permission bit asked for, so that its mode tells what the umask lets
+        // a new file have: a new file takes the read and write bits of that.
+        const int fd = openat(folder, candidate.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0777);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -324,6 +331,9 @@ std::unique_ptr<CReplacingFile> CReplacingFile::open(const std::string &osFolder
             close(fd);
             continue;
         }
+        // A file system that keeps no modes refuses the change; its files have none to keep.
+        file->allowedMode = held.st_mode & 0777;
+        fchmod(fd, replacedMode >= 0 ? static_cast<mode_t>(replacedMode) : file->allowedMode & 0666);
         const int streamDescriptor = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         FILE *stream = streamDescriptor >= 0 ? fdopen(streamDescriptor, "wb") : nullptr;
         if (!stream) {
@@ -381,6 +391,12 @@ FILE *CReplacingFile::openForReading(const std::string &osFolder, const std::str
     }
     refusal = WriteRefusal::None;
     return stream;
+}
+
+bool CReplacingFile::setPermissions(uint32_t mode) {
+    if (lockDescriptor < 0)
+        return true;
+    return fchmod(lockDescriptor, static_cast<mode_t>(mode & allowedMode)) != 0;
 }
 
 bool CReplacingFile::commit() {

@@ -68,6 +68,12 @@ public:
 
     // The stream to write the new contents to (binary; the object closes it).
     FILE *getStream() const { return stream; }
+    // The new file's permission bits. A file that replaces a plain file has that file's; a
+    // new one has read and write as the umask allows. setPermissions gives it mode's bits as
+    // far as the umask allows a new file (a copy takes its source's, as cp does). True on
+    // failure, or for a device or pipe written in place (its mode is its own).
+    bool setPermissions(uint32_t mode);
+
     // Flushes the stream and has the system put the file on the disk, renames it over the
     // target within its folder and flushes the folder, so that a crash or a power cut keeps
     // the old file or the new one. True on failure: the target is then as it was and the
@@ -91,6 +97,8 @@ private:
     // A second descriptor of the temporary file that keeps it locked after the stream closed,
     // until the rename is done. -1 for a device or pipe written in place.
     int lockDescriptor = -1;
+    // The permission bits the umask lets a new file have.
+    uint32_t allowedMode = 0;
     bool committed = false;
 };
 

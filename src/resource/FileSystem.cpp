@@ -58,14 +58,20 @@ std::unique_ptr<platform::CReplacingFile> openReplacing(const std::string &osPat
 
 } // namespace
 
-bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *file)> &write, int charset) {
+bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *file)> &write, int charset,
+                        int32_t permissions) {
     const std::string enginePath = makeFoldersOnTheWay(path, charset);
     // A link is followed here, where the caller chose the place; a device or a pipe is
     // written as it is (a rename would put a file in its place), a folder does not open.
     std::unique_ptr<platform::CReplacingFile> file =
         openReplacing(platform::resolveWriteTarget(platform::toOsPath(enginePath, charset)),
                       platform::CReplacingFile::kWriteSpecialInPlace);
-    if (!file || write(file->getStream()))
+    if (!file)
+        return true;
+    // A device or a pipe written in place keeps the mode it has.
+    if (permissions >= 0)
+        file->setPermissions(static_cast<uint32_t>(permissions));
+    if (write(file->getStream()))
         return true;
     return file->commit();
 }

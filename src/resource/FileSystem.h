@@ -32,8 +32,12 @@ bool createFileWithDirectories(const std::string &path, FILE **out, int charset)
 // failed, or a write, flush or rename did): path is then as it was and no temporary is left.
 // A link is followed and the file it names replaced; a device or a pipe at path is written
 // directly (it cannot be replaced). Temporary files that earlier writes of the same name left
-// in that folder are removed first (see platform::CReplacingFile).
-bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *file)> &write, int charset);
+// in that folder are removed first (see platform::CReplacingFile). The file keeps the
+// permission bits of the one it replaces; a new one gets read and write as the umask allows.
+// permissions, when not negative, are the bits to give it instead, as far as the umask
+// allows a new file.
+bool writeFileReplacing(const std::string &path, const std::function<bool(FILE *file)> &write, int charset,
+                        int32_t permissions = -1);
 
 // The same for a block of bytes: writes size bytes from data as the file at path.
 bool writeFileReplacing(const std::string &path, const void *data, size_t size, int charset);

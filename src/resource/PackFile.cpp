@@ -7,9 +7,12 @@
 #include "platform/OsPath.h"
 #include "resource/QueuedLog.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <deque>
 #include <unordered_set>
 
 namespace veltane {
@@ -21,7 +24,21 @@ namespace {
 
 std::string rootPackPath = "root.pfs";
 std::unordered_map<std::string, std::shared_ptr<CPackFile::CPackFileInfo>> packIndexCache;
+// Names with a folder that were found nowhere, so that looking again probes no sub-archive.
+// A game may check generated names without end: the cache keeps the newest kMissingNameCacheSize,
+// the oldest name remembered going first.
 std::unordered_set<std::string> missingNameCache;
+std::deque<std::string> missingNameOrder;
+
+void rememberMissingName(const std::string &name) {
+    if (!missingNameCache.insert(name).second)
+        return;
+    missingNameOrder.push_back(name);
+    if (missingNameOrder.size() > kMissingNameCacheSize) {
+        missingNameCache.erase(missingNameOrder.front());
+        missingNameOrder.pop_front();
+    }
+}
 // Damaged archives already reported, so an archive probed again (a sub-archive is, on every
 // open that reaches it) is reported once.
 std::unordered_set<std::string> reportedDamage;
@@ -103,6 +120,7 @@ void clearPackCaches() {
         std::lock_guard<std::recursive_mutex> lock(packLock);
         packIndexCache.clear();
         missingNameCache.clear();
+        missingNameOrder.clear();
         reportedDamage.clear();
     }
     platform::clearFolderListings();
@@ -387,8 +405,16 @@ bool CPackFile::open(const std::string &newName) {
         if (!sub) sub = loadTopIndex(split.first + packFileExtension);
         if (sub && sub->index.count(split.second)) return findInArchive(sub, split.second, newName);
     }
-    missingNameCache.insert(lookup);
+    rememberMissingName(lookup);
     return true;
+}
+
+int32_t CPackFile::getLoosePermissions() const {
+    FILE *stream = archiveFile ? nullptr : getStream();
+    struct stat info {};
+    if (!stream || ::fstat(fileno(stream), &info) != 0)
+        return -1;
+    return static_cast<int32_t>(info.st_mode & 0777);
 }
 
 uint32_t CPackFile::read(void *buffer, uint32_t count) {

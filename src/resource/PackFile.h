@@ -35,6 +35,10 @@ extern const char *const packEntryBeyondEnd;
 void setRootPackPath(const std::string &path);
 std::string getRootPackPath();
 
+// Missing names with a folder remembered at most (about a hundred bytes each); past that the
+// oldest remembered is forgotten first.
+constexpr size_t kMissingNameCacheSize = 4096;
+
 // Forgets every loaded index, every remembered missing name and the cached folder listings of
 // the loose-file lookup (the file tag's "clear_cache"). The next open reloads what it needs.
 void clearPackCaches();
@@ -87,6 +91,10 @@ public:
     int64_t tell() override;
     int64_t getSize() override;
     int close() override;
+
+    // The permission bits of the open loose file; -1 for an archive entry (which has none)
+    // or when nothing is open.
+    int32_t getLoosePermissions() const;
 
     // Appends every entry name of the archive (patches merged) after emptying list. True when
     // the archive has no usable index.

@@ -96,11 +96,13 @@ void CVeltane::writeConsole(const std::string &text) {
     if (debugMode == 2) {
         logBuffer += text;
         // The channel empties the buffer every frame; without one nothing would, for the rest
-        // of the run. The oldest whole lines go first.
+        // of the run. The oldest whole lines go first; when the newest text within the bound
+        // ends no line (one long line), it is kept from the middle of its line.
         if (!debugChannel && logBuffer.size() > kMaxUnsentLogBytes) {
             size_t cut = logBuffer.size() - kMaxUnsentLogBytes;
             const size_t lineEnd = logBuffer.find('\n', cut - 1);
-            cut = lineEnd == std::string::npos ? logBuffer.size() : lineEnd + 1;
+            if (lineEnd != std::string::npos && lineEnd + 1 < logBuffer.size())
+                cut = lineEnd + 1;
             logBuffer.erase(0, cut);
         }
     } else if (debugMode == 1) {

@@ -7,6 +7,7 @@
 #include "common/TempFolder.h"
 #include "platform/Charset.h"
 #include "platform/FakeWindowBackend.h"
+#include "platform/InstallationKey.h"
 #include "platform/MessageBox.h"
 #include "platform/OsPath.h"
 #include "resource/DynamicVariables.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 using namespace veltane;
@@ -96,6 +98,64 @@ TEST_F(WinMainTest, EmptySavePathUsesTheGameFolderAndMakesNothing) {
     ASSERT_TRUE(ran);
     EXPECT_EQ(saveDataPath, gameDataPath);
     EXPECT_FALSE(game.exists("dummy"));
+}
+
+// A save folder that is the installation key's folder, or holds it, would put the key among
+// the saves: start-up stops with a box that names both, before it makes anything.
+TEST_F(WinMainTest, ASaveFolderThatIsOrHoldsTheKeysFolderIsRefused) {
+    const std::string previousKeyFolder = platform::setEngineDataFolder(game.osPath("data/veltane"));
+    const struct {
+        const char *savePath;
+        bool refused;
+    } cases[] = {
+        {"data\\veltane", true},
+        {"data", true},
+        {".", true},
+        {"data\\veltane\\..\\veltane\\", true},
+        {"data\\veltane2", false},
+        {"data\\other", false},
+        {"data\\veltane\\saves", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.savePath);
+        game.write("system.ini",
+                   std::string("[WINDOWS]\nWIDTH=320\nHEIGHT=240\nSAVEPATH=") + c.savePath + "\n");
+        boxes.clear();
+        ran = false;
+        EXPECT_EQ(WinMain(game.path(), SW_SHOWNORMAL, hooks), c.refused ? 1 : 0);
+        EXPECT_EQ(ran, !c.refused);
+        if (c.refused) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].rfind("起動エラー|セーブフォルダがインストールキーのフォルダであるか", 0), 0u)
+                << boxes[0];
+            EXPECT_NE(boxes[0].find(game.osPath("data/veltane")), std::string::npos) << boxes[0];
+            EXPECT_FALSE(game.exists("data")) << "nothing is made for a refused save folder";
+        } else {
+            EXPECT_TRUE(boxes.empty());
+        }
+    }
+
+    // The player's own data folder and a special folder: "veltane" there is the key's folder.
+    platform::setEngineDataFolder("");
+    const char *xdg = std::getenv("XDG_DATA_HOME");
+    const std::string savedXdg = xdg ? xdg : "";
+    setenv("XDG_DATA_HOME", engine.osPath("share").c_str(), 1);
+    for (const char *savePath : {"veltane", "."}) {
+        SCOPED_TRACE(savePath);
+        game.write("system.ini", std::string("[WINDOWS]\nSAVEPATH_CSIDL=28\nSAVEPATH=") + savePath + "\n");
+        boxes.clear();
+        ran = false;
+        EXPECT_EQ(WinMain(game.path(), SW_SHOWNORMAL, hooks), 1);
+        EXPECT_FALSE(ran);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find(engine.osPath("share") + "/veltane"), std::string::npos) << boxes[0];
+    }
+    EXPECT_FALSE(engine.exists("share/veltane"));
+    if (xdg)
+        setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    platform::setEngineDataFolder(previousKeyFolder);
 }
 
 TEST_F(WinMainTest, BootFailureBoxListsPatchesAndExitsWithOne) {

@@ -116,13 +116,15 @@ TEST_F(InputTest, InjectionsBetweenUpdatesFollowOneAnother) {
         const char *script;
         const char *states;
     } cases[] = {
-        {"pr....", "PRUU"},       // a press lifted before any update is still a press and a release
-        {"p..rp...", "PHRPH"},    // lifted and pressed again between updates
-        {"p..rr...", "PHRUU"},    // one release, not two
-        {"pp...", "PHH"},         // one press, not two
-        {"p..r..", "PHRU"},       // the ordinary press and release
-        {"r..", "UU"},            // nothing to release
-        {"p.r.p.r...", "PRPRUU"}, // a press released on the next update, twice over
+        {"pr....", "PRUU"},         // a press lifted before any update is still a press and a release
+        {"p..rp...", "PHRPH"},      // lifted and pressed again between updates
+        {"p..rr...", "PHRUU"},      // one release, not two
+        {"pp...", "PHH"},           // one press, not two
+        {"p..r..", "PHRU"},         // the ordinary press and release
+        {"r..", "UU"},              // nothing to release
+        {"p.r.p.r...", "PRPRUU"},   // a press released on the next update, twice over
+        {"prp.....", "PRPHH"},      // press, release, press: an edge for each press
+        {"p..rpr.....", "PHRPRUU"}, // from held, release, press, release: each edge
     };
     const int32_t code = 140;
     for (const auto &c : cases) {

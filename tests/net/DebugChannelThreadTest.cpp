@@ -95,6 +95,36 @@ TEST(DebugChannelThread, ToolReceivesFrameLogsInOrderAndExitLast) {
     EXPECT_EQ(tool.messages(), expected);
 }
 
+// The log is held to its bound only while no channel takes it: with a tool attached, a frame
+// that logs more than the bound sends all of it.
+TEST(DebugChannelThread, AFrameLoggingMoreThanTheBoundReachesTheToolWhole) {
+    const std::string name = uniqueName();
+    CTool tool(name, static_cast<int32_t>(3 * CVeltane::kMaxUnsentLogBytes));
+    ASSERT_TRUE(tool.isValid());
+    const std::string filler(1000, 'x');
+    const int lines = static_cast<int>(2 * CVeltane::kMaxUnsentLogBytes / filler.size());
+    std::string expected;
+    {
+        CToolThread polling(tool);
+        CVeltaneHarness harness;
+        CVeltane &v = harness.veltane();
+        v.debugChannelName = name;
+        ASSERT_FALSE(harness.boot("[stop]\n"));
+        harness.dispatchText("[debug mode=2 level=1]\n");
+        ASSERT_TRUE(v.debugChannel && v.debugChannel->isValid());
+        for (int i = 0; i < lines; ++i) {
+            v.log(1, "%d %s", i, filler.c_str());
+            expected += std::to_string(i) + " " + filler + "\n";
+        }
+        harness.runFrame();
+    }
+    const std::vector<std::string> messages = tool.messages();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].size(), expected.size() + 1);
+    EXPECT_TRUE(messages[0] == expected + std::string(1, '\0')) << messages[0].substr(0, 20);
+    EXPECT_EQ(messages[1], std::string("EXIT", 5));
+}
+
 TEST(DebugChannelThread, WithoutAToolModeTwoRunsAndTheChannelIsMadeOnce) {
     CVeltaneHarness harness;
     CVeltane &v = harness.veltane();

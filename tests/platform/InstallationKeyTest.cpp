@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +86,7 @@ TEST(InstallationKey, AFileThatCannotServeIsLeftAsItIs) {
         {"a pipe", [](const std::string &path) { ::mkfifo(path.c_str(), 0600); },
          InstallationKeyResult::WrongSize},
         {"a link to itself", [](const std::string &path) { fs::create_symlink(path, path); },
-         InstallationKeyResult::Unreadable},
+         InstallationKeyResult::Link},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -107,6 +108,128 @@ TEST(InstallationKey, AFileThatCannotServeIsLeftAsItIs) {
             EXPECT_EQ(contentsOf(path), bytes) << c.what;
         }
         EXPECT_EQ(namesIn(folder), std::vector<std::string>{"installation.key"}) << c.what;
+    }
+}
+
+// Sets the key's step hook for the life of the object.
+struct KeyStepHook {
+    explicit KeyStepHook(std::function<bool(platform::InstallationKeyStep, const std::string &)> hook) {
+        platform::setInstallationKeyStepHook(std::move(hook));
+    }
+    ~KeyStepHook() { platform::setInstallationKeyStepHook(nullptr); }
+};
+
+void writeKeyFile(const std::string &path, const std::string &bytes, mode_t mode) {
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), mode);
+}
+
+// A key anyone but the player could read, or a link at its name, is not used, whatever it
+// holds: the player's saves are signed with a key only the player has. A link is never
+// followed, to a good key or to nothing, and nothing is made in its place.
+TEST(InstallationKey, AKeyOthersCouldReachOrALinkIsNotUsed) {
+    testing::TempFolder temp;
+    const std::string good(platform::INSTALLATION_KEY_BYTES, 'g');
+    const std::string elsewhere = temp.osPath("elsewhere");
+    fs::create_directories(elsewhere);
+    writeKeyFile(elsewhere + "/good.key", good, 0600);
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &path)> make;
+        InstallationKeyResult result;
+    };
+    const std::vector<Case> cases = {
+        {"0644", [&](const std::string &path) { writeKeyFile(path, good, 0644); },
+         InstallationKeyResult::NotPrivate},
+        {"0640", [&](const std::string &path) { writeKeyFile(path, good, 0640); },
+         InstallationKeyResult::NotPrivate},
+        {"0601", [&](const std::string &path) { writeKeyFile(path, good, 0601); },
+         InstallationKeyResult::NotPrivate},
+        {"0610", [&](const std::string &path) { writeKeyFile(path, good, 0610); },
+         InstallationKeyResult::NotPrivate},
+        {"a dangling link",
+         [&](const std::string &path) { fs::create_symlink(elsewhere + "/none.key", path); },
+         InstallationKeyResult::Link},
+        {"a link to a good key",
+         [&](const std::string &path) { fs::create_symlink(elsewhere + "/good.key", path); },
+         InstallationKeyResult::Link},
+        {"0400", [&](const std::string &path) { writeKeyFile(path, good, 0400); },
+         InstallationKeyResult::Read},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string folder = temp.osPath("case" + std::to_string(n++));
+        fs::create_directories(folder);
+        const std::string path = folder + "/installation.key";
+        c.make(path);
+        for (bool create : {false, true}) {
+            InstallationKey key{};
+            key.fill(0x5A);
+            EXPECT_EQ(platform::loadInstallationKey(folder, create, key), c.result) << c.what << create;
+            if (c.result == InstallationKeyResult::Read) {
+                EXPECT_EQ(std::string(key.begin(), key.end()), good) << c.what;
+            } else {
+                EXPECT_EQ(key[0], 0x5A) << c.what;
+            }
+        }
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"installation.key"}) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(elsewhere + "/none.key")) << "nothing is made where a link leads";
+    EXPECT_EQ(contentsOf(elsewhere + "/good.key"), good);
+
+    // Another account's key, even one closed to everyone else (needs the right to give a file
+    // away).
+    const std::string folder = temp.osPath("theirs");
+    fs::create_directories(folder);
+    writeKeyFile(folder + "/installation.key", good, 0600);
+    if (::chown((folder + "/installation.key").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
+        InstallationKey key{};
+        EXPECT_EQ(platform::loadInstallationKey(folder, true, key), InstallationKeyResult::NotPrivate);
+        EXPECT_EQ(key, InstallationKey{});
+    }
+}
+
+// The creates are exclusive. A file put at the temporary name just before it is made stays
+// as it was, and the key is made under another name; where the key's own name is made (no
+// hard links), a key that appeared there first is read, not written over.
+TEST(InstallationKey, CreatesNeverWriteOverAFileThatAppearedFirst) {
+    using platform::InstallationKeyStep;
+    testing::TempFolder temp;
+    {
+        const std::string folder = temp.osPath("decoy");
+        std::string decoy;
+        KeyStepHook hook([&](InstallationKeyStep step, const std::string &path) {
+            if (step == InstallationKeyStep::CreateTemporary && decoy.empty()) {
+                decoy = path;
+                writeKeyFile(path, "someone else's file", 0600);
+            }
+            return false;
+        });
+        InstallationKey key{};
+        ASSERT_EQ(platform::loadInstallationKey(folder, true, key), InstallationKeyResult::Made);
+        ASSERT_FALSE(decoy.empty());
+        EXPECT_EQ(contentsOf(decoy), "someone else's file");
+        EXPECT_EQ(contentsOf(folder + "/installation.key"), std::string(key.begin(), key.end()));
+    }
+    {
+        const std::string folder = temp.osPath("nolinks");
+        const std::string first(platform::INSTALLATION_KEY_BYTES, 'f');
+        std::vector<InstallationKeyStep> steps;
+        KeyStepHook hook([&](InstallationKeyStep step, const std::string &path) {
+            steps.push_back(step);
+            if (step == InstallationKeyStep::CreateKey)
+                writeKeyFile(path, first, 0600);
+            return step == InstallationKeyStep::Link;
+        });
+        InstallationKey key{};
+        const InstallationKeyResult result = platform::loadInstallationKey(folder, true, key);
+        EXPECT_TRUE(result == InstallationKeyResult::Read || result == InstallationKeyResult::Made);
+        EXPECT_EQ(std::string(key.begin(), key.end()), first);
+        EXPECT_EQ(contentsOf(folder + "/installation.key"), first);
+        EXPECT_EQ(steps, (std::vector<InstallationKeyStep>{InstallationKeyStep::CreateTemporary,
+                                                           InstallationKeyStep::Link,
+                                                           InstallationKeyStep::CreateKey}));
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{"installation.key"});
     }
 }
 

@@ -216,6 +216,84 @@ TEST_F(ReplacingFileTest, ALinkSwappedInMidWalkCannotRedirectTheWrite) {
     }
 }
 
+mode_t modeOf(const fs::path &path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Sets the process's umask for the life of the object.
+struct Umask {
+    explicit Umask(mode_t mask) : previous(::umask(mask)) {}
+    ~Umask() { ::umask(previous); }
+    mode_t previous;
+};
+
+// A replaced file keeps its permission bits (a save only the player may read stays so); a new
+// one gets read and write within the umask; bits asked for are given within the umask.
+TEST_F(ReplacingFileTest, PermissionBitsOfTheReplacedFileAreKept) {
+    const struct {
+        const char *label;
+        mode_t umask;
+        mode_t existing; // 0: no file there before
+        int asked;       // -1: none asked for
+        mode_t expected;
+    } cases[] = {
+        {"a private save", 022, 0600, -1, 0600},
+        {"an executable", 022, 0755, -1, 0755},
+        {"wider than the umask", 077, 0664, -1, 0664},
+        {"new", 022, 0, -1, 0644},
+        {"new, private umask", 077, 0, -1, 0600},
+        {"new, asked executable", 022, 0, 0777, 0755},
+        {"asked over a private file", 027, 0600, 0775, 0750},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path path = save / "slot.dat";
+        fs::remove(path);
+        if (c.existing) {
+            writeFile(path, "old");
+            ASSERT_EQ(::chmod(path.c_str(), c.existing), 0);
+        }
+        Umask mask(c.umask);
+        WriteRefusal refusal = WriteRefusal::None;
+        std::unique_ptr<CReplacingFile> file =
+            CReplacingFile::open(save.string(), "slot.dat", CReplacingFile::kRefuseLinkedTarget, refusal);
+        ASSERT_TRUE(file);
+        if (c.asked >= 0) {
+            EXPECT_FALSE(file->setPermissions(static_cast<uint32_t>(c.asked)));
+        }
+        std::fputs("new", file->getStream());
+        ASSERT_FALSE(file->commit());
+        EXPECT_EQ(readFile(path), "new");
+        EXPECT_EQ(modeOf(path), c.expected);
+    }
+}
+
+// A hard link put at the temporary file's name just before it is made is never written
+// through: the file it links to, outside the folder, keeps its bytes, and the write goes to a
+// file of its own.
+TEST_F(ReplacingFileTest, AHardLinkAtTheTemporaryNameIsNotWrittenThrough) {
+    writeFile(root / "outside/secret", "precious");
+    writeFile(save / "01.dat", "old");
+    std::string linkedAt;
+    StepHook hook([&](const std::string &name) {
+        if (!linkedAt.empty() || name.rfind("01.dat.tmp", 0) != 0)
+            return;
+        linkedAt = name;
+        ASSERT_EQ(::link((root / "outside/secret").c_str(), (save / name).c_str()), 0);
+    });
+    WriteRefusal refusal = WriteRefusal::None;
+    EXPECT_FALSE(write("01.dat", "new", refusal));
+    ASSERT_FALSE(linkedAt.empty());
+    EXPECT_EQ(readFile(root / "outside/secret"), "precious");
+    EXPECT_EQ(readFile(save / "01.dat"), "new");
+    struct stat outside {
+    }, written{};
+    ASSERT_EQ(::stat((root / "outside/secret").c_str(), &outside), 0);
+    ASSERT_EQ(::stat((save / "01.dat").c_str(), &written), 0);
+    EXPECT_NE(outside.st_ino, written.st_ino);
+}
+
 // The check without writing sees what the write would refuse, and makes nothing.
 TEST_F(ReplacingFileTest, TheCheckSeesLinksOnTheWayAndMakesNothing) {
     fs::create_directories(save / "real");

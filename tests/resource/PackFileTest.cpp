@@ -334,6 +334,29 @@ TEST_F(PackFileTest, MissingNamesAreRememberedUntilClearCache) {
     EXPECT_EQ(openAndRead("ev\\missing.png"), "now here");
 }
 
+// Generated names checked without end: the cache holds a fixed number, and the oldest
+// remembered is forgotten first (looking a name up again does not make it newer).
+TEST_F(PackFileTest, MissingNameCacheIsBoundedOldestFirst) {
+    pack("root.pfs", {{"a", "a", ""}}, 6);
+    auto name = [](size_t i) { return "gen\\n" + std::to_string(i) + ".png"; };
+    auto probesFor = [&](size_t i) {
+        const uint64_t before = getPackCounters().subArchiveProbes;
+        EXPECT_EQ(openAndRead(name(i)), "<missing>") << i;
+        return getPackCounters().subArchiveProbes - before;
+    };
+    for (size_t i = 0; i < kMissingNameCacheSize; ++i)
+        ASSERT_GT(probesFor(i), 0u) << i;
+    for (size_t i : {size_t(0), size_t(1), kMissingNameCacheSize - 1})
+        EXPECT_EQ(probesFor(i), 0u) << "all of the bound is kept: " << i;
+
+    EXPECT_GT(probesFor(kMissingNameCacheSize), 0u);
+    EXPECT_EQ(probesFor(1), 0u) << "only the oldest went";
+    EXPECT_EQ(probesFor(kMissingNameCacheSize), 0u);
+    EXPECT_GT(probesFor(0), 0u) << "the oldest went first";
+    EXPECT_GT(probesFor(1), 0u) << "then the next oldest, though looked up since";
+    EXPECT_EQ(probesFor(3), 0u) << "the newer ones stay";
+}
+
 TEST_F(PackFileTest, LooseListingsAreKeptUntilClearCache) {
     pack("root.pfs", {{"a", "a", ""}, {"se\\Later.OGG", "packed", ""}}, 6);
     temp.write("se/Click.ogg", "click");

@@ -1134,6 +1134,66 @@ TEST_F(UntrustedSave, AKeyThatCannotServeSignsNothingAndTrustsNothing) {
     EXPECT_TRUE(contains(log, std::string("slot.dat") + kFromElsewhere));
 }
 
+// A key others could read, or a link at the key's name (to a good key or to nothing), is
+// never used in silence: reported once, it signs nothing and is left as it is.
+TEST_F(UntrustedSave, AKeyOthersCouldReadOrALinkIsReportedAndNotUsed) {
+    const std::string good(32, 'g');
+    const std::string elsewhere = folders.game + "/keys";
+    fs::create_directories(elsewhere);
+    writeFile(elsewhere + "/good.key", good);
+    fs::permissions(elsewhere + "/good.key", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
+    const struct {
+        const char *what;
+        std::function<void(const std::string &keyFile)> make;
+        const char *reason;
+    } cases[] = {
+        {"0644",
+         [&](const std::string &keyFile) {
+             writeFile(keyFile, good);
+             fs::permissions(keyFile, fs::perms(0644), fs::perm_options::replace);
+         },
+         "所有者以外にもアクセス権があるか、所有者が別のアカウントです"},
+        {"a dangling link",
+         [&](const std::string &keyFile) { fs::create_symlink(elsewhere + "/none.key", keyFile); },
+         "シンボリックリンクです"},
+        {"a link to a good key",
+         [&](const std::string &keyFile) { fs::create_symlink(elsewhere + "/good.key", keyFile); },
+         "シンボリックリンクです"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folders.playerData);
+        fs::remove(folders.save + "/slot.dat");
+        fs::create_directories(folders.playerData);
+        const std::string keyFile = folders.playerData + "/installation.key";
+        c.make(keyFile);
+        const fs::file_status before = fs::symlink_status(keyFile);
+        CVeltaneHarness player(folders);
+        logFromTheStart();
+        ASSERT_FALSE(player.boot("[stop]\n"));
+        player.runFrame();
+        player.dispatchText("[save file=slot.dat]");
+        player.dispatchText("[load file=slot.dat]");
+        player.dispatchText("[save file=slot.dat]");
+        EXPECT_TRUE(player.saves().lastRestoreForeign);
+        const std::string saved = folders.readSave("slot.dat");
+        ASSERT_GT(saved.size(), SAVE_SIGNATURE_BYTES);
+        EXPECT_NE(saved.substr(saved.size() - SAVE_SIGNATURE_BYTES, 4), "VSIG");
+        const std::vector<std::string> log = player.takeLogLines();
+        const std::string reported = std::string("を使えません(") + c.reason + ")";
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [&](const std::string &line) {
+                                    return line.find("インストールキー ") != std::string::npos &&
+                                           line.find(reported) != std::string::npos;
+                                }),
+                  1);
+        EXPECT_EQ(fs::symlink_status(keyFile).type(), before.type());
+        EXPECT_FALSE(fs::exists(elsewhere + "/none.key"));
+        EXPECT_EQ(readFile(elsewhere + "/good.key"), good);
+    }
+}
+
 // A symbolic link in the save folder stops every write through it: slot saves, downloads and
 // the save server's copy. The file outside stays as it was, and so does a file inside that a
 // link leads to; the log says where the link leads.

@@ -91,6 +91,16 @@ TEST(Compute, VeryDeepParenthesesFailWithoutExhaustingTheStack) {
     EXPECT_EQ(store.evaluate("1+1"), "2") << "a failed evaluation leaves the evaluator usable";
 }
 
+// The bound is exact: the innermost of 199 parentheses is the 200th level, one more fails.
+TEST(Compute, NestingBoundIsExact) {
+    CVeltaneVariables store;
+    auto nested = [](int levels) { return std::string(levels, '(') + "1+1" + std::string(levels, ')'); };
+    EXPECT_EQ(store.evaluate(nested(199)), "2");
+    EXPECT_EQ(store.evaluate(nested(200)), "");
+    EXPECT_EQ(store.evaluate("2+" + nested(199)), "4") << "an operand's parentheses count the same";
+    EXPECT_EQ(store.evaluate("2+" + nested(200)), "");
+}
+
 TEST(Compute, MultibyteLiteralsAreTakenWhole) {
     const int saved = getCharsetCode();
     setCharsetCode(CHARSET_SHIFT_JIS);

@@ -184,6 +184,44 @@ TEST(FileTag, WriteErrorsAreReported) {
     EXPECT_EQ(namesIn(harness.gameFolder()), (std::vector<std::string>{"big.bin", "old.bin", "small.bin"}));
 }
 
+mode_t modeOf(const std::string &enginePath) {
+    struct stat info {};
+    return ::stat(platform::toOsPath(enginePath, 2).c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// A copy of a loose file has its permission bits, as cp gives them (within the umask); an
+// archive entry has none: a new file gets read and write, a replaced one keeps its own.
+TEST(FileTag, CopyKeepsTheSourcesPermissionBits) {
+    CVeltaneHarness harness;
+    harness.collectLog(1);
+    harness.writeArchive({{"entry.txt", "entry"}});
+    harness.writeFile("tool.sh", "#!/bin/sh\n");
+    harness.writeFile("private.txt", "mine");
+    harness.writeFile("open.txt", "all");
+    harness.writeFile("kept.txt", "old");
+    ASSERT_EQ(::chmod(platform::toOsPath("tool.sh", 2).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(platform::toOsPath("private.txt", 2).c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(platform::toOsPath("open.txt", 2).c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(platform::toOsPath("kept.txt", 2).c_str(), 0600), 0);
+    const mode_t previous = ::umask(022);
+    const struct {
+        const char *src;
+        const char *dst;
+        mode_t expected;
+    } cases[] = {
+        {"tool.sh", "out\\tool.sh", 0755},   {"private.txt", "out\\private.txt", 0600},
+        {"open.txt", "out\\open.txt", 0755}, {"entry.txt", "out\\entry.txt", 0644},
+        {"entry.txt", "kept.txt", 0600},     {"tool.sh", "kept.txt", 0755},
+    };
+    for (const auto &c : cases) {
+        runFile(harness, {{"command", "copy"}, {"src", c.src}, {"dst", c.dst}});
+        EXPECT_EQ(modeOf(c.dst), c.expected) << c.src << " to " << c.dst;
+    }
+    ::umask(previous);
+    EXPECT_EQ(readBack("kept.txt"), "#!/bin/sh\n");
+    EXPECT_TRUE(takeMessages(harness).empty());
+}
+
 TEST(FileTag, CopyOntoItselfLeavesTheFileIntact) {
     CVeltaneHarness harness;
     harness.collectLog(1);

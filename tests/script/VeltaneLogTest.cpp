@@ -140,5 +140,46 @@ TEST(VeltaneLog, ChannelModeWithoutAChannelKeepsTheNewestText) {
         ASSERT_EQ(kept[i], std::to_string(lines - static_cast<int>(kept.size() - i)) + " " + filler) << i;
 }
 
+// Lines that fill the bound exactly, and one more: the cut falls on a line end and takes the
+// first line only.
+TEST(VeltaneLog, ChannelModeCutOnALineEndKeepsExactlyTheBound) {
+    CVeltaneHarness harness;
+    harness.collectLog(1);
+    constexpr size_t kLine = 1024; // with its line end
+    const int lines = static_cast<int>(CVeltane::kMaxUnsentLogBytes / kLine) + 1;
+    for (int i = 0; i < lines; ++i) {
+        const std::string number = std::to_string(i) + " ";
+        harness.veltane().log(1, "%s%s", number.c_str(), std::string(kLine - 1 - number.size(), 'x').c_str());
+    }
+    const std::string &buffer = harness.veltane().getLogBuffer();
+    EXPECT_EQ(buffer.size(), CVeltane::kMaxUnsentLogBytes);
+    EXPECT_EQ(buffer.compare(0, 2, "1 "), 0) << buffer.substr(0, 10);
+}
+
+// Text whose newest part within the bound ends no line (one long line, as the console takes
+// it from Lua) is still kept, up to the bound, newest last.
+TEST(VeltaneLog, ChannelModeKeepsTheNewestPartOfALongLine) {
+    const size_t bound = CVeltane::kMaxUnsentLogBytes;
+    const struct {
+        const char *what;
+        std::string before;
+        std::string line;
+    } cases[] = {
+        {"a long line", "", std::string(2 * bound, 'a') + "end\n"},
+        {"without its line end", "", std::string(2 * bound, 'a') + "end"},
+        {"after short lines", "one\ntwo\n", std::string(bound + 10, 'a') + "end\n"},
+    };
+    for (const auto &c : cases) {
+        CVeltaneHarness harness;
+        harness.collectLog(1);
+        harness.veltane().writeConsole(c.before);
+        harness.veltane().writeConsole(c.line);
+        const std::string &buffer = harness.veltane().getLogBuffer();
+        const std::string all = c.before + c.line;
+        EXPECT_EQ(buffer.size(), bound) << c.what;
+        EXPECT_TRUE(buffer == all.substr(all.size() - bound)) << c.what;
+    }
+}
+
 } // namespace
 } // namespace veltane

@@ -40,7 +40,9 @@ CopyResult copyGameFile(const std::string &src, const std::string &dst, int code
     std::vector<unsigned char> buffer(COPY_BLOCK);
     bool readFailed = false;
     // The copy goes to a temporary file that replaces the destination only once every byte
-    // was read and written, so a failed copy leaves an existing destination as it was.
+    // was read and written, so a failed copy leaves an existing destination as it was. A
+    // loose file's copy has its permission bits, as far as the umask allows (an archive
+    // entry has none: the destination's are kept, or a new file's given).
     const bool failed = writeFileReplacing(
         dst,
         [&](FILE *out) {
@@ -59,7 +61,7 @@ CopyResult copyGameFile(const std::string &src, const std::string &dst, int code
             }
             return false;
         },
-        code);
+        code, source.getLoosePermissions());
     source.close();
     if (!failed)
         return CopyResult::Copied;

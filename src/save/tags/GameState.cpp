@@ -773,6 +773,12 @@ const platform::InstallationKey *CSaveData::installationKey() {
         case platform::InstallationKeyResult::NotMade:
             problem = "作成できません";
             break;
+        case platform::InstallationKeyResult::NotPrivate:
+            problem = "所有者以外にもアクセス権があるか、所有者が別のアカウントです";
+            break;
+        case platform::InstallationKeyResult::Link:
+            problem = "シンボリックリンクです";
+            break;
         }
         if (problem && owner) {
             const std::string path = folder + "/" + platform::INSTALLATION_KEY_FILE;
