@@ -44,6 +44,17 @@ void writeFile(const std::string &path, const std::string &text) {
     std::fclose(file);
 }
 
+// The temporary folder of the document root, removed when the run ends.
+std::string &temporaryTop() {
+    static std::string top;
+    return top;
+}
+
+void removeTemporaryTop() {
+    std::error_code ignored;
+    std::filesystem::remove_all(temporaryTop(), ignored);
+}
+
 // The document root, made once: files inside it, and outside it files (and links to them
 // from inside) that must never be served.
 const std::string &siteRoot() {
@@ -55,6 +66,8 @@ const std::string &siteRoot() {
             std::abort();
         }
         const std::string top = folder;
+        temporaryTop() = top;
+        std::atexit(removeTemporaryTop);
         const std::string inside = top + "/site";
         std::filesystem::create_directories(inside + "/sub");
         std::filesystem::create_directories(top + "/private");
