@@ -422,7 +422,7 @@ int32_t CHttpSocket::followRedirect(const std::string &location) {
     const std::string requestUrl = std::string(isSecure() ? "https://" : "http://") + hostInUrl(host) + ":" +
                                    std::to_string(port) + requestTarget;
     const CUrl url(CUrl::resolveReference(requestUrl, location));
-    if (!url.hasHttpScheme() || url.getPort() < 0)
+    if (!url.hasHttpScheme())
         return SITE_UNSUPPORTED_SCHEME;
     const bool nextSecure = url.isSecure();
     // Once encrypted, always encrypted.

@@ -39,7 +39,7 @@ public:
         SITE_OVER_LIMIT = 608,         // a line, the header or a body over its cap
         SITE_NEGATIVE_CHUNK = 609,     // a negative chunk size
         SITE_BAD_LENGTH = 610,         // a Content-Length that is not a whole decimal number
-        SITE_UNSUPPORTED_SCHEME = 612, // not http:// or https:// (also a redirect), or a bad port
+        SITE_UNSUPPORTED_SCHEME = 612, // a URL (or where a redirect leads) not http:// or https://
     };
     // Response states.
     enum : int32_t {

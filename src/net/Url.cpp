@@ -2,9 +2,9 @@
 #include "net/Url.h"
 
 #include "platform/Charset.h"
+#include "platform/Numbers.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -73,11 +73,7 @@ void CUrl::setPath(const std::string &text) {
 }
 
 int CUrl::getPort() const {
-    if (port.empty())
-        return 0;
-    // Read as atoi reads it, but in 64 bits, so that no number wraps into the range.
-    const long long value = std::strtoll(port.c_str(), nullptr, 10);
-    return value < 0 || value > 65535 ? -1 : static_cast<int>(value);
+    return port.empty() ? 0 : atoi32(port);
 }
 
 std::string CUrl::getRequestPath() const {

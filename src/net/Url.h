@@ -17,8 +17,7 @@ public:
     const std::string &getScheme() const { return scheme; }
     // The host name or address; an IPv6 literal without its brackets.
     const std::string &getHost() const { return host; }
-    // The port text read as a decimal number, 0 when the URL gives none, -1 when it reads as
-    // a number outside 0 to 65535: no port at all (cut to 16 bits it would name another one).
+    // The port text read as a decimal number, 0 when the URL gives none.
     int getPort() const;
     // From the "?" on, "" when there is none.
     const std::string &getQuery() const { return query; }

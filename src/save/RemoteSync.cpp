@@ -67,7 +67,7 @@ struct Exchange {
 Exchange exchange(const CUrl &url, const std::string &path, const std::string &contentType, const void *body,
                   int32_t bodyLength) {
     Exchange result;
-    if (!url.hasHttpScheme() || url.getPort() < 0) {
+    if (!url.hasHttpScheme()) {
         result.failure = message(kConnectFailed);
         return result;
     }

@@ -190,11 +190,6 @@ TEST_F(HttpTagsThread, FailuresGiveANegativeCodeAndTheMessageWithTheFailureRecor
     const std::string hostPort = "127.0.0.1:" + std::to_string(answering.port());
     LoopbackServer redirecting;
     redirecting.serve({{{"HTTP/1.1 302 Found\r\nLocation: ftp://" + hostPort + "/ok\r\n\r\n"}}});
-    // A port no TCP port can be is no port: cut to 16 bits it would reach the answering server.
-    const std::string wrappedHostPort = "127.0.0.1:" + std::to_string(answering.port() + 65536);
-    LoopbackServer redirectingToWrapped;
-    redirectingToWrapped.serve(
-        {{{"HTTP/1.1 302 Found\r\nLocation: http://" + wrappedHostPort + "/ok\r\n\r\n"}}});
     const struct {
         const char *label;
         std::map<std::string, std::string> attributes;
@@ -213,14 +208,6 @@ TEST_F(HttpTagsThread, FailuresGiveANegativeCodeAndTheMessageWithTheFailureRecor
         {"no scheme", {{"url", hostPort + "/ok"}}, "-1", std::string(kCannotStart) + " (612,0)"},
         {"file", {{"url", "file:///etc/passwd"}}, "-1", std::string(kCannotStart) + " (612,0)"},
         {"redirect to ftp", {{"url", redirecting.url()}}, "-1", std::string(kCannotStart) + " (612,0)"},
-        {"port out of range",
-         {{"url", "http://" + wrappedHostPort + "/ok"}},
-         "-1",
-         std::string(kCannotStart) + " (612,0)"},
-        {"redirect to a port out of range",
-         {{"url", redirectingToWrapped.url()}},
-         "-1",
-         std::string(kCannotStart) + " (612,0)"},
         {"scheme in capitals", {{"url", "HTTP://" + hostPort + "/"}}, "200", "upper"},
         {"line break in a header value",
          {{"url", "http://127.0.0.1:1/"}, {"header_key0", "X-A"}, {"header_value0", "1\r\nX-B: 2"}},

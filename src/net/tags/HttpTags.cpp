@@ -85,7 +85,7 @@ bool CVeltaneHttp::startRequest(const CScriptBlock &tagBlock) {
     CVeltane &veltane = *interpreter;
     block = tagBlock;
     const CUrl url(CVeltane::getAttribute(block, "url"));
-    if (!url.hasHttpScheme() || url.getPort() < 0) {
+    if (!url.hasHttpScheme()) {
         finishWithRecord(-1, kCannotStart, CHttpSocket::SITE_UNSUPPORTED_SCHEME, 0);
         return false;
     }
