@@ -1,33 +1,33 @@
 // Fuzzes restoring a game state: an object stream from a slot save is handed to the
 // interpreter's restore, which resets the engine, reads every field (marking what a foreign
 // save brings), repairs the script positions and replays the recorded tags. The first byte
-// picks the layout (0 key index at the end, 1 inline keys, 2 untagged) and whether the stream
-// counts as an older file; such a stream restores as foreign. An input that begins with "BOW"
-// is a whole save file, read as a load reads it: signed with the fuzzer's key for its game it
-// is the player's own, otherwise foreign, and the player agrees to load it.
+// says how:
+// - bit 6 clear: the rest is a stream restored as foreign, its layout picked by the byte's
+//   value modulo 3 (0 key index at the end, 1 inline keys, 2 untagged) and bit 7 telling an
+//   older file;
+// - bit 6 set: the player's own save. The rest is a stream wrapped into a slot container (of
+//   version 1002 when bit 7 is set), or a whole container when it begins with "BOW"; either is
+//   signed with the fuzzer's key and loaded as a load reads a file.
+// An input that itself begins with "BOW" is a whole save file, loaded as it is: signed with the
+// fuzzer's key it is the player's own, otherwise foreign.
+//
+// Whatever a restore replays runs in an engine whose acts outside the game are stand-ins
+// (FuzzEngine.h), and every question of the engine is answered yes.
 //
 // One interpreter serves every input: making one takes as long as a hundred restores, and each
 // restore begins with a reset anyway. Two of the fuzzer's defaults do not suit that, and are
 // changed unless the command line sets them (LLVMFuzzerInitialize below).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <memory>
-#include <string>
 #include <vector>
 
+#include "FuzzEngine.h"
 #include "SaveKey.h"
-#include "platform/Charset.h"
 #include "platform/Clock.h"
-#include "platform/InputSampler.h"
-#include "platform/MessageBox.h"
-#include "platform/NullAudioDevice.h"
-#include "platform/OsPath.h"
-#include "resource/DynamicVariables.h"
+#include "resource/Memory.h"
 #include "resource/Serializer.h"
+#include "save/SaveContainer.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
 
@@ -35,63 +35,30 @@ using namespace veltane;
 
 namespace {
 
-// Input that never changes: no keys, no pointer, no controller, no window in front.
-class CIdleInput : public platform::IInputSampler {
-public:
-    bool isKeyDown(int) override { return false; }
-    bool areMouseButtonsSwapped() override { return false; }
-    bool getCursorClientPosition(platform::WindowId, int32_t &, int32_t &) override { return false; }
-    bool getClientSize(platform::WindowId, int32_t &, int32_t &) override { return false; }
-    platform::WindowId getForegroundWindow() override { return 0; }
-    void warpCursor(platform::WindowId, int32_t, int32_t) override {}
-    bool openController() override { return false; }
-    void closeController() override {}
-    bool readController(platform::ControllerState &) override { return false; }
-    bool hasTouchDevice() override { return false; }
-};
-
-// One interpreter over a small game, made on the first input. The game's folder is a temporary
-// one that goes as soon as the interpreter has read (and keeps) its boot script: a restore
-// that looks for other files finds none, as in a game without them.
 CVeltane &interpreter() {
-    static std::unique_ptr<CVeltane> veltane = [] {
-        char pattern[] = "/tmp/veltane-fuzz-XXXXXX";
-        const char *folder = mkdtemp(pattern);
-        if (!folder) {
-            std::perror("fuzz_gamestate: no temporary folder");
-            std::abort();
-        }
-        const std::string game = folder;
-        if (FILE *file = std::fopen((game + "/main.iet").c_str(), "wb")) {
-            std::fputs("[lyc id=bg file=none width=8 height=8 color=ff0000]\n[@]\n*sub\n[return]\n[stop]\n",
-                       file);
-            std::fclose(file);
-        }
-        setCharsetCode(CHARSET_UTF8);
-        platform::setGameDataFolder(game);
-        platform::setTestTimeMs(1000);
-        platform::setAudioDevice(std::make_shared<platform::CNullAudioDevice>());
-        static CIdleInput idle;
-        platform::setInputSampler(&idle);
-        CDynamicVariables::instance().setString("ini.Boot", "main.iet");
-        // A small screen: every reset makes the screen's layers anew, at this size.
-        CDynamicVariables::instance().setInt("ini.Width", 64);
-        CDynamicVariables::instance().setInt("ini.Height", 48);
-        // Nothing the restore does may write below the game.
-        CDynamicVariables::instance().setBool("ini.NoSave", true);
-        // The game the seeds are signed for: saves in the player's data folder under this name.
-        CDynamicVariables::instance().setString("ini.SavePath", fuzzGameIdentity());
-        CDynamicVariables::instance().setInt("ini.SavePathCSIDL", 28);
-        // Every foreign save is loaded, as a player who agrees: that is where its blocks go.
-        platform::setQuestionHook([](const std::string &, const std::string &) { return true; });
-        auto made = std::make_unique<CVeltane>(nullptr);
-        made->saveData->useInstallationKey(&fuzzInstallationKey());
-        made->initialize(false);
-        std::error_code ignored;
-        std::filesystem::remove_all(game, ignored);
-        return made;
-    }();
-    return *veltane;
+    return fuzzengine::interpreter(
+        [](CVeltane &made) { made.saveData->useInstallationKey(&fuzzInstallationKey()); });
+}
+
+// Signs a container as this installation signs the player's saves. True on failure.
+bool signAsOwn(std::vector<uint8_t> &container) {
+    return signSaveContainer(container, fuzzInstallationKey(), fuzzSignedFor(SAVE_KIND_STATE));
+}
+
+// The bytes of a slot container holding the stream, of the given version; empty on failure.
+std::vector<uint8_t> wrapStream(const uint8_t *stream, size_t size, uint32_t version) {
+    std::vector<uint8_t> container;
+    if (encodeSaveContainer(SAVE_KIND_STATE, stream, size, container))
+        return {};
+    for (int i = 0; i < 4; ++i)
+        container[4 + i] = static_cast<uint8_t>(version >> (8 * i));
+    return container;
+}
+
+// A restored game runs on: one frame of it.
+void runOneFrame(CVeltane &veltane) {
+    platform::setTestTimeMs(platform::getTimeMs() + 16);
+    veltane.update(platform::getTimeMs());
 }
 
 } // namespace
@@ -126,20 +93,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
     CVeltane &veltane = interpreter();
-    if (size >= 3 && data[0] == 'B' && data[1] == 'O' && data[2] == 'W') {
+    if (hasSaveContainerMark(data, size)) {
         veltane.saveData->loadContainer("slot.dat", std::vector<uint8_t>(data, data + size));
-        platform::setTestTimeMs(platform::getTimeMs() + 16);
-        veltane.update(platform::getTimeMs());
+        runOneFrame(veltane);
+        return 0;
+    }
+    const uint32_t version = (data[0] & 0x80) != 0 ? 1002 : SAVE_VERSION;
+    if ((data[0] & 0x40) != 0) {
+        std::vector<uint8_t> file = hasSaveContainerMark(data + 1, size - 1)
+                                        ? std::vector<uint8_t>(data + 1, data + size)
+                                        : wrapStream(data + 1, size - 1, version);
+        if (file.empty() || signAsOwn(file))
+            return 0;
+        veltane.saveData->loadContainer("slot.dat", file);
+        runOneFrame(veltane);
         return 0;
     }
     const int layout = data[0] % 3;
-    const uint32_t version = (data[0] & 0x80) != 0 ? 1002 : SAVE_VERSION;
     CSerializer reader;
     reader.setUntagged(layout == 2);
     reader.attach(layout == 1 ? 1 : 0, makeMemoryFromBytes(data + 1, static_cast<int32_t>(size - 1)));
     veltane.saveData->restoreState(reader, version, true);
-    // A restored game runs on: one frame of it.
-    platform::setTestTimeMs(platform::getTimeMs() + 16);
-    veltane.update(platform::getTimeMs());
+    runOneFrame(veltane);
     return 0;
 }

@@ -89,8 +89,12 @@ public:
     virtual void close() = 0;
 };
 
-// A connection over the system's sockets.
+// A connection over the system's sockets, or what the factory set below makes.
 std::unique_ptr<INetConnection> makeNetConnection();
+// Tests and fuzz targets: what makeNetConnection makes from now on (a connection without a
+// network, such as FakeNetConnection); an empty function brings the system's sockets back.
+using NetConnectionFactory = std::function<std::unique_ptr<INetConnection>()>;
+void setNetConnectionFactory(NetConnectionFactory factory);
 
 } // namespace platform
 } // namespace veltane

@@ -191,8 +191,27 @@ bool isProgram(const std::string &file) {
 
 } // namespace
 
+namespace {
+
+OutsideActions &outsideActions() {
+    static OutsideActions actions;
+    return actions;
+}
+
+} // namespace
+
+void setOutsideActions(OutsideActions actions) {
+    outsideActions() = std::move(actions);
+}
+
+const OutsideActions &getOutsideActions() {
+    return outsideActions();
+}
+
 bool openWithShell(const std::string &file, const std::string &parameters, bool hidden, bool wait,
                    int32_t *exitCode) {
+    if (outsideActions().openWithShell)
+        return outsideActions().openWithShell(file, parameters, hidden, wait, exitCode);
     (void)hidden; // there is no window to hide on this platform's process start
     if (file.empty()) return true;
     std::vector<std::string> args;
@@ -287,6 +306,8 @@ void *findSystemLibrarySymbol(const std::string &path, const std::string &symbol
 
 std::string callDllFunction(const std::string &library, const std::string &function,
                             const std::string &argument) {
+    if (outsideActions().callDllFunction)
+        return outsideActions().callDllFunction(library, function, argument);
     auto &cache = nativeLibraries();
     void *handle = nullptr;
     auto it = cache.find(library);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -53,6 +54,25 @@ void *findSystemLibrarySymbol(const std::string &path, const std::string &symbol
 // True when a relative name stays inside its base folder: not absolute, no drive letter,
 // no ".." component (with '/' or '\' as separators).
 bool isConfinedRelativePath(const std::string &name);
+
+// Stand-ins for the operations through which a script acts on the machine outside the game:
+// opening documents and starting programs (openWithShell), calling native libraries
+// (callDllFunction), and the file tag's copies and deletions, which may name any file (the
+// engine paths as the tag gives them; copy answers true on failure, remove 0 on success or -1).
+// Tests and fuzz targets set them before the engine runs, so that no script reaches the
+// machine; a member left empty keeps the real operation.
+struct OutsideActions {
+    std::function<bool(const std::string &file, const std::string &parameters, bool hidden, bool wait,
+                       int32_t *exitCode)>
+        openWithShell;
+    std::function<std::string(const std::string &library, const std::string &function,
+                              const std::string &argument)>
+        callDllFunction;
+    std::function<bool(const std::string &source, const std::string &destination)> copyFile;
+    std::function<int(const std::string &target)> removeFile;
+};
+void setOutsideActions(OutsideActions actions);
+const OutsideActions &getOutsideActions();
 
 // Fills the buffer with bytes from the system's cryptographic random source (for secrets
 // such as access tokens). True on failure.

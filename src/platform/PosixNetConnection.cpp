@@ -316,7 +316,26 @@ private:
 
 } // namespace
 
+namespace {
+
+std::mutex factoryMutex;
+NetConnectionFactory installedFactory;
+
+} // namespace
+
+void setNetConnectionFactory(NetConnectionFactory factory) {
+    std::lock_guard<std::mutex> lock(factoryMutex);
+    installedFactory = std::move(factory);
+}
+
 std::unique_ptr<INetConnection> makeNetConnection() {
+    NetConnectionFactory factory;
+    {
+        std::lock_guard<std::mutex> lock(factoryMutex);
+        factory = installedFactory;
+    }
+    if (factory)
+        return factory();
     return std::make_unique<PosixNetConnection>();
 }
 

@@ -12,6 +12,7 @@
 #include "common/VeltaneHarness.h"
 #include "platform/Charset.h"
 #include "platform/OsPath.h"
+#include "platform/PlatformServices.h"
 #include "resource/PackWriter.h"
 
 namespace veltane {
@@ -247,6 +248,36 @@ TEST(FileTag, DeleteRemovesQuietly) {
     EXPECT_FALSE(exists("dir\\gone.txt"));
     EXPECT_TRUE(std::filesystem::is_directory(harness.gameFolder() + "/dir"));
     EXPECT_TRUE(takeMessages(harness).empty());
+}
+
+// Fuzz targets run scripts from their input: with stand-ins set, the tag hands its names to
+// them and touches no file itself.
+TEST(FileTag, StandInsTakeCopiesAndDeletionsWithoutTouchingFiles) {
+    CVeltaneHarness harness;
+    harness.collectLog(1);
+    harness.writeFile("kept.txt", "kept");
+    std::vector<std::string> seen;
+    bool copyFails = false;
+    OutsideActions actions;
+    actions.copyFile = [&](const std::string &source, const std::string &destination) {
+        seen.push_back("copy " + source + " " + destination);
+        return copyFails;
+    };
+    actions.removeFile = [&](const std::string &target) {
+        seen.push_back("delete " + target);
+        return 0;
+    };
+    setOutsideActions(actions);
+    runFile(harness, {{"command", "copy"}, {"src", "kept.txt"}, {"dst", "out\\copy.txt"}});
+    runFile(harness, {{"command", "delete"}, {"target", "kept.txt"}});
+    copyFails = true;
+    runFile(harness, {{"command", "copy"}, {"src", "kept.txt"}, {"dst", "other.txt"}});
+    setOutsideActions(OutsideActions());
+    EXPECT_EQ(seen, (std::vector<std::string>{"copy kept.txt out\\copy.txt", "delete kept.txt",
+                                              "copy kept.txt other.txt"}));
+    EXPECT_EQ(readBack("kept.txt"), "kept");
+    EXPECT_FALSE(exists("out\\copy.txt"));
+    EXPECT_EQ(takeMessages(harness), std::vector<std::string>{NOT_CREATED});
 }
 
 TEST(FileTag, ClearCacheMakesAMissingNameBeSearchedAgain) {

@@ -6,6 +6,7 @@
 
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
+#include "platform/PlatformServices.h"
 #include "resource/FileSystem.h"
 #include "resource/PackFile.h"
 #include "resource/VeltanePackFile.h"
@@ -27,6 +28,8 @@ std::string underlyingOsPath(const CFile &source, int code) {
 }
 
 CopyResult copyGameFile(const std::string &src, const std::string &dst, int code) {
+    if (const auto &standIn = getOutsideActions().copyFile)
+        return standIn(src, dst) ? CopyResult::DestinationFailed : CopyResult::Copied;
     CVeltanePackFile source;
     source.setCharset(code);
     if (source.open(src))
@@ -85,7 +88,11 @@ void CVeltane::tagFile(CScriptBlock &block, bool) {
             break;
         }
     } else if (command == "delete") {
-        removeFile(getAttribute(block, "target"), scriptEncoding);
+        const std::string target = getAttribute(block, "target");
+        if (const auto &standIn = getOutsideActions().removeFile)
+            standIn(target);
+        else
+            removeFile(target, scriptEncoding);
     } else if (command == "clear_cache") {
         // Takes packLock itself.
         clearPackCaches();
