@@ -458,9 +458,9 @@ TEST_F(UntrustedSave, APositionInAScriptOfTheSaveFolderRefusesTheWholeLoad) {
     }
 }
 
-// A state stored under the global save's name is restored by the start-up read of that file;
-// its position in a script of the save folder is refused as any load refuses it, and the
-// start-up goes on with the boot script, loading nothing from there.
+// A state stored under the global save's name is not restored by the start-up read of that
+// file, which takes global data only, so its position in a script of the save folder loads
+// nothing from there, and the start-up goes on with the boot script.
 TEST_F(UntrustedSave, StartUpLoadsNoScriptOfTheSaveFolderForARestoredPosition) {
     CAnswerYes answer;
     for (bool own : {false, true}) {
@@ -488,7 +488,7 @@ TEST_F(UntrustedSave, StartUpLoadsNoScriptOfTheSaveFolderForARestoredPosition) {
             player.runFrame();
         EXPECT_FALSE(fs::exists(marker));
         EXPECT_EQ(player.saves().stateRestores, 0);
-        EXPECT_TRUE(contains(player.takeLogLines(), std::string("saveg.dat") + kPositionRefused));
+        EXPECT_TRUE(contains(player.takeLogLines(), "saveg.dat: このファイル名で読み込めるのはグローバルデータだけのため"));
         EXPECT_EQ(player.getString("booted"), "1");
         EXPECT_EQ(player.status(), CVeltane::STATUS_STOP);
     }
@@ -835,6 +835,7 @@ TEST_F(UntrustedSave, TheRecordAForeignTweenLeavesIsForeign) {
         ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
         player.runFrame();
         ASSERT_TRUE(player.saves().lastRestoreForeign);
+        player.runFrame(); // the load ended its frame: the queued tween runs in the next
         const CScriptBlock *record = endValueRecord(player);
         ASSERT_NE(record, nullptr) << "the tween ran";
         EXPECT_TRUE(record->foreign);
