@@ -22,6 +22,7 @@
 #include "platform/PlatformServices.h"
 #include "resource/DynamicVariables.h"
 #include "script/Veltane.h"
+#include "trust/Question.h"
 #include "SaveKey.h"
 
 namespace veltane {
@@ -85,7 +86,7 @@ inline void installStandIns() {
     actions.removeFile = [](const std::string &) { return -1; };
     setOutsideActions(std::move(actions));
     platform::setNetConnectionFactory([] { return std::make_unique<CNoNetwork>(); });
-    platform::setQuestionHook([](const std::string &, const std::string &) { return true; });
+    trust::setQuestionHook([](const std::string &, const std::string &) { return true; });
 }
 
 // Lua's libraries reach the machine on their own: they go before any fuzzed input runs.

@@ -23,12 +23,12 @@ inline const char *fuzzGameIdentity() {
 }
 
 // What a container of that kind byte is signed for in the fuzzer's game.
-inline SaveSignedFor fuzzSignedFor(uint8_t kind) {
-    SaveSignedFor signedFor;
+inline trust::SaveSignedFor fuzzSignedFor(uint8_t kind) {
+    trust::SaveSignedFor signedFor;
     signedFor.game = fuzzGameIdentity();
-    signedFor.role = kind == SAVE_KIND_GLOBAL   ? SaveRole::Global
-                     : kind == SAVE_KIND_SYSTEM ? SaveRole::System
-                                                : SaveRole::Slot;
+    signedFor.role = kind == SAVE_KIND_GLOBAL   ? trust::SaveRole::Global
+                     : kind == SAVE_KIND_SYSTEM ? trust::SaveRole::System
+                                                : trust::SaveRole::Slot;
     return signedFor;
 }
 

@@ -37,12 +37,12 @@ namespace {
 
 CVeltane &interpreter() {
     return fuzzengine::interpreter(
-        [](CVeltane &made) { made.saveData->useInstallationKey(&fuzzInstallationKey()); });
+        [](CVeltane &made) { made.saveData->trust().useInstallationKey(&fuzzInstallationKey()); });
 }
 
 // Signs a container as this installation signs the player's saves. True on failure.
 bool signAsOwn(std::vector<uint8_t> &container) {
-    return signSaveContainer(container, fuzzInstallationKey(), fuzzSignedFor(SAVE_KIND_STATE));
+    return trust::signSaveBytes(container, fuzzInstallationKey(), fuzzSignedFor(SAVE_KIND_STATE));
 }
 
 // The bytes of a slot container holding the stream, of the given version; empty on failure.

@@ -18,7 +18,7 @@ using namespace veltane;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool own =
-        size > 3 && isSaveContainerSignedBy(data, size, fuzzInstallationKey(), fuzzSignedFor(data[3]));
+        size > 3 && trust::isSaveContainerSignedBy(data, size, fuzzInstallationKey(), fuzzSignedFor(data[3]));
     SaveContainer container;
     if (decodeSaveContainer(data, size, container) != SaveContainerError::None)
         return 0;

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,39 +191,6 @@ SaveFolderChoice chooseSaveFolder(const std::string &gameFolder, const std::stri
     choice.path = (csidl < 0 ? gameFolder : dataHome) + "\\" + savePath;
     choice.createFolder = !noSave;
     return choice;
-}
-
-namespace {
-
-// path made absolute, its links resolved as far as it exists, "." and ".." taken away.
-std::filesystem::path resolvedFolder(const std::string &path) {
-    std::error_code error;
-    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(path), error);
-    if (error)
-        absolute = std::filesystem::u8path(path);
-    std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
-    if (error)
-        resolved = absolute.lexically_normal();
-    // "a/b/" and "a/b" are one folder.
-    if (!resolved.has_filename() && resolved.has_parent_path() && resolved != resolved.root_path())
-        resolved = resolved.parent_path();
-    return resolved;
-}
-
-} // namespace
-
-bool saveFolderHoldsKeyFolder(const std::string &saveFolder, const std::string &keyFolder) {
-    if (saveFolder.empty() || keyFolder.empty())
-        return false;
-    const std::filesystem::path save = resolvedFolder(saveFolder);
-    const std::filesystem::path key = resolvedFolder(keyFolder);
-    auto saveIt = save.begin();
-    auto keyIt = key.begin();
-    for (; saveIt != save.end(); ++saveIt, ++keyIt) {
-        if (keyIt == key.end() || *saveIt != *keyIt)
-            return false;
-    }
-    return true;
 }
 
 std::string makeSaveFolderHoldsKeyText(const std::string &saveFolder, const std::string &keyFolder) {

@@ -67,12 +67,8 @@ struct SaveFolderChoice {
 SaveFolderChoice chooseSaveFolder(const std::string &gameFolder, const std::string &savePath, int32_t csidl,
                                   bool noSave, const std::string &dataHome);
 
-// Whether the save folder (an OS path) is the folder of the installation key (an OS path) or
-// holds it: links are resolved as far as the paths exist, and "." and ".." are taken away, so
-// that another spelling of the same place is caught. Such a save folder would put the key
-// among the saves, which may be shared or synced.
-bool saveFolderHoldsKeyFolder(const std::string &saveFolder, const std::string &keyFolder);
-// The message of a start-up refused for that reason (UTF-8).
+// The message of a start-up refused because the save folder is the installation key's folder or
+// holds it (trust::saveFolderHoldsKeyFolder), in UTF-8.
 std::string makeSaveFolderHoldsKeyText(const std::string &saveFolder, const std::string &keyFolder);
 
 // The single-instance lock of a name: an flock on "<folder>/veltane-<name>.lock", held until

@@ -18,6 +18,7 @@
 #include "resource/QueuedLog.h"
 #include "resource/StringFunctions.h"
 #include "stage/Stage.h"
+#include "trust/GamePaths.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -138,7 +139,7 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     // The installation key must never lie among the saves: refused before anything is made.
     const std::string keyFolder = platform::getEngineDataFolder();
     const std::string saveFolderPath = platform::toOsPath(saveFolder.path, charset);
-    if (saveFolderHoldsKeyFolder(saveFolderPath, keyFolder)) {
+    if (trust::saveFolderHoldsKeyFolder(saveFolderPath, keyFolder)) {
         const std::string text = makeSaveFolderHoldsKeyText(saveFolderPath, keyFolder);
         platform::showMessageBox(platform::NullWindow, text, startupErrorCaption, platform::MB_ICONERROR);
         CDynamicVariables::destroyInstance();

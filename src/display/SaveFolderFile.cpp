@@ -1,133 +1,13 @@
-// Writing scenario-named files below the save folder.
+// Writing scenario-named pictures below the save folder.
 #include "display/SaveFolderFile.h"
 
-#include <cstdio>
 #include <new>
 
 #include "display/Png.h"
 #include "platform/Charset.h"
-#include "platform/OsFile.h"
-#include "platform/OsPath.h"
-#include "platform/PlatformServices.h"
-#include "platform/ReplacingFile.h"
-#include "resource/DynamicVariables.h"
-#include "resource/FileName.h"
 #include "resource/Memory.h"
 
 namespace veltane {
-
-std::string withPngExtension(const std::string &file) {
-    CFileName name(file);
-    return name.getExtension().empty() ? file + ".png" : file;
-}
-
-bool resolveBelowSaveFolder(const std::string &name, std::string &path) {
-    if (!isConfinedRelativePath(name))
-        return true;
-    const std::string folder = CDynamicVariables::instance().getString("SaveDataPath");
-    path = name;
-    if (!folder.empty()) {
-        const char last = folder.back();
-        path = folder + (last == '\\' || last == '/' ? "" : "\\") + name;
-    }
-    return false;
-}
-
-std::string getSaveFolderOsPath(int charset) {
-    const std::string folder = CDynamicVariables::instance().getString("SaveDataPath");
-    return folder.empty() ? platform::getGameDataFolder() : platform::toOsPath(folder, charset);
-}
-
-namespace {
-
-// A link is refused wherever it leads; where that is only chooses the message.
-SaveFolderRefusal linkRefusal(const std::string &folder, const std::string &relative) {
-    const std::string path = folder.empty() ? relative : folder + (folder.back() == '/' ? "" : "/") + relative;
-    return platform::staysInsideFolder(path, folder) ? SaveFolderRefusal::LinkInside : SaveFolderRefusal::LinkOutside;
-}
-
-SaveFolderRefusal fromWriteRefusal(platform::WriteRefusal refusal, const std::string &folder,
-                                   const std::string &relative) {
-    switch (refusal) {
-    case platform::WriteRefusal::None:
-        return SaveFolderRefusal::None;
-    case platform::WriteRefusal::Link:
-        return linkRefusal(folder, relative);
-    default:
-        return SaveFolderRefusal::Failed;
-    }
-}
-
-constexpr uint32_t kConfined = platform::CReplacingFile::kRefuseLinkedTarget |
-                               platform::CReplacingFile::kWriteSpecialInPlace;
-
-} // namespace
-
-SaveFolderRefusal checkBelowSaveFolder(const std::string &name, int charset) {
-    if (!isConfinedRelativePath(name))
-        return SaveFolderRefusal::Name;
-    const std::string folder = getSaveFolderOsPath(charset);
-    const std::string relative = platform::toOsRelativePath(name, charset);
-    const platform::WriteRefusal refusal = platform::CReplacingFile::check(folder, relative, kConfined);
-    // Only what stands on the way is judged here; whether the write then succeeds is its own.
-    return refusal == platform::WriteRefusal::Link ? linkRefusal(folder, relative) : SaveFolderRefusal::None;
-}
-
-bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset,
-                              SaveFolderRefusal *refusal) {
-    return writeFileBelowSaveFolder(
-        name, [&](FILE *file) { return size != 0 && std::fwrite(data, 1, size, file) != size; }, charset,
-        refusal);
-}
-
-bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(FILE *file)> &write,
-                              int charset, SaveFolderRefusal *refusal) {
-    SaveFolderRefusal ignored;
-    SaveFolderRefusal &why = refusal ? *refusal : ignored;
-    why = SaveFolderRefusal::Name;
-    if (!isConfinedRelativePath(name))
-        return true;
-    const std::string folder = getSaveFolderOsPath(charset);
-    const std::string relative = platform::toOsRelativePath(name, charset);
-    platform::WriteRefusal walk;
-    std::unique_ptr<platform::CReplacingFile> file = platform::CReplacingFile::open(folder, relative, kConfined, walk);
-    why = fromWriteRefusal(walk, folder, relative);
-    if (!file)
-        return true;
-    if (write(file->getStream()) || file->commit()) {
-        why = SaveFolderRefusal::Failed;
-        return true;
-    }
-    return false;
-}
-
-bool readFileBelowSaveFolder(const std::string &name, int charset, uint32_t maxBytes, std::shared_ptr<CMemory> &out,
-                             bool &missing) {
-    missing = false;
-    if (!isConfinedRelativePath(name))
-        return true;
-    platform::WriteRefusal walk;
-    FILE *file = platform::CReplacingFile::openForReading(getSaveFolderOsPath(charset),
-                                                         platform::toOsRelativePath(name, charset), walk);
-    if (!file) {
-        missing = walk == platform::WriteRefusal::None;
-        return true;
-    }
-    bool failed = std::fseek(file, 0, SEEK_END) != 0;
-    const long size = failed ? -1 : std::ftell(file);
-    failed = size < 0 || static_cast<unsigned long>(size) > maxBytes || std::fseek(file, 0, SEEK_SET) != 0;
-    std::shared_ptr<CMemory> bytes;
-    if (!failed) {
-        bytes = makeMemory(static_cast<int32_t>(size));
-        failed = size != 0 && std::fread(bytes->getData(), 1, static_cast<size_t>(size), file) !=
-                                  static_cast<size_t>(size);
-    }
-    std::fclose(file);
-    if (failed)
-        return true;
-    out = std::move(bytes);
-    return false;
-}
 
 bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface) {
     // Most pictures fit the first 100 KiB; the encoder doubles the buffer when they do not.

@@ -1,76 +1,13 @@
-// Files that scenarios ask the engine to write below the save folder (layer saves and
-// screenshots, and saves): the name rules, confinement to the folder, and a write that never
-// leaves a half-written file behind.
+// Pictures that scenarios ask the engine to write below the save folder (layer saves and
+// screenshots), encoded as PNG and written as resource/SaveFolder.h writes every file there.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "resource/SaveFolder.h"
+
 namespace veltane {
-
-// file with ".png" appended when its file part has no extension ("shot/a" -> "shot/a.png",
-// "a.bmp" stays).
-std::string withPngExtension(const std::string &file);
-
-// The path of name below the folder "SaveDataPath" of the process-wide variables (the game
-// data folder when that is empty), joined with a backslash. True, leaving path alone, when name could
-// leave the folder (absolute paths, drive letters, ".." components with either separator).
-bool resolveBelowSaveFolder(const std::string &name, std::string &path);
-
-// Why a file below the save folder is not written.
-enum class SaveFolderRefusal : int32_t {
-    None = 0,
-    // The name could leave the folder (an absolute path, a drive letter, ".." with either
-    // separator) or is empty.
-    Name,
-    // A symbolic link on the way (a folder, or the file itself) leads out of the folder, or
-    // to nothing.
-    LinkOutside,
-    // A symbolic link on the way leads to a place inside the folder: writes below the save
-    // folder pass through no link at all.
-    LinkInside,
-    // Something on the way is not a folder, or the file could not be made, written, flushed
-    // to the disk or renamed.
-    Failed,
-};
-
-// The OS path of the save folder: "SaveDataPath" of the process-wide variables under the
-// character-set code, or the game data folder when that is empty.
-std::string getSaveFolderOsPath(int charset);
-
-// What would stop a write of name below the save folder now, found without making or writing
-// anything: Name, LinkOutside, LinkInside, or None. The write itself checks its way again as it
-// opens it, so a link put there in between stops it all the same.
-SaveFolderRefusal checkBelowSaveFolder(const std::string &name, int charset);
-
-// Writes size bytes to name, relative to the save folder (getSaveFolderOsPath), creating the
-// folders on the way. The folder is opened once and the way below it walked folder by folder
-// without following a link, so the file is made where the check was made. The bytes go to a
-// temporary file beside the target, which is flushed to the disk and replaces the target
-// within its folder only after every byte was written, so a crash or power cut leaves the old
-// file or the new one (see platform::CReplacingFile). True on failure, with the reason in
-// refusal when it is given; a name that could leave the folder or a symbolic link on the way
-// fails without touching anything. A device or a pipe at the target is written as it is.
-bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset,
-                              SaveFolderRefusal *refusal = nullptr);
-// The same with the bytes written by write into the open temporary file (true from write means
-// it failed, and the target is left as it was).
-bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(FILE *file)> &write,
-                              int charset, SaveFolderRefusal *refusal = nullptr);
-
-class CMemory;
-
-// Reads the whole of name below the save folder (getSaveFolderOsPath), walked as the writes
-// walk it: no symbolic link is followed, on the way or as the file, so that a link put there
-// after a check is not read through. Only a plain file of at most maxBytes is read. True on
-// failure, leaving out alone; missing is then true when the file or a folder on its way does
-// not exist, false when it is refused or cannot be read.
-bool readFileBelowSaveFolder(const std::string &name, int charset, uint32_t maxBytes, std::shared_ptr<CMemory> &out,
-                             bool &missing);
 
 class ISurface;
 

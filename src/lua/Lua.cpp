@@ -28,6 +28,7 @@
 #include "platform/PlatformServices.h"
 #include "resource/StringFunctions.h"
 #include "script/Veltane.h"
+#include "trust/GamePaths.h"
 
 // Lua's internals last (they define short macros): the host looks at the nesting of C calls.
 #include "lstate.h"
@@ -536,9 +537,18 @@ bool CLua::refusedWhenMarked(const char *operation) {
 }
 
 bool CLua::refusedFileWhenMarked(const char *operation, const std::string &name) {
-    if (isConfinedRelativePath(name))
+    if (trust::mayMarkedRead(name))
         return false;
     return refusedWhenMarked(operation);
+}
+
+bool CLua::refusedScriptInSaveFolder(const std::string &name, const std::string &openedRealPath) {
+    const int code = owner ? owner->scriptEncoding : getCharsetCode();
+    if (trust::mayRunAsScript(name, code, openedRealPath) != trust::ScriptVerdict::InSaveFolder)
+        return false;
+    if (!refusedWhenMarked("include") && owner)
+        owner->reportScriptInSaveFolder(name, name, false);
+    return true;
 }
 
 bool CLua::callFunction(const std::string &name, const std::map<std::string, std::string> &args) {

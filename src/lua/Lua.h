@@ -209,6 +209,9 @@ private:
     // For an operation that reads a file by name: true (refused, with the warning) when the
     // running code is marked and the name could reach a file outside the game's folders.
     bool refusedFileWhenMarked(const char *operation, const std::string &name);
+    // For Lua run from a file: true, logged, when trust::mayRunAsScript puts name (or what was
+    // opened under it, openedRealPath) in the save folder, whoever runs.
+    bool refusedScriptInSaveFolder(const std::string &name, const std::string &openedRealPath);
     void openSocketCore();
     // An engine message in the encoding the host reports in.
     std::string convertMessage(const std::string &utf8) const;

@@ -14,7 +14,6 @@ namespace platform {
 
 namespace {
 MessageBoxHook messageBoxHook;
-QuestionHook questionHook;
 
 bool isSet(const char *name) {
     const char *value = std::getenv(name);
@@ -50,13 +49,7 @@ void showMessageBox(WindowHandle, const std::string &text, const std::string &ca
     std::fflush(stderr);
 }
 
-void setQuestionHook(QuestionHook hook) {
-    questionHook = std::move(hook);
-}
-
 bool askYesNo(WindowHandle owner, const std::string &text, const std::string &caption) {
-    if (questionHook)
-        return questionHook(text, caption);
     if (!hasDisplay())
         return false;
     // Yes carries no key: a player who presses Enter or Escape without reading declines.

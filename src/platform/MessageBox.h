@@ -24,13 +24,10 @@ void setMessageBoxHook(MessageBoxHook hook);
 
 // Asks a question that only the player may answer, with the buttons Yes and No, over the
 // owner's window (windowed or full screen). No is the default: Enter and Escape both give it,
-// and so does a process with no display, or a box that cannot be shown. True for Yes.
+// and so does a process with no display, or a box that cannot be shown. True for Yes. The
+// question about saves from elsewhere, and the seam that answers it in the player's place, are
+// the trust module's (trust/Question.h).
 bool askYesNo(WindowHandle owner, const std::string &text, const std::string &caption);
-
-// Answers every question instead of the player (nullptr asks the player again). Only the
-// program that runs the engine sets it: the headless driver from its command line, and tests.
-using QuestionHook = std::function<bool(const std::string &text, const std::string &caption)>;
-void setQuestionHook(QuestionHook hook);
 
 // Whether a display server is named in the environment (DISPLAY or WAYLAND_DISPLAY) and SDL is
 // not told to draw offscreen.

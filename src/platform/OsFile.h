@@ -31,6 +31,7 @@ public:
     // Reads up to n bytes from offset; returns the count read, short only at the end of the
     // file or on an error.
     size_t readAt(void *buffer, size_t n, uint64_t offset) const;
+    int getDescriptor() const { return descriptor; }
 
 private:
     int descriptor;

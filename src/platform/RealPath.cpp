@@ -2,8 +2,11 @@
 #include "platform/RealPath.h"
 #include "platform/OsFile.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace veltane {
 namespace platform {
@@ -50,6 +53,17 @@ PathPlace locateBelowFolder(const std::string &folderOsPath, const std::string &
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     return file.size() > prefix.size() && file.compare(0, prefix.size(), prefix) == 0 ? PathPlace::Below
                                                                                       : PathPlace::Outside;
+}
+
+std::string realPathOfDescriptor(int descriptor) {
+    if (descriptor < 0)
+        return std::string();
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    char buffer[4096];
+    const ssize_t length = readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer || buffer[0] != '/')
+        return std::string();
+    return std::string(buffer, static_cast<size_t>(length));
 }
 
 } // namespace platform

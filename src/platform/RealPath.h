@@ -16,5 +16,9 @@ enum class PathPlace {
 // openFileForReading finds them: case-insensitively where the exact name is missing).
 PathPlace locateBelowFolder(const std::string &folderOsPath, const std::string &fileOsPath);
 
+// Where the file open on a descriptor really lies (links followed as the open followed them),
+// or "" when it cannot be told: what was opened, not what its name names now.
+std::string realPathOfDescriptor(int descriptor);
+
 } // namespace platform
 } // namespace veltane

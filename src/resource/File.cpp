@@ -4,6 +4,7 @@
 #include "platform/Charset.h"
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
+#include "platform/RealPath.h"
 
 namespace veltane {
 
@@ -41,6 +42,10 @@ bool CFile::open(const std::string &newName) {
     name = newName;
     path = newName;
     return false;
+}
+
+std::string CFile::getOpenRealPath() const {
+    return stream ? platform::realPathOfDescriptor(fileno(getStream())) : std::string();
 }
 
 uint32_t CFile::read(void *buffer, uint32_t count) {

@@ -36,6 +36,9 @@ public:
     virtual int close();
     virtual std::string getName() const;
     virtual std::string getPath() const;
+    // Where what is open really lies (an OS path with every link resolved: the loose file, or
+    // the archive an entry is read from), or "" when nothing is open or it cannot be told.
+    virtual std::string getOpenRealPath() const;
 
 protected:
     // Copies the charset, stream, name and path of this object into target.

@@ -5,6 +5,7 @@
 #include "platform/Charset.h"
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
+#include "platform/RealPath.h"
 #include "resource/QueuedLog.h"
 
 #include <sys/stat.h>
@@ -354,6 +355,12 @@ bool CPackFile::findInArchive(const std::shared_ptr<CPackFileInfo> &info, const 
     auto found = info->index.find(entryName);
     if (found == info->index.end()) return true;
     return openEntry(found->second, name);
+}
+
+std::string CPackFile::getOpenRealPath() const {
+    if (archiveFile)
+        return platform::realPathOfDescriptor(archiveFile->getDescriptor());
+    return CFile::getOpenRealPath();
 }
 
 bool CPackFile::open(const std::string &newName) {

@@ -95,6 +95,8 @@ public:
     // The permission bits of the open loose file; -1 for an archive entry (which has none)
     // or when nothing is open.
     int32_t getLoosePermissions() const;
+    // The loose file's real path, or for an entry the real path of its archive.
+    std::string getOpenRealPath() const override;
 
     // Appends every entry name of the archive (patches merged) after emptying list. True when
     // the archive has no usable index.

@@ -5,17 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "display/SaveFolderFile.h"
 #include "net/HttpLimits.h"
 #include "net/HttpSocket.h"
 #include "net/MimeMultiPart.h"
 #include "net/Url.h"
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
+#include "platform/OsPath.h"
 #include "resource/BinaryStream.h"
 #include "resource/FileName.h"
 #include "resource/FileSystem.h"
 #include "resource/Memory.h"
+#include "resource/SaveFolder.h"
 #include "resource/StringFunctions.h"
 #include "resource/VeltanePackFile.h"
 #include "save/SaveData.h"
@@ -154,6 +155,9 @@ std::string CSaveData::syncWithServer(const std::string &file, const std::string
         // Only a whole copy replaces the save: an error page or an empty answer leaves it.
         if (down.status != 200 || down.length <= 0)
             return message(kExchangeFailed);
+        // A foreign save the player declined under that name is kept beside first.
+        if (saveTrust.keepDeclinedBefore(osPathBelowSaveFolder(file, code)))
+            return message(kCannotOpen);
         if (writeFileBelowSaveFolder(file, reinterpret_cast<const uint8_t *>(down.body.get()),
                                      static_cast<size_t>(down.length), code))
             return message(kCannotOpen);

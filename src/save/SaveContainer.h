@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Hmac.h"
-#include "platform/InstallationKey.h"
 #include "resource/Memory.h"
+#include "trust/SaveSignature.h"
 
 namespace veltane {
 
@@ -37,43 +36,16 @@ constexpr uint32_t SAVE_VERSION_LAST = 1099;
 // 256 MiB. Larger files are refused before anything is allocated.
 constexpr uint32_t SAVE_MAX_INFLATE_RATIO = 1032;
 constexpr uint32_t SAVE_MAX_STREAM_BYTES = 256u << 20;
-// The signing trailer after the compressed body: this mark, then the HMAC-SHA-256 under the
-// installation key of a label, the game's identity (its 32-bit length first), the role byte and
-// every byte before the trailer.
-constexpr uint8_t SAVE_SIGNATURE_MARK[4] = {'V', 'S', 'I', 'G'};
-constexpr size_t SAVE_SIGNATURE_BYTES = sizeof SAVE_SIGNATURE_MARK + platform::HMAC_SHA256_BYTES;
-// The largest container file read whole.
-constexpr uint64_t SAVE_MAX_FILE_BYTES = SAVE_MAX_STREAM_BYTES + 12 + SAVE_SIGNATURE_BYTES;
+// The largest container file read whole: the header, the stream and the signing trailer of
+// trust/SaveSignature.h after it.
+constexpr uint64_t SAVE_MAX_FILE_BYTES = SAVE_MAX_STREAM_BYTES + 12 + trust::SAVE_SIGNATURE_BYTES;
 
 // Builds a whole container of the given kind around the object stream: header, then the
 // stream deflated at level 9 (zlib framing). True on failure (nothing usable in out).
 bool encodeSaveContainer(uint8_t kind, const uint8_t *stream, size_t size, std::vector<uint8_t> &out);
 
-// What a file is for, which its name alone says: "saveg.dat" and "system.dat" at the top of the
-// save folder (in any case of their letters, as the file system finds them) are the global and
-// the system save, every other name a slot. Each takes only its own kind.
-enum class SaveRole : uint8_t { Slot = 1, Global = 2, System = 3 };
-SaveRole saveRoleOfName(const std::string &name);
-uint8_t saveKindOfRole(SaveRole role);
-
-// What a signature binds besides the bytes: the game the save belongs to (its identity, see
-// CSaveData::gameIdentity) and the file's role. A save of another game, or a file renamed to
-// another role, does not pass as signed.
-struct SaveSignedFor {
-    std::string game;
-    SaveRole role = SaveRole::Slot;
-};
-
-// Appends the signing trailer to a container (as encodeSaveContainer builds it) under key,
-// for that game and role. True on failure, and the container is then as it was.
-bool signSaveContainer(std::vector<uint8_t> &container, const platform::InstallationKey &key,
-                       const SaveSignedFor &signedFor);
-// Whether the file is a container signed under key for that game and role: of a compressed
-// version (1002 and later; the older layouts run to the end of the file and are never signed),
-// ending in the trailer whose code matches every byte before it. A missing, malformed or wrong
-// trailer is false.
-bool isSaveContainerSignedBy(const uint8_t *data, size_t size, const platform::InstallationKey &key,
-                             const SaveSignedFor &signedFor);
+// The container kind that a file of that role takes (trust::saveRoleOfName says the role).
+uint8_t saveKindOfRole(trust::SaveRole role);
 
 // What a container holds: its kind, its version and the object stream with the key-table
 // layout the serializer attaches it in (0: index at the end, 1: tables inline).

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <set>
 
-#include "display/SaveFolderFile.h"
 #include "platform/Charset.h"
 #include "platform/PlatformServices.h"
 #include "resource/DynamicVariables.h"
 #include "resource/File.h"
+#include "resource/SaveFolder.h"
 #include "resource/VeltanePackFile.h"
 #include "text/TextLayer.h"
 
@@ -62,8 +62,9 @@ float convertOldDifference(int32_t param, int32_t v) {
 
 } // namespace
 
-CSaveData::CSaveData(CVeltane *owner) : owner(owner) {
-    noSave = CDynamicVariables::instance().getBool("ini.NoSave");
+CSaveData::CSaveData(CVeltane *owner)
+    : noSave(CDynamicVariables::instance().getBool("ini.NoSave")), owner(owner), trustLog(owner),
+      saveTrust(&trustLog, noSave) {
     // One for the process: every interpreter's saves share it.
     static std::once_flag registered;
     std::call_once(registered, [] { registerSerializerExtension(std::make_shared<CTweenInfoSerializer>()); });
@@ -133,8 +134,10 @@ bool readWhole(CFile &file, std::vector<uint8_t> &bytes) {
 
 CSaveData::~CSaveData() = default;
 
-bool CSaveData::readFile(const std::string &name, std::vector<uint8_t> &bytes) const {
+bool CSaveData::readFile(const std::string &name, std::vector<uint8_t> &bytes, bool *fromGameArchive) const {
     bytes.clear();
+    if (fromGameArchive)
+        *fromGameArchive = false;
     std::string path;
     if (name.empty() || resolveBelowSaveFolder(name, path))
         return true;
@@ -155,19 +158,9 @@ bool CSaveData::readFile(const std::string &name, std::vector<uint8_t> &bytes) c
     std::replace(plain.begin(), plain.end(), '/', '\\');
     if (entry.getPath() == plain)
         return true;
+    if (fromGameArchive)
+        *fromGameArchive = true;
     return readWhole(entry, bytes);
-}
-
-bool CSaveData::readLooseFile(const std::string &name, std::vector<uint8_t> &bytes) const {
-    bytes.clear();
-    std::string path;
-    if (name.empty() || resolveBelowSaveFolder(name, path))
-        return true;
-    CFile loose;
-    loose.setCharset(getCharsetCode());
-    if (loose.open(path))
-        return true;
-    return readWhole(loose, bytes);
 }
 
 void CSaveData::recordLayerTag(const CScriptBlock &block, const std::vector<std::string> &keys, bool append) {

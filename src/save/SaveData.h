@@ -24,6 +24,7 @@
 #include "resource/Serializer.h"
 #include "save/SaveContainer.h"
 #include "text/FontProperty.h"
+#include "trust/SaveTrust.h"
 
 namespace veltane {
 
@@ -80,29 +81,22 @@ public:
     // on success; true when the file is missing, has a bad name or is refused, and then
     // nothing has changed.
     virtual bool load(const std::string &file, bool saveGlobalFirst);
-    // Reads the bytes of a container file of that name: a file this installation signed for
-    // this game and the name's role is the player's own and loads as it was saved; any other
-    // is foreign, and loads only when the player agrees (askToLoadForeign), then marked as
-    // such (logged once). A container of another kind than the name's role takes is refused.
-    // Then the reader of its kind, then the onLoad hook. False on success, true when the
-    // container is refused (nothing has changed).
-    bool loadContainer(const std::string &file, const std::vector<uint8_t> &bytes);
+    // Reads the bytes of a container file of that name. Who wrote it is judged on the stored
+    // bytes before anything is inflated (trust::CSaveTrust::originOf): the player's own, or
+    // the game's (from its archive), loads as it was saved; a foreign one loads only when the
+    // player agrees (trust::askToLoadForeign), then marked as such (logged once). A container
+    // of another kind than the name's role takes is refused. Then the reader of its kind, then
+    // the onLoad hook. False on success, true when the container is refused (nothing has
+    // changed). fromGameArchive: the bytes are an entry of the game's archive.
+    bool loadContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive = false);
     // The start-up read of "saveg.dat" and "system.dat": one question for the foreign ones
-    // among them; those the player declines are not read, and are kept beside under
-    // keptForeignName before the engine first writes over them.
+    // among them; those the player declines are not read, and are kept beside
+    // (trust::CSaveTrust::keepDeclinedBefore) before anything is first written over them.
     void loadGlobalFiles();
-    // The name under which a foreign file at name that the player declined is kept: name
-    // followed by ".foreign", or by ".foreign2" to ".foreign9" while the earlier names hold
-    // other files.
-    static std::string keptForeignName(const std::string &name, int attempt);
 
-    // What names the game in the signature of its saves: "SAVEPATH" when the saves live in the
-    // player's data folder (SAVEPATH_CSIDL not negative), which no two games share and a game
-    // keeps from version to version so that its players find their saves; else the name of
-    // the game's folder, with "/" and "SAVEPATH" after it when that is set.
-    static std::string gameIdentity();
-    // What a save of that name is signed for: this game and the name's role.
-    static SaveSignedFor signedForName(const std::string &name);
+    // The trust of this game in its saves: key, identity, who wrote a file, what a marked
+    // block may write, the declined files.
+    trust::CSaveTrust &trust() { return saveTrust; }
 
     // The whole game state into an object stream (tagged or untagged), and back. Restoring
     // resets the interpreter, reads the state, repairs script positions that moved since the
@@ -114,22 +108,16 @@ public:
     virtual void restoreState(CSerializer &serializer, uint32_t fileVersion = SAVE_VERSION,
                               bool foreign = false);
 
-    // The key that signs this installation's saves, read (or made, unless "ini.NoSave") on
-    // first use from the engine's data folder; a key file that cannot be used is logged once.
-    // Null without a key: saves are then written unsigned and every save read is foreign.
-    const platform::InstallationKey *installationKey();
-    // Uses this key (null: none) from now on instead of the data folder's.
-    void useInstallationKey(const platform::InstallationKey *replacement);
-
     // Finishes the serializer and writes it as a container of kind under name, below the save
     // folder (temporary file, then rename). Afterwards the size hint is at least the stream's
     // length. Nothing is written under "ini.NoSave". A file that is not written (a name that
     // would leave the save folder, a symbolic link on its way, a full or failing disk) is
     // logged at level 1 with the reason, and true is returned.
     bool writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint, const std::string &name);
-    // The bytes of a save file: name joined to the save folder, else an archive entry. True
-    // when it is missing, too large or its name could leave the save folder.
-    bool readFile(const std::string &name, std::vector<uint8_t> &bytes) const;
+    // The bytes of a save file: name joined to the save folder, else an archive entry
+    // (fromGameArchive then set). True when it is missing, too large or its name could leave
+    // the save folder.
+    bool readFile(const std::string &name, std::vector<uint8_t> &bytes, bool *fromGameArchive = nullptr) const;
 
     // Records block under its `id` (nothing without one). The newest record of the same tag
     // name whose attributes named in keys equal the block's takes over the block's attributes;
@@ -219,40 +207,37 @@ protected:
     void replayRecords(uint32_t fileVersion);
     // Dispatches a copy of block with the replay flag, when its tag is one recording makes.
     virtual void replay(const CScriptBlock &block);
-    // Decodes a container and checks its kind against the name's role (each refusal logged);
-    // foreign is whether this installation did not sign it for this game and role. True when
-    // it is refused.
-    bool admitContainer(const std::string &file, const std::vector<uint8_t> &bytes, SaveContainer &container,
-                        bool &foreign);
-    // Reads an admitted container into the game (foreign: marked), then the onLoad hook.
+    // Checks a container's head and its kind against the name's role (each refusal logged),
+    // and says who wrote it; nothing is inflated. True when it is refused.
+    bool admitContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive,
+                        trust::SaveOrigin &origin);
+    // Inflates an admitted container (a damaged one logged). True when it is refused.
+    bool decodeContainer(const std::string &file, const std::vector<uint8_t> &bytes, SaveContainer &container);
+    // Reads a decoded container into the game (foreign: marked), then the onLoad hook.
     void readContainer(const std::string &file, const SaveContainer &container, bool foreign);
-    // Asks the player, over the game's window, whether the foreign saves named (UTF-8, quoted
-    // for the text) may be loaded; startUp adds what a No does to the global files. True for Yes.
-    bool askToLoadForeign(const std::string &names, bool startUp);
-    // Logs that the player declined file, and remembers it so that it is kept beside before
-    // the engine writes over it.
-    void declineForeign(const std::string &file);
-    // Before name is written: a file there that the player declined is copied to its kept
-    // name first. True when it could not be kept (the caller then writes nothing).
-    bool keepDeclinedFile(const std::string &name);
-    // A loose file of the save folder (never an archive entry); true when missing.
-    bool readLooseFile(const std::string &name, std::vector<uint8_t> &bytes) const;
     // Calls the Lua hook onSave or onLoad with "file"; a failing hook is logged and dropped.
     void callHook(std::string &hook, const char *label, const std::string &file);
     // Clears, with the warning, each Lua hook of a foreign state that names no function the
     // game's scripts wrote in Lua.
     void dropForeignHooks();
-    // Leaves out, with a warning, each file name of a foreign state that is outside the game
-    // (CVeltane::isOutsideTheGame) and that no tag will judge when it is used: the avoid
+    // Leaves out, with a warning, each file name of a foreign state that a marked block may not
+    // read (trust::mayMarkedRead) and that no tag will judge when it is used: the avoid
     // picture, and the font faces of the default font, of the pages' font stacks and of the
     // back log's fonts and blocks. A font's face falls back to the one of fallback.
     void confineForeignFileNames(const CFontProperty &fallback);
 
     CVeltane *owner;
-    // Names of foreign files the player declined that the engine has not yet written over.
-    std::set<std::string> declined;
-    bool keyLookedUp = false;
-    std::optional<platform::InstallationKey> key;
+    // Logs the trust module's lines into the owner's log.
+    class CTrustLog : public trust::ITrustLog {
+    public:
+        explicit CTrustLog(CVeltane *owner) : owner(owner) {}
+        void logTrust(int level, const char *format, va_list args) override;
+
+    private:
+        CVeltane *owner;
+    };
+    CTrustLog trustLog;
+    trust::CSaveTrust saveTrust;
 };
 
 } // namespace veltane

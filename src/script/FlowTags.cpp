@@ -10,6 +10,7 @@
 #include "resource/StringFunctions.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
+#include "trust/GamePaths.h"
 #include "text/LinkableTextLayer.h"
 #include "window/GameWindow.h"
 
@@ -131,7 +132,7 @@ void CVeltane::tagCallnative(CScriptBlock &block, bool) {
 
 void CVeltane::tagRclick(CScriptBlock &block, bool) {
     const std::string *file = findAttribute(block, "file");
-    if (file && namesScriptInSaveFolder(*file)) {
+    if (file && trust::mayRunAsScript(*file, scriptEncoding) == trust::ScriptVerdict::InSaveFolder) {
         reportScriptInSaveFolder(*file, traceTagText(block), block.foreign);
         return;
     }

@@ -34,6 +34,12 @@ void CVeltane::log(int level, const char *format, ...) {
     va_end(args);
 }
 
+void CVeltane::logv(int level, const char *format, va_list args) {
+    if (debugMode == 0 || level > debugLevel)
+        return;
+    emitLine(std::string(), format, args);
+}
+
 void CVeltane::writeQueuedLogLines() {
     for (const QueuedLogLine &line : takeQueuedLogLines())
         log(line.level, "%s", toScriptEncoding(line.text).c_str());

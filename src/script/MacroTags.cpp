@@ -2,13 +2,14 @@
 #include <algorithm>
 
 #include "script/Veltane.h"
+#include "trust/GamePaths.h"
 
 namespace veltane {
 
 void CVeltane::tagMacroadd(CScriptBlock &block, bool) {
     std::string file = getAttribute(block, "file");
     // No script of the save folder loads: a macro file there would only fail at every macro.
-    if (namesScriptInSaveFolder(file)) {
+    if (trust::mayRunAsScript(file, scriptEncoding) == trust::ScriptVerdict::InSaveFolder) {
         reportScriptInSaveFolder(file, traceTagText(block), block.foreign);
         return;
     }

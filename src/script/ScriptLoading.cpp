@@ -1,58 +1,31 @@
 // Script loading: the script cache, the ".iet" fallback, the compiled form and the text
 // parser; the Lua sections of a file run once, when it is first loaded.
-#include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 #include "language/CompiledScript.h"
 #include "language/VeltaneParser.h"
 #include "lua/Lua.h"
-#include "display/SaveFolderFile.h"
-#include "platform/Charset.h"
-#include "platform/OsFile.h"
-#include "platform/OsPath.h"
-#include "platform/RealPath.h"
 #include "resource/VeltanePackFile.h"
 #include "script/Veltane.h"
+#include "trust/GamePaths.h"
 
 namespace veltane {
-
-namespace {
-
-// Script names may come from saved games, Lua or a debugging tool: only relative names
-// inside the game data are opened (no root, no drive letter, no ".." component).
-bool isGameRelativeName(const std::string &name, int code) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\')
-        return false;
-    if (name.size() >= 2 && name[1] == ':' && static_cast<unsigned char>(name[0]) < 0x80 &&
-        std::isalpha(static_cast<unsigned char>(name[0])))
-        return false;
-    size_t componentStart = 0;
-    for (size_t pos = 0; pos <= name.size();) {
-        if (pos == name.size() || name[pos] == '/' || name[pos] == '\\') {
-            if (name.compare(componentStart, pos - componentStart, "..") == 0)
-                return false;
-            componentStart = ++pos;
-            continue;
-        }
-        pos += characterLengthAt(name.data(), name.size(), pos, code);
-    }
-    return true;
-}
-
-} // namespace
 
 const CLoadedScript *CVeltane::findScript(const std::string &name) const {
     auto it = scriptCache.find(name);
     return it == scriptCache.end() ? nullptr : &it->second;
 }
 
-bool CVeltane::readScriptFile(const std::string &name, std::string &data) {
-    if (!isGameRelativeName(name, scriptEncoding))
-        return true;
+bool CVeltane::readScriptFile(const std::string &name, std::string &data, bool &inSaveFolder) {
     CVeltanePackFile file;
     if (file.open(name))
         return true;
+    // Judged again by what was opened: a link or a swap on the way cannot lead it into the
+    // save folder between the judgement of the name and the open.
+    if (trust::mayRunAsScript(name, scriptEncoding, file.getOpenRealPath()) != trust::ScriptVerdict::Runs) {
+        inSaveFolder = true;
+        return true;
+    }
     const int64_t size = file.getSize();
     if (size < 0)
         return true;
@@ -66,29 +39,6 @@ bool CVeltane::readScriptFile(const std::string &name, std::string &data) {
     return false;
 }
 
-bool CVeltane::namesScriptInSaveFolder(const std::string &name) {
-    const std::string saveFolder = getSaveFolderOsPath(scriptEncoding);
-    const std::string gameFolder = platform::getGameDataFolder();
-    if (platform::isSameFile(saveFolder, gameFolder) ||
-        platform::locateBelowFolder(gameFolder, saveFolder) != platform::PathPlace::Below)
-        return false;
-    for (std::string candidate : {name, name + ".iet"}) {
-        std::replace(candidate.begin(), candidate.end(), '/', '\\');
-        const std::string osPath = platform::toOsPath(candidate, scriptEncoding);
-        switch (platform::locateBelowFolder(saveFolder, osPath)) {
-        case platform::PathPlace::Below:
-            return true;
-        case platform::PathPlace::Missing:
-            if (platform::staysInsideFolder(osPath, saveFolder))
-                return true;
-            break;
-        case platform::PathPlace::Outside:
-            break;
-        }
-    }
-    return false;
-}
-
 bool CVeltane::loadScript(std::string &name, bool foreign) {
     if (scriptCache.count(name))
         return false;
@@ -99,16 +49,25 @@ bool CVeltane::loadScript(std::string &name, bool foreign) {
     }
     // Decided by where the file lies, not by who asks: the game's own scripts neither load
     // one, or a frame of theirs could keep a name that a foreign save brought in.
-    if (namesScriptInSaveFolder(name)) {
+    switch (trust::mayRunAsScript(name, scriptEncoding)) {
+    case trust::ScriptVerdict::Runs:
+        break;
+    case trust::ScriptVerdict::NotAGameName:
+        return true;
+    case trust::ScriptVerdict::InSaveFolder:
         reportScriptInSaveFolder(name, name, foreign);
         return true;
     }
     std::string data;
     std::string resolved = name;
-    if (readScriptFile(resolved, data)) {
+    bool inSaveFolder = false;
+    if (readScriptFile(resolved, data, inSaveFolder)) {
         resolved = withExtension;
-        if (readScriptFile(resolved, data))
+        if (inSaveFolder || readScriptFile(resolved, data, inSaveFolder)) {
+            if (inSaveFolder)
+                reportScriptInSaveFolder(name, name, foreign);
             return true;
+        }
     }
 
     CLoadedScript script;

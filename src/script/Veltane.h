@@ -23,6 +23,7 @@
 #include "resource/Serializer.h"
 #include "text/FontProperty.h"
 #include "text/TextLayer.h"
+#include "trust/TagReach.h"
 
 namespace veltane {
 
@@ -211,6 +212,7 @@ public:
     // Log and error reports; output exists only in debug mode. Format texts are UTF-8
     // source text; arguments are in the script encoding.
     void log(int level, const char *format, ...) VELTANE_PRINTF(3, 4);
+    void logv(int level, const char *format, va_list args);
     void reportError(int level, const CScriptBlock &block, const char *format, ...) VELTANE_PRINTF(4, 5);
     void writeConsole(const std::string &text);
     // Writes the lines that archives and settings queued for the log (QueuedLog.h).
@@ -224,14 +226,11 @@ public:
     void clearLogBuffer() { logBuffer.clear(); }
 
     // Loads a script into the cache; false when it is there afterwards, true when the file
-    // could not be opened. name may gain ".iet". A script that lies in the save folder is
-    // refused, whoever asks: its Lua sections would run as it loads, and a save can come with
-    // such a file beside it. foreign (a foreign save or block asked) only chooses the warning.
+    // could not be opened or was refused. name may gain ".iet". Every name is judged by
+    // trust::mayRunAsScript: a script that lies in the save folder is refused, whoever asks (its
+    // Lua sections would run as it loads, and a save can come with such a file beside it), and
+    // logged; foreign (a foreign save or block asked) only chooses the warning.
     bool loadScript(std::string &name, bool foreign = false);
-    // Whether a script name (or the name with ".iet") lies below the save folder, where that
-    // folder is inside the game folder without being the game folder itself (there every loose
-    // file is the game's own; saves kept apart from the game data hold no script at all).
-    bool namesScriptInSaveFolder(const std::string &name);
     const CLoadedScript *findScript(const std::string &name) const;
 
     // Caret and calls; each returns true on failure.
@@ -251,27 +250,10 @@ public:
     // Runs a block: "$" values, the trace, then a foreign block whose tag may act outside the
     // game is refused; the Lua tag filter, then the tag's handler or a macro.
     void dispatchTag(bool replay, CScriptBlock block);
-    // The tags a foreign block may run: those that act inside the game alone (layers, text,
-    // sound, video, variables, flow, saves inside the save folder, exec, ...). Names outside
-    // the tag table are macros, which run in a foreign frame.
-    static bool actsOnlyInsideTheGame(const std::string &tag);
-    // The one rule for a file name that a foreign block or a foreign save's state gives: true
-    // when it is absolute or has a ".." component, and so may name a file of the player's
-    // outside the game ("" names nothing). Every such name passes here before it is opened.
-    static bool isOutsideTheGame(const std::string &name);
-    // Whether an attribute names a file: file, fileN, ...mask, rule, ..._path, and the font
-    // faces face and rubyface, which open a font file of that name when there is one.
-    static bool isFileAttribute(const std::string &name);
-    // Whether a block of an allowed tag still looks outside the game: the var tag's file
-    // queries, which read the names, times and contents of any file on the system, and a file
-    // attribute (isFileAttribute) whose value isOutsideTheGame, which would show, play or read
-    // a file of the player's.
-    static bool readsOutsideTheGame(const CScriptBlock &block);
-    // Whether a save, lysave or savess would write anything but a new file or a save (a PNG
-    // picture) that the save folder already holds: a file of another kind there, something that
-    // is no regular file, or a name that the game's files answer to, loose or in an archive.
-    // Where the save folder is the game folder, a new file there would hide the game's own.
-    bool replacesAnotherKindOfFile(const CScriptBlock &block);
+    // What the tag of that name may do (the tag table's column, which trust::mayMarkedRun
+    // judges a marked block by); Inside for names outside the table (macros, which run in a
+    // marked frame).
+    trust::TagReach findTagReach(const std::string &name) const;
     // Logs that what (a tag's text, or a Lua hook as "HOOK=F") came with a foreign save and
     // was not run.
     void reportRefusedFromElsewhere(const std::string &what);
@@ -495,7 +477,12 @@ public:
     bool commandSkip = false;
     bool controlSkip = false;
     bool avoidMode = false;
-    std::unordered_map<std::string, TagHandler> tagTable;
+    // Per tag name, its handler and what it may do.
+    struct TagEntry {
+        TagHandler handler;
+        trust::TagReach reach;
+    };
+    std::unordered_map<std::string, TagEntry> tagTable;
     std::shared_ptr<CVeltaneKeyConfig> keyConfig;
     TRect<int> textFieldRect;
     std::shared_ptr<CVeltaneVariables> variables;
@@ -671,7 +658,9 @@ private:
     // Long presses of the touch object are allowed only in a click wait with auto mode.
     void setLongPressEnabled(bool enabled);
     // Reads a whole script file; true when it cannot be opened.
-    bool readScriptFile(const std::string &name, std::string &data);
+    // Reads a script file whole; true on failure, with inSaveFolder set when what opened lies in
+    // the save folder (trust::mayRunAsScript).
+    bool readScriptFile(const std::string &name, std::string &data, bool &inSaveFolder);
     // Formats one line: indentation, optional position prefix and tag text, message.
     void emitLine(const std::string &prefix, const char *format, va_list args);
     void callMacro(CScriptBlock &block);

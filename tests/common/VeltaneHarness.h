@@ -14,6 +14,7 @@
 #include "lua/Lua.h"
 #include "media/SoundManager.h"
 #include "platform/MessageBox.h"
+#include "trust/Question.h"
 #include "platform/NullAudioDevice.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
@@ -173,12 +174,12 @@ public:
 class CQuestionAnswers {
 public:
     explicit CQuestionAnswers(bool answer) {
-        platform::setQuestionHook([this, answer](const std::string &text, const std::string &) {
+        trust::setQuestionHook([this, answer](const std::string &text, const std::string &) {
             questions.push_back(text);
             return answer;
         });
     }
-    ~CQuestionAnswers() { platform::setQuestionHook(nullptr); }
+    ~CQuestionAnswers() { trust::setQuestionHook(nullptr); }
     CQuestionAnswers(const CQuestionAnswers &) = delete;
     CQuestionAnswers &operator=(const CQuestionAnswers &) = delete;
 

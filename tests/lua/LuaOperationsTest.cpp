@@ -20,6 +20,8 @@
 #include "input/VeltaneTouch.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
+#include "save/SaveData.h"
+#include "trust/SaveTrust.h"
 #include "platform/Charset.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
@@ -664,6 +666,41 @@ TEST_F(LuaOperations, MemorySnapshotsCarryTheGameState) {
     v().variables->setString("kept", "after");
     withEngine("e:loadFromMemory(state)");
     EXPECT_EQ(v().variables->getString("kept"), "before");
+}
+
+// A state that Lua keeps in memory carries this installation's signature: the game's own state
+// comes back as it was, one without the signature (an older engine's, one made by hand), one
+// signed elsewhere or changed since comes back as a foreign save's state would, without a
+// question (the game asked for it).
+TEST_F(LuaOperations, AMemoryStateNotSignedHereComesBackMarked) {
+    ASSERT_FALSE(harness.boot("[var name=kept data=before]\n[stop]\n"));
+    harness.runFrame();
+    trust::CSaveTrust &trust = v().saveData->trust();
+    ASSERT_NE(trust.installationKey(), nullptr);
+    const platform::InstallationKey mine = *trust.installationKey();
+    platform::InstallationKey theirs = mine;
+    theirs[0] ^= 0xFF;
+    withEngine("state = e:saveToMemory()");
+    trust.useInstallationKey(&theirs);
+    withEngine("elsewhere = e:saveToMemory()");
+    trust.useInstallationKey(&mine);
+    const struct {
+        const char *what;
+        const char *state;
+        bool marked;
+    } cases[] = {
+        {"the game's own state", "state", false},
+        {"without its signature", "state:sub(1, #state - 36)", true},
+        {"signed elsewhere", "elsewhere", true},
+        {"changed since", "state:sub(1, 40) .. string.char((state:byte(41) + 1) % 256) .. state:sub(42)", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = harness.saves().stateRestores;
+        withEngine(std::string("e:loadFromMemory(") + c.state + ")");
+        EXPECT_EQ(harness.saves().stateRestores, before + 1);
+        EXPECT_EQ(harness.saves().lastRestoreForeign, c.marked);
+    }
 }
 
 TEST_F(LuaOperations, DebugSkipEndsWithARestoreThroughTheSameSnapshot) {

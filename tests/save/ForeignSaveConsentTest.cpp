@@ -5,6 +5,8 @@
 // game folder whose engine has the same key.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -14,6 +16,7 @@
 #include "save/SaveContainer.h"
 #include "save/SaveData.h"
 #include "stage/Stage.h"
+#include "trust/SaveTrust.h"
 
 namespace veltane::test {
 namespace {
@@ -200,17 +203,17 @@ TEST_F(ForeignSaveConsent, EachFileNameTakesOnlyItsOwnKind) {
         game.playerData = folders.playerData;
         // The same engine's file, re-signed for the name it now lies under.
         std::string bytes = folders.readSave(c.from);
-        std::vector<uint8_t> container(bytes.begin(), bytes.end() - SAVE_SIGNATURE_BYTES);
-        ASSERT_FALSE(signSaveContainer(container, key,
+        std::vector<uint8_t> container(bytes.begin(), bytes.end() - trust::SAVE_SIGNATURE_BYTES);
+        ASSERT_FALSE(trust::signSaveBytes(container, key,
                                        {std::filesystem::path(game.game).filename().string(),
-                                        saveRoleOfName(c.as)}));
+                                        trust::saveRoleOfName(c.as)}));
         game.writeSave(c.as, std::string(container.begin(), container.end()));
 
         CQuestionAnswers player(true);
         CVeltaneHarness harness(game);
         logFromTheStart();
         ASSERT_FALSE(bootAndRun(harness, "[var name=v data=mine]\n[stop]\n"));
-        const bool slot = saveRoleOfName(c.as) == SaveRole::Slot;
+        const bool slot = trust::saveRoleOfName(c.as) == trust::SaveRole::Slot;
         if (slot) {
             EXPECT_TRUE(harness.saves().load(c.as, false));
         }
@@ -239,6 +242,7 @@ TEST_F(ForeignSaveConsent, OwnSavesLoadWithoutAQuestionOnlyInTheirOwnGame) {
         {"another game beside its saves", "", -1, false, false},
         {"another game, both keeping saves below the game as save", "save", -1, false, false},
         {"a new version in another folder, saves in the player's data", "dawn", 28, false, true},
+        {"the same with SAVEPATH_CSIDL 0, a folder of the player's data like any other", "dawn", 0, false, true},
         {"another game's saves in the player's data", "dawn|dusk", 28, false, false},
     };
     for (const Case &c : cases) {
@@ -289,6 +293,232 @@ TEST_F(ForeignSaveConsent, OwnSavesLoadWithoutAQuestionOnlyInTheirOwnGame) {
     EXPECT_TRUE(player.questions.empty());
     EXPECT_EQ(harness.saves().stateRestores, 0);
     EXPECT_EQ(harness.getString("v"), "");
+}
+
+// The player's own saves stay the player's own however the game's folder is spelled when it
+// starts (a trailing "/.", a link) and after the folder is renamed together with its saves: no
+// question, nothing set aside, the saves read as they were written.
+TEST_F(ForeignSaveConsent, OwnSavesStayOwnHoweverTheGameFolderIsSpelled) {
+    {
+        CVeltaneHarness harness(folders);
+        ASSERT_FALSE(bootAndRun(harness, "[var name=g.progress data=7]\n[var name=v data=saved]\n"
+                                         "[save file=slot.dat]\n[stop]\n"));
+    }
+    const std::string game = folders.game;
+    const std::string playerData = folders.playerData;
+    std::filesystem::create_directory_symlink(game, game + "-link");
+    struct Spelling {
+        const char *what;
+        std::string folder;
+        bool rename;
+    };
+    const Spelling spellings[] = {
+        {"as it was", game, false},
+        {"with a trailing /.", game + "/.", false},
+        {"through a link", game + "-link", false},
+        {"renamed together with its saves", game + "-renamed", true},
+    };
+    for (const Spelling &spelling : spellings) {
+        SCOPED_TRACE(spelling.what);
+        if (spelling.rename) {
+            std::filesystem::rename(game, spelling.folder);
+            // The harness keeps the player's key in the game folder, which moved with it.
+            folders.playerData = spelling.folder + "/player";
+        }
+        folders.game = spelling.folder;
+        folders.save = spelling.folder + "/save";
+        CQuestionAnswers player(false);
+        CVeltaneHarness harness(folders);
+        ASSERT_FALSE(bootAndRun(harness, "[stop]\n"));
+        EXPECT_EQ(harness.getString("g.progress"), "7");
+        EXPECT_FALSE(harness.saves().load("slot.dat", false));
+        EXPECT_EQ(harness.getString("v"), "saved");
+        EXPECT_FALSE(harness.saves().lastRestoreForeign);
+        EXPECT_TRUE(player.questions.empty());
+        EXPECT_FALSE(folders.hasSave("saveg.dat.foreign"));
+    }
+    std::filesystem::rename(game + "-renamed", game);
+    std::filesystem::remove(game + "-link");
+    folders.game = game;
+    folders.save = game + "/save";
+    folders.playerData = playerData;
+}
+
+// Two games are never one by the accident of a spelling: the same player's save of one game,
+// copied into another that starts under the same kind of name, is foreign there.
+TEST_F(ForeignSaveConsent, AnotherGameSpelledTheSameWayIsAnotherGame) {
+    const std::string firstGame = folders.game;
+    folders.game = firstGame + "/.";
+    folders.save = folders.game + "/save";
+    {
+        CVeltaneHarness harness(folders);
+        ASSERT_FALSE(bootAndRun(harness, "[var name=v data=saved]\n[save file=slot.dat]\n[stop]\n"));
+    }
+    CHarnessFolders second;
+    second.playerData = folders.playerData;
+    second.writeSave("slot.dat", folders.readSave("slot.dat"));
+    const std::string secondGame = second.game;
+    second.game = secondGame + "/.";
+    second.save = second.game + "/save";
+    {
+        CQuestionAnswers player(false);
+        CVeltaneHarness harness(second);
+        ASSERT_FALSE(bootAndRun(harness, "[var name=v data=mine]\n[stop]\n"));
+        EXPECT_TRUE(harness.saves().load("slot.dat", false));
+        EXPECT_EQ(player.questions.size(), 1u);
+        EXPECT_EQ(harness.getString("v"), "mine");
+    }
+    second.game = secondGame;
+    folders.game = firstGame;
+    folders.save = firstGame + "/save";
+}
+
+// Who wrote a file is judged on its stored bytes, before anything is inflated: a foreign file
+// the player declines is never inflated (a damaged body says nothing), and one the player
+// agrees to is inflated only then.
+TEST_F(ForeignSaveConsent, AFileIsJudgedBeforeItIsInflated) {
+    anotherInstallationSaves();
+    std::string global = folders.readSave("saveg.dat");
+    // Damage the zlib body, well before the signing trailer.
+    global[14] = static_cast<char>(global[14] ^ 0x5A);
+    folders.writeSave("saveg.dat", global);
+    std::filesystem::remove(folders.save + "/system.dat");
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "yes" : "no");
+        CQuestionAnswers player(answer);
+        CVeltaneHarness harness(folders);
+        logFromTheStart();
+        ASSERT_FALSE(bootAndRun(harness, "[stop]\n"));
+        EXPECT_EQ(player.questions.size(), 1u);
+        const std::vector<std::string> log = harness.takeLogLines();
+        EXPECT_EQ(contains(log, "saveg.dat: セーブデータが壊れている"), answer);
+        EXPECT_EQ(contains(log, std::string("saveg.dat") + kDeclined), !answer);
+    }
+}
+
+// Saves that the game ships in its archive are the game's own files: no question, and nothing
+// they bring is marked.
+TEST_F(ForeignSaveConsent, SavesInTheGamesArchiveAreTheGames) {
+    anotherInstallationSaves();
+    const std::string system = folders.readSave("system.dat");
+    const std::string slot = folders.readSave("slot.dat");
+    for (const char *name : {"saveg.dat", "system.dat", "slot.dat"})
+        std::filesystem::remove(folders.save + "/" + name);
+    CQuestionAnswers player(false);
+    CVeltaneHarness harness(folders);
+    harness.writeArchive({{"system.dat", system}, {"default.dat", slot}});
+    ASSERT_FALSE(bootAndRun(harness, "[stop]\n"));
+    EXPECT_EQ(harness.getString("s.mark"), "2");
+    EXPECT_FALSE(harness.saves().load("default.dat", false));
+    EXPECT_EQ(harness.getString("v"), "saved");
+    EXPECT_FALSE(harness.saves().lastRestoreForeign);
+    EXPECT_TRUE(player.questions.empty());
+}
+
+// At start-up with the player's own "saveg.dat" and another installation's "system.dat", the
+// one question names only the foreign file, and a No declines only that one.
+TEST_F(ForeignSaveConsent, StartUpAsksOnlyAboutTheForeignGlobalFile) {
+    anotherInstallationSaves();
+    const std::string theirSystem = folders.readSave("system.dat");
+    std::filesystem::remove(folders.save + "/saveg.dat");
+    std::filesystem::remove(folders.save + "/system.dat");
+    {
+        CVeltaneHarness harness(folders);
+        ASSERT_FALSE(bootAndRun(harness, "[var name=g.own data=5]\n[save]\n[stop]\n"));
+    }
+    folders.writeSave("system.dat", theirSystem);
+    CQuestionAnswers player(false);
+    CVeltaneHarness harness(folders);
+    logFromTheStart();
+    ASSERT_FALSE(bootAndRun(harness, "[stop]\n"));
+    ASSERT_EQ(player.questions.size(), 1u);
+    EXPECT_NE(player.questions[0].find("「system.dat」"), std::string::npos) << player.questions[0];
+    EXPECT_EQ(player.questions[0].find("saveg.dat"), std::string::npos) << player.questions[0];
+    EXPECT_EQ(harness.getString("g.own"), "5");
+    EXPECT_EQ(harness.getString("s.mark"), "");
+    const std::vector<std::string> log = harness.takeLogLines();
+    EXPECT_TRUE(contains(log, std::string("system.dat") + kDeclined));
+    EXPECT_FALSE(contains(log, std::string("saveg.dat") + kDeclined));
+}
+
+// A declined file is kept under the first free name of ".foreign", ".foreign2" ... ".foreign9"
+// before the engine writes its own: a name that holds other bytes, a folder or a pipe is
+// taken, and a kept file already there stays as it was; the same bytes kept before count as
+// kept. With no name free the engine does not write its own file.
+TEST_F(ForeignSaveConsent, ADeclinedFileIsKeptUnderTheFirstFreeName) {
+    anotherInstallationSaves();
+    const std::string theirGlobal = folders.readSave("saveg.dat");
+    std::filesystem::remove(folders.save + "/system.dat");
+    const auto kept = [](int n) { return trust::CSaveTrust::keptForeignName("saveg.dat", n); };
+    enum class Taken { Other, Folder, Pipe, Same };
+    struct Case {
+        const char *what;
+        std::vector<Taken> taken; // what stands at .foreign, .foreign2, ... beforehand
+        int keptAt;               // where the file is kept, 0 when nowhere
+    };
+    const Case cases[] = {
+        {"the first name free", {}, 1},
+        {"an older kept file at .foreign", {Taken::Other}, 2},
+        {"a folder and a pipe on the way", {Taken::Other, Taken::Folder, Taken::Pipe}, 4},
+        {"eight taken", std::vector<Taken>(8, Taken::Other), 9},
+        {"the same bytes kept before", {Taken::Other, Taken::Same}, 2},
+        {"none free", std::vector<Taken>(9, Taken::Other), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int n = 1; n <= 9; ++n)
+            std::filesystem::remove_all(folders.save + "/" + kept(n));
+        folders.writeSave("saveg.dat", theirGlobal);
+        for (size_t i = 0; i < c.taken.size(); ++i) {
+            const std::string path = folders.save + "/" + kept(static_cast<int>(i) + 1);
+            switch (c.taken[i]) {
+            case Taken::Other:
+                folders.writeSave(kept(static_cast<int>(i) + 1), "an older kept file " + std::to_string(i));
+                break;
+            case Taken::Folder:
+                std::filesystem::create_directories(path);
+                break;
+            case Taken::Pipe:
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                break;
+            case Taken::Same:
+                folders.writeSave(kept(static_cast<int>(i) + 1), theirGlobal);
+                break;
+            }
+        }
+        CQuestionAnswers player(false);
+        CVeltaneHarness harness(folders);
+        logFromTheStart();
+        ASSERT_FALSE(bootAndRun(harness, "[var name=g.mine data=3]\n[save]\n[stop]\n"));
+        for (size_t i = 0; i < c.taken.size(); ++i) {
+            if (c.taken[i] == Taken::Other)
+                EXPECT_EQ(folders.readSave(kept(static_cast<int>(i) + 1)), "an older kept file " + std::to_string(i));
+        }
+        const std::vector<std::string> log = harness.takeLogLines();
+        if (c.keptAt == 0) {
+            EXPECT_EQ(folders.readSave("saveg.dat"), theirGlobal);
+            EXPECT_TRUE(contains(log, "saveg.dat: 読み込まなかった別の環境のセーブデータを残せないため"));
+            continue;
+        }
+        EXPECT_EQ(folders.readSave(kept(c.keptAt)), theirGlobal);
+        EXPECT_NE(folders.readSave("saveg.dat"), theirGlobal);
+        for (int n = c.keptAt + 1; n <= 9; ++n)
+            EXPECT_FALSE(folders.hasSave(kept(n))) << n;
+    }
+}
+
+// Every writer of a declined name keeps the foreign file first, not only the engine's own saves:
+// the game's file copy onto it does too.
+TEST_F(ForeignSaveConsent, ACopyOntoADeclinedFileKeepsItFirst) {
+    anotherInstallationSaves();
+    const std::string theirGlobal = folders.readSave("saveg.dat");
+    std::filesystem::remove(folders.save + "/system.dat");
+    CQuestionAnswers player(false);
+    CVeltaneHarness harness(folders);
+    harness.writeFile("default-global.dat", "the game's default");
+    ASSERT_FALSE(bootAndRun(harness, "[file command=copy src=default-global.dat dst=save/saveg.dat]\n[stop]\n"));
+    EXPECT_EQ(folders.readSave("saveg.dat.foreign"), theirGlobal);
+    EXPECT_EQ(folders.readSave("saveg.dat"), "the game's default");
 }
 
 } // namespace

@@ -167,9 +167,9 @@ TEST(SaveContainer, ASignedContainerIsKnownByItsKeyAndReadAsBefore) {
     std::vector<uint8_t> plain;
     ASSERT_FALSE(encodeSaveContainer(SAVE_KIND_STATE, raw.data(), raw.size(), plain));
     std::vector<uint8_t> signedFile = plain;
-    const SaveSignedFor slot{"dawn", SaveRole::Slot};
-    ASSERT_FALSE(signSaveContainer(signedFile, mine, slot));
-    ASSERT_EQ(signedFile.size(), plain.size() + SAVE_SIGNATURE_BYTES);
+    const trust::SaveSignedFor slot{"dawn", trust::SaveRole::Slot};
+    ASSERT_FALSE(trust::signSaveBytes(signedFile, mine, slot));
+    ASSERT_EQ(signedFile.size(), plain.size() + trust::SAVE_SIGNATURE_BYTES);
     EXPECT_TRUE(std::equal(plain.begin(), plain.end(), signedFile.begin())) << "the trailer only follows";
     EXPECT_EQ(std::string(signedFile.end() - 36, signedFile.end() - 32), "VSIG");
 
@@ -177,14 +177,14 @@ TEST(SaveContainer, ASignedContainerIsKnownByItsKeyAndReadAsBefore) {
     ASSERT_EQ(decodeSaveContainer(signedFile.data(), signedFile.size(), read), SaveContainerError::None);
     EXPECT_EQ(streamOf(read), std::string(raw.begin(), raw.end()));
 
-    EXPECT_TRUE(isSaveContainerSignedBy(signedFile.data(), signedFile.size(), mine, slot));
-    EXPECT_FALSE(isSaveContainerSignedBy(signedFile.data(), signedFile.size(), theirs, slot));
-    EXPECT_FALSE(isSaveContainerSignedBy(plain.data(), plain.size(), mine, slot)) << "written before signing";
+    EXPECT_TRUE(trust::isSaveContainerSignedBy(signedFile.data(), signedFile.size(), mine, slot));
+    EXPECT_FALSE(trust::isSaveContainerSignedBy(signedFile.data(), signedFile.size(), theirs, slot));
+    EXPECT_FALSE(trust::isSaveContainerSignedBy(plain.data(), plain.size(), mine, slot)) << "written before signing";
     // Any one byte changed, of the data or of the trailer.
     for (size_t at = 0; at < signedFile.size(); ++at) {
         std::vector<uint8_t> changed = signedFile;
         changed[at] ^= 0x01;
-        EXPECT_FALSE(isSaveContainerSignedBy(changed.data(), changed.size(), mine, slot)) << "byte " << at;
+        EXPECT_FALSE(trust::isSaveContainerSignedBy(changed.data(), changed.size(), mine, slot)) << "byte " << at;
     }
 
     std::vector<uint8_t> extended = signedFile;
@@ -193,14 +193,14 @@ TEST(SaveContainer, ASignedContainerIsKnownByItsKeyAndReadAsBefore) {
     // A trailer made for the uncompressed layouts, which are never signed: their stream runs
     // to the end of the file, trailer and all.
     std::vector<uint8_t> uncompressed = container('S', 1001, raw);
-    ASSERT_FALSE(signSaveContainer(uncompressed, mine, slot));
+    ASSERT_FALSE(trust::signSaveBytes(uncompressed, mine, slot));
     std::vector<uint8_t> onlyTrailer(signedFile.end() - 36, signedFile.end());
     for (const auto &[what, bytes] :
          {std::pair<const char *, const std::vector<uint8_t> &>{"a byte more", extended},
           {"a byte less", cut},
           {"version 1001", uncompressed},
           {"a trailer alone", onlyTrailer}})
-        EXPECT_FALSE(isSaveContainerSignedBy(bytes.data(), bytes.size(), mine, slot)) << what;
+        EXPECT_FALSE(trust::isSaveContainerSignedBy(bytes.data(), bytes.size(), mine, slot)) << what;
 }
 
 // The code names the game and the file's role as well as the bytes: the same key's save of
@@ -210,38 +210,38 @@ TEST(SaveContainer, ASignatureHoldsOnlyForItsGameAndRole) {
     const platform::InstallationKey mine = keyOf(1);
     std::vector<uint8_t> signedFile;
     ASSERT_FALSE(encodeSaveContainer(SAVE_KIND_GLOBAL, raw.data(), raw.size(), signedFile));
-    ASSERT_FALSE(signSaveContainer(signedFile, mine, {"dawn", SaveRole::Global}));
+    ASSERT_FALSE(trust::signSaveBytes(signedFile, mine, {"dawn", trust::SaveRole::Global}));
     const struct {
         const char *what;
-        SaveSignedFor signedFor;
+        trust::SaveSignedFor signedFor;
         bool passes;
     } cases[] = {
-        {"the game and role it was made for", {"dawn", SaveRole::Global}, true},
-        {"another game", {"dusk", SaveRole::Global}, false},
-        {"a game whose name only begins alike", {"dawn2", SaveRole::Global}, false},
-        {"no game named", {"", SaveRole::Global}, false},
-        {"a slot", {"dawn", SaveRole::Slot}, false},
-        {"the system save", {"dawn", SaveRole::System}, false},
+        {"the game and role it was made for", {"dawn", trust::SaveRole::Global}, true},
+        {"another game", {"dusk", trust::SaveRole::Global}, false},
+        {"a game whose name only begins alike", {"dawn2", trust::SaveRole::Global}, false},
+        {"no game named", {"", trust::SaveRole::Global}, false},
+        {"a slot", {"dawn", trust::SaveRole::Slot}, false},
+        {"the system save", {"dawn", trust::SaveRole::System}, false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(isSaveContainerSignedBy(signedFile.data(), signedFile.size(), mine, c.signedFor), c.passes)
+        EXPECT_EQ(trust::isSaveContainerSignedBy(signedFile.data(), signedFile.size(), mine, c.signedFor), c.passes)
             << c.what;
 }
 
 // The role comes from the name as the file system finds the file.
 TEST(SaveContainer, AFileNameSaysItsRole) {
-    const std::pair<const char *, SaveRole> cases[] = {
-        {"saveg.dat", SaveRole::Global},   {"SAVEG.DAT", SaveRole::Global},
-        {"./saveg.dat", SaveRole::Global}, {"system.dat", SaveRole::System},
-        {"System.Dat", SaveRole::System},  {".\\system.dat", SaveRole::System},
-        {"slots/saveg.dat", SaveRole::Slot}, {"saveg.dat.foreign", SaveRole::Slot},
-        {"01.dat", SaveRole::Slot},        {"autosave.dat", SaveRole::Slot},
+    const std::pair<const char *, trust::SaveRole> cases[] = {
+        {"saveg.dat", trust::SaveRole::Global},   {"SAVEG.DAT", trust::SaveRole::Global},
+        {"./saveg.dat", trust::SaveRole::Global}, {"system.dat", trust::SaveRole::System},
+        {"System.Dat", trust::SaveRole::System},  {".\\system.dat", trust::SaveRole::System},
+        {"slots/saveg.dat", trust::SaveRole::Slot}, {"saveg.dat.foreign", trust::SaveRole::Slot},
+        {"01.dat", trust::SaveRole::Slot},        {"autosave.dat", trust::SaveRole::Slot},
     };
     for (const auto &[name, role] : cases)
-        EXPECT_EQ(saveRoleOfName(name), role) << name;
-    EXPECT_EQ(saveKindOfRole(SaveRole::Slot), SAVE_KIND_STATE);
-    EXPECT_EQ(saveKindOfRole(SaveRole::Global), SAVE_KIND_GLOBAL);
-    EXPECT_EQ(saveKindOfRole(SaveRole::System), SAVE_KIND_SYSTEM);
+        EXPECT_EQ(trust::saveRoleOfName(name), role) << name;
+    EXPECT_EQ(saveKindOfRole(trust::SaveRole::Slot), SAVE_KIND_STATE);
+    EXPECT_EQ(saveKindOfRole(trust::SaveRole::Global), SAVE_KIND_GLOBAL);
+    EXPECT_EQ(saveKindOfRole(trust::SaveRole::System), SAVE_KIND_SYSTEM);
 }
 
 } // namespace

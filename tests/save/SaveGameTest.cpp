@@ -231,8 +231,11 @@ TEST_F(SaveGame, LoopingMusicIsReplayedOneShotMusicIsNot) {
 }
 
 // A slot that is missing, cut short or damaged is refused before anything changes: the game
-// that asked for it goes on with its scene, its variables and its next tag.
+// that asked for it goes on with its scene, its variables and its next tag. A damaged file no
+// longer carries a signature that holds, so it is asked about as foreign first; the player
+// agrees here, and it is refused for its damage.
 TEST_F(SaveGame, RefusedSlotsLeaveTheRunningGameAsItWas) {
+    CQuestionAnswers player(true);
     std::string good;
     {
         CVeltaneHarness first(folders);
@@ -243,7 +246,7 @@ TEST_F(SaveGame, RefusedSlotsLeaveTheRunningGameAsItWas) {
     }
     // Cut into the compressed body: a file that lost only (part of) its signing trailer is
     // whole, and loads as foreign.
-    std::string truncated = good.substr(0, good.size() - SAVE_SIGNATURE_BYTES - 6);
+    std::string truncated = good.substr(0, good.size() - trust::SAVE_SIGNATURE_BYTES - 6);
     std::string flipped = good;
     flipped[good.size() / 2 + 6] = static_cast<char>(flipped[good.size() / 2 + 6] ^ 0x10);
     std::string shortHeader = good.substr(0, 10);
@@ -288,11 +291,12 @@ TEST_F(SaveGame, AFailingWriteKeepsThePreviousFile) {
     };
     harness.dispatchText("[var name=n data=2]\n[save file=slot.dat]\n");
     EXPECT_EQ(folders.readSave("slot.dat"), before);
-    const std::vector<std::string> expected = {"saveg.dat", "slot.dat", "system.dat"};
+    const std::vector<std::string> expected = {trust::CSaveTrust::GAME_ID_FILE, "saveg.dat", "slot.dat",
+                                               "system.dat"};
     EXPECT_EQ(savedFiles(folders), expected);
     const std::vector<std::string> log = harness.takeLogLines();
-    for (const std::string &name : expected)
-        EXPECT_TRUE(contains(log, name + ": セーブデータを書き込めませんでした。")) << name;
+    for (const char *name : {"saveg.dat", "slot.dat", "system.dat"})
+        EXPECT_TRUE(contains(log, std::string(name) + ": セーブデータを書き込めませんでした。")) << name;
 }
 
 // With "ini.NoSave" set no moment writes a file; the saves are still asked for.
@@ -808,10 +812,7 @@ TEST_F(SaveGame, SaveAndLoadHooksHearTheFileName) {
 // a foreign one alike.
 TEST_F(SaveGame, ALoadEndsTheFramesRunOfBlocks) {
     // The player agrees to load the foreign save.
-    struct CAnswerYes {
-        CAnswerYes() { platform::setQuestionHook([](const std::string &, const std::string &) { return true; }); }
-        ~CAnswerYes() { platform::setQuestionHook(nullptr); }
-    } answer;
+    CQuestionAnswers answer(true);
     {
         CVeltaneHarness own(folders);
         ASSERT_FALSE(own.boot("[save file=a.dat][load file=a.dat]\n"));

@@ -88,18 +88,6 @@ void logFromTheStart() {
     CDynamicVariables::instance().setInt("ini.DebugLevel", 1);
 }
 
-// While it lives, every question the engine would put to the player is answered Yes: a
-// foreign save loads as though the player agreed to it.
-class CAnswerYes {
-public:
-    CAnswerYes() {
-        platform::setQuestionHook([](const std::string &, const std::string &) { return true; });
-    }
-    ~CAnswerYes() { platform::setQuestionHook(nullptr); }
-    CAnswerYes(const CAnswerYes &) = delete;
-    CAnswerYes &operator=(const CAnswerYes &) = delete;
-};
-
 // A folder of the player's that is no part of the game.
 class COutside {
 public:
@@ -180,14 +168,6 @@ public:
 private:
     int fd = -1;
     std::set<std::string> names;
-};
-
-// The player says yes to loading a save from elsewhere, while it lives.
-struct AnswerYes {
-    AnswerYes() {
-        platform::setQuestionHook([](const std::string &, const std::string &) { return true; });
-    }
-    ~AnswerYes() { platform::setQuestionHook(nullptr); }
 };
 
 class UntrustedSave : public ::testing::Test {
@@ -315,9 +295,10 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
 // Where the save folder lies inside the game folder, a file beside a save there is a loose
 // file of the game's data, and a script's Lua sections run when it loads. No script loads from
 // there, whoever names it: a foreign save's position (which refuses the whole load), its queued
-// call, jump or macroadd, its right-click script, and the player's own save too.
+// call, jump or macroadd, its right-click script, and the player's own save too. So it is when
+// the save folder is a link to a folder elsewhere (players link it to sync their saves), and
+// when the files dropped beside the saves are links that lead out of the folder.
 TEST_F(UntrustedSave, AForeignSaveBringsInNoScriptFromTheSaveFolder) {
-    CAnswerYes answer;
     struct Case {
         const char *what;
         std::function<void(CVeltane &)> edit;
@@ -349,10 +330,28 @@ TEST_F(UntrustedSave, AForeignSaveBringsInNoScriptFromTheSaveFolder) {
          false, false},
         {"the player's own save calls the script", call, true, false},
     };
+    enum class Layout { Plain, LinkedFolder, DroppedLinks };
+    for (Layout layout : {Layout::Plain, Layout::LinkedFolder, Layout::DroppedLinks})
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(std::string(c.what) + (layout == Layout::Plain          ? ""
+                                            : layout == Layout::LinkedFolder ? ", the save folder a link elsewhere"
+                                                                             : ", links dropped beside the saves"));
         CHarnessFolders game;
         const std::string marker = game.game + "/lua-ran.txt";
+        // A folder outside the game, which the harness's folders do not remove.
+        const std::string elsewhere = game.game + "-elsewhere";
+        fs::create_directories(elsewhere);
+        struct CRemove {
+            std::string folder;
+            ~CRemove() {
+                std::error_code ignored;
+                fs::remove_all(folder, ignored);
+            }
+        } removeElsewhere{elsewhere};
+        if (layout == Layout::LinkedFolder) {
+            fs::remove(game.save);
+            fs::create_directory_symlink(elsewhere, game.save);
+        }
         {
             CVeltaneHarness other(game, 2, HarnessLua::Real);
             logFromTheStart(); // for the player's own save, which keeps it
@@ -363,8 +362,15 @@ TEST_F(UntrustedSave, AForeignSaveBringsInNoScriptFromTheSaveFolder) {
             other.dispatchText("[save file=slot.dat]");
         }
         // A file that came with the save.
-        game.writeSave("evil.iet", "[lua script=\"local f = io.open('" + marker +
-                                       "', 'w') f:write('x') f:close()\"]\n*leave\n[return]\n");
+        const std::string evil = "[lua script=\"local f = io.open('" + marker +
+                                 "', 'w') f:write('x') f:close()\"]\n*leave\n[return]\n";
+        if (layout == Layout::DroppedLinks) {
+            std::ofstream(elsewhere + "/evil.iet") << evil;
+            fs::create_symlink(elsewhere + "/evil.iet", game.save + "/evil.iet");
+            fs::create_symlink(elsewhere + "/evil.iet", game.save + "/evil.iet.iet");
+        } else {
+            game.writeSave("evil.iet", evil);
+        }
         if (!c.own)
             game.playerData = game.game + "/the-player";
         CVeltaneHarness player(game, 2, HarnessLua::Real);
@@ -394,7 +400,6 @@ TEST_F(UntrustedSave, AForeignSaveBringsInNoScriptFromTheSaveFolder) {
 // position or call frame standing in a script of the save folder refuses the whole load, and
 // the game goes on as it was.
 TEST_F(UntrustedSave, APositionInAScriptOfTheSaveFolderRefusesTheWholeLoad) {
-    CAnswerYes answer;
     struct Case {
         const char *what;
         std::function<void(CVeltane &)> edit;
@@ -462,7 +467,6 @@ TEST_F(UntrustedSave, APositionInAScriptOfTheSaveFolderRefusesTheWholeLoad) {
 // file, which takes global data only, so its position in a script of the save folder loads
 // nothing from there, and the start-up goes on with the boot script.
 TEST_F(UntrustedSave, StartUpLoadsNoScriptOfTheSaveFolderForARestoredPosition) {
-    CAnswerYes answer;
     for (bool own : {false, true}) {
         SCOPED_TRACE(own ? "the player's own state" : "a foreign state");
         CHarnessFolders game;
@@ -511,53 +515,105 @@ TEST_F(UntrustedSave, ARestoredFrameInAScriptOfTheSaveFolderKeepsNoName) {
     EXPECT_TRUE(contains(harness.takeLogLines(), std::string("save/evil: ") + kNoScriptThere));
 }
 
-// A foreign save may save and write pictures in the save folder, new files or over saves and
-// pictures, but not over a file of another kind: where the save folder is the game folder,
-// that is the game's archive, settings or scripts.
+// A foreign save writes over nothing of the player's or the game's: its save goes only to a free
+// name or over a save that is not the player's own (its own file, say), never over the player's
+// slots or autosave, a file of another kind or a name the game's files answer to; its layer
+// saves and screenshots go only to free names. Where the save folder is the game folder, the
+// game's own pictures are among those names.
 TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
-    const AnswerYes yes;
+    const std::string playerData = folders.playerData;
+    {
+        CVeltaneHarness own(folders);
+        ASSERT_FALSE(own.boot("[var name=v data=mine]\n[save file=mine.dat]\n[save file=autosave.dat]\n[stop]\n"));
+        own.runFrame();
+    }
+    const std::string mine = folders.readSave("mine.dat");
+    const std::string autosave = folders.readSave("autosave.dat");
+    ASSERT_FALSE(mine.empty());
+    becomeAnotherInstallation();
     {
         CVeltaneHarness other(folders);
         ASSERT_FALSE(other.boot("[lyc id=pic file=none width=8 height=8 color=ff0000]\n[stop]\n"
                                 "[var name=after data=1]\n[stop]\n"));
         other.runFrame();
         other.veltane().caret.status = CVeltane::STATUS_RUN;
-        for (const AttributeMap &attributes :
-             {AttributeMap{{"file", "notes.txt"}}, AttributeMap{{"file", "slot2.dat"}},
-              AttributeMap{{"file", "slot.dat"}}})
-            other.veltane().caret.queue.push_back(block("save", attributes));
+        for (const char *file : {"notes.txt", "slot2.dat", "slot.dat", "mine.dat", "MINE.DAT", "autosave.dat"})
+            other.veltane().caret.queue.push_back(block("save", {{"file", file}}));
         for (const char *file : {"notes.txt", "pic", "old.png"})
             other.veltane().caret.queue.push_back(block("lysave", {{"id", "pic"}, {"file", file}}));
         other.veltane().caret.queue.push_back(block("takess", {}));
-        for (const char *file : {"notes.txt", "shot.png"})
+        for (const char *file : {"notes.txt", "shot.png", "newshot"})
             other.veltane().caret.queue.push_back(block("savess", {{"file", file}}));
         other.dispatchText("[save file=slot.dat]");
     }
     folders.writeSave("notes.txt", "the game's own notes");
     folders.writeSave("old.png", "\x89PNG an older picture");
     folders.writeSave("shot.png", "\x89PNG an older screenshot");
-    becomeAnotherInstallation();
-    CVeltaneHarness player(folders);
-    logFromTheStart();
-    ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
-    for (int frame = 0; frame < 10; ++frame)
-        player.runFrame();
-    EXPECT_TRUE(player.saves().lastRestoreForeign);
-    EXPECT_EQ(player.getString("after"), "1");
+    folders.playerData = playerData;
+    {
+        CVeltaneHarness harness(folders);
+        logFromTheStart();
+        ASSERT_FALSE(harness.boot("[load file=slot.dat]\n", "start.iet"));
+        for (int frame = 0; frame < 10; ++frame)
+            harness.runFrame();
+        EXPECT_TRUE(harness.saves().lastRestoreForeign);
+        EXPECT_EQ(harness.getString("after"), "1");
+        const std::vector<std::string> log = harness.takeLogLines();
+        for (const char *refused :
+             {"[save file=\"notes.txt\"]", "[save file=\"mine.dat\"]", "[save file=\"MINE.DAT\"]",
+              "[save file=\"autosave.dat\"]", "[lysave file=\"notes.txt\" id=\"pic\"]",
+              "[lysave file=\"old.png\" id=\"pic\"]", "[savess file=\"notes.txt\"]", "[savess file=\"shot.png\"]"})
+            EXPECT_TRUE(contains(log, refusal(refused))) << refused;
+    }
     EXPECT_EQ(readFile(folders.save + "/notes.txt"), "the game's own notes");
-    const std::vector<std::string> log = player.takeLogLines();
-    EXPECT_TRUE(contains(log, refusal("[save file=\"notes.txt\"]")));
-    EXPECT_TRUE(contains(log, refusal("[lysave file=\"notes.txt\" id=\"pic\"]")));
-    EXPECT_TRUE(contains(log, refusal("[savess file=\"notes.txt\"]")));
+    EXPECT_EQ(folders.readSave("mine.dat"), mine);
+    EXPECT_EQ(folders.readSave("autosave.dat"), autosave);
+    EXPECT_EQ(readFile(folders.save + "/old.png"), "\x89PNG an older picture");
+    EXPECT_EQ(readFile(folders.save + "/shot.png"), "\x89PNG an older screenshot");
     EXPECT_EQ(readFile(folders.save + "/slot2.dat").substr(0, 3), "BOW");
     EXPECT_EQ(readFile(folders.save + "/slot.dat").substr(0, 3), "BOW");
     EXPECT_EQ(readFile(folders.save + "/pic.png").substr(0, 4), "\x89PNG");
-    const std::string replaced = readFile(folders.save + "/old.png");
-    EXPECT_EQ(replaced.substr(0, 4), "\x89PNG");
-    EXPECT_NE(replaced, "\x89PNG an older picture");
-    const std::string screenshot = readFile(folders.save + "/shot.png");
-    EXPECT_EQ(screenshot.substr(0, 4), "\x89PNG");
-    EXPECT_NE(screenshot, "\x89PNG an older screenshot");
+    EXPECT_EQ(readFile(folders.save + "/newshot.png").substr(0, 4), "\x89PNG");
+    // The player's own slot still loads as the player's own, and asks nothing.
+    {
+        const size_t asked = player.questions.size();
+        CVeltaneHarness harness(folders);
+        ASSERT_FALSE(harness.boot("[load file=mine.dat]\n", "start.iet"));
+        harness.runFrame();
+        EXPECT_EQ(harness.saves().stateRestores, 1);
+        EXPECT_FALSE(harness.saves().lastRestoreForeign);
+        EXPECT_EQ(player.questions.size(), asked);
+    }
+
+    // Saves beside the game: the game's own loose picture is no free name.
+    CHarnessFolders beside;
+    beside.save = beside.game;
+    beside.playerData = beside.game + "/another-player";
+    {
+        CVeltaneHarness other(beside);
+        ASSERT_FALSE(other.boot("[lyc id=pic file=none width=8 height=8 color=ff0000]\n[stop]\n[stop]\n"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        for (const char *file : {"title", "title.png", "TITLE.PNG"})
+            other.veltane().caret.queue.push_back(block("lysave", {{"id", "pic"}, {"file", file}}));
+        other.veltane().caret.queue.push_back(block("takess", {}));
+        other.veltane().caret.queue.push_back(block("savess", {{"file", "title"}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    beside.writeSave("title.png", "\x89PNG the game's title picture");
+    beside.playerData = beside.game + "/player";
+    CVeltaneHarness harness(beside);
+    logFromTheStart();
+    ASSERT_FALSE(harness.boot("[load file=slot.dat]\n", "start.iet"));
+    for (int frame = 0; frame < 5; ++frame)
+        harness.runFrame();
+    EXPECT_TRUE(harness.saves().lastRestoreForeign);
+    EXPECT_EQ(readFile(beside.game + "/title.png"), "\x89PNG the game's title picture");
+    const std::vector<std::string> besideLog = harness.takeLogLines();
+    std::string lines;
+    for (const std::string &line : besideLog)
+        lines += line + "\n";
+    EXPECT_TRUE(contains(besideLog, refusal("[savess file=\"title\"]"))) << lines;
 }
 
 // A foreign save's reactions come back with it, and the game with them: its layers, a
@@ -698,7 +754,7 @@ TEST_F(UntrustedSave, OnlyTheInstallationsOwnSaveIsTrusted) {
         {"written before saves were signed",
          [](CHarnessFolders &f) {
              const std::string bytes = f.readSave("slot.dat");
-             f.writeSave("slot.dat", bytes.substr(0, bytes.size() - SAVE_SIGNATURE_BYTES));
+             f.writeSave("slot.dat", bytes.substr(0, bytes.size() - trust::SAVE_SIGNATURE_BYTES));
          },
          false},
     };
@@ -810,10 +866,6 @@ TEST_F(UntrustedSave, TheForeignMarkOutlivesTheSavesThatFollow) {
 // A finite tween that a foreign block started leaves its end value as a lyprop record of its
 // own: the record is foreign, and stays foreign through the player's own save and load.
 TEST_F(UntrustedSave, TheRecordAForeignTweenLeavesIsForeign) {
-    platform::setQuestionHook([](const std::string &, const std::string &) { return true; });
-    struct CHookReset {
-        ~CHookReset() { platform::setQuestionHook(nullptr); }
-    } hookReset;
     auto endValueRecord = [](CVeltaneHarness &harness) -> const CScriptBlock * {
         for (const CScriptBlock &record : harness.veltane().saveData->layerTags["btn"])
             if (record.name == "lyprop")
@@ -961,7 +1013,6 @@ TEST_F(UntrustedSave, ForeignLuaCallsReachOnlyTheGamesOwnFunctions) {
 // ordinary helper of the game that deletes what it is told to. The same helper, called by the
 // game's own scenario afterwards, still deletes: the mark does not stay on the helper.
 TEST_F(UntrustedSave, TheGamesLuaRunsUnderTheMarkOfTheForeignBlockItRunsFor) {
-    platform::setQuestionHook([](const std::string &, const std::string &) { return true; });
     COutside outside;
     const auto target = [&](int n) { return outside.folder + "/keep" + std::to_string(n) + ".txt"; };
     const char *const gameLua =
@@ -1026,7 +1077,6 @@ TEST_F(UntrustedSave, TheGamesLuaRunsUnderTheMarkOfTheForeignBlockItRunsFor) {
     ASSERT_FALSE(later.saves().lastRestoreForeign);
     EXPECT_EQ(readFile(target(16)), "the player's own file");
     EXPECT_TRUE(contains(later.takeLogLines(), refusal("[file ")));
-    platform::setQuestionHook(nullptr);
 }
 
 // The settings' debug mode and level hold after a foreign load; the player's own save brings
@@ -1056,10 +1106,14 @@ TEST_F(UntrustedSave, AForeignSaveKeepsTheSettingsDebugMode) {
 }
 
 // "saveg.dat" brings back read marks and "g." variables, "system.dat" "s." variables, whoever
-// signed them; any other name in them is dropped with a warning.
+// signed them; any other name in them is dropped with a warning. The signed files are signed as
+// the engine signed them before it kept the game's identity in the save folder (for the game
+// folder's name): the first start that keeps one takes that identity, and they stay the
+// player's own.
 TEST_F(UntrustedSave, GlobalAndSystemSavesBringOnlyTheirOwnVariables) {
     for (bool sign : {false, true}) {
         SCOPED_TRACE(sign ? "signed" : "unsigned");
+        fs::remove(folders.save + "/" + trust::CSaveTrust::GAME_ID_FILE);
         // The player's own key, as the engine will find it.
         platform::InstallationKey key{};
         const platform::InstallationKeyResult found =
@@ -1079,8 +1133,8 @@ TEST_F(UntrustedSave, GlobalAndSystemSavesBringOnlyTheirOwnVariables) {
                 encodeSaveContainer(kind, stream->getData(), static_cast<size_t>(stream->getSize()), bytes));
             if (sign) {
                 // For this game (named by its folder) and the file's role.
-                const SaveSignedFor signedFor{fs::path(folders.game).filename().string(), saveRoleOfName(name)};
-                ASSERT_FALSE(signSaveContainer(bytes, key, signedFor));
+                const trust::SaveSignedFor signedFor{fs::path(folders.game).filename().string(), trust::saveRoleOfName(name)};
+                ASSERT_FALSE(trust::signSaveBytes(bytes, key, signedFor));
             }
             folders.writeSave(name, std::string(bytes.begin(), bytes.end()));
         };
@@ -1122,8 +1176,8 @@ TEST_F(UntrustedSave, AKeyThatCannotServeSignsNothingAndTrustsNothing) {
     EXPECT_TRUE(player.saves().lastRestoreForeign);
     EXPECT_EQ(readFile(keyFile), "short");
     const std::string saved = folders.readSave("slot.dat");
-    ASSERT_GT(saved.size(), SAVE_SIGNATURE_BYTES);
-    EXPECT_NE(saved.substr(saved.size() - SAVE_SIGNATURE_BYTES, 4), "VSIG");
+    ASSERT_GT(saved.size(), trust::SAVE_SIGNATURE_BYTES);
+    EXPECT_NE(saved.substr(saved.size() - trust::SAVE_SIGNATURE_BYTES, 4), "VSIG");
     const std::vector<std::string> log = player.takeLogLines();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string &line) {
@@ -1179,8 +1233,8 @@ TEST_F(UntrustedSave, AKeyOthersCouldReadOrALinkIsReportedAndNotUsed) {
         player.dispatchText("[save file=slot.dat]");
         EXPECT_TRUE(player.saves().lastRestoreForeign);
         const std::string saved = folders.readSave("slot.dat");
-        ASSERT_GT(saved.size(), SAVE_SIGNATURE_BYTES);
-        EXPECT_NE(saved.substr(saved.size() - SAVE_SIGNATURE_BYTES, 4), "VSIG");
+        ASSERT_GT(saved.size(), trust::SAVE_SIGNATURE_BYTES);
+        EXPECT_NE(saved.substr(saved.size() - trust::SAVE_SIGNATURE_BYTES, 4), "VSIG");
         const std::vector<std::string> log = player.takeLogLines();
         const std::string reported = std::string("を使えません(") + c.reason + ")";
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
@@ -1335,7 +1389,6 @@ TEST_F(UntrustedSave, LeftoverTemporaryFilesGoWhenTheirFileIsWrittenAgain) {
 // there does not hold the engine before its first frame, and a plain file of the player's is
 // not opened.
 TEST_F(UntrustedSave, AForeignFontFaceOutsideTheGameIsNotOpened) {
-    const AnswerYes yes;
     struct Case {
         const char *what;
         const char *attribute;
@@ -1391,7 +1444,6 @@ TEST_F(UntrustedSave, AForeignFontFaceOutsideTheGameIsNotOpened) {
 // when the game prints, shows the avoid picture or replays the back log. A back-log voice
 // played again is refused as its tag would be.
 TEST_F(UntrustedSave, AForeignSavesSettingsOpenNoFileOutsideTheGame) {
-    const AnswerYes yes;
     const auto fontWith = [](const char *field, const std::string &name) {
         CFontProperty font;
         (std::string(field) == "face" ? font.face : font.rubyFace) = name;
@@ -1516,7 +1568,6 @@ TEST_F(UntrustedSave, AForeignSavesSettingsOpenNoFileOutsideTheGame) {
 // a name that the game's files answer to: a loose "main.iet" would stand in for the game's own
 // in its archive, and every later start would run it.
 TEST_F(UntrustedSave, AForeignSaveWritesNoNameThatTheGameHasInItsArchive) {
-    const AnswerYes yes;
     folders.save = folders.game;
     const std::vector<std::pair<std::string, std::string>> archive = {
         {"main.iet", "[var name=game data=1]\n[stop]\n"}, {"bg.png", "\x89PNG the game's picture"}};

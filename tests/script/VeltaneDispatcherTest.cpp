@@ -205,14 +205,14 @@ TEST_F(VeltaneDispatcher, DeferredCallsRunOnceInOrder) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
-// Every tag of the table is judged for foreign blocks: it acts inside the game alone, or it is
-// one of those left off on purpose. A tag added to the table without a decision fails here.
+// Every tag of the table says what it may do, and the ones that reach outside the game are
+// exactly those left off on purpose for foreign blocks.
 TEST_F(VeltaneDispatcher, EveryTagIsJudgedForForeignBlocks) {
     const std::set<std::string> leftOff = {"file",       "httpget",   "httppost", "unison", "openbrowser",
                                            "callnative", "tag",       "lua",      "debug",  "debugreload",
                                            "purchase",   "appreview", "trophy"};
     for (const std::string &name : v().getTagNames())
-        EXPECT_NE(CVeltane::actsOnlyInsideTheGame(name), leftOff.count(name) != 0) << name;
+        EXPECT_EQ(v().findTagReach(name) == trust::TagReach::Outside, leftOff.count(name) != 0) << name;
 }
 
 // A foreign block of a tag left off does nothing, not even reach the Lua filter, and is logged

@@ -16,6 +16,7 @@
 #include "platform/InputSampler.h"
 #include "platform/Message.h"
 #include "platform/MessageBox.h"
+#include "trust/Question.h"
 #include "platform/NullAudioDevice.h"
 #include "platform/WindowSystem.h"
 #include "resource/DynamicVariables.h"
@@ -347,7 +348,7 @@ int main(int argc, char **argv) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     // Nobody sits at a headless run: the command line answers the engine's questions.
-    platform::setQuestionHook([loadForeignSaves](const std::string &, const std::string &caption) {
+    trust::setQuestionHook([loadForeignSaves](const std::string &, const std::string &caption) {
         std::fprintf(stderr, "veltane-run: question \"%s\" answered %s (--foreign-saves %s)\n", caption.c_str(),
                      loadForeignSaves ? "yes" : "no", loadForeignSaves ? "load" : "refuse");
         return loadForeignSaves;

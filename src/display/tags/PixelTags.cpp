@@ -3,9 +3,11 @@
 #include "display/GpuSurface.h"
 #include "display/SaveFolderFile.h"
 #include "display/VeltaneLayer.h"
+#include "platform/Charset.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
 #include "stage/Stage.h"
+#include "trust/SaveTrust.h"
 
 namespace veltane {
 
@@ -58,9 +60,13 @@ void CVeltane::tagLysave(CScriptBlock &block, bool) {
         reportError(1, block, "%s", kNoSurface);
         return;
     }
-    // A file that cannot be written (or a name outside the save folder) is left out silently.
+    // A file that cannot be written (or a name outside the save folder) is left out silently; a
+    // foreign save the player declined under that name is kept beside first.
+    const std::string file = getAttribute(block, "file");
+    if (saveData->trust().keepDeclinedBefore(osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
+        return;
     if (std::shared_ptr<ISurface> pixels = addressablePixels(surface))
-        savePngBelowSaveFolder(getAttribute(block, "file"), pixels);
+        savePngBelowSaveFolder(file, pixels);
 }
 
 } // namespace veltane

@@ -4,9 +4,12 @@
 
 #include "display/SaveFolderFile.h"
 #include "display/SurfaceManager.h"
+#include "platform/Charset.h"
 #include "platform/Numbers.h"
+#include "save/SaveData.h"
 #include "script/Veltane.h"
 #include "stage/Stage.h"
+#include "trust/SaveTrust.h"
 
 namespace veltane {
 
@@ -43,6 +46,9 @@ void CVeltane::tagSavess(CScriptBlock &block, bool) {
         return;
     }
     const std::string file = getAttribute(block, "file");
+    // A foreign save the player declined under that name is kept beside first.
+    if (saveData->trust().keepDeclinedBefore(osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
+        return;
     savePngBelowSaveFolder(file, picture);
     // An image of that name is read again from the new file.
     stage->getSurfaceManager()->removeCachedSurface(file);

@@ -78,26 +78,35 @@ void CLua::include(const luabind::object &name) {
     }
     lua_State *L = name.interpreter();
     const std::string fileName = toString(name);
-    // Marked code runs no Lua from outside the game, nor from beside the saves.
-    if (refusedFileWhenMarked("include", fileName) ||
-        (owner->namesScriptInSaveFolder(fileName) && refusedWhenMarked("include")))
+    // Marked code runs no Lua from outside the game; nobody runs Lua from beside the saves.
+    if (refusedFileWhenMarked("include", fileName) || refusedScriptInSaveFolder(fileName, std::string()))
         return;
     std::string code, error;
     // A plain file first, under the chunk name "@" + its path, so that what its code writes
     // is cited with the file and line.
     std::shared_ptr<CFile> plain = makeFile();
-    if (!plain->open(fileName) && readFileText(*plain, code)) {
-        skipCommentLine(code);
-        if (!runChunk(L, code, "@" + plain->getPath(), error))
+    if (!plain->open(fileName)) {
+        if (refusedScriptInSaveFolder(fileName, plain->getOpenRealPath()))
             return;
-        // The file runs again below; its first failure is not kept silent.
-        printDebug(1, error, false);
+        if (readFileText(*plain, code)) {
+            skipCommentLine(code);
+            if (!runChunk(L, code, "@" + plain->getPath(), error))
+                return;
+            // The file runs again below; its first failure is not kept silent.
+            printDebug(1, error, false);
+        }
     }
     plain.reset();
     // Then through the pack file system (a loose file again, or an archive entry), named as
     // given.
     std::shared_ptr<CVeltanePackFile> packed = makeVeltanePackFile();
-    if (packed->open(fileName) || !readFileText(*packed, code)) {
+    if (packed->open(fileName)) {
+        reportMessage(1, "includeで対象のファイルが見つかりません");
+        return;
+    }
+    if (refusedScriptInSaveFolder(fileName, packed->getOpenRealPath()))
+        return;
+    if (!readFileText(*packed, code)) {
         reportMessage(1, "includeで対象のファイルが見つかりません");
         return;
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <luabind/object.hpp>
 
@@ -13,7 +14,10 @@
 #include "lua/LuaValues.h"
 #include "platform/Numbers.h"
 #include "resource/Memory.h"
+#include "save/SaveData.h"
 #include "script/Veltane.h"
+#include "trust/GamePaths.h"
+#include "trust/SaveTrust.h"
 
 namespace veltane {
 
@@ -206,7 +210,8 @@ void CLua::setScriptStack(const luabind::object &table) {
             index = luaNumberToInt32(lua_tonumber(L, -1));
     });
     // Marked code moves to no script of the save folder, as a marked jump would not.
-    if (file != owner->caret.fileName && runsMarked() && owner->namesScriptInSaveFolder(file) &&
+    if (file != owner->caret.fileName && runsMarked() &&
+        trust::mayRunAsScript(file, owner->scriptEncoding) == trust::ScriptVerdict::InSaveFolder &&
         refusedWhenMarked("setScriptStack"))
         return;
     owner->caret.fileName = file;
@@ -315,9 +320,12 @@ void CLua::debugSkip(const luabind::object &table) {
 
 luabind::object CLua::saveToMemory() {
     const std::shared_ptr<CMemory> block = owner->saveStateToMemory();
+    // Signed as this installation's, as its save files are: a state that comes back from
+    // elsewhere (a variable of a foreign save) is known by its missing signature.
+    std::vector<uint8_t> signedState(block->getData(), block->getData() + block->getSize());
+    owner->saveData->trust().signMemoryState(signedState);
     lua_State *L = state;
-    lua_pushlstring(L, reinterpret_cast<const char *>(block->getData()),
-                    static_cast<size_t>(block->getSize()));
+    lua_pushlstring(L, reinterpret_cast<const char *>(signedState.data()), signedState.size());
     return popObject(L);
 }
 
@@ -331,13 +339,17 @@ void CLua::loadFromMemory(const luabind::object &bytes) {
     size_t length = 0;
     const char *data = lua_tolstring(L, -1, &length);
     // A block holds at most 2 GiB; a longer string is no state saveToMemory wrote.
-    std::shared_ptr<CMemory> block = length <= static_cast<size_t>(std::numeric_limits<int32_t>::max())
-                                         ? makeMemoryFromBytes(data, static_cast<int32_t>(length))
-                                         : nullptr;
+    if (length > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        lua_pop(L, 1);
+        return;
+    }
+    std::vector<uint8_t> given(reinterpret_cast<const uint8_t *>(data), reinterpret_cast<const uint8_t *>(data) + length);
     lua_pop(L, 1);
-    // Bytes that marked code hands over come back as a foreign save's state would.
-    if (block)
-        owner->restoreStateFromMemory(std::move(block), runsMarked());
+    // A state this installation did not sign, or that marked code hands over, comes back as a
+    // foreign save's state would: the game asked for it, so nobody else is asked.
+    const bool own = owner->saveData->trust().stripMemorySignature(given);
+    std::shared_ptr<CMemory> block = makeMemoryFromBytes(given.data(), static_cast<int32_t>(given.size()));
+    owner->restoreStateFromMemory(std::move(block), !own || runsMarked());
 }
 
 } // namespace veltane

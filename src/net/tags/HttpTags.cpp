@@ -2,17 +2,20 @@
 // interpreter's wait while a request runs.
 #include <cstdio>
 
-#include "display/SaveFolderFile.h"
 #include "language/VeltaneVariables.h"
 #include "net/HttpLimits.h"
 #include "net/MimeMultiPart.h"
 #include "net/VeltaneHttp.h"
 #include "platform/Charset.h"
+#include "platform/OsPath.h"
 #include "resource/BinaryStream.h"
 #include "resource/FileName.h"
 #include "resource/Memory.h"
+#include "resource/SaveFolder.h"
 #include "resource/VeltanePackFile.h"
+#include "save/SaveData.h"
 #include "script/Veltane.h"
+#include "trust/SaveTrust.h"
 
 namespace veltane {
 
@@ -120,6 +123,12 @@ bool CVeltaneHttp::startRequest(const CScriptBlock &tagBlock) {
                                 "セーブフォルダの中の相対パスを指定してください。",
                                 "filename");
             finishWithRecord(-1, kCannotStart, SITE_DOWNLOAD_NAME, 0);
+            socket.reset();
+            return false;
+        }
+        // A foreign save the player declined under that name is kept beside first.
+        if (veltane.saveData->trust().keepDeclinedBefore(osPathBelowSaveFolder(*fileName, code))) {
+            finish(-1, kCannotStart);
             socket.reset();
             return false;
         }

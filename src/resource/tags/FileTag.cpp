@@ -10,7 +10,9 @@
 #include "resource/FileSystem.h"
 #include "resource/PackFile.h"
 #include "resource/VeltanePackFile.h"
+#include "save/SaveData.h"
 #include "script/Veltane.h"
+#include "trust/SaveTrust.h"
 
 namespace veltane {
 
@@ -27,9 +29,12 @@ std::string underlyingOsPath(const CFile &source, int code) {
     return actual.empty() ? osPath : actual;
 }
 
-CopyResult copyGameFile(const std::string &src, const std::string &dst, int code) {
+CopyResult copyGameFile(const std::string &src, const std::string &dst, int code, trust::CSaveTrust &trust) {
     if (const auto &standIn = getOutsideActions().copyFile)
         return standIn(src, dst) ? CopyResult::DestinationFailed : CopyResult::Copied;
+    // A foreign save the player declined at the destination is kept beside first.
+    if (trust.keepDeclinedBefore(platform::toOsPath(dst, code)))
+        return CopyResult::DestinationFailed;
     CVeltanePackFile source;
     source.setCharset(code);
     if (source.open(src))
@@ -76,7 +81,8 @@ CopyResult copyGameFile(const std::string &src, const std::string &dst, int code
 void CVeltane::tagFile(CScriptBlock &block, bool) {
     const std::string command = getAttribute(block, "command");
     if (command == "copy") {
-        switch (copyGameFile(getAttribute(block, "src"), getAttribute(block, "dst"), scriptEncoding)) {
+        switch (copyGameFile(getAttribute(block, "src"), getAttribute(block, "dst"), scriptEncoding,
+                             saveData->trust())) {
         case CopyResult::SourceMissing:
             reportError(1, block, "ファイルが見つかりません。");
             break;

@@ -11,15 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "display/SaveFolderFile.h"
 #include "display/VeltaneLayer.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "platform/Charset.h"
-#include "platform/MessageBox.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
 #include "resource/DynamicVariables.h"
+#include "resource/SaveFolder.h"
 #include "save/ContainerFields.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
@@ -29,6 +28,8 @@
 #include "text/BackLog.h"
 #include "text/FontProperty.h"
 #include "text/LinkableTextLayer.h"
+#include "trust/GamePaths.h"
+#include "trust/Question.h"
 
 namespace veltane {
 
@@ -160,59 +161,24 @@ public:
 const char *const kNotReplayable = "ロードデータに再現できないタグ %s があるため、無視しました。";
 const char *const kFromElsewhere =
     "%s: このセーブデータは別の環境で作られたか、作られた後に書き換えられています。";
-const char *const kDeclined =
-    "%s: 別の環境のセーブデータの読み込みが許可されなかったため、読み込みませんでした。";
 const char *const kWrongKind = "%s: このファイル名で読み込めるのは%sだけのため、読み込みませんでした。";
-const char *const kKept = "%s: 読み込まなかった別の環境のセーブデータを %s として残しました。";
-const char *const kNotKept =
-    "%s: 読み込まなかった別の環境のセーブデータを残せないため、セーブデータを書き込みませんでした。";
-const char *const kQuestionCaption = "セーブデータの確認";
-// In short lines: a box of the window system does not wrap them.
-const char *const kQuestion =
-    "セーブデータ %s は、\nこの環境で作られたものではありません。\n\n"
-    "別の環境で作られたセーブデータは、\n"
-    "このコンピューターの上でゲームに動作をさせることができます。\n"
-    "信頼できる相手から受け取ったものだけを読み込んでください。\n\n"
-    "読み込みますか?";
-const char *const kQuestionStartUp = "\n(「いいえ」を選ぶと読み込まず、\nファイルは名前に .foreign を付けて残します。)";
+const char *const kDamaged = "%s: セーブデータが壊れているか、対応していない形式のため、読み込みませんでした。";
 
 // What the log calls the kind a role takes.
-const char *kindNameOf(SaveRole role) {
+const char *kindNameOf(trust::SaveRole role) {
     switch (role) {
-    case SaveRole::Global:
+    case trust::SaveRole::Global:
         return "グローバルデータ";
-    case SaveRole::System:
+    case trust::SaveRole::System:
         return "システムデータ";
     default:
         return "ゲームの状態";
     }
 }
 
-// A file name for the question's text: in UTF-8, in corner brackets.
-std::string quotedForQuestion(const std::string &file) {
-    return "「" + platform::engineToUtf8(file, getCharsetCode()) + "」";
-}
-
-// The name declined files are remembered under: the one the engine writes the global files as.
-std::string declinedKeyOf(const std::string &file) {
-    switch (saveRoleOfName(file)) {
-    case SaveRole::Global:
-        return "saveg.dat";
-    case SaveRole::System:
-        return "system.dat";
-    default:
-        return file;
-    }
-}
-
 // Two blocks are the same position when line, name and attributes agree (not the file).
 bool sameBlock(const CScriptBlock &a, const CScriptBlock &b) {
     return a.line == b.line && a.name == b.name && a.attributes == b.attributes;
-}
-
-// Script names from a save are relative names inside the game data; others are dropped.
-bool isRelativeName(const std::string &name) {
-    return isConfinedRelativePath(name);
 }
 
 // The interpreter's position and the frames of its calls.
@@ -239,7 +205,8 @@ std::string positionInSaveFolder(CVeltane &v, const SaveContainer &container) {
     savefields::readObjects(reader, frames, 4);
     frames.push_back(std::move(caret));
     for (const CVeltane::CCaret &frame : frames)
-        if (!frame.fileName.empty() && v.namesScriptInSaveFolder(frame.fileName))
+        if (!frame.fileName.empty() &&
+            trust::mayRunAsScript(frame.fileName, v.scriptEncoding) == trust::ScriptVerdict::InSaveFolder)
             return frame.fileName;
     return std::string();
 }
@@ -283,14 +250,18 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     if (io.reading) {
         v.macroFiles.clear();
         for (auto it = macros.rbegin(); it != macros.rend(); ++it) {
-            if (!isRelativeName(*it))
-                continue;
-            // No script of the save folder loads: the name would only fail at every macro.
-            if (v.namesScriptInSaveFolder(*it)) {
+            // Names of the game's scripts only; none of the save folder, which would only fail at
+            // every macro.
+            switch (trust::mayRunAsScript(*it, v.scriptEncoding)) {
+            case trust::ScriptVerdict::Runs:
+                v.macroFiles.push_back(*it);
+                break;
+            case trust::ScriptVerdict::InSaveFolder:
                 v.reportScriptInSaveFolder(*it, *it, foreign);
-                continue;
+                break;
+            case trust::ScriptVerdict::NotAGameName:
+                break;
             }
-            v.macroFiles.push_back(*it);
         }
     }
     io.flag(v.readTrackingEnabled, 71);
@@ -298,11 +269,12 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     io.objects(v.callStack, 4);
     io.flag(v.rightClickAllowed, 6);
     io.text(v.rightClickFile, 51);
-    if (io.reading && !isRelativeName(v.rightClickFile)) {
-        v.rightClickFile = "rclick.iet";
-    } else if (io.reading && v.namesScriptInSaveFolder(v.rightClickFile)) {
-        v.reportScriptInSaveFolder(v.rightClickFile, v.rightClickFile, foreign);
-        v.rightClickFile = "rclick.iet";
+    if (io.reading) {
+        const trust::ScriptVerdict verdict = trust::mayRunAsScript(v.rightClickFile, v.scriptEncoding);
+        if (verdict == trust::ScriptVerdict::InSaveFolder)
+            v.reportScriptInSaveFolder(v.rightClickFile, v.rightClickFile, foreign);
+        if (verdict != trust::ScriptVerdict::Runs)
+            v.rightClickFile = "rclick.iet";
     }
     io.flag(v.inRightClick, 7);
     io.number(v.rightClickDepth, 8);
@@ -432,7 +404,8 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool
     // check other frames than these, such a frame loses its name here: the script would not
     // load, but the player's next save would write the name back as the player's own.
     for (CVeltane::CCaret *frame : framesOf(v)) {
-        if (frame->fileName.empty() || !v.namesScriptInSaveFolder(frame->fileName))
+        if (frame->fileName.empty() ||
+            trust::mayRunAsScript(frame->fileName, v.scriptEncoding) != trust::ScriptVerdict::InSaveFolder)
             continue;
         v.reportScriptInSaveFolder(frame->fileName, frame->fileName, foreign);
         frame->fileName.clear();
@@ -511,16 +484,16 @@ void CSaveData::confineForeignFileNames(const CFontProperty &fallback) {
         if (reported.insert(what).second)
             v.reportOutsideNameFromElsewhere(what);
     };
-    if (CVeltane::isOutsideTheGame(v.avoidImage)) {
+    if (!trust::mayMarkedRead(v.avoidImage)) {
         leaveOut("avoid file=" + v.avoidImage);
         v.avoidImage.clear();
     }
     const auto confineFont = [&](CFontProperty &font) {
-        if (CVeltane::isOutsideTheGame(font.face)) {
+        if (!trust::mayMarkedRead(font.face)) {
             leaveOut("face=" + font.face);
             font.face = fallback.face;
         }
-        if (CVeltane::isOutsideTheGame(font.rubyFace)) {
+        if (!trust::mayMarkedRead(font.rubyFace)) {
             leaveOut("rubyface=" + font.rubyFace);
             font.rubyFace = fallback.rubyFace;
         }
@@ -540,7 +513,7 @@ void CSaveData::confineForeignFileNames(const CFontProperty &fallback) {
         for (CScriptBlock &block : blocks)
             for (const char *attribute : {"face", "rubyface"}) {
                 auto found = block.attributes.find(attribute);
-                if (found == block.attributes.end() || !CVeltane::isOutsideTheGame(found->second))
+                if (found == block.attributes.end() || trust::mayMarkedRead(found->second))
                     continue;
                 leaveOut(std::string(attribute) + "=" + found->second);
                 block.attributes.erase(found);
@@ -663,10 +636,9 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
     }
     // Signed before it goes to the writer, so that it loads as the player's own. Without a key
     // (or should signing fail) it is written as it is, and reads as foreign.
-    if (const platform::InstallationKey *signingKey = installationKey())
-        signSaveContainer(container, *signingKey, signedForName(name));
+    saveTrust.signForName(container, name);
     // A foreign file the player declined is kept before anything goes over it.
-    if (keepDeclinedFile(name))
+    if (saveTrust.keepDeclinedBefore(osPathBelowSaveFolder(name, code)))
         return true;
     SaveFolderRefusal refusal = SaveFolderRefusal::Failed;
     const bool failed = writeFileBelowSaveFolder(
@@ -750,160 +722,45 @@ void CSaveData::readSystemSave(CSerializer &serializer, const std::string &file)
     readVariablesOfPrefix(serializer, 1, "s.", file);
 }
 
-const platform::InstallationKey *CSaveData::installationKey() {
-    if (!keyLookedUp) {
-        keyLookedUp = true;
-        const std::string folder = platform::getEngineDataFolder();
-        platform::InstallationKey read{};
-        // Under "ini.NoSave" nothing is written, a key neither: one made before is still used.
-        const char *problem = nullptr;
-        switch (platform::loadInstallationKey(folder, !noSave, read)) {
-        case platform::InstallationKeyResult::Read:
-        case platform::InstallationKeyResult::Made:
-            key = read;
-            break;
-        case platform::InstallationKeyResult::Missing:
-            break;
-        case platform::InstallationKeyResult::WrongSize:
-            problem = "32バイトのファイルではありません";
-            break;
-        case platform::InstallationKeyResult::Unreadable:
-            problem = "読み込めません";
-            break;
-        case platform::InstallationKeyResult::NotMade:
-            problem = "作成できません";
-            break;
-        case platform::InstallationKeyResult::NotPrivate:
-            problem = "所有者以外にもアクセス権があるか、所有者が別のアカウントです";
-            break;
-        case platform::InstallationKeyResult::Link:
-            problem = "シンボリックリンクです";
-            break;
-        }
-        if (problem && owner) {
-            const std::string path = folder + "/" + platform::INSTALLATION_KEY_FILE;
-            owner->log(1,
-                       "インストールキー %s を使えません(%s)。セーブデータは署名せずに書き、"
-                       "読み込むセーブデータはすべて別の環境のものとして扱います。",
-                       owner->toScriptEncoding(path).c_str(), owner->toScriptEncoding(problem).c_str());
-        }
-    }
-    return key ? &*key : nullptr;
-}
-
-void CSaveData::useInstallationKey(const platform::InstallationKey *replacement) {
-    keyLookedUp = true;
-    if (replacement)
-        key = *replacement;
-    else
-        key.reset();
-}
-
-std::string CSaveData::gameIdentity() {
-    CDynamicVariables &store = CDynamicVariables::instance();
-    const std::string savePath = store.getString("ini.SavePath");
-    if (!savePath.empty() && store.getInt("ini.SavePathCSIDL") >= 0)
-        return savePath;
-    std::string folder = platform::getGameDataFolder();
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
-    const size_t slash = folder.rfind('/');
-    std::string identity = slash == std::string::npos ? folder : folder.substr(slash + 1);
-    if (!savePath.empty())
-        identity += "/" + savePath;
-    return identity;
-}
-
-SaveSignedFor CSaveData::signedForName(const std::string &name) {
-    SaveSignedFor signedFor;
-    signedFor.game = gameIdentity();
-    signedFor.role = saveRoleOfName(name);
-    return signedFor;
-}
-
-std::string CSaveData::keptForeignName(const std::string &name, int attempt) {
-    return name + ".foreign" + (attempt <= 1 ? std::string() : std::to_string(attempt));
-}
-
-bool CSaveData::askToLoadForeign(const std::string &names, bool startUp) {
-    std::string question = kQuestion;
-    question.replace(question.find("%s"), 2, names);
-    if (startUp)
-        question += kQuestionStartUp;
-    // Only the player answers: nothing a game's script or Lua runs reaches this question.
-    return platform::askYesNo(owner ? owner->getWindowId() : platform::NullWindow, question, kQuestionCaption);
-}
-
-void CSaveData::declineForeign(const std::string &file) {
-    owner->log(1, kDeclined, file.c_str());
-    declined.insert(declinedKeyOf(file));
-}
-
-bool CSaveData::keepDeclinedFile(const std::string &name) {
-    auto found = declined.find(declinedKeyOf(name));
-    if (found == declined.end())
-        return false;
-    std::vector<uint8_t> bytes;
-    const platform::InstallationKey *ownKey = installationKey();
-    // Gone, or replaced by one of the player's own since: nothing is lost by writing.
-    if (readLooseFile(name, bytes) ||
-        (ownKey && isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name)))) {
-        declined.erase(found);
-        return false;
-    }
-    const int code = getCharsetCode();
-    for (int attempt = 1; attempt <= 9; ++attempt) {
-        const std::string kept = keptForeignName(name, attempt);
-        std::vector<uint8_t> there;
-        if (!readLooseFile(kept, there)) {
-            if (there != bytes)
-                continue;
-            declined.erase(found);
-            return false;
-        }
-        if (writeFileBelowSaveFolder(kept, bytes.data(), bytes.size(), code))
-            break;
-        if (owner)
-            owner->log(1, kKept, name.c_str(), kept.c_str());
-        declined.erase(found);
-        return false;
-    }
-    if (owner)
-        owner->log(1, kNotKept, name.c_str());
-    return true;
-}
-
 bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
     if (saveGlobalFirst)
         save(false, true, std::string());
     std::vector<uint8_t> bytes;
-    if (readFile(file, bytes))
+    bool fromGameArchive = false;
+    if (readFile(file, bytes, &fromGameArchive))
         return true;
-    return loadContainer(file, bytes);
+    return loadContainer(file, bytes, fromGameArchive);
 }
 
-bool CSaveData::admitContainer(const std::string &file, const std::vector<uint8_t> &bytes,
-                               SaveContainer &container, bool &foreign) {
+bool CSaveData::admitContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive,
+                               trust::SaveOrigin &origin) {
     CVeltane &v = *owner;
-    const SaveContainerError error = decodeSaveContainer(bytes.data(), bytes.size(), container);
-    if (error != SaveContainerError::None) {
-        if (error != SaveContainerError::NotAContainer)
-            loadedVersion = static_cast<int32_t>(container.version);
-        // Refused before anything was read: the running game goes on as it was.
-        v.log(1, "%s: セーブデータが壊れているか、対応していない形式のため、読み込みませんでした。",
-              file.c_str());
+    // Refused before anything was read: the running game goes on as it was.
+    if (bytes.size() < 8 || !hasSaveContainerMark(bytes.data(), bytes.size())) {
+        v.log(1, kDamaged, file.c_str());
         return true;
     }
     // A name takes only its own kind: a slot copied in as "saveg.dat" is no global save.
-    const SaveRole role = saveRoleOfName(file);
-    if (container.kind != saveKindOfRole(role)) {
+    const trust::SaveRole role = trust::saveRoleOfName(file);
+    if (bytes[3] != saveKindOfRole(role)) {
         v.log(1, kWrongKind, file.c_str(), kindNameOf(role));
         return true;
     }
-    // Decided here, once, for everything the file brings.
-    const platform::InstallationKey *ownKey = installationKey();
-    foreign = !ownKey || !isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(file));
+    // Decided here, once, for everything the file brings, on the bytes as they are stored: a
+    // file the player declines is never inflated.
+    origin = saveTrust.originOf(file, bytes.data(), bytes.size(), fromGameArchive);
     return false;
+}
+
+bool CSaveData::decodeContainer(const std::string &file, const std::vector<uint8_t> &bytes,
+                                SaveContainer &container) {
+    const SaveContainerError error = decodeSaveContainer(bytes.data(), bytes.size(), container);
+    if (error == SaveContainerError::None)
+        return false;
+    if (error != SaveContainerError::NotAContainer)
+        loadedVersion = static_cast<int32_t>(container.version);
+    owner->log(1, kDamaged, file.c_str());
+    return true;
 }
 
 void CSaveData::readContainer(const std::string &file, const SaveContainer &container, bool foreign) {
@@ -931,16 +788,20 @@ void CSaveData::readContainer(const std::string &file, const SaveContainer &cont
     callHook(v.onLoad, "onLoad", file);
 }
 
-bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t> &bytes) {
-    SaveContainer container;
-    bool foreign = false;
-    if (admitContainer(file, bytes, container, foreign))
+bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive) {
+    trust::SaveOrigin origin = trust::SaveOrigin::Foreign;
+    if (admitContainer(file, bytes, fromGameArchive, origin))
         return true;
+    const bool foreign = origin == trust::SaveOrigin::Foreign;
     // A save from elsewhere can make the game act on this computer: the player decides.
-    if (foreign && !askToLoadForeign(quotedForQuestion(file), false)) {
-        declineForeign(file);
+    if (foreign && !trust::askToLoadForeign(owner->getWindowId(), trust::quotedForQuestion(file, getCharsetCode()),
+                                            false)) {
+        saveTrust.decline(file);
         return true;
     }
+    SaveContainer container;
+    if (decodeContainer(file, bytes, container))
+        return true;
     if (container.kind == SAVE_KIND_STATE) {
         const std::string script = positionInSaveFolder(*owner, container);
         if (!script.empty()) {
@@ -957,30 +818,40 @@ bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t
 void CSaveData::loadGlobalFiles() {
     struct Entry {
         const char *name;
-        SaveContainer container;
+        std::vector<uint8_t> bytes;
         bool admitted = false;
         bool foreign = false;
     };
     Entry entries[] = {{"saveg.dat", {}}, {"system.dat", {}}};
     std::string foreignNames;
     for (Entry &entry : entries) {
-        std::vector<uint8_t> bytes;
-        if (readFile(entry.name, bytes))
+        bool fromGameArchive = false;
+        if (readFile(entry.name, entry.bytes, &fromGameArchive))
             continue;
-        entry.admitted = !admitContainer(entry.name, bytes, entry.container, entry.foreign);
+        trust::SaveOrigin origin = trust::SaveOrigin::Foreign;
+        entry.admitted = !admitContainer(entry.name, entry.bytes, fromGameArchive, origin);
+        entry.foreign = origin == trust::SaveOrigin::Foreign;
         if (entry.admitted && entry.foreign)
-            foreignNames += (foreignNames.empty() ? "" : "と") + quotedForQuestion(entry.name);
+            foreignNames += (foreignNames.empty() ? "" : "と") + trust::quotedForQuestion(entry.name, getCharsetCode());
     }
     // One question for both files.
-    const bool agreed = foreignNames.empty() || askToLoadForeign(foreignNames, true);
+    const bool agreed = foreignNames.empty() || trust::askToLoadForeign(owner->getWindowId(), foreignNames, true);
     for (Entry &entry : entries) {
         if (!entry.admitted)
             continue;
-        if (entry.foreign && !agreed)
-            declineForeign(entry.name);
-        else
-            readContainer(entry.name, entry.container, entry.foreign);
+        if (entry.foreign && !agreed) {
+            saveTrust.decline(entry.name);
+            continue;
+        }
+        SaveContainer container;
+        if (!decodeContainer(entry.name, entry.bytes, container))
+            readContainer(entry.name, container, entry.foreign);
     }
+}
+
+void CSaveData::CTrustLog::logTrust(int level, const char *format, va_list args) {
+    if (owner)
+        owner->logv(level, format, args);
 }
 
 } // namespace veltane

@@ -1,0 +1,79 @@
+// Where a name leads, judged one way for every road: one case fold, one way of resolving names
+// and links, one "inside this folder" test, and on them the rules for what may run as a script
+// and what a marked block (one that a save from elsewhere brought) may read.
+#pragma once
+#include <string>
+
+namespace veltane {
+namespace trust {
+
+// ---- One way of spelling and placing names ----
+
+// The one case fold, for comparing names as the file layer finds them: ASCII letters in lower
+// case (loose files are found whatever the case of those letters), either separator as '/',
+// and empty and "." parts left out. ".." parts stay as they are.
+std::string foldName(const std::string &name);
+
+// Whether name (an engine path in that character set; -1: the process's) is a relative name that stays
+// below the folder it is read against: not empty, no root, no drive letter, no ".." part with
+// either separator (a Shift_JIS trail byte 0x5C is no separator).
+bool isConfinedName(const std::string &name, int charset = -1);
+
+// An OS path made absolute with every link followed, as far as it exists; the part that does
+// not exist yet is appended as spelled, "." and ".." taken away ("" when it cannot be told).
+std::string resolvePath(const std::string &osPath);
+
+// The one "inside this folder" test, on resolved paths (resolvePath): true when path is the
+// folder itself or lies below it.
+bool isInsideFolder(const std::string &resolvedFolder, const std::string &resolvedPath);
+
+// ---- The save folder and the game folder ----
+
+// How the save folder stands to the game folder.
+enum class SaveFolderPlace {
+    Apart,      // elsewhere (the player's data folder): no name of the game's reaches it
+    InsideGame, // a folder below the game folder (SAVEPATH with SAVEPATH_CSIDL negative)
+    IsGame,     // the game folder itself, or a folder that holds it: every file is the game's
+};
+SaveFolderPlace placeOfSaveFolder();
+
+// Whether a save folder is the installation key's folder or holds it (both OS paths; links
+// followed as far as they exist): start-up refuses such a game, since the key would lie among
+// the saves that players share.
+bool saveFolderHoldsKeyFolder(const std::string &saveFolderOsPath, const std::string &keyFolderOsPath);
+
+// ---- Scripts ----
+
+// Whether a script may be read under a name (".iet" text or compiled, whose "lua" sections run
+// when it is first loaded; a Lua file that `include` runs).
+enum class ScriptVerdict {
+    Runs,
+    NotAGameName,  // not confined (isConfinedName): not a name of the game's data at all
+    InSaveFolder,  // it lies in the save folder, or its way passes through it
+};
+// The judgement of name, an engine path relative to the game's data, for everyone who asks.
+// Asked before anything is opened (for name and for name + ".iet", which the loader tries
+// next), and again with the real path of what was opened (openedRealPath: the loose file, or
+// the archive an entry came from). No script ever loads from the save folder, whoever asks,
+// unless the save folder is the game folder or holds it (then every file in it is the game's):
+// refused are a name that spells a path below the save folder (in the one case fold), a name
+// whose way from the game folder, resolved step by step, passes through the save folder or a
+// link that lies there or leads there, and an opened file whose real path lies below the save
+// folder's (under any name: the game's own Lua may include a file by its full path, which is
+// otherwise NotAGameName).
+ScriptVerdict mayRunAsScript(const std::string &name, int charset, const std::string &openedRealPath = std::string());
+
+// ---- Reads of a marked block ----
+
+// Whether a marked block (or a foreign save's restored setting, or Lua that runs marked) may
+// open name: an empty name (nothing is opened) or a confined one. An absolute name or a ".."
+// could reach any file of the player's.
+bool mayMarkedRead(const std::string &name);
+
+// Whether the game's own files answer to name, a name below the save folder, loose or in an
+// archive (archive names compared in the one case fold): written there, a file would stand in
+// for the game's own for good.
+bool gameFilesAnswerTo(const std::string &saveFolderName, int charset);
+
+} // namespace trust
+} // namespace veltane

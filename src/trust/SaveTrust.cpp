@@ -1,0 +1,302 @@
+// The trust of one running game in its saves: key, identity, origin, marked writes and the
+// declined files.
+#include "trust/SaveTrust.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/Charset.h"
+#include "platform/OsFile.h"
+#include "platform/OsPath.h"
+#include "platform/PlatformServices.h"
+#include "resource/DynamicVariables.h"
+#include "resource/Memory.h"
+#include "resource/SaveFolder.h"
+#include "trust/GamePaths.h"
+
+namespace veltane {
+namespace trust {
+
+namespace {
+
+const char *const kDeclined =
+    "%s: 別の環境のセーブデータの読み込みが許可されなかったため、読み込みませんでした。";
+const char *const kKept = "%s: 読み込まなかった別の環境のセーブデータを %s として残しました。";
+const char *const kNotKept =
+    "%s: 読み込まなかった別の環境のセーブデータを残せないため、このファイルを書き込みませんでした。";
+const char *const kIdentityUnreadable =
+    "ゲームの識別ファイル %s を読み込めないため、この起動ではゲームのフォルダ名でセーブデータを識別します。";
+
+// The largest file read when judging: a save container, whole.
+constexpr uint32_t kMaxJudgedBytes = (256u << 20) + 12 + SAVE_SIGNATURE_BYTES;
+// An identity file holds a short line.
+constexpr uint32_t kMaxIdentityBytes = 256;
+
+// A file below the save folder, whole: 0 read, 1 missing, 2 there but refused (a link, no plain
+// file) or unreadable.
+int readBelowSaveFolder(const std::string &name, uint32_t maxBytes, std::vector<uint8_t> &bytes) {
+    bytes.clear();
+    std::shared_ptr<CMemory> memory;
+    bool missing = false;
+    if (readFileBelowSaveFolder(name, getCharsetCode(), maxBytes, memory, missing))
+        return missing ? 1 : 2;
+    if (memory && memory->getSize() > 0)
+        bytes.assign(memory->getData(), memory->getData() + memory->getSize());
+    return 0;
+}
+
+// The name of the folder's last part ("" for ".", ".." and the root).
+std::string lastPartOf(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    const size_t slash = folder.rfind('/');
+    std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    return last == "." || last == ".." || last == "/" ? std::string() : last;
+}
+
+} // namespace
+
+CSaveTrust::CSaveTrust(ITrustLog *log, bool noSave) : logSink(log), noSave(noSave) {}
+
+void CSaveTrust::log(const char *format, ...) {
+    if (!logSink)
+        return;
+    va_list args;
+    va_start(args, format);
+    logSink->logTrust(1, format, args);
+    va_end(args);
+}
+
+const platform::InstallationKey *CSaveTrust::installationKey() {
+    if (!keyLookedUp) {
+        keyLookedUp = true;
+        const std::string folder = platform::getEngineDataFolder();
+        platform::InstallationKey read{};
+        // Under "ini.NoSave" nothing is written, a key neither: one made before is still used.
+        const char *problem = nullptr;
+        switch (platform::loadInstallationKey(folder, !noSave, read)) {
+        case platform::InstallationKeyResult::Read:
+        case platform::InstallationKeyResult::Made:
+            key = read;
+            break;
+        case platform::InstallationKeyResult::Missing:
+            break;
+        case platform::InstallationKeyResult::WrongSize:
+            problem = "32バイトのファイルではありません";
+            break;
+        case platform::InstallationKeyResult::Unreadable:
+            problem = "読み込めません";
+            break;
+        case platform::InstallationKeyResult::NotMade:
+            problem = "作成できません";
+            break;
+        case platform::InstallationKeyResult::NotPrivate:
+            problem = "所有者以外にもアクセス権があるか、所有者が別のアカウントです";
+            break;
+        case platform::InstallationKeyResult::Link:
+            problem = "シンボリックリンクです";
+            break;
+        }
+        if (problem) {
+            const int code = getCharsetCode();
+            const std::string path = platform::utf8ToEngine(folder + "/" + platform::INSTALLATION_KEY_FILE, code);
+            log("インストールキー %s を使えません(%s)。セーブデータは署名せずに書き、"
+                "読み込むセーブデータはすべて別の環境のものとして扱います。",
+                path.c_str(), platform::utf8ToEngine(problem, code).c_str());
+        }
+    }
+    return key ? &*key : nullptr;
+}
+
+void CSaveTrust::useInstallationKey(const platform::InstallationKey *replacement) {
+    keyLookedUp = true;
+    if (replacement)
+        key = *replacement;
+    else
+        key.reset();
+}
+
+const std::string &CSaveTrust::gameIdentity() {
+    if (!identity)
+        identity = makeGameIdentity();
+    return *identity;
+}
+
+std::string CSaveTrust::makeGameIdentity() {
+    CDynamicVariables &store = CDynamicVariables::instance();
+    const std::string savePath = store.getString("ini.SavePath");
+    if (!savePath.empty() && store.getInt("ini.SavePathCSIDL") >= 0)
+        return savePath;
+    // The identity saves beside the game were signed under before it was kept: the game
+    // folder's name, with "/SAVEPATH".
+    const auto legacy = [&savePath](const std::string &folderName) {
+        return folderName.empty() ? folderName : savePath.empty() ? folderName : folderName + "/" + savePath;
+    };
+    const std::string gameFolder = platform::getGameDataFolder();
+    const std::string resolvedName = legacy(lastPartOf(resolvePath(gameFolder.empty() ? "." : gameFolder)));
+
+    std::vector<uint8_t> bytes;
+    switch (readBelowSaveFolder(GAME_ID_FILE, kMaxIdentityBytes, bytes)) {
+    case 0: {
+        std::string kept(bytes.begin(), bytes.end());
+        while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r'))
+            kept.pop_back();
+        if (!kept.empty())
+            return kept;
+        break;
+    }
+    case 1:
+        break;
+    default:
+        log(kIdentityUnreadable, GAME_ID_FILE);
+        return resolvedName;
+    }
+    if (noSave)
+        return resolvedName;
+    // The first start that keeps an identity: saves signed before it keep passing as the
+    // player's own when they verify under the old one (never "." or a link's spelling alone,
+    // which other games may share).
+    std::string made;
+    if (const platform::InstallationKey *ownKey = installationKey()) {
+        for (const std::string &candidate : {legacy(lastPartOf(gameFolder)), resolvedName}) {
+            if (candidate.empty() || !made.empty())
+                continue;
+            for (const char *file : {"saveg.dat", "system.dat"}) {
+                std::vector<uint8_t> save;
+                if (readBelowSaveFolder(file, kMaxJudgedBytes, save) == 0 &&
+                    isSaveContainerSignedBy(save.data(), save.size(), *ownKey,
+                                            SaveSignedFor{candidate, saveRoleOfName(file)})) {
+                    made = candidate;
+                    break;
+                }
+            }
+        }
+    }
+    if (made.empty()) {
+        uint8_t random[16];
+        if (fillRandomBytes(random, sizeof random))
+            return resolvedName;
+        static const char hex[] = "0123456789abcdef";
+        made = "game-";
+        for (uint8_t byte : random) {
+            made.push_back(hex[byte >> 4]);
+            made.push_back(hex[byte & 15]);
+        }
+    }
+    const std::string line = made + "\n";
+    if (writeFileBelowSaveFolder(GAME_ID_FILE, reinterpret_cast<const uint8_t *>(line.data()), line.size(),
+                                 getCharsetCode()))
+        return resolvedName;
+    return made;
+}
+
+SaveSignedFor CSaveTrust::signedForName(const std::string &name) {
+    return SaveSignedFor{gameIdentity(), saveRoleOfName(name)};
+}
+
+SaveOrigin CSaveTrust::originOf(const std::string &name, const uint8_t *data, size_t size, bool fromGameArchive) {
+    if (fromGameArchive)
+        return SaveOrigin::Game;
+    const platform::InstallationKey *ownKey = installationKey();
+    return ownKey && isSaveContainerSignedBy(data, size, *ownKey, signedForName(name)) ? SaveOrigin::Own
+                                                                                     : SaveOrigin::Foreign;
+}
+
+bool CSaveTrust::signForName(std::vector<uint8_t> &container, const std::string &name) {
+    const platform::InstallationKey *signingKey = installationKey();
+    return signingKey && signSaveBytes(container, *signingKey, signedForName(name));
+}
+
+void CSaveTrust::signMemoryState(std::vector<uint8_t> &state) {
+    if (const platform::InstallationKey *signingKey = installationKey())
+        signSaveBytes(state, *signingKey, SaveSignedFor{gameIdentity(), SaveRole::Memory});
+}
+
+bool CSaveTrust::stripMemorySignature(std::vector<uint8_t> &state) {
+    if (state.size() < SAVE_SIGNATURE_BYTES ||
+        std::memcmp(state.data() + state.size() - SAVE_SIGNATURE_BYTES, SAVE_SIGNATURE_MARK,
+                    sizeof SAVE_SIGNATURE_MARK) != 0)
+        return false;
+    const platform::InstallationKey *ownKey = installationKey();
+    const bool own = ownKey && isSaveBytesSignedBy(state.data(), state.size(), *ownKey,
+                                                   SaveSignedFor{gameIdentity(), SaveRole::Memory});
+    state.resize(state.size() - SAVE_SIGNATURE_BYTES);
+    return own;
+}
+
+bool CSaveTrust::mayMarkedWrite(const std::string &name, MarkedWrite kind, int charset) {
+    std::string path;
+    if (name.empty() || resolveBelowSaveFolder(name, path))
+        return true; // nothing written, or refused by the writer itself
+    std::vector<uint8_t> bytes;
+    switch (readBelowSaveFolder(name, kind == MarkedWrite::Save ? kMaxJudgedBytes : 4, bytes)) {
+    case 1:
+        // Free, unless the game's files answer to it: written there, a file would stand in for
+        // the game's own for good.
+        return !gameFilesAnswerTo(name, charset);
+    case 2:
+        return false; // a link, a folder, a pipe or a device, or what cannot be read
+    default:
+        break;
+    }
+    if (kind != MarkedWrite::Save || bytes.size() < 3 || std::memcmp(bytes.data(), "BOW", 3) != 0)
+        return false;
+    const platform::InstallationKey *ownKey = installationKey();
+    return !ownKey || !isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name));
+}
+
+void CSaveTrust::decline(const std::string &name) {
+    log(kDeclined, name.c_str());
+    declined.insert(name);
+}
+
+std::string CSaveTrust::keptForeignName(const std::string &name, int attempt) {
+    return name + ".foreign" + (attempt <= 1 ? std::string() : std::to_string(attempt));
+}
+
+bool CSaveTrust::keepDeclinedBefore(const std::string &targetOsPath) {
+    for (auto found = declined.begin(); found != declined.end();) {
+        const std::string name = *found;
+        if (!platform::isSameFile(targetOsPath, osPathBelowSaveFolder(name, getCharsetCode()))) {
+            ++found;
+            continue;
+        }
+        std::vector<uint8_t> bytes;
+        const int read = readBelowSaveFolder(name, kMaxJudgedBytes, bytes);
+        const platform::InstallationKey *ownKey = installationKey();
+        // Gone, or replaced by one of the player's own since: nothing is lost by writing.
+        if (read == 1 ||
+            (read == 0 && ownKey && isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name)))) {
+            found = declined.erase(found);
+            continue;
+        }
+        bool kept = false;
+        for (int attempt = 1; read == 0 && attempt <= 9 && !kept; ++attempt) {
+            const std::string keptName = keptForeignName(name, attempt);
+            std::vector<uint8_t> there;
+            switch (readBelowSaveFolder(keptName, kMaxJudgedBytes, there)) {
+            case 0:
+                // Kept there before: done; other bytes: the name is taken.
+                kept = there == bytes;
+                continue;
+            case 2:
+                continue; // taken by something that cannot be read or is no plain file
+            default:
+                break;
+            }
+            if (writeFileBelowSaveFolder(keptName, bytes.data(), bytes.size(), getCharsetCode()))
+                break;
+            log(kKept, name.c_str(), keptName.c_str());
+            kept = true;
+        }
+        if (!kept) {
+            log(kNotKept, name.c_str());
+            return true;
+        }
+        found = declined.erase(found);
+    }
+    return false;
+}
+
+} // namespace trust
+} // namespace veltane

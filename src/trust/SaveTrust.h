@@ -1,0 +1,124 @@
+// The trust of one running game in its saves: the installation key that signs them, the game's
+// identity that the signature names, who wrote a file (the player, the game, or someone
+// elsewhere), what a marked block may write, and the foreign files the player declined, which
+// are kept beside before anything is written over them.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/InstallationKey.h"
+#include "trust/SaveSignature.h"
+
+namespace veltane {
+namespace trust {
+
+// Where the trust module's lines go: the interpreter's log (format texts in UTF-8, arguments in
+// the script's encoding, as CVeltane::log takes them).
+class ITrustLog {
+public:
+    virtual ~ITrustLog() = default;
+    virtual void logTrust(int level, const char *format, va_list args) = 0;
+};
+
+// Who wrote a save file.
+enum class SaveOrigin {
+    Own,     // this installation signed it for this game and the name's role
+    Game,    // the game ships it in its archive
+    Foreign, // anything else: it loads only when the player agrees, and then marked
+};
+
+// What a marked block writes below the save folder.
+enum class MarkedWrite {
+    Save,    // a slot save (save): a free name, or over a save not signed as the player's own
+    Picture, // a layer save or screenshot (lysave, savess): a free name only
+};
+
+class CSaveTrust {
+public:
+    // noSave ("ini.NoSave"): nothing is written, the key and the game's identity file neither.
+    CSaveTrust(ITrustLog *log, bool noSave);
+    CSaveTrust(const CSaveTrust &) = delete;
+    CSaveTrust &operator=(const CSaveTrust &) = delete;
+
+    // ---- The key ----
+    // The key that signs this installation's saves, read (or made) on first use from the
+    // engine's data folder; a key file that cannot be used is logged once. Null without a key:
+    // saves are then written unsigned and every save read is foreign.
+    const platform::InstallationKey *installationKey();
+    // Uses this key (null: none) from now on instead of the data folder's.
+    void useInstallationKey(const platform::InstallationKey *replacement);
+
+    // ---- The game's identity ----
+    // What names the game in the signature of its saves. Where the saves live in the player's
+    // data folder (SAVEPATH_CSIDL not negative), its "SAVEPATH": no two games share that
+    // folder, and a game keeps it from version to version. Otherwise (saves beside the game or
+    // in a folder of it), an identity kept in the save folder in the file GAME_ID_FILE, made on
+    // the first start: so the game keeps its saves however its folder is spelled on the command
+    // line, and after it is moved or renamed together with them. A new file takes the identity
+    // the saves there were signed under before identities were kept, when "saveg.dat" or
+    // "system.dat" verifies under it (the game folder's name, with "/SAVEPATH"), else a random
+    // one. Read once; an identity file that cannot be read or made leaves the game folder's
+    // resolved name for the run.
+    const std::string &gameIdentity();
+    // What a save of that name is signed for: this game and the name's role.
+    SaveSignedFor signedForName(const std::string &name);
+    static constexpr const char *GAME_ID_FILE = ".veltane-game-id";
+
+    // ---- Who wrote a file ----
+    // Whether the container bytes read under name are the player's own, the game's (read from
+    // its archive: fromGameArchive) or foreign. The signature is checked on the stored bytes,
+    // before anything is inflated.
+    SaveOrigin originOf(const std::string &name, const uint8_t *data, size_t size, bool fromGameArchive);
+    // Signs a container about to be written under name (nothing without a key). True when a
+    // key is there and signing failed.
+    bool signForName(std::vector<uint8_t> &container, const std::string &name);
+    // A state that Lua keeps in memory (saveToMemory): signed for this game, and whether bytes
+    // handed back carry that signature. stripMemorySignature takes the trailer off (whoever
+    // signed it) and says whether this installation did.
+    void signMemoryState(std::vector<uint8_t> &state);
+    bool stripMemorySignature(std::vector<uint8_t> &state);
+
+    // ---- What a marked block writes ----
+    // Whether a marked block may write name below the save folder: never over anything of the
+    // player's or the game's. A name the save folder does not hold and the game's files do not
+    // answer to is free; a Save may also go over a plain file that is a save container not
+    // signed as the player's own for this game and the name's role. Names the writer refuses
+    // itself (empty, leaving the folder) are left to it (true).
+    bool mayMarkedWrite(const std::string &name, MarkedWrite kind, int charset);
+
+    // ---- Files the player declined ----
+    // Remembers that the player declined the foreign file name (below the save folder), and
+    // logs it.
+    void decline(const std::string &name);
+    // Called by every writer before it writes the OS path target (a save, a picture, a
+    // download, a copy): a declined foreign file there that is still not the player's own is
+    // first copied beside it under keptForeignName. True when it could not be kept: the writer
+    // then writes nothing (logged).
+    bool keepDeclinedBefore(const std::string &targetOsPath);
+    // The name under which a declined foreign file is kept: name followed by ".foreign", or by
+    // ".foreign2" to ".foreign9" while the earlier names are taken (any file there, readable
+    // or not, other than the same bytes).
+    static std::string keptForeignName(const std::string &name, int attempt);
+
+    // Logs at level 1 (for the callers in this module).
+    void log(const char *format, ...);
+
+private:
+    std::string makeGameIdentity();
+
+    ITrustLog *logSink;
+    const bool noSave;
+    bool keyLookedUp = false;
+    std::optional<platform::InstallationKey> key;
+    std::optional<std::string> identity;
+    std::set<std::string> declined;
+};
+
+} // namespace trust
+} // namespace veltane

@@ -1,0 +1,45 @@
+// The trust module: every decision about saves from elsewhere, in one place that the rest of the
+// engine asks. A save file can hold tags (the blocks waiting to run where the game stood, the
+// reactions, the tags that rebuild the scene), Lua hook names, settings that name files and
+// positions in scripts; players share, download and sync saves. So a save this installation did
+// not sign loads only when the player agrees, and then everything it brought runs "marked" and
+// may act only inside the game.
+//
+// Each road a save takes to act, and the one function that judges it:
+//
+//   The file itself (a slot, "autosave.dat", "saveg.dat", "system.dat"; loose, in the game's
+//   archive, or as `unison` downloaded it): who wrote it, on its stored bytes before anything is
+//   inflated                                              CSaveTrust::originOf (SaveTrust.h)
+//     the key and the game's identity it is signed for    CSaveTrust::installationKey,
+//                                                         CSaveTrust::gameIdentity
+//     the player's answer for a foreign one               askToLoadForeign (Question.h)
+//     a file the player declined                          CSaveTrust::decline
+//   The start-up files ("saveg.dat", "system.dat"): one question for both; a declined file is
+//   kept beside before anything is written over it     CSaveTrust::keepDeclinedBefore, which
+//     every writer asks (saves, pictures, downloads, unison, file copy)
+//   The restored position and call frames: a save whose frame stands in a script of the save
+//   folder is refused whole                               mayRunAsScript (GamePaths.h)
+//   Every script loaded, for anyone (positions, calls, jumps, reactions, macroadd, rclick, the
+//   restored macro files and right-click script, Lua's include, setScriptStack)
+//                                                         mayRunAsScript
+//   Queued tags, the records a load replays, reactions and their handlers, and whatever they
+//   reach through macros and calls: each marked block as it runs, by its tag's reach (the tag
+//   table's column)                                       mayMarkedRun (TagReach.h)
+//     the files its attributes name                       mayMarkedRead (GamePaths.h)
+//     what it writes (save, lysave, savess)               CSaveTrust::mayMarkedWrite
+//   Restored settings that name files (the avoid picture, font faces of the default font, the
+//   pages' font stacks, the back log's fonts and blocks)  mayMarkedRead
+//   A state Lua keeps in memory (saveToMemory) and hands back (loadFromMemory): marked unless it
+//   carries this installation's signature                 CSaveTrust::signMemoryState,
+//                                                         CSaveTrust::stripMemorySignature
+//   The save folder itself: never the key's folder        saveFolderHoldsKeyFolder
+//
+// The question's seam (setQuestionHook) is for the program that runs the engine alone: the
+// headless driver and tests.
+#pragma once
+
+#include "trust/GamePaths.h"
+#include "trust/Question.h"
+#include "trust/SaveSignature.h"
+#include "trust/SaveTrust.h"
+#include "trust/TagReach.h"
