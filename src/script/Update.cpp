@@ -152,6 +152,7 @@ void CVeltane::update(uint32_t now) {
     ++frameCounter;
     frameTime = now;
     blocksThisFrame = 0;
+    markedBudget.startFrame();
     writeQueuedLogLines();
     updateTweens(now);
     if (caret.status != STATUS_DIALOG) {
@@ -240,8 +241,15 @@ CVeltane::PassResult CVeltane::runBlockPass() {
         return PassResult::EndFrame;
     }
     ++blocksThisFrame;
+    // A marked block that finds the frame's marked work spent stays where it is and runs
+    // first in the next frame, so that frames go on being drawn and input taken between.
+    const auto markedBlockWaits = [this](bool marked) {
+        return (marked || caret.foreign) && !markedBudget.mayRunMarkedBlock();
+    };
     CScriptBlock block;
     if (!caret.queue.empty()) {
+        if (markedBlockWaits(caret.queue.front().foreign))
+            return PassResult::EndFrame;
         block = std::move(caret.queue.front());
         caret.queue.pop_front();
     } else {
@@ -255,6 +263,8 @@ CVeltane::PassResult CVeltane::runBlockPass() {
             }
             return PassResult::Continue;
         }
+        if (markedBlockWaits(false))
+            return PassResult::EndFrame;
         const std::string fileName = caret.fileName;
         const int32_t index = caret.index;
         if (readTrackingEnabled && script->blocks[static_cast<size_t>(index)]->name != "alreadyread") {
@@ -285,7 +295,10 @@ CVeltane::PassResult CVeltane::runBlockPass() {
     if (caret.foreign)
         block.foreign = true;
     loadEndsFrame = false;
-    dispatchTag(false, std::move(block));
+    {
+        trust::CMarkedBudget::CTimedBlock timed(markedBudget, block.foreign);
+        dispatchTag(false, std::move(block));
+    }
     // A load counts as much as a frame's blocks: the next block runs in the next frame.
     if (caret.status == STATUS_EXIT || loadEndsFrame)
         return PassResult::EndFrame;

@@ -23,6 +23,7 @@
 #include "resource/Serializer.h"
 #include "text/FontProperty.h"
 #include "text/TextLayer.h"
+#include "trust/MarkedBudget.h"
 #include "trust/TagReach.h"
 
 namespace veltane {
@@ -183,7 +184,8 @@ public:
     static constexpr size_t kMaxUnsentLogBytes = 1 << 20;
     // The most blocks one frame runs: a loop without a wait ends its frame here, so the window
     // is drawn and answers, and the script goes on in the next frame. A count, not a time, so
-    // a run under the headless driver's virtual clock is the same every time.
+    // a run under the headless driver's virtual clock is the same every time. Marked blocks (a
+    // foreign save's) are bounded by time as well: see markedBudget.
     static constexpr uint32_t kMaxBlocksPerFrame = 200000;
     // The largest script file that is loaded; a larger one fails to load like a missing one.
     static constexpr int64_t kMaxScriptBytes = 64 << 20;
@@ -616,6 +618,9 @@ public:
     std::shared_ptr<CProcessCommunication> debugChannel;
     // The name of the debugging channel the debug tag opens (tests give their own).
     std::string debugChannelName = "Veltane_Debug";
+    // The time marked blocks may take in one frame; asked before each block the run state
+    // runs (tests set its clock).
+    trust::CMarkedBudget markedBudget;
     // Set by the mouse tag's hide; the main window then leaves the cursor hidden.
     bool cursorHidden = false;
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -903,6 +904,55 @@ TEST_F(UntrustedSave, TheRecordAForeignTweenLeavesIsForeign) {
     EXPECT_TRUE(record->foreign);
     ASSERT_NE(later.veltane().findLayer("btn"), nullptr);
     EXPECT_FLOAT_EQ(later.veltane().findLayer("btn")->getX(), 120.0f);
+}
+
+// A foreign save whose queued blocks are slow (copies of a large variable) cannot hold the game
+// in one frame: its blocks share about 10 ms of each frame, so frames go on ending while copies
+// remain, and a click between them is taken before they are done. The work is real and the
+// clock too, but nothing here is timed: all the copies together take far longer than the few
+// frames' budgets that pass before the checks, on any machine.
+TEST_F(UntrustedSave, ASlowForeignQueueLeavesFramesAndInputToTheGame) {
+    constexpr size_t kCopies = 100;
+    const std::string big(size_t{1} << 20, 'x');
+    {
+        CVeltaneHarness other(folders);
+        ASSERT_FALSE(other.boot("[lyc id=btn file=none width=200 height=200 color=ff0000]"
+                                "[lyprop id=btn left=100 top=100]\n"
+                                "[setonclick id=btn handler=var name=clicked data=1]\n"
+                                "[stop]\n[var name=done data=1]\n[stop]\n"));
+        other.runFrame();
+        ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
+        other.veltane().variables->setString("big", big);
+        // Saved as running, with the copies waiting in the queue.
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        for (size_t i = 0; i < kCopies; ++i)
+            other.veltane().caret.queue.push_back(block("var", {{"name", "cp"}, {"data", "$big"}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders);
+    ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+    player.inputSampler().cursorX = 150;
+    player.inputSampler().cursorY = 150;
+    player.runFrame(); // the load ends its frame
+    ASSERT_TRUE(player.saves().lastRestoreForeign);
+    const std::deque<CScriptBlock> &queue = player.veltane().caret.queue;
+    ASSERT_EQ(queue.size(), kCopies);
+
+    player.runFrame();
+    EXPECT_LT(queue.size(), kCopies) << "each frame runs a marked block at least";
+    EXPECT_GT(queue.size(), 0u) << "the copies ran in one frame";
+    player.press(KEY_LEFT_BUTTON);
+    EXPECT_EQ(player.getString("clicked"), "1");
+    EXPECT_GT(queue.size(), 0u) << "the click was taken only after the copies";
+    EXPECT_NE(player.getString("done"), "1");
+
+    // The rest follow in later frames, then the game's own line.
+    for (size_t frame = 0; frame < 2 * kCopies && player.getString("done") != "1"; ++frame)
+        player.runFrame();
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(player.getString("cp"), big);
+    EXPECT_EQ(player.getString("done"), "1");
 }
 
 // A foreign call stays foreign through jumps until its return; the position it returns to is
