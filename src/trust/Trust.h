@@ -25,6 +25,7 @@
 //   Queued tags, the records a load replays, reactions and their handlers, and whatever they
 //   reach through macros and calls: each marked block as it runs, by its tag's reach (the tag
 //   table's column)                                       mayMarkedRun (TagReach.h)
+//     the time they take in a frame                       CMarkedBudget (MarkedBudget.h)
 //     the files its attributes name                       mayMarkedRead (GamePaths.h)
 //     what it writes (save, lysave, savess)               CSaveTrust::mayMarkedWrite
 //   Restored settings that name files (the avoid picture, font faces of the default font, the
@@ -39,6 +40,7 @@
 #pragma once
 
 #include "trust/GamePaths.h"
+#include "trust/MarkedBudget.h"
 #include "trust/Question.h"
 #include "trust/SaveSignature.h"
 #include "trust/SaveTrust.h"
