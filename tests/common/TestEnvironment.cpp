@@ -8,7 +8,18 @@
 
 #include "platform/InstallationKey.h"
 
-extern "C" const char *__asan_default_options() { return "detect_leaks=1:abort_on_error=1"; }
+// intercept_tls_get_addr=0: the sanitizer runtime of GCC 12 (Debian 12) records each thread's
+// dynamic TLS blocks by guessing their bounds. For a block that glibc allocated with malloc (as
+// it does for libLLVM's, which the software OpenGL driver loads) and that happens to start 16
+// bytes into a page, it reads the allocator's chunk header as a block header and takes a bogus
+// range; LeakSanitizer's helper task then scans from a low address and dies ("Tracer caught
+// signal 11"). Where a block lands depends on every allocation before it, so a test that hits
+// it hits it in every run. Leaks are found as before without the records: the blocks are
+// ordinary heap chunks, reached through glibc's own pointers to them and allocated by the
+// dynamic loader, whose allocations LeakSanitizer counts as reachable.
+extern "C" const char *__asan_default_options() {
+    return "detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0";
+}
 extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 extern "C" const char *__lsan_default_options() {
     return "suppressions=" VELTANE_SOURCE_DIR "/scripts/lsan.supp:print_suppressions=0";
