@@ -10,7 +10,6 @@
 #include "geometry/Matrix2D.h"
 #include "media/SoundPlayer.h"
 #include "platform/MediaPlayer.h"
-#include "platform/OsFile.h"
 #include "platform/OsPath.h"
 #include "window/GameWindow.h"
 
@@ -35,14 +34,9 @@ bool CVideo::open(const std::string &path, int32_t volume, int32_t) {
     close();
     if (path.empty())
         return true;
-    // Game data written for Windows may spell names in another case than the files have.
-    std::string osPath = platform::toOsPath(path, 2);
-    if (!platform::isRegularFile(osPath)) {
-        const std::string found = platform::findPathCaseInsensitive(osPath);
-        if (!found.empty())
-            osPath = found;
-    }
-    if (player->open(osPath))
+    // The player finds names that game data written for Windows spells in another case than
+    // the files have, and checks and opens the file in one go.
+    if (player->open(platform::toOsPath(path, 2)))
         return true;
     const platform::WindowHandle handle = window ? window->getHandle() : platform::NullWindow;
     player->setNotifyWindow(handle, WM_VIDEO_EVENT);

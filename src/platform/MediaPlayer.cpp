@@ -14,8 +14,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "platform/AudioDevice.h"
@@ -39,6 +43,65 @@ constexpr uint64_t kMaxPictureBytes = 256ull * 1024 * 1024;
 constexpr uint32_t kAudioRingMs = 1000;
 // 16-bit stereo.
 constexpr uint32_t kAudioFrameBytes = 4;
+
+// The demuxer's read buffer.
+constexpr int kInputBufferBytes = 64 * 1024;
+
+std::mutex heldHookMutex;
+std::function<void(const std::string &)> heldHook;
+
+// The file the player holds open: the demuxer reads it through these callbacks and never
+// opens a name itself, so the file checked is the file played.
+struct HeldInput {
+    std::shared_ptr<CReadOnlyFile> file;
+    int64_t position = 0;
+};
+
+int readHeld(void *opaque, uint8_t *buffer, int size) {
+    HeldInput &input = *static_cast<HeldInput *>(opaque);
+    if (size <= 0)
+        return AVERROR(EINVAL);
+    const size_t got =
+        input.file->readAt(buffer, static_cast<size_t>(size), static_cast<uint64_t>(input.position));
+    // A read error ends the file as its end does: the demuxer stops at what it has.
+    if (got == 0)
+        return AVERROR_EOF;
+    input.position += static_cast<int64_t>(got);
+    return static_cast<int>(got);
+}
+
+int64_t seekHeld(void *opaque, int64_t offset, int whence) {
+    HeldInput &input = *static_cast<HeldInput *>(opaque);
+    const int64_t size = input.file->getSize();
+    int64_t base = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return size >= 0 ? size : AVERROR(ENOSYS);
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        base = input.position;
+        break;
+    case SEEK_END:
+        if (size < 0)
+            return AVERROR(ENOSYS);
+        base = size;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0)
+        return AVERROR(EINVAL);
+    input.position = target;
+    return target;
+}
+
+// What a file names (a playlist's entries, a list of segments, a reference to another file)
+// is never opened: the game named one file, and only that one is read.
+int refuseOpen(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **) {
+    return AVERROR(EPERM);
+}
 
 void freePackets(std::deque<AVPacket *> &packets) {
     for (AVPacket *packet : packets)
@@ -64,6 +127,8 @@ AVCodecContext *openDecoder(AVStream *stream, const AVCodec *codec) {
 } // namespace
 
 struct CMediaPlayer::State {
+    HeldInput input;
+    AVIOContext *io = nullptr;
     AVFormatContext *format = nullptr;
     bool demuxEnded = false;
 
@@ -121,6 +186,36 @@ struct CMediaPlayer::State {
         sws_freeContext(scaler);
         avcodec_free_context(&videoDecoder);
         avformat_close_input(&format);
+        // Ours, not the demuxer's: its buffer may have been replaced meanwhile.
+        if (io)
+            av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+
+    // Opens the demuxer over the held file; false when it cannot read it as media.
+    bool openInput(const std::string &osPath) {
+        uint8_t *buffer = static_cast<uint8_t *>(av_malloc(kInputBufferBytes));
+        if (!buffer)
+            return false;
+        io = avio_alloc_context(buffer, kInputBufferBytes, 0, &input, readHeld, nullptr, seekHeld);
+        if (!io) {
+            av_free(buffer);
+            return false;
+        }
+        format = avformat_alloc_context();
+        if (!format)
+            return false;
+        format->pb = io;
+        format->io_open = refuseOpen;
+        // No protocol at all: the held file is read through the callbacks, which need none. A
+        // demuxer that opens the names a file holds through a context of its own (a list of
+        // files played in turn does) hands this list on to it, and so finds every one refused.
+        AVDictionary *options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "", 0);
+        // The name only helps to tell the format (by its extension); nothing opens it.
+        const int opened = avformat_open_input(&format, osPath.c_str(), nullptr, &options);
+        av_dict_free(&options);
+        return opened >= 0 && avformat_find_stream_info(format, nullptr) >= 0;
     }
 
     // Reads one packet into the queue of its stream; false at the end of the file.
@@ -404,19 +499,23 @@ bool CMediaPlayer::open(const std::string &osPath) {
     close();
     // The libraries' notes about the files they read are no concern of the game's.
     av_log_set_level(AV_LOG_QUIET);
-    // Only regular files: a folder, a pipe or a device would be read as a stream that never
-    // ends or never comes.
-    if (!isRegularFile(osPath))
-        return true;
     auto s = std::make_unique<State>();
-    // The path is a local file and nothing else: no protocol prefix, and nothing the file
-    // names (playlists, references) is fetched from elsewhere.
-    AVDictionary *options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const std::string url = "file:" + osPath;
-    const int opened = avformat_open_input(&s->format, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0 || avformat_find_stream_info(s->format, nullptr) < 0)
+    // Only a regular file, opened once and without waiting: a folder, a pipe or a device would
+    // be read as a stream that never ends or never comes, and a pipe put at the name after a
+    // check would hold the game at an open by name. The demuxer reads this descriptor only.
+    s->input.file = CReadOnlyFile::open(osPath);
+    if (!s->input.file)
+        return true;
+    {
+        std::function<void(const std::string &)> hook;
+        {
+            std::lock_guard<std::mutex> lock(heldHookMutex);
+            hook = heldHook;
+        }
+        if (hook)
+            hook(osPath);
+    }
+    if (!s->openInput(osPath))
         return true;
 
     const AVCodec *codec = nullptr;
@@ -446,6 +545,11 @@ bool CMediaPlayer::open(const std::string &osPath) {
 
 void CMediaPlayer::close() {
     state.reset();
+}
+
+void CMediaPlayer::setHeldHook(std::function<void(const std::string &osPath)> hook) {
+    std::lock_guard<std::mutex> lock(heldHookMutex);
+    heldHook = std::move(hook);
 }
 
 bool CMediaPlayer::isOpen() const {

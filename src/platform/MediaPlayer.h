@@ -5,6 +5,7 @@
 // update, which the owner calls once per frame.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,12 @@ public:
     CMediaPlayer(const CMediaPlayer &) = delete;
     CMediaPlayer &operator=(const CMediaPlayer &) = delete;
 
-    // Opens an OS path (closing what was open). True on failure: the file cannot be read as
-    // media, or neither a video nor an audio stream of it can be decoded.
+    // Opens an OS path (closing what was open), found as openFileForReading finds files
+    // (other spellings of its letters too). Only a regular file is opened, once and without
+    // waiting; the decoder reads that open file and opens no name itself, neither this one
+    // again nor any other that the file names (playlists, segment lists, references). True on
+    // failure: the file is missing or no regular file, cannot be read as media, or neither a
+    // video nor an audio stream of it can be decoded.
     bool open(const std::string &osPath);
     // Stops and forgets everything, events included.
     void close();
@@ -49,6 +54,10 @@ public:
     // changes with every new picture.
     const uint8_t *getPicture(int &width, int &height, int &pitch) const;
     uint32_t getPictureSerial() const;
+
+    // Test seam: called with the path once open holds the file, before anything is read from
+    // it, on the calling thread. Empty: nothing is called.
+    static void setHeldHook(std::function<void(const std::string &osPath)> hook);
 
 private:
     struct State;

@@ -186,6 +186,13 @@ size_t CReadOnlyFile::readAt(void *buffer, size_t n, uint64_t offset) const {
     return done;
 }
 
+int64_t CReadOnlyFile::getSize() const {
+    struct stat info;
+    if (fstat(descriptor, &info) != 0)
+        return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
 bool isKnownMissing(const std::string &osPath) {
     std::string folder = getGameDataFolder();
     size_t start;

@@ -31,6 +31,9 @@ public:
     // Reads up to n bytes from offset; returns the count read, short only at the end of the
     // file or on an error.
     size_t readAt(void *buffer, size_t n, uint64_t offset) const;
+    // The file's size in bytes as it is now (another program may change it), -1 when the
+    // system cannot tell.
+    int64_t getSize() const;
     int getDescriptor() const { return descriptor; }
 
 private:

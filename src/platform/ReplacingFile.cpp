@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -22,15 +23,51 @@ namespace {
 
 std::mutex hookMutex;
 std::function<void(const std::string &)> stepHook;
+std::function<void(const std::string &)> madeHook;
 
-void beforeStep(const std::string &name) {
+void callHook(const std::function<void(const std::string &)> &slot, const std::string &name) {
     std::function<void(const std::string &)> hook;
     {
         std::lock_guard<std::mutex> lock(hookMutex);
-        hook = stepHook;
+        hook = slot;
     }
     if (hook)
         hook(name);
+}
+
+void beforeStep(const std::string &name) {
+    callHook(stepHook, name);
+}
+
+// The process's umask. The umask call reads it only by setting it, and a file another thread
+// made in between would get the wrong bits, so it is read from what the kernel reports (Linux
+// 4.7 and later). Where that cannot be read, 077 is taken: a new file is then the player's
+// alone, which errs on the safe side.
+mode_t currentUmask() {
+    constexpr mode_t kPrivate = 077;
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return kPrivate;
+    std::string text;
+    char buffer[1024];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(buffer, static_cast<size_t>(got));
+    close(fd);
+    const char kField[] = "\nUmask:";
+    const size_t field = text.find(kField);
+    if (field == std::string::npos)
+        return kPrivate;
+    const char *first = text.c_str() + field + sizeof kField - 1;
+    const char *last = text.c_str() + text.size();
+    while (first < last && (*first == ' ' || *first == '\t'))
+        ++first;
+    unsigned mask = 0;
+    const std::from_chars_result parsed = std::from_chars(first, last, mask, 8);
+    if (parsed.ec != std::errc() || parsed.ptr == first || mask > 0777)
+        return kPrivate;
+    return static_cast<mode_t>(mask);
 }
 
 // Temporary files are named "<target>.tmp<process id>-<number>".
@@ -225,6 +262,11 @@ void CReplacingFile::setStepHook(std::function<void(const std::string &name)> ho
     stepHook = std::move(hook);
 }
 
+void CReplacingFile::setMadeHook(std::function<void(const std::string &name)> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    madeHook = std::move(hook);
+}
+
 CReplacingFile::CReplacingFile(int folder, std::string folderPath, std::string name)
     : folderDescriptor(folder), folderPath(std::move(folderPath)), targetName(std::move(name)) {}
 
@@ -311,16 +353,17 @@ std::unique_ptr<CReplacingFile> CReplacingFile::open(const std::string &osFolder
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = prefix + std::to_string(counter++);
         beforeStep(candidate);
-        // Made with every permission bit asked for, so that its mode tells what the umask lets
-        // a new file have: a new file takes the read and write bits of that.
+        // Made for the player alone: whoever opens the name before its bits are set below
+        // keeps what the open gave them, and must not have got a private save's bytes by it.
         const int fd = openat(folder, candidate.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0777);
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             refusal = WriteRefusal::Failed;
             return nullptr;
         }
+        callHook(madeHook, candidate);
         // Between the create and the lock another writer's sweep may have taken the new file
         // for a leftover: then it holds the lock (and removes the name) or has removed the name
         // already, and a new name is tried. A file system that keeps no locks gets the file
@@ -331,8 +374,10 @@ std::unique_ptr<CReplacingFile> CReplacingFile::open(const std::string &osFolder
             close(fd);
             continue;
         }
-        // A file system that keeps no modes refuses the change; its files have none to keep.
-        file->allowedMode = held.st_mode & 0777;
+        // Widened to what the file ends with: the replaced file's bits, or read and write as
+        // the umask lets a new file have them. A file system that keeps no modes refuses the
+        // change; its files have none to keep.
+        file->allowedMode = 0777 & ~currentUmask();
         fchmod(fd, replacedMode >= 0 ? static_cast<mode_t>(replacedMode) : file->allowedMode & 0666);
         const int streamDescriptor = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         FILE *stream = streamDescriptor >= 0 ? fdopen(streamDescriptor, "wb") : nullptr;

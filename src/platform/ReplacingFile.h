@@ -68,10 +68,12 @@ public:
 
     // The stream to write the new contents to (binary; the object closes it).
     FILE *getStream() const { return stream; }
-    // The new file's permission bits. A file that replaces a plain file has that file's; a
-    // new one has read and write as the umask allows. setPermissions gives it mode's bits as
-    // far as the umask allows a new file (a copy takes its source's, as cp does). True on
-    // failure, or for a device or pipe written in place (its mode is its own).
+    // The new file's permission bits. The temporary file is made readable and writable by its
+    // owner alone (0600), then given the bits it ends with before open returns: a file that
+    // replaces a plain file has that file's; a new one has read and write as the umask allows.
+    // setPermissions gives it mode's bits as far as the umask allows a new file (a copy takes
+    // its source's, as cp does). True on failure, or for a device or pipe written in place
+    // (its mode is its own).
     bool setPermissions(uint32_t mode);
 
     // Flushes the stream and has the system put the file on the disk, renames it over the
@@ -84,6 +86,9 @@ public:
     // openForReading opens it (a folder on the way, the target, the temporary file to create),
     // on the calling thread; check calls nothing. Empty: nothing is called.
     static void setStepHook(std::function<void(const std::string &name)> hook);
+    // Test seam: called with the temporary file's name right after open made it, before
+    // anything else is done to it, on the calling thread. Empty: nothing is called.
+    static void setMadeHook(std::function<void(const std::string &name)> hook);
 
 private:
     CReplacingFile(int folder, std::string folderPath, std::string name);

@@ -3,15 +3,20 @@
 // the window until they end or are skipped; and where the picture goes in the window.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/TheoraEncoder.h"
 #include "common/VeltaneHarness.h"
+#include "common/Watchdog.h"
 #include "display/Mja.h"
 #include "display/Surface.h"
 #include "display/TweenRegistry.h"
@@ -21,6 +26,7 @@
 #include "media/Video.h"
 #include "media/VideoFiles.h"
 #include "platform/Clock.h"
+#include "platform/MediaPlayer.h"
 #include "platform/NullPresenter.h"
 #include "resource/DynamicVariables.h"
 #include "resource/PackFile.h"
@@ -497,6 +503,75 @@ TEST_F(FullWindowVideoTest, NothingPlaysDuringADebugSkipOrFromAFileThatIsNoVideo
         EXPECT_EQ(harness->status(), CVeltane::STATUS_RUN);
         EXPECT_NE(log().find("再生に失敗しました。"), std::string::npos);
     }
+}
+
+// Sets the media player's hook for the life of the object.
+struct HeldHook {
+    explicit HeldHook(std::function<void(const std::string &)> hook) {
+        platform::CMediaPlayer::setHeldHook(std::move(hook));
+    }
+    ~HeldHook() { platform::CMediaPlayer::setHeldHook(nullptr); }
+};
+
+// A video's name is opened once, without waiting, and only as a regular file: a pipe there
+// (which nothing may ever write to) is refused at once, and a pipe put in the file's place
+// after that open is never opened, since the decoder reads the file held open, not the name.
+TEST_F(FullWindowVideoTest, APipeAtTheNameIsRefusedAndThePipeSwappedInAfterTheOpenIsNeverOpened) {
+    namespace fs = std::filesystem;
+    VideoFileSpec spec;
+    spec.frames = 40;
+    const std::string folder = harness->gameFolder();
+    ASSERT_FALSE(writeVideoFile(folder + "/clip.mp4", spec));
+    ASSERT_EQ(::mkfifo((folder + "/pipe.mp4").c_str(), 0600), 0);
+    // An open that waits for a writer would hold the test here for good.
+    const veltane::testing::Watchdog watchdog("opening a video", std::chrono::seconds(60));
+    harness->dispatchText("[video file=pipe.mp4]");
+    EXPECT_FALSE(video().isOpen());
+    EXPECT_EQ(harness->status(), CVeltane::STATUS_RUN);
+    EXPECT_NE(log().find("再生に失敗しました。"), std::string::npos);
+
+    int swaps = 0;
+    {
+        HeldHook hook([&](const std::string &osPath) {
+            ++swaps;
+            fs::rename(osPath, osPath + ".moved");
+            ASSERT_EQ(::mkfifo(osPath.c_str(), 0600), 0);
+        });
+        harness->dispatchText("[video file=clip.mp4]");
+    }
+    EXPECT_EQ(swaps, 1);
+    EXPECT_EQ(log(), "");
+    ASSERT_TRUE(video().isOpen());
+    frame();
+    EXPECT_TRUE(showsPicture(8, 56, spec.colour(0)));
+    for (int i = 0; i < 10; ++i)
+        frame();
+    EXPECT_TRUE(showsPicture(8, 56, spec.colour(4)));
+}
+
+// Only the file the game names is read: a playlist or a list of files beside a clip that
+// plays, which the libraries would follow by opening the names they hold, plays nothing.
+TEST_F(FullWindowVideoTest, NothingThatAFileNamesIsOpened) {
+    VideoFileSpec spec;
+    spec.container = "mpegts";
+    ASSERT_FALSE(writeVideoFile(harness->gameFolder() + "/clip.ts", spec));
+    const std::pair<const char *, const char *> lists[] = {
+        {"list.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                      "#EXTINF:0.4,\nclip.ts\n#EXT-X-ENDLIST\n"},
+        {"list.ffconcat", "ffconcat version 1.0\nfile clip.ts\n"},
+    };
+    for (const auto &[name, text] : lists) {
+        SCOPED_TRACE(name);
+        harness->writeFile(name, text);
+        harness->dispatchText(std::string("[video file=") + name + "]");
+        EXPECT_FALSE(video().isOpen());
+        EXPECT_EQ(harness->status(), CVeltane::STATUS_RUN);
+        EXPECT_NE(log().find("再生に失敗しました。"), std::string::npos);
+    }
+    // What the lists name plays on its own.
+    harness->dispatchText("[video file=clip.ts]");
+    EXPECT_EQ(log(), "");
+    EXPECT_TRUE(video().isOpen());
 }
 
 // Power saving skips frames in which nothing changed; a video changes every frame.

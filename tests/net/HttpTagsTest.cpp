@@ -422,8 +422,10 @@ TEST_F(HttpTagsThread, ASecondTagWhileOneRunsKeepsTheStateToReturnTo) {
 }
 
 // A key reaction whose tag is httpget: one press makes one request, and once it is answered the
-// interpreter is back where it stopped and the other reactions work. A second request would
-// be answered too, so a tag that queued itself again shows in the count.
+// interpreter is back where it stopped and the other reactions work. A tag that queued itself
+// again would not wait for any server to show: it runs in the frame after the answer at the
+// latest and puts the interpreter into its HTTP wait at once, so a few frames without pauses
+// tell, whatever the machine's speed.
 TEST_F(HttpTagsThread, AReactionThatFetchesMakesOneRequestPerPress) {
     LoopbackServer server;
     server.serve({okReply("pushed"), okReply("again")});
@@ -434,12 +436,13 @@ TEST_F(HttpTagsThread, AReactionThatFetchesMakesOneRequestPerPress) {
     ASSERT_EQ(harness.status(), CVeltane::STATUS_STOP);
     harness.press(13);
     runUntilStopped();
-    // Frames enough for a request queued again to be sent and answered.
-    for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(harness.status(), CVeltane::STATUS_STOP);
+    EXPECT_EQ(var("t.data"), "pushed");
+    for (int frame = 0; frame < 3; ++frame) {
+        EXPECT_TRUE(v().caret.queue.empty()) << frame;
         harness.runFrame();
-        usleep(1000);
+        EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP) << frame;
     }
-    EXPECT_EQ(harness.status(), CVeltane::STATUS_STOP);
     EXPECT_EQ(var("t.code"), "200");
     EXPECT_EQ(var("t.data"), "pushed");
     EXPECT_EQ(server.requests().size(), 1u);

@@ -42,6 +42,14 @@ struct StepHook {
     ~StepHook() { CReplacingFile::setStepHook(nullptr); }
 };
 
+// Sets the hook called as a temporary file is made, for the life of the object.
+struct MadeHook {
+    explicit MadeHook(std::function<void(const std::string &)> hook) {
+        CReplacingFile::setMadeHook(std::move(hook));
+    }
+    ~MadeHook() { CReplacingFile::setMadeHook(nullptr); }
+};
+
 class ReplacingFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -229,7 +237,9 @@ struct Umask {
 };
 
 // A replaced file keeps its permission bits (a save only the player may read stays so); a new
-// one gets read and write within the umask; bits asked for are given within the umask.
+// one gets read and write within the umask; bits asked for are given within the umask. The
+// temporary file is made for the player alone whatever the umask, and has its bits before a
+// byte is written: nobody else can open it in between and read the new contents later.
 TEST_F(ReplacingFileTest, PermissionBitsOfTheReplacedFileAreKept) {
     const struct {
         const char *label;
@@ -245,6 +255,8 @@ TEST_F(ReplacingFileTest, PermissionBitsOfTheReplacedFileAreKept) {
         {"new, private umask", 077, 0, -1, 0600},
         {"new, asked executable", 022, 0, 0777, 0755},
         {"asked over a private file", 027, 0600, 0775, 0750},
+        {"a private save, open umask", 0, 0600, -1, 0600},
+        {"new, open umask", 0, 0, -1, 0666},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -255,10 +267,16 @@ TEST_F(ReplacingFileTest, PermissionBitsOfTheReplacedFileAreKept) {
             ASSERT_EQ(::chmod(path.c_str(), c.existing), 0);
         }
         Umask mask(c.umask);
+        std::vector<mode_t> made;
+        MadeHook hook([&](const std::string &name) { made.push_back(modeOf(save / name)); });
         WriteRefusal refusal = WriteRefusal::None;
         std::unique_ptr<CReplacingFile> file =
             CReplacingFile::open(save.string(), "slot.dat", CReplacingFile::kRefuseLinkedTarget, refusal);
         ASSERT_TRUE(file);
+        EXPECT_EQ(made, std::vector<mode_t>{0600});
+        struct stat writing {};
+        ASSERT_EQ(::fstat(fileno(file->getStream()), &writing), 0);
+        EXPECT_EQ(writing.st_mode & 07777, c.existing ? c.existing : 0666 & ~c.umask);
         if (c.asked >= 0) {
             EXPECT_FALSE(file->setPermissions(static_cast<uint32_t>(c.asked)));
         }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <unordered_set>
 
 #include "common/SoundFixtures.h"
 #include "common/VeltaneHarness.h"
+#include "common/Watchdog.h"
 #include "display/VeltaneLayer.h"
 #include "language/VeltaneVariables.h"
 #include "platform/MessageBox.h"
@@ -808,31 +810,49 @@ TEST_F(SaveGame, SaveAndLoadHooksHearTheFileName) {
 
 // A load ends the frame's run of blocks: a game that saves a slot and loads it at once, so
 // that the save stands on its own load, loads once a frame for ever, and every frame ends
-// (the frame's other work, such as its Lua hook, goes on), for the player's own save and for
-// a foreign one alike.
+// (the frame's other work, such as its Lua hook, goes on) and takes the player's input: a
+// click between frames on a button of the loaded scene reaches its reaction. So for the
+// player's own save and for a foreign one alike.
 TEST_F(SaveGame, ALoadEndsTheFramesRunOfBlocks) {
     // The player agrees to load the foreign save.
     CQuestionAnswers answer(true);
+    // Four frames, each loading once, then a click on the button (a frame with the button
+    // held, one without): two frames more, and the reaction ran. Its variable is a global
+    // one, which a load keeps (and the second game finds the first one's in saveg.dat).
+    const auto loadsEveryFrameAndTakesAClick = [](CVeltaneHarness &game, bool foreign) {
+        // A frame that went on loading would run the frame's whole budget of blocks, each one
+        // a load: far longer than a test may take.
+        const ::veltane::testing::Watchdog watchdog("frames that load a save", std::chrono::seconds(60));
+        game.veltane().variables->setString("g.clicked", "");
+        for (int frame = 1; frame <= 4; ++frame) {
+            game.runFrame();
+            EXPECT_EQ(game.saves().stateRestores, frame);
+            EXPECT_EQ(game.saves().lastRestoreForeign, foreign);
+        }
+        EXPECT_EQ(game.status(), CVeltane::STATUS_RUN);
+        EXPECT_EQ(game.getString("g.clicked"), "");
+        game.inputSampler().cursorX = 50;
+        game.inputSampler().cursorY = 50;
+        game.press(1);
+        EXPECT_EQ(game.saves().stateRestores, 6);
+        EXPECT_EQ(game.saves().lastRestoreForeign, foreign);
+        EXPECT_EQ(game.getString("g.clicked"), "1");
+    };
     {
         CVeltaneHarness own(folders);
-        ASSERT_FALSE(own.boot("[save file=a.dat][load file=a.dat]\n"));
+        ASSERT_FALSE(own.boot("[lyc id=button file=none width=100 height=100 color=ffffff]"
+                              "[lyprop id=button left=50 top=50]"
+                              "[setonclick id=button handler=var name=g.clicked data=1][flip]\n"
+                              "[save file=a.dat][load file=a.dat]\n"));
         own.veltane().onEnterFrame = "tick";
-        for (int frame = 1; frame <= 4; ++frame) {
-            own.runFrame();
-            EXPECT_EQ(own.saves().stateRestores, frame);
-        }
+        loadsEveryFrameAndTakesAClick(own, false);
         const std::vector<std::string> &calls = own.lua().calls;
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), "tick"), 4) << joined(calls);
-        EXPECT_EQ(own.status(), CVeltane::STATUS_RUN);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "tick"), 6) << joined(calls);
     }
     folders.playerData = folders.game + "/another-player";
     CVeltaneHarness foreign(folders);
     ASSERT_FALSE(foreign.boot("[load file=a.dat]\n", "start.iet"));
-    for (int frame = 1; frame <= 4; ++frame) {
-        foreign.runFrame();
-        EXPECT_EQ(foreign.saves().stateRestores, frame);
-        EXPECT_TRUE(foreign.saves().lastRestoreForeign);
-    }
+    loadsEveryFrameAndTakesAClick(foreign, true);
 }
 
 } // namespace
