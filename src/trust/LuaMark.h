@@ -7,8 +7,9 @@
 // a call is marked when its function is, when the call it came from ran marked, when its
 // coroutine is marked or is being resumed by code that runs marked, and while a CMarkedLuaRun
 // lives. The mark goes with its call: an error unwinds it with the call, and unmarked code
-// that calls a marked function runs marked for that call only. What the engine refuses to
-// marked code is decided by each operation with luaRunsMarked.
+// that calls a marked function runs marked for that call only. A pluto stream keeps the marks
+// of the functions, coroutines and calls it holds (below). What the engine refuses to marked
+// code is decided by each operation with luaRunsMarked.
 #pragma once
 
 struct lua_State;
@@ -33,5 +34,24 @@ public:
 private:
     lua_State *state; // null when no run was opened
 };
+
+// The marks in a persistence stream. A stream keeps each function's, coroutine's and call's
+// own mark; what reads it back adds the mark that everything made by the reading code takes.
+// So a stream's code is never less marked than when it was written, nor than the code that
+// reads it; bytes that marked code changed by hand are data like any other (see the README).
+
+// Whether the value at index of L's stack is a function or a coroutine that carries the mark.
+// False for any other value.
+bool isMarkedLuaValue(lua_State *L, int index);
+// A function or coroutine that a stream rebuilt, at index of L's stack: with marked, it
+// carries the mark from now on; without, it keeps the one it took when it was made. Nothing
+// for any other value.
+void keepStreamMark(lua_State *L, int index, bool marked);
+// Whether call number call of thread (0 is its base, up to its running call) is marked.
+// False for a number outside them.
+bool isMarkedLuaCall(lua_State *thread, int call);
+// Sets the mark of call number call of a thread that a stream rebuilt, as the stream holds
+// it. The thread's own mark covers the code that read it. Nothing for a number outside them.
+void setStreamCallMark(lua_State *thread, int call, bool marked);
 
 } // namespace veltane::trust

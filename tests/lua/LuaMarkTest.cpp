@@ -1,6 +1,6 @@
 // The mark of Lua code that runs for a block a foreign save brought, with a live Lua state: what
 // marked code makes (functions, coroutines, what it loads) runs marked wherever and whenever it
-// runs, and the game's own code around it stays unmarked.
+// runs, through pluto's streams too, and the game's own code around it stays unmarked.
 // Each case ends in a probe that tries one act outside the game (looking at a file by its
 // absolute name, refused for marked code) and queues a tag named after the case (marked when
 // the code runs marked).
@@ -140,6 +140,51 @@ TEST_F(LuaMark, JobsThatMarkedCodeQueuesRunMarkedWhenTheGameRunsThem) {
         for (const char *name : cases)
             EXPECT_EQ(probedMarked(name), marked) << name;
         EXPECT_EQ(refusals(), marked ? std::size(cases) : 0u);
+    }
+}
+
+// A coroutine and a function that marked code made keep the mark through pluto.persist and
+// pluto.unpersist run by the game's own code, and run marked when the game's own code resumes
+// or calls the copies. A stream read by marked code gives marked copies, whoever wrote it;
+// writing a stream marks nothing.
+TEST_F(LuaMark, PlutoKeepsTheMarkOfFunctionsAndCoroutines) {
+    run("function make(e)\n"
+        "  made = {}\n"
+        "  made.job = function() probe(e, 'function') end\n"
+        "  made.co = coroutine.create(function() coroutine.yield() probe(e, 'coroutine') end)\n"
+        "  coroutine.resume(made.co)\n"
+        "end\n"
+        "function persist(e)\n"
+        "  stream = pluto.persist({[e] = 'e', [coroutine.yield] = 'yield'}, made)\n"
+        "end\n"
+        "function unpersist(e)\n"
+        "  copy = pluto.unpersist({e = e, yield = coroutine.yield}, stream)\n"
+        "end\n"
+        "function runCopy(e)\n"
+        "  copy.job()\n"
+        "  coroutine.resume(copy.co)\n"
+        "end\n");
+    const struct {
+        const char *name;
+        bool madeMarked, persistedMarked, unpersistedMarked;
+        bool runsMarked;
+    } cases[] = {
+        {"made by marked code", true, false, false, true},
+        {"made, written and read by marked code", true, true, true, true},
+        {"the game's own", false, false, false, false},
+        {"written by marked code", false, true, false, false},
+        {"read by marked code", false, false, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        callFor(c.madeMarked, "make");
+        callFor(c.persistedMarked, "persist");
+        callFor(c.unpersistedMarked, "unpersist");
+        callFor(false, "runCopy");
+        EXPECT_EQ(probedMarked("function"), c.runsMarked);
+        EXPECT_EQ(probedMarked("coroutine"), c.runsMarked);
+        EXPECT_EQ(refusals(), c.runsMarked ? 2u : 0u);
     }
 }
 
