@@ -47,8 +47,6 @@ const char *const TOO_DEEP = "エンジンとLuaの間の呼び出しが %d 段�
 
 // The registry key under which the state keeps its host, for the budget's hook.
 char hostKey;
-// The registry key of the weak table whose keys are the coroutines that marked code made.
-char markedThreadsKey;
 const char *const NO_STATE = "Lua could not be started (out of memory)";
 
 using luavalues::errorValueText;
@@ -92,20 +90,6 @@ int indexBody(lua_State *L) {
 int openLibrariesBody(lua_State *L) {
     luaL_openlibs(L);
     openModuleSearch(L);
-    return 0;
-}
-
-// The C functions of coroutine.resume and of a function made by coroutine.wrap, so that the
-// host can tell which coroutine a thread is running.
-int findCoroutineFunctionsBody(lua_State *L) {
-    lua_CFunction *found = static_cast<lua_CFunction *>(lua_touserdata(L, 1));
-    lua_getglobal(L, "coroutine");
-    lua_getfield(L, -1, "resume");
-    found[0] = lua_tocfunction(L, -1);
-    lua_getfield(L, -2, "wrap");
-    luaL_loadstring(L, ""); // wrap takes Lua functions only
-    lua_call(L, 1, 1);
-    found[1] = lua_tocfunction(L, -1);
     return 0;
 }
 
@@ -258,30 +242,6 @@ CLua::CLua(CVeltane *owner)
         }
         if (!failure.empty())
             return luaL_error(L, "%s", failure.c_str());
-        return 0;
-    });
-    lua_CFunction coroutineFunctions[2] = {nullptr, nullptr};
-    if (!runProtected(findCoroutineFunctionsBody, coroutineFunctions)) {
-        resumeFunction = coroutineFunctions[0];
-        wrapFunction = coroutineFunctions[1];
-    }
-    buildStep("the marks of coroutines could not be set up", [](lua_State *L) -> int {
-        lua_pushlightuserdata(L, &markedThreadsKey);
-        lua_newtable(L);
-        lua_createtable(L, 0, 1);
-        lua_pushliteral(L, "k");
-        lua_setfield(L, -2, "__mode");
-        lua_setmetatable(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
-        lua_getglobal(L, "coroutine");
-        if (lua_istable(L, -1)) {
-            lua_getfield(L, -1, "create");
-            lua_pushcclosure(L, createCoroutine, 1);
-            lua_setfield(L, -2, "create");
-            lua_getfield(L, -1, "wrap");
-            lua_pushcclosure(L, wrapCoroutine, 1);
-            lua_setfield(L, -2, "wrap");
-        }
         return 0;
     });
     buildStep("the persistence library could not be registered", registerPlutoBody);
@@ -477,56 +437,8 @@ int CLua::callBody(lua_State *L) {
     return 0;
 }
 
-static CLua *hostOf(lua_State *L) {
-    lua_pushlightuserdata(L, &hostKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    CLua *host = static_cast<CLua *>(lua_touserdata(L, -1));
-    lua_pop(L, 1);
-    return host;
-}
-
-void CLua::keepMarkedThread(lua_State *L, int index) {
-    CLua *host = hostOf(L);
-    if (!host || !host->runsMarked() || !lua_isthread(L, index))
-        return;
-    lua_pushlightuserdata(L, &markedThreadsKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    if (lua_istable(L, -1)) {
-        lua_pushvalue(L, index);
-        lua_pushboolean(L, 1);
-        lua_rawset(L, -3);
-    }
-    lua_pop(L, 1);
-}
-
-int CLua::createCoroutine(lua_State *L) {
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    keepMarkedThread(L, 1);
-    return 1;
-}
-
-int CLua::wrapCoroutine(lua_State *L) {
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    // The function wrap makes holds its coroutine as its one upvalue.
-    if (lua_getupvalue(L, 1, 1)) {
-        keepMarkedThread(L, 2);
-        lua_pop(L, 1);
-    }
-    return 1;
-}
-
 bool CLua::runsMarked() const {
-    if (markedRuns > 0)
-        return true;
-    if (!state || callDepth == 0)
-        return false;
-    bool marked = false;
-    runningThread(&marked);
-    return marked;
+    return trust::luaRunsMarked(state);
 }
 
 bool CLua::refusedWhenMarked(const char *operation) {
@@ -664,57 +576,10 @@ bool CLua::callLogFilter(const std::string &line, int &result) {
     return false;
 }
 
-namespace {
-
-// Whether the thread on top of L's stack is one that marked code made.
-bool isMarkedThread(lua_State *L) {
-    if (!lua_checkstack(L, 2))
-        return false;
-    lua_pushlightuserdata(L, &markedThreadsKey);
-    lua_rawget(L, LUA_REGISTRYINDEX);
-    bool marked = false;
-    if (lua_istable(L, -1)) {
-        lua_pushvalue(L, -2);
-        lua_rawget(L, -2);
-        marked = lua_toboolean(L, -1) != 0;
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-    return marked;
-}
-
-} // namespace
-
-lua_State *CLua::runningThread(bool *marked) const {
-    lua_State *L = state;
-    // A thread whose newest frame is a resume has handed over to the coroutine it resumed.
-    for (;;) {
-        lua_Debug frame;
-        if (!lua_getstack(L, 0, &frame) || !lua_getinfo(L, "f", &frame))
-            return L;
-        const lua_CFunction function = lua_tocfunction(L, -1);
-        lua_State *resumed = nullptr;
-        bool resumedMarked = false;
-        if (function && function == resumeFunction) {
-            if (lua_getlocal(L, &frame, 1)) {
-                resumed = lua_tothread(L, -1);
-                resumedMarked = marked && resumed && isMarkedThread(L);
-                lua_pop(L, 1);
-            }
-        } else if (function && function == wrapFunction && lua_getupvalue(L, -1, 1)) {
-            resumed = lua_tothread(L, -1);
-            resumedMarked = marked && resumed && isMarkedThread(L);
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-        lua_Debug running;
-        // Running or resuming another: no status of its own, and frames on its stack.
-        if (!resumed || resumed == L || lua_status(resumed) != 0 || !lua_getstack(resumed, 0, &running))
-            return L;
-        L = resumed;
-        if (resumedMarked)
-            *marked = true;
-    }
+lua_State *CLua::runningThread() const {
+    // Our patch to Lua keeps it: every protected run (a resume among them) makes its thread
+    // the running one until it ends.
+    return G(state)->running;
 }
 
 void CLua::printDebug(int level, const std::string &text, bool raw) {

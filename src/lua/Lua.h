@@ -9,6 +9,8 @@
 #include <luabind/lua_state_fwd.hpp>
 #include <luabind/object_fwd.hpp>
 
+#include "trust/LuaMark.h"
+
 struct lua_Debug;
 
 namespace veltane {
@@ -66,26 +68,13 @@ public:
     // tags their Lua issues or queues through the engine object are marked as that block
     // would be, and the operations that would act outside the game (files outside it, the
     // system's programs and clipboard, native code) are refused with the foreign warning.
-    // Scopes nest; calls made while any marked one lives are marked.
-    class CMarkedRun {
+    // What that Lua makes (functions, coroutines) stays marked wherever and whenever it runs
+    // (trust/LuaMark.h). Scopes nest; calls made while any marked one lives are marked.
+    class CMarkedRun : public trust::CMarkedLuaRun {
     public:
-        CMarkedRun(CLua &host, bool marked) : host(host), marked(marked) {
-            if (marked)
-                ++host.markedRuns;
-        }
-        ~CMarkedRun() {
-            if (marked)
-                --host.markedRuns;
-        }
-        CMarkedRun(const CMarkedRun &) = delete;
-        CMarkedRun &operator=(const CMarkedRun &) = delete;
-
-    private:
-        CLua &host;
-        const bool marked;
+        CMarkedRun(CLua &host, bool marked) : CMarkedLuaRun(host.state, marked) {}
     };
-    // Whether the Lua code running now runs marked: inside a marked call, or in a coroutine
-    // that marked code made (it keeps the mark when resumed later by unmarked code).
+    // Whether the Lua code running now runs marked (trust::luaRunsMarked).
     bool runsMarked() const;
 
     // Debug output of Lua code and of the operations: written when debug mode is on and the
@@ -193,16 +182,8 @@ private:
     static int setHookOfScripts(lua_State *L);
     static int getHookOfScripts(lua_State *L);
     // The thread whose code runs now: the main state, or the coroutine that the main state
-    // resumed (through coroutine.resume or a coroutine.wrap function), followed down to the
-    // innermost one.
-    // With marked, also whether a thread on the way there is one that marked code made.
-    lua_State *runningThread(bool *marked = nullptr) const;
-    // coroutine.create and coroutine.wrap as scripts see them: the thread made while marked
-    // code runs is kept as marked (a weak table of the registry). The originals are their
-    // upvalues.
-    static int createCoroutine(lua_State *L);
-    static int wrapCoroutine(lua_State *L);
-    static void keepMarkedThread(lua_State *L, int index);
+    // resumed, followed down to the innermost one.
+    lua_State *runningThread() const;
     // For an operation that would act outside the game: true, with the foreign warning naming
     // the operation, when the running code is marked.
     bool refusedWhenMarked(const char *operation);
@@ -227,9 +208,6 @@ private:
     static int logFilterBody(lua_State *L);
 
     lua_State *state = nullptr;
-    // The C functions behind coroutine.resume and the functions coroutine.wrap makes.
-    int (*resumeFunction)(lua_State *) = nullptr;
-    int (*wrapFunction)(lua_State *) = nullptr;
     // Calls from the engine into Lua that have not returned yet, and when the outermost began,
     // by the engine's clock and in real time: the budget is spent by whichever runs out first,
     // so a loop still ends where the engine's clock is virtual and stands still within a frame.
@@ -246,8 +224,6 @@ private:
     bool tagFilterMarked = false;
     bool eventFilterMarked = false;
     bool logFilterMarked = false;
-    // The CMarkedRun scopes alive.
-    int markedRuns = 0;
     // The engine object every call hands to Lua (one userdata, so Lua may compare it).
     int engineObject;
 };

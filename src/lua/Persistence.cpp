@@ -16,6 +16,8 @@
 #include <lauxlib.h>
 #include <lua.h>
 
+#include "trust/LuaMark.h"
+
 // Lua's internal headers come last: they define short macros (cast, G, gt, check_exp).
 #include <ldebug.h>
 #include <ldo.h>
@@ -39,6 +41,15 @@ const int32_t typePermanent = 101;
 // Stack positions for the whole of both calls.
 const int permanentsIndex = 1;
 const int referencesIndex = 2;
+
+// The marks of code that ran for a save from elsewhere (trust/LuaMark.h) ride on bits that
+// streams written before marks never set. A function's upvalue count (at most 60 in what
+// Lua compiles) carries the function's mark in its top bit; a thread's status byte has its
+// top bit set when the marks of the thread and of each of its calls follow the saved error
+// function, one byte (0 or 1) each.
+const uint8_t markedFunction = 0x80;
+const uint8_t upvalueCountBits = 0x7f;
+const uint8_t threadMarksFollow = 0x80;
 
 // Values nested deeper than this (a table in a table, a prototype in a prototype...) are
 // refused with an error rather than overflowing the C stack.
@@ -337,7 +348,9 @@ void CWriter::writeFunction(int value) {
         raise(L, "Attempt to persist a C function");
     LClosure *cl = &clvalue(slotAt(L, value))->l;
     const int count = cl->p->nups;
-    writeByte(static_cast<uint8_t>(count));
+    if (count > upvalueCountBits)
+        raise(L, "Attempt to persist a function with too many upvalues");
+    writeByte(static_cast<uint8_t>(count | (trust::isMarkedLuaValue(L, value) ? markedFunction : 0)));
     pushProto(L, cl->p);
     writeValue();
     for (int i = 0; i < count; ++i) {
@@ -422,10 +435,13 @@ void CWriter::writeThread(int value) {
         writeInt(ci == L1->base_ci ? 0 : ci->nresults); // the base frame's is never set
         writeInt(savedpc);
     }
-    writeByte(L1->status);
+    writeByte(static_cast<uint8_t>(L1->status | threadMarksFollow));
     writeInt(static_cast<int32_t>(L1->base - L1->stack));
     writeInt(count);
     writeInt(static_cast<int32_t>(L1->errfunc / static_cast<ptrdiff_t>(sizeof(TValue))));
+    writeByte(trust::isMarkedLuaValue(L, value) ? 1 : 0);
+    for (int call = 0; call <= L1->ci - L1->base_ci; ++call)
+        writeByte(trust::isMarkedLuaCall(L1, call) ? 1 : 0);
     // The open upvalues are held on the stack while they are written.
     std::vector<int32_t> levels;
     const int first = lua_gettop(L) + 1;
@@ -480,6 +496,12 @@ private:
     uint8_t readByte() {
         need(1);
         return data[position++];
+    }
+    bool readMark() {
+        const uint8_t mark = readByte();
+        if (mark > 1)
+            fail("bad mark");
+        return mark != 0;
     }
     double readNumber();
     // A count of items that take at least bytesEach bytes of the data that remains.
@@ -702,7 +724,8 @@ void CReader::readUserdata(int32_t number) {
 }
 
 void CReader::readFunction(int32_t number) {
-    const int count = readByte();
+    const uint8_t header = readByte();
+    const int count = header & upvalueCountBits;
     // The closure is complete before anything can reach it: the collector may never see a
     // missing upvalue.
     Proto *placeholder = newPlaceholder(count);
@@ -712,6 +735,7 @@ void CReader::readFunction(int32_t number) {
         cl->l.upvals[i] = luaF_newupval(L);
     setclvalue(L, L->top, cl);
     L->top++;
+    trust::keepStreamMark(L, -1, (header & markedFunction) != 0);
     placeholders.insert(placeholder);
     registerTop(number);
     readValue(EKind::prototype);
@@ -1026,6 +1050,7 @@ void CReader::openUpvalue(UpVal *uv, StkId level, GCObject **&tail) {
 
 void CReader::readThread(int32_t number) {
     lua_State *L1 = lua_newthread(L);
+    const int thread = lua_gettop(L);
     registerTop(number);
     // Nobody resumes it while it is being read: it counts as dead until it is complete.
     L1->status = LUA_ERRRUN;
@@ -1049,10 +1074,18 @@ void CReader::readThread(int32_t number) {
         f.results = readInt();
         f.pc = readInt();
     }
-    const int status = readByte();
+    const uint8_t statusByte = readByte();
+    const int status = statusByte & ~threadMarksFollow;
     const int32_t base = readInt();
     const int32_t top = readInt();
     const int32_t errfunc = readInt();
+    bool threadMarked = false;
+    std::vector<bool> callMarked(frames.size(), false);
+    if (statusByte & threadMarksFollow) {
+        threadMarked = readMark();
+        for (size_t i = 0; i < frames.size(); ++i)
+            callMarked[i] = readMark();
+    }
     std::vector<std::pair<UpVal *, int32_t>> open; // the boxes stay in the reference table
     while (!readValue(EKind::upvalueOrEnd)) {
         UpVal *uv = clvalue(L->top - 1)->l.upvals[0];
@@ -1085,6 +1118,9 @@ void CReader::readThread(int32_t number) {
         ci->savedpc = protos[static_cast<size_t>(i)] ? protos[static_cast<size_t>(i)]->code + f.pc : nullptr;
     }
     L1->ci = L1->base_ci + frameCount - 1;
+    for (int32_t i = 0; i < frameCount; ++i)
+        trust::setStreamCallMark(L1, i, callMarked[static_cast<size_t>(i)]);
+    trust::keepStreamMark(L, thread, threadMarked);
     L1->savedpc = L1->ci->savedpc;
     if (!L1->savedpc && frameCount > 1) // suspended in a C function: its caller's position
         L1->savedpc = (L1->ci - 1)->savedpc;

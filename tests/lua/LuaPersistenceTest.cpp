@@ -11,6 +11,7 @@
 
 #include "common/VeltaneHarness.h"
 #include "lua/Lua.h"
+#include "trust/LuaMark.h"
 
 #include "lua.h"
 
@@ -302,9 +303,9 @@ TEST_F(LuaPersistence, ThreadsWhoseFramesDoNotFitTheirStackAreRefused) {
     EXPECT_TRUE(collectorRuns());
 
     // Two coroutines without open upvalues, so that their streams end with the call frames,
-    // the status byte, the saved base, top and error function, and the closing nil record:
-    // one fresh (the base frame alone), one suspended in yield (the base frame, its
-    // function's frame and the yield's).
+    // the status byte, the saved base, top and error function, the marks of the thread and
+    // of each frame, and the closing nil record: one fresh (the base frame alone), one
+    // suspended in yield (the base frame, its function's frame and the yield's).
     run("fresh = pluto.persist(perms, coroutine.create(function() end))\n"
         "co = coroutine.create(function(a) local x = a coroutine.yield(x) return x end)\n"
         "coroutine.resume(co, 1)\n"
@@ -322,7 +323,7 @@ TEST_F(LuaPersistence, ThreadsWhoseFramesDoNotFitTheirStackAreRefused) {
     };
     const auto stream = [&](const char *name, int frameCount) {
         CStream s{bytes(name), 0};
-        s.frames = s.bytes.size() - 8 - 13 - 20 * frameCount;
+        s.frames = s.bytes.size() - 8 - (1 + frameCount) - 13 - 20 * frameCount;
         return s;
     };
     const CStream fresh = stream("fresh", 1), suspended = stream("suspended", 3);
@@ -358,6 +359,63 @@ TEST_F(LuaPersistence, ThreadsWhoseFramesDoNotFitTheirStackAreRefused) {
     run("local copy = pluto.unpersist(inverse, suspended)\n"
         "result = table.concat({tostring(select(2, coroutine.resume(copy, 5))), coroutine.status(copy)}, ',')");
     EXPECT_EQ(bytes("result"), "1,dead");
+}
+
+// The marks of code that ran for a save from elsewhere ride on bits that streams written before
+// marks never set: a function's mark is the top bit of its upvalue count, and a thread's status
+// byte says that the marks of the thread and its calls follow. So the fuzz target's seeds,
+// written before, read back unmarked for the game's own code and marked for marked code (as
+// everything that code makes); a mark byte other than 0 or 1 is refused.
+TEST_F(LuaPersistence, MarksRideOnBitsThatOlderStreamsNeverSet) {
+    std::string streams[2];
+    for (bool marked : {false, true}) {
+        CLua::CMarkedRun scope(lua(), marked);
+        run("stream = pluto.persist({}, function() return 1 end)");
+        streams[marked] = bytes("stream");
+    }
+    ASSERT_EQ(streams[0].size(), streams[1].size());
+    std::vector<int> differences;
+    for (size_t i = 0; i < streams[0].size(); ++i)
+        if (streams[0][i] != streams[1][i])
+            differences.push_back((streams[0][i] ^ streams[1][i]) & 0xff);
+    EXPECT_EQ(differences, std::vector<int>{0x80});
+
+    run("seedPermanents = {yield = coroutine.yield, tostring = tostring}");
+    for (const char *seed : {"closures", "coroutine", "fresh"}) {
+        std::ifstream in(std::string(VELTANE_SOURCE_DIR) + "/fuzz/corpus/unpersist/" + seed, std::ios::binary);
+        setBytes("stream", std::string(std::istreambuf_iterator<char>(in), {}));
+        for (bool marked : {false, true}) {
+            SCOPED_TRACE(std::string(seed) + (marked ? " read by marked code" : " read by the game"));
+            {
+                CLua::CMarkedRun scope(lua(), marked);
+                run("copy = pluto.unpersist(seedPermanents, stream)");
+            }
+            // The copy, or the values of the copy when it is a table.
+            lua_getglobal(L, "copy");
+            std::vector<bool> marks;
+            const auto look = [&]() {
+                if (lua_isfunction(L, -1) || lua_isthread(L, -1))
+                    marks.push_back(trust::isMarkedLuaValue(L, -1));
+            };
+            look();
+            if (lua_istable(L, -1)) {
+                for (lua_pushnil(L); lua_next(L, -2); lua_pop(L, 1))
+                    look();
+            }
+            lua_pop(L, 1);
+            EXPECT_FALSE(marks.empty());
+            EXPECT_EQ(marks, std::vector<bool>(marks.size(), marked));
+        }
+    }
+
+    // A fresh coroutine's stream ends with the marks of the thread and of its base frame, then
+    // the closing nil record.
+    run("stream = pluto.persist({}, coroutine.create(function() end))");
+    std::string damaged = bytes("stream");
+    damaged[damaged.size() - 8 - 2] = 2;
+    setBytes("stream", damaged);
+    EXPECT_EQ(failure("pluto.unpersist, {}, stream"), "Malformed persisted data: bad mark");
+    EXPECT_TRUE(collectorRuns());
 }
 
 TEST_F(LuaPersistence, NestingHasALimitOnBothSides) {

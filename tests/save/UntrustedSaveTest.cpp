@@ -1129,6 +1129,82 @@ TEST_F(UntrustedSave, TheGamesLuaRunsUnderTheMarkOfTheForeignBlockItRunsFor) {
     EXPECT_TRUE(contains(later.takeLogLines(), refusal("[file ")));
 }
 
+// Jobs that the game's Lua queues while it runs for a foreign save's reaction are run later by
+// the game's own onEnterFrame hook: a function, and a coroutine that the game keeps as a pluto
+// stream and reads back. Both act under the save's mark, so the player's files outlive the
+// game's helper that deletes what it is told to; the same job queued by the game's own
+// scenario deletes.
+TEST_F(UntrustedSave, AJobThatForeignLuaQueuedRunsMarkedWhenTheGameRunsIt) {
+    COutside outside;
+    const auto target = [&](int n) { return outside.folder + "/keep" + std::to_string(n) + ".txt"; };
+    const std::string gameLua =
+        "jobs = {}\n"
+        "function queueDelete(e, a)\n"
+        "  jobs[#jobs + 1] = function() e:tag({'file', command = 'delete', target = a.target}) end\n"
+        "end\n"
+        "function keepDelete(e, a)\n"
+        "  local job = coroutine.create(function()\n"
+        "    coroutine.yield() e:tag({'file', command = 'delete', target = a.target}) end)\n"
+        "  coroutine.resume(job)\n"
+        "  kept = pluto.persist({[e] = 'e', [coroutine.yield] = 'yield'}, job)\n"
+        "end\n"
+        "function runJobs(e)\n"
+        "  local pending = jobs\n"
+        "  jobs = {}\n"
+        "  for _, job in ipairs(pending) do job() end\n"
+        "  if kept then\n"
+        "    coroutine.resume(pluto.unpersist({e = e, yield = coroutine.yield}, kept))\n"
+        "    kept = nil\n"
+        "  end\n"
+        "end\n"
+        "function setUp(e) e:setEventHandler({onEnterFrame = 'runJobs'}) end\n";
+    {
+        CVeltaneHarness other(folders, 2, HarnessLua::Real);
+        ASSERT_FALSE(other.boot("[stop]\n"));
+        other.runFrame();
+        CVeltane &v = other.veltane();
+        const std::pair<int, const char *> calls[] = {{13, "queueDelete"}, {14, "keepDelete"}};
+        for (const auto &[key, function] : calls)
+            v.pushHandlers[key] = block("setonpush", {{"key", std::to_string(key)},
+                                                      {"handler", "calllua"},
+                                                      {"function", function},
+                                                      {"target", target(key)}});
+        other.dispatchText("[save file=slot.dat]");
+    }
+    becomeAnotherInstallation();
+    for (int n : {13, 14})
+        writeFile(target(n), "the player's own file");
+    CVeltaneHarness player(folders, 2, HarnessLua::Real);
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[stop]\n"));
+    ASSERT_FALSE(player.luaHost().runString(gameLua));
+    player.dispatchText("[load file=slot.dat]");
+    ASSERT_TRUE(player.saves().lastRestoreForeign);
+    // The game's own scenario sets its hook after the load.
+    player.dispatchText("[calllua function=setUp]");
+    ASSERT_FALSE(player.veltane().isHookMarked(player.veltane().onEnterFrame));
+    player.runFrame();
+    for (int key : {13, 14})
+        player.press(key);
+    for (int frame = 0; frame < 3; ++frame)
+        player.runFrame();
+
+    for (int n : {13, 14})
+        EXPECT_EQ(readFile(target(n)), "the player's own file") << n;
+    const std::vector<std::string> log = player.takeLogLines();
+    EXPECT_EQ(std::count_if(
+                  log.begin(), log.end(),
+                  [](const std::string &line) { return line.find(refusal("[file ")) != std::string::npos; }),
+              2);
+
+    // Queued by the game's own block, the same jobs delete.
+    player.dispatchText("[calllua function=queueDelete target=" + target(13) + "]");
+    player.dispatchText("[calllua function=keepDelete target=" + target(14) + "]");
+    player.runFrame();
+    EXPECT_FALSE(fs::exists(target(13)));
+    EXPECT_FALSE(fs::exists(target(14)));
+}
+
 // The settings' debug mode and level hold after a foreign load; the player's own save brings
 // its own back.
 TEST_F(UntrustedSave, AForeignSaveKeepsTheSettingsDebugMode) {
