@@ -27,8 +27,10 @@ constexpr size_t kBodyBytes = 64u << 20;
 constexpr size_t kChunkBytes = 64u << 10;
 constexpr int kRounds = 5;
 // A body by length is received straight into the buffer the engine hands out, as the anchor
-// receives into its own: little more than the anchor's CPU time is the aim. A chunked body
-// is kept in received pieces and copied once at the end, touching twice the memory.
+// receives into its own: little more than the anchor's CPU time is the aim. A chunked body's
+// size is not known ahead: its chunks are received straight into a buffer that grows as they
+// come, and each growth copies what came before, so the engine touches more memory than the
+// anchor, which is given the whole answer's size.
 constexpr double kAimRatioByLength = 1.3;
 constexpr double kAimRatioChunked = 2.0;
 
