@@ -30,7 +30,9 @@ constexpr int kRounds = 5;
 // receives into its own: little more than the anchor's CPU time is the aim. A chunked body's
 // size is not known ahead: its chunks are received straight into a buffer that grows as they
 // come, and each growth copies what came before, so the engine touches more memory than the
-// anchor, which is given the whole answer's size.
+// anchor, which is given the whole answer's size. 64 MiB is one of the sizes the engine's
+// buffer takes (4 KiB times a power of four), its best case: a body a little larger grows once
+// more at its end and copies itself whole.
 constexpr double kAimRatioByLength = 1.3;
 constexpr double kAimRatioChunked = 2.0;
 
