@@ -1,12 +1,12 @@
 // HTTP client speed: a loopback server sends a 64 MiB body by length and in 64 KiB chunks;
 // the engine's client reads each into memory, and plain recv calls into one new buffer read
-// the same bytes as the anchor. Rounds alternate; the best thread CPU time of each is printed
-// as MB/s with the ratio and its aim, after the load average. Both sides pay for touching fresh
-// memory, which is most of the cost on machines where page faults are dear.
+// the same bytes as the anchor. Rounds alternate (their order swapped every other round); the
+// best and the median thread CPU time of each side are printed as MB/s with the ratio and its
+// aim, after the load average. Both sides pay for touching fresh memory, which is most of the
+// cost on machines where page faults are dear.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "BenchSupport.h"
 #include "net/HttpSocket.h"
@@ -28,16 +27,14 @@ constexpr size_t kBodyBytes = 64u << 20;
 constexpr size_t kChunkBytes = 64u << 10;
 constexpr int kRounds = 5;
 // A body by length is received straight into the buffer the engine hands out, as the anchor
-// receives into its own: little more than the anchor's CPU time is the aim. A chunked body
-// is kept in received pieces and copied once at the end, touching twice the memory.
+// receives into its own: little more than the anchor's CPU time is the aim. A chunked body's
+// size is not known ahead: its chunks are received straight into a buffer that grows as they
+// come, and each growth copies what came before, so the engine touches more memory than the
+// anchor, which is given the whole answer's size. 64 MiB is one of the sizes the engine's
+// buffer takes (4 KiB times a power of four), its best case: a body a little larger grows once
+// more at its end and copies itself whole.
 constexpr double kAimRatioByLength = 1.3;
 constexpr double kAimRatioChunked = 2.0;
-
-double threadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // Answers every request on 127.0.0.1: "/length" with a Content-Length body, anything else
 // chunked; closes each connection after its answer.
@@ -112,24 +109,27 @@ private:
     std::atomic<bool> stopping{false};
 };
 
-// The engine's synchronous request; returns the thread CPU seconds, 0 on failure.
-double engineRound(const BenchServer &server, bool lengthMode) {
-    const double start = threadCpuSeconds();
-    auto socket = makeSharedHttpSocket("127.0.0.1", server.getPort());
-    socket->setNonBlocking();
+// What a round leaves, freed after its time is taken.
+struct RoundResult {
+    std::shared_ptr<CHttpSocket> socket;
     std::unique_ptr<char[]> body;
+};
+
+// The engine's synchronous request; false on failure.
+bool engineRound(const BenchServer &server, bool lengthMode, RoundResult &result) {
+    result.socket = makeSharedHttpSocket("127.0.0.1", server.getPort());
+    result.socket->setNonBlocking();
     int32_t length = 0;
-    const bool failed = socket->getSync(lengthMode ? "/length" : "/chunked", body, &length);
-    const double seconds = threadCpuSeconds() - start;
-    return failed || static_cast<size_t>(length) != kBodyBytes ? 0 : seconds;
+    const bool failed = result.socket->getSync(lengthMode ? "/length" : "/chunked", result.body, &length);
+    return !failed && static_cast<size_t>(length) == kBodyBytes;
 }
 
 // Plain recv calls of the whole answer into one new buffer (the memory a body in memory
-// needs, touched for the first time, as the engine's is).
-double anchorRound(const BenchServer &server, bool lengthMode) {
-    const double start = threadCpuSeconds();
+// needs, touched for the first time, as the engine's is); false on failure.
+bool anchorRound(const BenchServer &server, bool lengthMode, RoundResult &result) {
     const size_t capacity = server.answerBytes(lengthMode);
-    std::unique_ptr<char[]> buffer(new char[capacity]);
+    result.body.reset(new char[capacity]);
+    char *const buffer = result.body.get();
     const int connection = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -141,15 +141,14 @@ double anchorRound(const BenchServer &server, bool lengthMode) {
             std::string("GET ") + (lengthMode ? "/length" : "/chunked") + " HTTP/1.1\r\n\r\n";
         ::send(connection, request.data(), request.size(), MSG_NOSIGNAL);
         for (;;) {
-            const ssize_t n = ::recv(connection, buffer.get() + received, capacity - received, 0);
+            const ssize_t n = ::recv(connection, buffer + received, capacity - received, 0);
             if (n <= 0)
                 break;
             received += static_cast<size_t>(n);
         }
     }
     ::close(connection);
-    const double seconds = threadCpuSeconds() - start;
-    return received == server.answerBytes(lengthMode) ? seconds : 0;
+    return received == server.answerBytes(lengthMode);
 }
 
 } // namespace
@@ -157,24 +156,24 @@ double anchorRound(const BenchServer &server, bool lengthMode) {
 int main() {
     bench::printLoad();
     BenchServer server;
+    const double megabytes = static_cast<double>(kBodyBytes) / (1024.0 * 1024.0);
     for (bool lengthMode : {true, false}) {
-        double bestEngine = 1e9;
-        double bestAnchor = 1e9;
-        for (int round = 0; round < kRounds; ++round) {
-            const double engine = engineRound(server, lengthMode);
-            const double anchor = anchorRound(server, lengthMode);
-            if (engine <= 0 || anchor <= 0) {
-                std::printf("http %s: a round failed\n", lengthMode ? "by length" : "chunked");
-                return 1;
-            }
-            bestEngine = std::min(bestEngine, engine);
-            bestAnchor = std::min(bestAnchor, anchor);
+        bool failed = false;
+        RoundResult result;
+        const bench::Pair times = bench::sideBySide(
+            kRounds, megabytes, [&] { failed = !engineRound(server, lengthMode, result) || failed; },
+            [&] { failed = !anchorRound(server, lengthMode, result) || failed; }, [&] { result = {}; });
+        if (failed) {
+            std::printf("http %s: a round failed\n", lengthMode ? "by length" : "chunked");
+            return 1;
         }
-        const double megabytes = static_cast<double>(kBodyBytes) / (1024.0 * 1024.0);
-        std::printf("http %-9s 64 MiB: engine %.0f MB/s, plain recv %.0f MB/s (thread CPU), ratio %.2f (aim "
-                    "<= %.1f)\n",
-                    lengthMode ? "by length" : "chunked", megabytes / bestEngine, megabytes / bestAnchor,
-                    bestEngine / bestAnchor, lengthMode ? kAimRatioByLength : kAimRatioChunked);
+        // Seconds per MiB, shown as MB/s; the ratio is the engine's time over the anchor's.
+        std::printf("http %-9s 64 MiB: engine %.0f MB/s (median %.0f), plain recv %.0f MB/s (median %.0f) "
+                    "(thread CPU), ratio %.2f (median %.2f) (aim <= %.1f)\n",
+                    lengthMode ? "by length" : "chunked", 1 / times.engine.best, 1 / times.engine.median,
+                    1 / times.anchor.best, 1 / times.anchor.median, times.engine.best / times.anchor.best,
+                    times.engine.median / times.anchor.median,
+                    lengthMode ? kAimRatioByLength : kAimRatioChunked);
     }
     return 0;
 }

@@ -11,11 +11,6 @@ constexpr uint32_t kMaxHttpLineBytes = 64u * 1024;
 constexpr uint32_t kMaxHttpHeaderBytes = 1024u * 1024;
 // A body received into memory (downloads into files are not capped).
 constexpr uint32_t kMaxHttpBodyBytes = 256u * 1024 * 1024;
-// Each received piece a response keeps is counted with this much bookkeeping on top of its
-// bytes, so that a peer sending a byte at a time cannot make the pieces outgrow the caps.
-constexpr uint32_t kHttpPieceOverhead = 64;
-// Memory the kept pieces of one response may hold in all, bookkeeping included.
-constexpr uint64_t kMaxHttpHeldBytes = uint64_t{kMaxHttpBodyBytes} + kMaxHttpHeaderBytes + (16u << 20);
 
 // What a request to the engine's own server may make it hold. A request over one of them is
 // refused by closing its connection.

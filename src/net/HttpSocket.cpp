@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "net/HttpLimits.h"
@@ -73,6 +74,14 @@ size_t findLineEnd(const std::string &text, size_t from) {
         return std::string::npos;
     return cr;
 }
+
+// A chunked body's buffer starts at this many bytes (or as many as its first bytes need) and
+// grows by this factor whenever a chunk's data does not fit.
+constexpr uint64_t kFirstChunkedBodyBytes = 4096;
+constexpr uint64_t kChunkedBodyGrowth = 4;
+// What one call takes of a chunked body in memory at most, about as much as one receive of a
+// piece may (ClientSocket): a peer that sends fast never holds a frame long.
+constexpr uint64_t kChunkedBytesPerCall = 4u << 20;
 
 } // namespace
 
@@ -194,48 +203,113 @@ bool CHttpSocket::receiveResponse(std::unique_ptr<char[]> &outBody, int32_t *out
         if (pendingSendBytes() != 0)
             return false;
     }
-    if ((needMoreData || remaining == 0) && responseState == BODY && lengthBody) {
-        // A body of known length goes straight into the buffer handed out at the end; never
-        // more than the body, so what follows it on the connection stays for the next answer.
-        int32_t count = 0;
-        if (receiveInto(lengthBody.get() + receivedCount, contentLength - static_cast<int32_t>(receivedCount),
-                        count)) {
-            reset(false);
+    // A chunked body in memory comes about a chunk to a receive (see receiveChunk): one call
+    // goes on while chunks keep coming, up to as much as one receive of a piece may take.
+    uint64_t taken = 0;
+    for (;;) {
+        uint32_t received = 0;
+        if (needMoreData || remaining == 0) {
+            const int32_t site = receiveMore(received);
+            if (site > 0)
+                return fail(site);
+            if (site < 0) {
+                reset(false);
+                return true;
+            }
+        }
+        if (advance(outBody, outLength))
             return true;
-        }
-        if (getConnectionState() == NOT_CONNECTED)
-            return fail(SITE_PEER_CLOSED);
-        if (count == 0)
+        taken += received;
+        if (received == 0 || remaining != 0 || !readingChunksIntoMemory() || taken >= kChunkedBytesPerCall)
             return false;
-        receivedCount += static_cast<uint32_t>(count);
-        bodyBytes += static_cast<uint32_t>(count);
-        if (receivedCount >= static_cast<uint32_t>(contentLength))
-            responseState = COMPLETE;
-        needMoreData = false;
-    } else if (needMoreData || remaining == 0) {
-        std::unique_ptr<char[]> piece;
-        int32_t length = 0;
-        if (receive(piece, &length)) {
-            reset(false);
-            return true;
-        }
-        if (getConnectionState() == NOT_CONNECTED) {
-            // Every answer read here says where it ends (a length, the last chunk, or no body
-            // at all), so a close before that end cut it short: what came is not the answer,
-            // and a download keeps the file it was to replace.
-            return fail(SITE_PEER_CLOSED);
-        }
-        if (!piece)
-            return false;
-        current = piece.get();
-        remaining = static_cast<uint32_t>(length);
-        needMoreData = false;
-        heldBytes += static_cast<uint64_t>(length) + kHttpPieceOverhead;
-        receivedPieces.emplace_back(std::move(piece), static_cast<uint32_t>(length));
-        if (heldBytes > kMaxHttpHeldBytes)
-            return fail(SITE_OVER_LIMIT);
     }
-    return advance(outBody, outLength);
+}
+
+bool CHttpSocket::readingChunksIntoMemory() const {
+    return downloadFile.empty() &&
+           (responseState == CHUNK_SIZE || responseState == CHUNK_DATA || responseState == CHUNK_END);
+}
+
+int32_t CHttpSocket::receiveMore(uint32_t &received) {
+    // Every answer read here says where it ends (a length, the last chunk, or no body at all),
+    // so a close before that end cut it short (SITE_PEER_CLOSED): what came is not the answer,
+    // and a download keeps the file it was to replace.
+    if (downloadFile.empty() && responseState == BODY && memoryBody) {
+        // Never more than the body, so what follows it on the connection stays for the next
+        // answer.
+        return receiveIntoBody(static_cast<uint32_t>(contentLength) - receivedCount, received);
+    }
+    if (readingChunksIntoMemory())
+        return receiveChunk(received);
+    // The header, and the body of a download.
+    std::unique_ptr<char[]> piece;
+    int32_t length = 0;
+    if (receive(piece, &length))
+        return -1;
+    if (getConnectionState() == NOT_CONNECTED)
+        return SITE_PEER_CLOSED;
+    if (piece) {
+        // What came before is read (copied into the header or the body, or written out).
+        receivedPiece = std::move(piece);
+        current = receivedPiece.get();
+        remaining = static_cast<uint32_t>(length);
+        received = remaining;
+        needMoreData = false;
+    }
+    return 0;
+}
+
+int32_t CHttpSocket::receiveChunk(uint32_t &received) {
+    // A chunk's data is received straight behind the body's bytes, with a little of what
+    // follows it (up to kFramingBufferBytes more): its line end, the next size line and the
+    // start of the next chunk's data, which advance parses there and moves down onto the
+    // body's end while it is still in the cache. Chunk data that finds less room than it needs
+    // (up to 4 KiB) makes the buffer grow first, so that receives stay large. Framing that a
+    // receive ended in goes to framingBuffer: the buffer does not grow for it, as the body may
+    // end there.
+    char *target = framingBuffer;
+    uint32_t capacity = kFramingBufferBytes;
+    if (responseState == CHUNK_DATA) {
+        const uint32_t missing = static_cast<uint32_t>(chunkSize) - receivedCount;
+        const uint64_t wanted =
+            std::min<uint64_t>(bodyBytes + std::min(missing, kFramingBufferBytes), kMaxHttpBodyBytes);
+        if (growMemoryBody(wanted))
+            return SITE_OVER_LIMIT;
+        // Once the body is at its cap there is no room: what comes goes to framingBuffer, where
+        // takeBody refuses a byte more.
+        const uint64_t room = memoryCapacity - bodyBytes;
+        if (room != 0) {
+            target = memoryBody.get() + bodyBytes;
+            capacity =
+                static_cast<uint32_t>(std::min<uint64_t>(room, uint64_t{missing} + kFramingBufferBytes));
+        }
+    }
+    int32_t count = 0;
+    if (receiveInto(target, static_cast<int32_t>(capacity), count))
+        return -1;
+    if (getConnectionState() == NOT_CONNECTED)
+        return SITE_PEER_CLOSED;
+    current = target;
+    remaining = static_cast<uint32_t>(count);
+    received = remaining;
+    needMoreData = count == 0;
+    return 0;
+}
+
+int32_t CHttpSocket::receiveIntoBody(uint32_t wanted, uint32_t &received) {
+    int32_t count = 0;
+    if (receiveInto(memoryBody.get() + bodyBytes, static_cast<int32_t>(wanted), count))
+        return -1;
+    if (getConnectionState() == NOT_CONNECTED)
+        return SITE_PEER_CLOSED;
+    if (count != 0) {
+        received = static_cast<uint32_t>(count);
+        receivedCount += received;
+        bodyBytes += received;
+        endBodyPart();
+        needMoreData = false;
+    }
+    return 0;
 }
 
 bool CHttpSocket::advance(std::unique_ptr<char[]> &outBody, int32_t *outLength) {
@@ -266,8 +340,8 @@ bool CHttpSocket::advance(std::unique_ptr<char[]> &outBody, int32_t *outLength) 
             break;
         case BODY:
             site = takeBody(static_cast<uint32_t>(contentLength), SITE_STORE_BODY_PART, SITE_STORE_BODY);
-            if (site == 0 && receivedCount >= static_cast<uint32_t>(contentLength))
-                responseState = COMPLETE;
+            if (site == 0)
+                endBodyPart();
             break;
         case CHUNK_SIZE:
             while (remaining != 0) {
@@ -294,10 +368,8 @@ bool CHttpSocket::advance(std::unique_ptr<char[]> &outBody, int32_t *outLength) 
             break;
         case CHUNK_DATA:
             site = takeBody(static_cast<uint32_t>(chunkSize), SITE_STORE_CHUNK_PART, SITE_STORE_CHUNK);
-            if (site == 0 && receivedCount >= static_cast<uint32_t>(chunkSize)) {
-                lineScanner = 2;
-                responseState = CHUNK_END;
-            }
+            if (site == 0)
+                endBodyPart();
             break;
         case CHUNK_END:
             while (remaining != 0) {
@@ -421,9 +493,10 @@ int32_t CHttpSocket::startBody() {
         receivedCount = 0;
         responseState = value > 0 ? BODY : COMPLETE;
         if (downloadFile.empty() && value > 0) {
-            lengthBody.reset(new (std::nothrow) char[static_cast<size_t>(value) + 1]);
-            if (!lengthBody)
+            memoryBody.reset(new (std::nothrow) char[static_cast<size_t>(value) + 1]);
+            if (!memoryBody)
                 return SITE_OVER_LIMIT;
+            memoryCapacity = static_cast<uint32_t>(value);
         }
         return 0;
     }
@@ -481,12 +554,22 @@ int32_t CHttpSocket::takeBody(uint32_t target, int32_t partSite, int32_t wholeSi
     const uint32_t count = partOfPiece ? missing : remaining;
     if (downloadFile.empty() && bodyBytes + count > kMaxHttpBodyBytes)
         return SITE_OVER_LIMIT;
+    // A body in memory fails to store only when its buffer cannot grow.
     if (count != 0 && storeBody(current, count))
-        return partOfPiece ? partSite : wholeSite;
+        return !downloadFile.empty() ? (partOfPiece ? partSite : wholeSite) : SITE_OVER_LIMIT;
     current += count;
     remaining -= count;
     receivedCount += count;
     return 0;
+}
+
+void CHttpSocket::endBodyPart() {
+    if (responseState == BODY && receivedCount >= static_cast<uint32_t>(contentLength)) {
+        responseState = COMPLETE;
+    } else if (responseState == CHUNK_DATA && receivedCount >= static_cast<uint32_t>(chunkSize)) {
+        lineScanner = 2;
+        responseState = CHUNK_END;
+    }
 }
 
 bool CHttpSocket::scanLineEnd(char c) {
@@ -512,23 +595,27 @@ bool CHttpSocket::complete(std::unique_ptr<char[]> &outBody, int32_t *outLength)
         if (outLength)
             *outLength = size < 0 ? 0 : static_cast<int32_t>(std::min<long>(size, INT32_MAX));
         downloadFile.clear();
-    } else if (lengthBody) {
-        lengthBody[bodyBytes] = 0;
-        outBody = std::move(lengthBody);
+    } else {
+        // The buffer received into is the one handed out; an answer without a body byte
+        // gets an empty one.
+        if (!memoryBody) {
+            memoryBody.reset(new char[1]);
+            memoryCapacity = 0;
+        }
+        // What followed the answer in the same receive is the next answer's: it moves out of
+        // the buffer handed out.
+        const std::less_equal<const char *> notAfter;
+        if (remaining != 0 && notAfter(memoryBody.get(), current) &&
+            notAfter(current, memoryBody.get() + memoryCapacity)) {
+            std::unique_ptr<char[]> next(new char[remaining]);
+            std::memcpy(next.get(), current, remaining);
+            receivedPiece = std::move(next);
+            current = receivedPiece.get();
+        }
+        memoryBody[bodyBytes] = 0;
+        outBody = std::move(memoryBody);
         if (outLength)
             *outLength = static_cast<int32_t>(bodyBytes);
-    } else {
-        // The one copy of a chunked body: from the received pieces into one buffer.
-        std::unique_ptr<char[]> body(new char[bodyBytes + 1]);
-        size_t offset = 0;
-        for (const auto &piece : bodyPieces) {
-            std::memcpy(body.get() + offset, piece.first, piece.second);
-            offset += piece.second;
-        }
-        body[offset] = 0;
-        outBody = std::move(body);
-        if (outLength)
-            *outLength = static_cast<int32_t>(offset);
     }
     const auto connection = responseHeaders.find("connection");
     if (connection != responseHeaders.end() && toLowerAscii(connection->second) == "close")
@@ -537,15 +624,7 @@ bool CHttpSocket::complete(std::unique_ptr<char[]> &outBody, int32_t *outLength)
     return false;
 }
 
-void CHttpSocket::freePieces(size_t keep) {
-    while (receivedPieces.size() > keep) {
-        heldBytes -= static_cast<uint64_t>(receivedPieces.front().second) + kHttpPieceOverhead;
-        receivedPieces.pop_front();
-    }
-}
-
 void CHttpSocket::reset(bool keepNewest) {
-    freePieces(keepNewest ? 1 : 0);
     // An unfinished download leaves the file it was to replace as it was.
     download.reset();
     responseState = keepNewest ? HEADER : IDLE;
@@ -553,13 +632,15 @@ void CHttpSocket::reset(bool keepNewest) {
     headerLineStart = 0;
     responseHeaders.clear();
     chunkSizeLine.clear();
-    bodyPieces.clear();
-    lengthBody.reset();
+    memoryBody.reset();
+    memoryCapacity = 0;
     bodyBytes = 0;
     contentLength = 0;
     receivedCount = 0;
     chunkSize = 0;
     if (!keepNewest) {
+        // What is left to read lies in receivedPiece or framingBuffer; both stay otherwise.
+        receivedPiece.reset();
         needMoreData = true;
         current = nullptr;
         remaining = 0;
@@ -582,19 +663,37 @@ bool CHttpSocket::storeBody(const char *data, uint32_t length) {
             if (!download)
                 return true;
         }
-        if (length != 0 && std::fwrite(data, 1, length, download->getStream()) != length)
-            return true;
-        // Written out: only the piece still being read is kept.
-        freePieces(1);
-        return false;
+        return length != 0 && std::fwrite(data, 1, length, download->getStream()) != length;
     }
-    if (lengthBody) {
-        std::memcpy(lengthBody.get() + bodyBytes, data, length);
-        bodyBytes += length;
-        return false;
-    }
-    bodyPieces.emplace_back(data, length);
+    // Bytes received behind the body lie within its room, so growing (which would move
+    // them) is only ever for bytes from elsewhere.
+    if (bodyBytes + length > memoryCapacity && growMemoryBody(bodyBytes + length))
+        return true;
+    char *const end = memoryBody.get() + bodyBytes;
+    if (data != end)
+        std::memmove(end, data, length);
     bodyBytes += length;
+    return false;
+}
+
+bool CHttpSocket::growMemoryBody(uint64_t needed) {
+    if (needed <= memoryCapacity)
+        return false;
+    if (needed > kMaxHttpBodyBytes)
+        return true;
+    // Each growth copies the body so far into fresh memory. Growing fourfold, the copies come
+    // to a third of the body at best and four thirds at worst (doubling: once to twice the
+    // body), and room that is never written takes address space only, not memory.
+    uint64_t capacity =
+        std::max<uint64_t>(kFirstChunkedBodyBytes, uint64_t{memoryCapacity} * kChunkedBodyGrowth);
+    capacity = std::min<uint64_t>(std::max(capacity, needed), kMaxHttpBodyBytes);
+    std::unique_ptr<char[]> grown(new (std::nothrow) char[capacity + 1]);
+    if (!grown)
+        return true;
+    if (bodyBytes != 0)
+        std::memcpy(grown.get(), memoryBody.get(), bodyBytes);
+    memoryBody = std::move(grown);
+    memoryCapacity = static_cast<uint32_t>(capacity);
     return false;
 }
 

@@ -5,12 +5,9 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "net/ClientSocket.h"
 #include "platform/ReplacingFile.h"
@@ -88,7 +85,8 @@ public:
     // Builds one request (a POST when body is given, else a GET) and queues it. The
     // fragment of the path is not sent. True on failure.
     virtual bool sendRequest(const std::string &path, const void *body, int32_t bodyLength);
-    // Advances the answer by at most one receive. True on failure. The answer is complete
+    // Advances the answer by what has arrived: one receive, or for a chunked body in memory
+    // receives while chunks keep coming, up to 4 MiB. True on failure. The answer is complete
     // when this returned false and either outBody became set (memory) or the download file
     // name became empty (download); until then false means "in progress". outBody is set
     // only at completion; outLength may be null.
@@ -113,12 +111,11 @@ public:
     const std::map<std::string, std::string> &getRequestHeaders() const { return requestHeaders; }
     void setSyncTimeout(uint32_t ms) { syncTimeoutMs = ms; }
 
-    // Frees the received pieces (all, or all but the newest), deletes an unfinished
-    // download and empties what belongs to one answer; state 0, or 1 when keeping the newest.
+    // Deletes an unfinished download and empties what belongs to one answer; state 0, or 1
+    // when keeping the newest received bytes (what follows a complete answer is the next one's).
     void reset(bool keepNewest);
-    // Writes body bytes to the download file (opened on first use), copies them into the
-    // buffer of a body of known length, or keeps them as a piece of a chunked body in memory.
-    // True on failure.
+    // Writes body bytes to the download file (opened on first use) or copies them into the
+    // buffer of the body in memory, growing a chunked body's. True on failure.
     bool storeBody(const char *data, uint32_t length);
 
 private:
@@ -139,10 +136,24 @@ private:
     int32_t followRedirect(const std::string &location);
     // Takes body bytes up to target; 0 or a failure site.
     int32_t takeBody(uint32_t target, int32_t partSite, int32_t wholeSite);
+    // After body bytes were taken: the body by length or the chunk may be whole.
+    void endBodyPart();
+    // Receives what the state waits for, `received` bytes: 0 (also when nothing arrived), a
+    // failure site, or -1 when the socket failed (its record stands).
+    int32_t receiveMore(uint32_t &received);
+    // Whether a chunked body is being read into memory.
+    bool readingChunksIntoMemory() const;
+    // Receives the next bytes of a chunked body in memory; as receiveMore.
+    int32_t receiveChunk(uint32_t &received);
+    // Receives at most wanted bytes of a body by length straight into its buffer; as
+    // receiveMore.
+    int32_t receiveIntoBody(uint32_t wanted, uint32_t &received);
+    // Makes the body in memory able to hold `needed` bytes, growing its buffer geometrically.
+    // True when it cannot: `needed` is over the cap, or the memory could not be had.
+    bool growMemoryBody(uint64_t needed);
     // Moves the CR LF scanner over one byte; true at the end of the line.
     bool scanLineEnd(char c);
     bool complete(std::unique_ptr<char[]> &outBody, int32_t *outLength);
-    void freePieces(size_t keep);
 
     int32_t fileNameCodePage;
     std::map<std::string, std::string> requestHeaders;
@@ -150,9 +161,12 @@ private:
     bool requestWasPost = false;
     int32_t responseState = IDLE;
     bool needMoreData = true;
+    // The received bytes not yet read: in receivedPiece, in framingBuffer or behind the bytes
+    // of the body in memory.
     const char *current = nullptr;
     uint32_t remaining = 0;
-    std::deque<std::pair<std::unique_ptr<char[]>, uint32_t>> receivedPieces;
+    // What the header, a download and the bytes that follow an answer arrive in.
+    std::unique_ptr<char[]> receivedPiece;
     std::string headerText;
     size_t headerLineStart = 0;
     int32_t lineScanner = 0;
@@ -164,21 +178,25 @@ private:
     std::string chunkSizeLine;
     std::string downloadFile;
     std::string downloadFolder;
-    // A chunked body in memory: where its bytes lie in the received pieces.
-    std::vector<std::pair<const char *, uint32_t>> bodyPieces;
-    // A body of known length in memory: received (or copied from the piece that carried the
-    // header) straight into the buffer that is handed out, one byte longer for the closing 0.
-    std::unique_ptr<char[]> lengthBody;
+    // The body in memory, in the buffer that is handed out (memoryCapacity body bytes and the
+    // closing 0). Bytes are received straight into it: a body by length, whose size it gets at
+    // once, up to its end; a chunked body a chunk's data at a time into the room behind its
+    // bytes (see receiveChunk). A chunked body's buffer grows geometrically (growMemoryBody).
+    std::unique_ptr<char[]> memoryBody;
+    uint32_t memoryCapacity = 0;
     // The download being written, which replaces downloadFile when the answer is complete.
     std::unique_ptr<platform::CReplacingFile> download;
-    // Body bytes kept in memory, and the memory the kept pieces hold (see HttpLimits.h).
+    // Body bytes kept in memory.
     uint64_t bodyBytes = 0;
-    uint64_t heldBytes = 0;
     int redirects = 0;
     // The target of the request sent last (from its '/', without a fragment): with the
     // scheme, host and port, the URL a relative redirect is read against.
     std::string requestTarget;
     uint32_t syncTimeoutMs = kDefaultSyncTimeoutMs;
+    // Where a chunked body's framing is received when no chunk's data is due (and everything
+    // once the body is at its cap): a body may end there, and its buffer does not grow for it.
+    static constexpr uint32_t kFramingBufferBytes = 4096;
+    char framingBuffer[kFramingBufferBytes];
 };
 
 // A client for host and port; port 0 becomes 80, or 443 with secure (TLS).

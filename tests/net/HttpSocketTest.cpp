@@ -1,17 +1,24 @@
 // The HTTP client against a loopback server that replays scripted answers split at chosen
 // offsets: bodies by length and in chunks, header folding, interim answers, redirects,
-// refusals, keep-alive, the synchronous time-out and downloads.
+// refusals, keep-alive, the synchronous time-out and downloads. Chunked bodies in memory are
+// also read over a fake connection whose receives end where the test says.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "LoopbackServer.h"
 #include "TestResolver.h"
+#include "net/HttpLimits.h"
 #include "net/HttpSocket.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
+#include "platform/FakeNetConnection.h"
+#include "platform/NetErrors.h"
 
 namespace veltane {
 namespace {
@@ -377,6 +384,193 @@ TEST_F(HttpSocketThread, DownloadsReplaceTheFileOnlyWhenComplete) {
     EXPECT_EQ(files, std::vector<std::string>{"ダウンロード.bin"});
     setCharsetCode(previousCode);
     fs::remove_all(folder);
+}
+
+// A chunked answer of the given chunk sizes (data 'a' to 'z' over and over), the body it
+// carries appended to body.
+std::string chunkedAnswer(const std::vector<size_t> &sizes, std::string &body,
+                          const std::string &last = "0\r\n\r\n") {
+    std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    char line[32];
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        // Upper and lower case digits, leading zeros and extensions all occur.
+        std::snprintf(line, sizeof line,
+                      i % 3 == 0   ? "%zx\r\n"
+                      : i % 3 == 1 ? "00%zX;n=v\r\n"
+                                   : "%zx ;x\r\n",
+                      sizes[i]);
+        answer += line;
+        std::string data(sizes[i], '\0');
+        for (size_t j = 0; j < data.size(); ++j)
+            data[j] = static_cast<char>('a' + (body.size() + j) % 26);
+        answer += data + "\r\n";
+        body += data;
+    }
+    return answer + last;
+}
+
+// Reads answers one after another over one connection whose peer sends the stream in
+// receives of at most pieceSize bytes, then closes. Each answer's body, or "site N" for the
+// one that failed (reading stops there), or "unfinished" when it never completed.
+std::vector<std::string> readAnswers(const std::string &stream, size_t pieceSize, size_t answers) {
+    platform::FakeNetPeer peer;
+    for (size_t offset = 0; offset < stream.size(); offset += pieceSize)
+        peer.incoming.push_back(stream.substr(offset, pieceSize));
+    CHttpSocket socket("example.test", 80, std::make_unique<platform::FakeNetConnection>(peer));
+    socket.setNonBlocking();
+    std::vector<std::string> bodies;
+    for (size_t answer = 0; answer < answers; ++answer) {
+        if (socket.startGet("/")) {
+            bodies.push_back("site " + std::to_string(socket.getFailureSite()) + "," +
+                             std::to_string(socket.getSocketError()));
+            break;
+        }
+        std::unique_ptr<char[]> body;
+        int32_t length = -1;
+        bool failed = false;
+        for (size_t round = 0; round < stream.size() + 8 && !body && !failed; ++round)
+            failed = socket.receiveResponse(body, &length);
+        if (failed) {
+            bodies.push_back("site " + std::to_string(socket.getFailureSite()) + "," +
+                             std::to_string(socket.getSocketError()));
+            break;
+        }
+        if (!body) {
+            bodies.push_back("unfinished");
+            break;
+        }
+        // The body handed out ends with a 0 byte.
+        EXPECT_EQ(body[static_cast<size_t>(length)], 0);
+        bodies.emplace_back(body.get(), static_cast<size_t>(length));
+    }
+    return bodies;
+}
+
+// A chunked body is received into one buffer that grows while its chunks arrive: chunks
+// larger and smaller than one receive, boundaries wherever the receives end, a body that
+// fills its buffer to the last byte before its framing ends, and answers that follow on the
+// same connection in the same receive.
+TEST(HttpSocketChunks, ChunkedBodiesComeOutWholeWhereverTheReceivesEnd) {
+    std::string big;
+    // About 44 KiB: the buffer grows several times, and a chunk spans several receives.
+    const std::string first = chunkedAnswer({1, 2, 4095, 4096, 4097, 1, 9000, 17, 20000, 3, 2900}, big);
+    std::string full;
+    // 4 KiB, then 16 KiB in all: the sizes the buffer has.
+    const std::string second = chunkedAnswer({4096, 1000, 11288}, full);
+    std::string small;
+    const std::string fourth = chunkedAnswer({5, 1}, small, "0\r\nX-Trailer: t\r\n\r\n");
+    const std::string stream = first + second + "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nlength" + fourth;
+    const std::vector<std::string> expected = {big, full, "length", small};
+    for (size_t pieceSize : {1, 2, 3, 5, 7, 13, 64, 1000, 4095, 4096, 4097, 9001, 70000}) {
+        EXPECT_EQ(readAnswers(stream, pieceSize, 4), expected) << "receives of " << pieceSize;
+    }
+}
+
+TEST(HttpSocketChunks, AChunkedAnswerCutAnywhereFailsAsCutShort) {
+    std::string body;
+    const std::string answer = chunkedAnswer({3, 40, 1, 25}, body);
+    ASSERT_EQ(readAnswers(answer, 7, 1), std::vector<std::string>{body});
+    for (size_t cut = 0; cut < answer.size(); ++cut) {
+        for (size_t pieceSize : {1, 7, 64}) {
+            EXPECT_EQ(readAnswers(answer.substr(0, cut), pieceSize, 1),
+                      std::vector<std::string>{"site 165,0"})
+                << "cut at " << cut << ", receives of " << pieceSize;
+        }
+    }
+}
+
+// A chunked body takes a receive about per chunk; one call goes on while they have arrived,
+// up to its share, so that a poll a frame keeps up with a fast server without holding a frame.
+TEST(HttpSocketChunks, OneCallReadsTheChunksThatHaveArrivedUpToItsShare) {
+    std::string body;
+    // 6 MiB in 64 KiB chunks, all of it there before the first call.
+    const std::string answer = chunkedAnswer(std::vector<size_t>(96, 64 * 1024), body);
+    platform::FakeNetPeer peer;
+    peer.closeAtEnd = false;
+    for (size_t offset = 0; offset < answer.size(); offset += 100000)
+        peer.incoming.push_back(answer.substr(offset, 100000));
+    CHttpSocket socket("example.test", 80, std::make_unique<platform::FakeNetConnection>(peer));
+    socket.setNonBlocking();
+    ASSERT_FALSE(socket.startGet("/"));
+    std::unique_ptr<char[]> received;
+    int32_t length = 0;
+    ASSERT_FALSE(socket.receiveResponse(received, &length));
+    EXPECT_FALSE(received);
+    // The first call took its 4 MiB, the second the rest.
+    EXPECT_LT(peer.incoming.size(), 30u);
+    ASSERT_FALSE(socket.receiveResponse(received, &length));
+    ASSERT_TRUE(received);
+    EXPECT_EQ(std::string(received.get(), static_cast<size_t>(length)), body);
+}
+
+// A peer that sends text and long runs of one byte, each piece in receives of its own,
+// without keeping the runs in memory.
+class RunsConnection : public platform::FakeNetConnection {
+public:
+    struct Piece {
+        std::string text;
+        size_t run = 0; // with text empty: this many bytes of 'x'; none: a receive finds nothing
+    };
+    RunsConnection(platform::FakeNetPeer &peer, std::deque<Piece> pieces)
+        : FakeNetConnection(peer), pieces(std::move(pieces)) {}
+    int32_t receive(uint8_t *buffer, size_t capacity, size_t &received) override {
+        received = 0;
+        if (pieces.empty())
+            return 0;
+        Piece &piece = pieces.front();
+        if (piece.text.empty() && piece.run == 0) {
+            pieces.pop_front();
+            return platform::NET_WOULD_BLOCK;
+        }
+        if (piece.text.empty()) {
+            received = std::min(capacity, piece.run);
+            std::memset(buffer, 'x', received);
+            piece.run -= received;
+        } else {
+            received = std::min(capacity, piece.text.size());
+            std::memcpy(buffer, piece.text.data(), received);
+            piece.text.erase(0, received);
+        }
+        if (piece.text.empty() && piece.run == 0)
+            pieces.pop_front();
+        return 0;
+    }
+    size_t piecesLeft() const { return pieces.size(); }
+
+private:
+    std::deque<Piece> pieces;
+};
+
+TEST(HttpSocketChunks, AChunkedBodyInMemoryFailsOnlyWhenABytePastItsCapArrives) {
+    char sizeLine[32];
+    std::snprintf(sizeLine, sizeof sizeLine, "%x\r\n", kMaxHttpBodyBytes - 1);
+    platform::FakeNetPeer peer;
+    auto owned = std::make_unique<RunsConnection>(
+        peer, std::deque<RunsConnection::Piece>{{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+                                                {sizeLine},
+                                                {"", kMaxHttpBodyBytes - 1},
+                                                {"\r\n2\r\n"},
+                                                {"y"},
+                                                {},
+                                                {"z\r\n0\r\n\r\n"}});
+    RunsConnection &connection = *owned;
+    CHttpSocket socket("example.test", 80, std::move(owned));
+    socket.setNonBlocking();
+    ASSERT_FALSE(socket.startGet("/"));
+    std::unique_ptr<char[]> body;
+    int32_t length = 0;
+    // Up to the cap's last byte, "y", and a pause, the answer goes on.
+    for (int round = 0; round < 1000 && connection.piecesLeft() > 1; ++round)
+        ASSERT_FALSE(socket.receiveResponse(body, &length)) << "site " << socket.getFailureSite();
+    ASSERT_EQ(connection.piecesLeft(), 1u);
+    EXPECT_FALSE(body);
+    bool failed = false;
+    for (int round = 0; round < 10 && !failed; ++round)
+        failed = socket.receiveResponse(body, &length);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(socket.getFailureSite(), 608);
+    EXPECT_EQ(socket.getSocketError(), 0);
+    EXPECT_FALSE(body);
 }
 
 } // namespace
