@@ -481,28 +481,9 @@ bool CLua::callFunctionNoArgs(const std::string &name) {
 }
 
 bool CLua::namesGameFunction(const std::string &name) {
-    if (!state)
-        return false;
     std::vector<std::string> parts;
     splitString(name, parts, ".", owner ? owner->scriptEncoding : getCharsetCode());
-    CallContext context{this, &parts, nullptr, nullptr};
-    const bool failed = runProtected(
-        [](lua_State *L) -> int {
-            CallContext *context = static_cast<CallContext *>(lua_touserdata(L, 1));
-            lua_pushvalue(L, LUA_GLOBALSINDEX);
-            for (const std::string &part : *context->parts) {
-                // Raw: a metamethod is code, and the name may come from a save.
-                if (!lua_istable(L, -1))
-                    return 0;
-                pushString(L, part);
-                lua_rawget(L, -2);
-                lua_remove(L, -2);
-            }
-            context->answer = lua_isfunction(L, -1) && !lua_iscfunction(L, -1) ? 1 : 0;
-            return 0;
-        },
-        &context);
-    return !failed && context.answer != 0;
+    return trust::namesGameLuaFunction(state, parts);
 }
 
 int CLua::tagFilterBody(lua_State *L) {

@@ -14,6 +14,40 @@ bool luaRunsMarked(lua_State *L) {
     return L && luaE_runsforeign(G(L)->running) != 0;
 }
 
+namespace {
+
+struct CFunctionLookup {
+    const std::vector<std::string> *parts;
+    bool found = false;
+};
+
+int lookUpGameFunction(lua_State *L) {
+    CFunctionLookup *lookup = static_cast<CFunctionLookup *>(lua_touserdata(L, 1));
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    for (const std::string &part : *lookup->parts) {
+        // Raw: a metamethod is code, and the name may come from a save.
+        if (!lua_istable(L, -1))
+            return 0;
+        lua_pushlstring(L, part.data(), part.size());
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+    }
+    lookup->found = lua_isfunction(L, -1) && !lua_iscfunction(L, -1);
+    return 0;
+}
+
+} // namespace
+
+bool namesGameLuaFunction(lua_State *L, const std::vector<std::string> &parts) {
+    if (!L)
+        return false;
+    CFunctionLookup lookup{&parts};
+    const int top = lua_gettop(L);
+    const bool failed = lua_cpcall(L, lookUpGameFunction, &lookup) != 0;
+    lua_settop(L, top);
+    return !failed && lookup.found;
+}
+
 CMarkedLuaRun::CMarkedLuaRun(lua_State *L, bool marked) : state(marked ? L : nullptr) {
     if (state)
         ++G(state)->foreignruns;

@@ -11,10 +11,19 @@
 // of the functions, coroutines and calls it holds (below). What the engine refuses to marked
 // code is decided by each operation with luaRunsMarked.
 #pragma once
+#include <string>
+#include <vector>
 
 struct lua_State;
 
 namespace veltane::trust {
+
+// Whether a dotted name, split into its parts, names a function that the game's scripts wrote
+// in Lua: what a marked calllua and a foreign save's Lua hooks may name. Found through the
+// globals by raw lookups, so that no metamethod (code) runs for a name a save gave; Lua's
+// libraries and the engine object's operations (C functions) are no game functions. False
+// when L is null or the lookup fails.
+bool namesGameLuaFunction(lua_State *L, const std::vector<std::string> &parts);
 
 // Whether the Lua code that runs now in L's state runs marked (L is any thread of the state:
 // the answer is about the thread whose code runs now, the main thread or the coroutine it

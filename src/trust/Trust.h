@@ -30,6 +30,14 @@
 //     what it writes (save, lysave, savess)               CSaveTrust::mayMarkedWrite
 //   Restored settings that name files (the avoid picture, font faces of the default font, the
 //   pages' font stacks, the back log's fonts and blocks)  mayMarkedRead
+//   Lua hooks a foreign save names (onEnterFrame, ...), and a marked calllua: only functions the
+//   game's scripts wrote in Lua                           namesGameLuaFunction (LuaMark.h)
+//   The game's Lua that runs for a marked block (calllua, hooks, filters), and everything it
+//   makes (closures, coroutines, pluto streams), whenever it runs later
+//                                                         luaRunsMarked, CMarkedLuaRun
+//     what the engine object does for it                  each operation asks luaRunsMarked
+//                                                         (CLua::refusedWhenMarked) and
+//                                                         mayMarkedRead for the files it names
 //   A state Lua keeps in memory (saveToMemory) and hands back (loadFromMemory): marked unless it
 //   carries this installation's signature                 CSaveTrust::signMemoryState,
 //                                                         CSaveTrust::stripMemorySignature
@@ -40,6 +48,7 @@
 #pragma once
 
 #include "trust/GamePaths.h"
+#include "trust/LuaMark.h"
 #include "trust/MarkedBudget.h"
 #include "trust/Question.h"
 #include "trust/SaveSignature.h"

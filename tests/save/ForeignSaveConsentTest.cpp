@@ -491,8 +491,9 @@ TEST_F(ForeignSaveConsent, ADeclinedFileIsKeptUnderTheFirstFreeName) {
         logFromTheStart();
         ASSERT_FALSE(bootAndRun(harness, "[var name=g.mine data=3]\n[save]\n[stop]\n"));
         for (size_t i = 0; i < c.taken.size(); ++i) {
-            if (c.taken[i] == Taken::Other)
+            if (c.taken[i] == Taken::Other) {
                 EXPECT_EQ(folders.readSave(kept(static_cast<int>(i) + 1)), "an older kept file " + std::to_string(i));
+            }
         }
         const std::vector<std::string> log = harness.takeLogLines();
         if (c.keptAt == 0) {
