@@ -1,8 +1,10 @@
 // What the main window asks of the interpreter: its start-up, one frame, the window buttons,
-// the display refreshes, the exit save, the wheel, the cursor auto-hide state, and the parts of
-// a frame that keep running while a modal loop holds the main thread.
+// the display refreshes, the exit save, the wheel, the cursor auto-hide state, the parts of a
+// frame that keep running while a modal loop holds the main thread, and the face of the
+// engine's own boxes.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace veltane {
 
@@ -57,6 +59,9 @@ public:
     virtual bool usesGdiRenderer() const = 0;
     // The input dialog's window, or null when there is none yet.
     virtual CWindow *getInputDialogWindow() = 0;
+    // The face (UTF-8) the engine's own message boxes and questions draw their text with: the
+    // game's default face. Empty: the engine's Japanese face.
+    virtual std::string getDialogBoxFace() const { return std::string(); }
 };
 
 } // namespace veltane

@@ -18,6 +18,7 @@
 #include "resource/QueuedLog.h"
 #include "resource/StringFunctions.h"
 #include "stage/Stage.h"
+#include "text/DialogBoxPainter.h"
 #include "trust/GamePaths.h"
 
 #include <cerrno>
@@ -87,6 +88,23 @@ std::string toShiftJisPath(const std::string &utf8Path) {
     return converted;
 }
 
+// The engine's own boxes for the life of the engine: its fonts draw them (SDL's X11 box shows
+// Japanese only with X core fonts of the language, which few desktops still have).
+class CDialogBoxPainterInstall {
+public:
+    CDialogBoxPainterInstall() : painter(std::make_shared<CDialogBoxPainter>()) {
+        platform::setDialogBoxPainter(painter);
+    }
+    ~CDialogBoxPainterInstall() {
+        painter->setFaceSource(nullptr);
+        platform::setDialogBoxPainter(nullptr);
+    }
+    void setFaceSource(CDialogBoxPainter::FaceSource source) { painter->setFaceSource(std::move(source)); }
+
+private:
+    std::shared_ptr<CDialogBoxPainter> painter;
+};
+
 // Nothing of the window, the libraries or the tweens exists yet.
 int earlyExit() {
     CDynamicVariables::destroyInstance();
@@ -96,6 +114,7 @@ int earlyExit() {
 } // namespace
 
 int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHooks &hooks) {
+    CDialogBoxPainterInstall boxPainter;
     CommandLineMap arguments;
     ParseCommandLine(commandLine, arguments, existsOnDisk);
     CDynamicVariables &variables = CDynamicVariables::instance();
@@ -197,6 +216,11 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     int exitCode = 0;
     auto window =
         std::make_unique<CMainWindow>(hooks.makeInterpreter ? hooks.makeInterpreter : makeGameInterpreter);
+    // Boxes of the game draw with the game's default face.
+    boxPainter.setFaceSource([&window] {
+        IMainWindowInterpreter *interpreter = window ? window->getInterpreter() : nullptr;
+        return interpreter ? interpreter->getDialogBoxFace() : std::string();
+    });
     const bool windowFailed = window->create(CWindow::CENTERED, CWindow::CENTERED,
                                              variables.getInt("ini.Width"), variables.getInt("ini.Height"),
                                              "Veltane", "", style, showCommand, platform::NullWindow);
@@ -218,6 +242,7 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
         exitCode = 1;
     }
 
+    boxPainter.setFaceSource(nullptr);
     window.reset();
     platform::setLogSink(nullptr);
     CDynamicVariables::destroyInstance();

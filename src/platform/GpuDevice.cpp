@@ -22,6 +22,9 @@ namespace {
 
 std::atomic<bool> failCreate{false};
 
+// The data key under which an SDL window names the device that holds a context on it.
+constexpr const char *kGpuDeviceKey = "veltane.gpu";
+
 GLenum glFactor(GpuBlendFactor factor) {
     switch (factor) {
     case GpuBlendFactor::Zero:
@@ -143,12 +146,15 @@ bool GpuDevice::create(void *sdlWindow, std::string &error) {
         destroy();
         return true;
     }
+    SDL_SetWindowData(w, kGpuDeviceKey, this);
     return false;
 }
 
 void GpuDevice::destroy() {
     if (!context)
         return;
+    if (SDL_GetWindowData(static_cast<SDL_Window *>(window), kGpuDeviceKey) == this)
+        SDL_SetWindowData(static_cast<SDL_Window *>(window), kGpuDeviceKey, nullptr);
     SDL_GL_MakeCurrent(static_cast<SDL_Window *>(window), static_cast<SDL_GLContext>(context));
     if (gl->DeleteBuffers && vertexBuffer)
         gl->DeleteBuffers(1, &vertexBuffer);
@@ -393,6 +399,12 @@ bool GpuDevice::setSwapInterval(int interval) {
 void GpuDevice::finish() {
     if (context)
         gl->Finish();
+}
+
+GpuDevice *findGpuDevice(void *window) {
+    return window
+               ? static_cast<GpuDevice *>(SDL_GetWindowData(static_cast<SDL_Window *>(window), kGpuDeviceKey))
+               : nullptr;
 }
 
 bool isSoftwareRasterizer(const std::string &rendererName) {

@@ -136,6 +136,10 @@ private:
     int targetHeight = 0;
 };
 
+// The device whose context a window holds (an SDL window), or null: the window is then drawn by
+// the software renderer, if at all.
+GpuDevice *findGpuDevice(void *window);
+
 // Whether an OpenGL renderer name (GL_RENDERER) is that of a rasterizer that draws on the CPU
 // (llvmpipe, softpipe, SwiftShader): OpenGL without a GPU, slower than the software renderer.
 bool isSoftwareRasterizer(const std::string &rendererName);

@@ -1,6 +1,8 @@
-// Message boxes over SDL, with the standard error stream as the fallback.
+// Message boxes: the engine's own, SDL's where it has none, the standard error stream where no
+// box can be shown.
 #include "platform/MessageBox.h"
 
+#include "platform/DialogBox.h"
 #include "platform/SdlWindowBackend.h"
 
 #include <SDL.h>
@@ -14,6 +16,21 @@ namespace platform {
 
 namespace {
 MessageBoxHook messageBoxHook;
+std::shared_ptr<IDialogBoxPainter> dialogBoxPainter;
+// A box asked for while one is open (from a log line, say) takes SDL's: the open one holds
+// the event queue.
+bool boxOpen = false;
+
+// The engine's own box; true when it cannot be shown.
+bool runOwnBox(WindowHandle owner, CDialogBox::Kind kind, const std::string &text, const std::string &caption,
+               bool &answer) {
+    if (!dialogBoxPainter || boxOpen)
+        return true;
+    boxOpen = true;
+    const bool failed = runDialogBox(dialogBoxPainter, owner, kind, text, caption, answer);
+    boxOpen = false;
+    return failed;
+}
 
 bool isSet(const char *name) {
     const char *value = std::getenv(name);
@@ -25,6 +42,10 @@ void setMessageBoxHook(MessageBoxHook hook) {
     messageBoxHook = std::move(hook);
 }
 
+void setDialogBoxPainter(std::shared_ptr<IDialogBoxPainter> painter) {
+    dialogBoxPainter = std::move(painter);
+}
+
 bool hasDisplay() {
     const char *driver = std::getenv("SDL_VIDEODRIVER");
     if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
@@ -32,11 +53,14 @@ bool hasDisplay() {
     return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
 }
 
-void showMessageBox(WindowHandle, const std::string &text, const std::string &caption, uint32_t flags) {
+void showMessageBox(WindowHandle owner, const std::string &text, const std::string &caption, uint32_t flags) {
     if (messageBoxHook) {
         messageBoxHook(text, caption, flags);
         return;
     }
+    bool closed = false;
+    if (hasDisplay() && !runOwnBox(owner, CDialogBox::Kind::Message, text, caption, closed))
+        return;
     Uint32 sdlFlags = (flags & MB_ICONERROR) ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
     // SDL makes its own top-level box; the owner only matters for modality, which a box that
     // blocks the main thread already has.
@@ -52,6 +76,9 @@ void showMessageBox(WindowHandle, const std::string &text, const std::string &ca
 bool askYesNo(WindowHandle owner, const std::string &text, const std::string &caption) {
     if (!hasDisplay())
         return false;
+    bool yes = false;
+    if (!runOwnBox(owner, CDialogBox::Kind::Question, text, caption, yes))
+        return yes;
     // Yes carries no key: a player who presses Enter or Escape without reading declines.
     const SDL_MessageBoxButtonData buttons[] = {
         {0, 1, "はい"},

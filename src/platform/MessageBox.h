@@ -1,14 +1,19 @@
-// Message boxes: a native box where there is a display, the standard error stream where there
-// is none (or the box cannot be shown), and a hook that tests and the headless driver install.
+// Message boxes and the yes/no question: the engine's own box (platform/DialogBox.h) where there
+// is a display and a painter, SDL's box where there is no painter or it has no face, the
+// standard error stream where there is no display (or no box can be shown), and a hook that
+// tests and the headless driver install.
 #pragma once
 #include "platform/Message.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace veltane {
 namespace platform {
+
+class IDialogBoxPainter;
 
 constexpr uint32_t MB_OK = 0x00000000u;
 constexpr uint32_t MB_ICONERROR = 0x00000010u;
@@ -28,6 +33,10 @@ void setMessageBoxHook(MessageBoxHook hook);
 // question about saves from elsewhere, and the seam that answers it in the player's place, are
 // the trust module's (trust/Question.h).
 bool askYesNo(WindowHandle owner, const std::string &text, const std::string &caption);
+
+// The painter of the engine's own boxes, which the program installs at start (nullptr: SDL's
+// boxes, whose X11 version cannot show Japanese without the X core fonts of the language).
+void setDialogBoxPainter(std::shared_ptr<IDialogBoxPainter> painter);
 
 // Whether a display server is named in the environment (DISPLAY or WAYLAND_DISPLAY) and SDL is
 // not told to draw offscreen.

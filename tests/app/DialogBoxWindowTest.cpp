@@ -1,0 +1,161 @@
+// The engine's own question over the game's window (without a display), with the engine's
+// painter and either renderer: the frame shown once the box opens is the game's last frame,
+// dimmed, with the box over it; keys move its focus and answer it; once it closes the window
+// shows the game's frame whole again, and so does the next frame the game draws.
+#include "app/MainWindow.h"
+#include "app/VeltaneWindowLink.h"
+#include "app/WinMain.h"
+#include "common/TempFolder.h"
+#include "platform/DialogBox.h"
+#include "platform/FramePresenter.h"
+#include "platform/GpuDevice.h"
+#include "platform/SdlWindowBackend.h"
+#include "platform/WindowSystem.h"
+#include "text/DialogBoxPainter.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veltane {
+namespace {
+
+constexpr uint32_t kGameColour = 0x336699;
+
+// Runs the engine's start-up on the game folder and calls inspect once the window stands.
+void startEngine(veltane::testing::TempFolder &game, const std::string &arguments,
+                 const std::function<void(CMainWindow &)> &inspect) {
+    platform::setWindowBackend(nullptr);
+    EngineHooks hooks;
+    hooks.modulePath = game.osPath("veltane");
+    hooks.currentFolder = game.path();
+    hooks.runLoop = inspect;
+    EXPECT_EQ(WinMain(game.path() + arguments, platform::SW_SHOWNORMAL, hooks), 0);
+    platform::resetWindowSystem();
+}
+
+// What the window shows (0xRRGGBB): the GPU device's screen, or the software window surface.
+std::vector<uint32_t> shownPixels(SDL_Window *window, int &width, int &height) {
+    std::vector<uint32_t> pixels;
+    if (platform::GpuDevice *device = platform::findGpuDevice(window)) {
+        width = device->getScreenWidth();
+        height = device->getScreenHeight();
+        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+        device->readFramebuffer(0, width, height, reinterpret_cast<uint8_t *>(pixels.data()), width * 4);
+    } else if (SDL_Surface *screen = SDL_GetWindowSurface(window)) {
+        width = screen->w;
+        height = screen->h;
+        pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+        SDL_ConvertPixels(width, height, screen->format->format, screen->pixels, screen->pitch,
+                          SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4);
+    }
+    for (uint32_t &pixel : pixels)
+        pixel &= 0xFFFFFFu;
+    return pixels;
+}
+
+int countOf(const std::vector<uint32_t> &pixels, int width, const platform::WindowRect &r, uint32_t colour) {
+    int count = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            count += pixels[static_cast<size_t>(y) * width + x] == colour;
+    return count;
+}
+
+// Pixels of dark text.
+int darkIn(const std::vector<uint32_t> &pixels, int width, const platform::WindowRect &r) {
+    int count = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x) {
+            const uint32_t p = pixels[static_cast<size_t>(y) * width + x];
+            count += (p & 0xFF) < 0x60 && (p >> 8 & 0xFF) < 0x60 && (p >> 16 & 0xFF) < 0x60;
+        }
+    return count;
+}
+
+TEST(DialogBoxWindow, TheQuestionShowsOverTheDimmedGameAndTheGameComesBackWhole) {
+    for (const char *arguments : {" -fsr", ""}) {
+        SCOPED_TRACE(*arguments ? "software renderer" : "GPU renderer");
+        veltane::testing::TempFolder game;
+        game.write("system.ini", "[WINDOWS]\nWIDTH=480\nHEIGHT=360\nCHARSET=UTF-8\nBOOT=main.iet\n");
+        game.write("main.iet", "[fontdefault face=IPAPGothic size=22 color=FFFFFF]\n"
+                               "[lyc id=bg width=480 height=360 color=336699]\n[flip]\n[stop]\n");
+        bool inspected = false;
+        startEngine(game, arguments, [&](CMainWindow &window) {
+            inspected = true;
+            for (int i = 0; i < 3; ++i) {
+                window.update();
+                window.draw();
+            }
+            SDL_Window *sdl = platform::sdlWindowFromHandle(window.getHandle());
+            ASSERT_NE(sdl, nullptr);
+            EXPECT_EQ(platform::findGpuDevice(sdl) == nullptr, *arguments != 0);
+            int width = 0, height = 0;
+            const std::vector<uint32_t> before = shownPixels(sdl, width, height);
+            ASSERT_EQ(width, 480);
+            ASSERT_EQ(countOf(before, width, platform::WindowRect{0, 0, width, height}, kGameColour),
+                      width * height);
+
+            // The game's default face is the box's.
+            EXPECT_EQ(window.getInterpreter()->getDialogBoxFace(), "IPAPGothic");
+            auto painter = std::make_shared<CDialogBoxPainter>();
+            painter->setFaceSource([&window] { return window.getInterpreter()->getDialogBoxFace(); });
+            platform::CDialogBox box(painter);
+            ASSERT_FALSE(box.open(
+                window.getHandle(), platform::CDialogBox::Kind::Question,
+                "セーブデータ saveg.dat は、\nこの環境で作られたものではありません。\n\n読み込みますか?",
+                "セーブデータの確認"));
+            ASSERT_TRUE(box.isOverOwner());
+            const platform::WindowRect at = box.getBoxRect();
+            const platform::DialogBoxLayout &layout = box.getLayout();
+            auto inWindow = [&](const platform::WindowRect &r) {
+                return platform::WindowRect{at.left + r.left, at.top + r.top, at.left + r.right,
+                                            at.top + r.bottom};
+            };
+            std::vector<uint32_t> shown = shownPixels(sdl, width, height);
+            const uint32_t dimmed = (kGameColour >> 1) & 0x7F7F7F;
+            const int outside = width * height - at.width() * at.height();
+            EXPECT_EQ(countOf(shown, width, platform::WindowRect{0, 0, width, height}, dimmed), outside)
+                << "the game around the box, dimmed";
+            EXPECT_GT(countOf(shown, width, inWindow(layout.captionBar), 0x3A5A80),
+                      layout.captionBar.width() * 4);
+            EXPECT_GT(countOf(shown, width, inWindow(layout.captionBar), 0xFFFFFF), 20) << "the caption";
+            EXPECT_GT(darkIn(shown, width, inWindow(layout.text)), 200) << "the text";
+            const platform::WindowRect yes = inWindow(layout.buttons[0]), no = inWindow(layout.buttons[1]);
+            EXPECT_EQ(countOf(shown, width, yes, 0x0078D7), 0);
+            EXPECT_GT(countOf(shown, width, no, 0x0078D7), 0) << "the focus starts on No";
+
+            SDL_Event key{};
+            key.type = SDL_KEYDOWN;
+            key.key.windowID = box.getSdlWindowId();
+            key.key.keysym.sym = SDLK_TAB;
+            SDL_PushEvent(&key);
+            box.handleEvents(0);
+            shown = shownPixels(sdl, width, height);
+            EXPECT_GT(countOf(shown, width, yes, 0x0078D7), 0) << "Tab moved the focus to Yes";
+            EXPECT_EQ(countOf(shown, width, no, 0x0078D7), 0);
+            key.key.keysym.sym = SDLK_RETURN;
+            SDL_PushEvent(&key);
+            box.handleEvents(0);
+            EXPECT_TRUE(box.isAnswered());
+            EXPECT_TRUE(box.getAnswer());
+            box.close();
+
+            EXPECT_EQ(shownPixels(sdl, width, height), before) << "the game's frame, whole";
+            ASSERT_NE(SDL_GetWindowData(sdl, platform::kWindowExposedKey), nullptr);
+            window.update();
+            window.draw();
+            EXPECT_EQ(SDL_GetWindowData(sdl, platform::kWindowExposedKey), nullptr)
+                << "the next frame was presented whole";
+            EXPECT_EQ(shownPixels(sdl, width, height), before);
+        });
+        EXPECT_TRUE(inspected);
+    }
+}
+
+} // namespace
+} // namespace veltane
