@@ -12,6 +12,8 @@
 //   inflated                                              CSaveTrust::originOf (SaveTrust.h)
 //     the key and the game's identity it is signed for    CSaveTrust::installationKey,
 //                                                         CSaveTrust::gameIdentity
+//     the signature itself, for a game and a role         isSaveContainerSignedBy
+//                                                         (SaveSignature.h)
 //     the player's answer for a foreign one               askToLoadForeign (Question.h)
 //     a file the player declined                          CSaveTrust::decline
 //   The start-up files ("saveg.dat", "system.dat"): one question for both; a declined file is
@@ -42,6 +44,9 @@
 //   carries this installation's signature                 CSaveTrust::signMemoryState,
 //                                                         CSaveTrust::stripMemorySignature
 //   The save folder itself: never the key's folder        saveFolderHoldsKeyFolder
+//
+// What a foreign state's settings would change of the engine itself (its debug mode and level)
+// is not taken: the restore reads past it (CSaveData::restoreState).
 //
 // The question's seam (setQuestionHook) is for the program that runs the engine alone: the
 // headless driver and tests.

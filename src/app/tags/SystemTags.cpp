@@ -7,6 +7,7 @@
 #include "platform/PlatformServices.h"
 #include "platform/WindowSystem.h"
 #include "script/Veltane.h"
+#include "trust/GamePaths.h"
 #include "window/GameWindow.h"
 
 namespace veltane {
@@ -55,7 +56,7 @@ std::string browserTarget(const std::string &url, int code) {
         return url;
     // Anything else must be a document of the game: no other scheme, no drive letter, no
     // absolute path and no way out of the game folder.
-    if (url.find(':') != std::string::npos || !isConfinedRelativePath(url))
+    if (url.find(':') != std::string::npos || !trust::isConfinedName(url, code))
         return std::string();
     const std::string path = platform::toOsPath(url, code);
     struct stat status {};
