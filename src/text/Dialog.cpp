@@ -9,6 +9,7 @@
 #include "platform/TextInputService.h"
 #include "platform/WindowSystem.h"
 #include "resource/EngineTime.h"
+#include "text/DialogColors.h"
 #include "window/Window.h"
 
 namespace veltane {
@@ -21,17 +22,6 @@ const char kDialogFace[] = "Tahoma";
 // The key or click that opened the dialog must not answer it.
 constexpr uint32_t kOpeningGuardMs = 500;
 
-constexpr uint32_t kBorderColor = 0x505050;
-constexpr uint32_t kTitleColor = 0x3A5A80;
-constexpr uint32_t kTitleTextColor = 0xFFFFFF;
-constexpr uint32_t kFaceColor = 0xF0F0F0;
-constexpr uint32_t kFieldColor = 0xFFFFFF;
-constexpr uint32_t kFieldBorderColor = 0x7A7A7A;
-constexpr uint32_t kFocusColor = 0x0078D7;
-constexpr uint32_t kButtonColor = 0xE1E1E1;
-constexpr uint32_t kButtonPressedColor = 0xCCE4F7;
-constexpr uint32_t kButtonBorderColor = 0xADADAD;
-constexpr uint32_t kTextColor = 0x000000;
 
 WindowRect rectAt(int left, int top, int width, int height) {
     return WindowRect{left, top, left + width, top + height};
@@ -380,27 +370,27 @@ bool CDialog::handleMessage(platform::WindowHandle, uint32_t message, WParam wPa
 void CDialog::paintButton(CCanvas &canvas, const WindowRect &rect, const char *caption, Control control) {
     const int x = rect.left - layout.frame.left, y = rect.top - layout.frame.top;
     canvas.fillRect(x, y, rect.width(), rect.height(),
-                    pressed == control ? kButtonPressedColor : kButtonColor);
+                    pressed == control ? dialogcolors::kButtonPressed : dialogcolors::kButton);
     if (focus == control)
-        canvas.frameRect(x, y, rect.width(), rect.height(), 2 * border, kFocusColor);
+        canvas.frameRect(x, y, rect.width(), rect.height(), 2 * border, dialogcolors::kFocus);
     else
-        canvas.frameRect(x, y, rect.width(), rect.height(), border, kButtonBorderColor);
+        canvas.frameRect(x, y, rect.width(), rect.height(), border, dialogcolors::kButtonBorder);
     const int textWidth = font.measure(caption);
     canvas.setClip(x + border, y + border, rect.width() - 2 * border, rect.height() - 2 * border);
     font.draw(canvas, caption, x + (rect.width() - textWidth) / 2, y + (rect.height() - font.getHeight()) / 2,
-              kTextColor);
+              dialogcolors::kText);
     canvas.resetClip();
 }
 
 void CDialog::paint(CCanvas &canvas) {
     const int width = layout.frame.width(), height = layout.frame.height();
-    canvas.fillRect(0, 0, width, height, kFaceColor);
-    canvas.fillRect(0, 0, width, border + titleHeight, kTitleColor);
-    canvas.frameRect(0, 0, width, height, border, kBorderColor);
+    canvas.fillRect(0, 0, width, height, dialogcolors::kFace);
+    canvas.fillRect(0, 0, width, border + titleHeight, dialogcolors::kTitle);
+    canvas.frameRect(0, 0, width, height, border, dialogcolors::kBorder);
     const int titleMargin = std::max(2, titleHeight / 4);
     canvas.setClip(border + titleMargin, border, width - 2 * (border + titleMargin), titleHeight);
     titleFont.draw(canvas, title, border + titleMargin, border + (titleHeight - titleFont.getHeight()) / 2,
-                   kTitleTextColor);
+                   dialogcolors::kTitleText);
     canvas.resetClip();
 
     const int editX = layout.edit.left - layout.frame.left, editY = layout.edit.top - layout.frame.top;
@@ -408,13 +398,13 @@ void CDialog::paint(CCanvas &canvas) {
         // The frame lies in the margin around the field.
         canvas.frameRect(editX - border, editY - border, layout.edit.width() + 2 * border,
                          layout.edit.height() + 2 * border, border,
-                         focus == CONTROL_EDIT ? kFocusColor : kFieldBorderColor);
-        edit->paint(canvas, editX, editY, kFieldColor);
+                         focus == CONTROL_EDIT ? dialogcolors::kFocus : dialogcolors::kFieldBorder);
+        edit->paint(canvas, editX, editY, dialogcolors::kField);
     } else {
-        edit->paint(canvas, editX, editY, kFaceColor);
+        edit->paint(canvas, editX, editY, dialogcolors::kFace);
         if (focus == CONTROL_EDIT)
             canvas.frameRect(editX - border, editY - border, layout.edit.width() + 2 * border,
-                             layout.edit.height() + 2 * border, border, kFocusColor);
+                             layout.edit.height() + 2 * border, border, dialogcolors::kFocus);
     }
     paintButton(canvas, layout.ok, "OK", CONTROL_OK);
     if (twoButtons)

@@ -6,6 +6,7 @@
 
 #include "display/Canvas.h"
 #include "display/Surface.h"
+#include "text/DialogColors.h"
 #include "text/OverlayFont.h"
 #include "text/Utf8Text.h"
 
@@ -20,16 +21,6 @@ namespace {
 // The Japanese face, which every machine the engine runs on has through its aliases.
 const char kJapaneseFace[] = "ＭＳ ゴシック";
 
-// The colours of the engine's input dialog (text/Dialog.cpp), so that both look alike.
-constexpr uint32_t kBorderColor = 0x505050;
-constexpr uint32_t kCaptionColor = 0x3A5A80;
-constexpr uint32_t kCaptionTextColor = 0xFFFFFF;
-constexpr uint32_t kFaceColor = 0xF0F0F0;
-constexpr uint32_t kTextColor = 0x000000;
-constexpr uint32_t kButtonColor = 0xE1E1E1;
-constexpr uint32_t kButtonPressedColor = 0xCCE4F7;
-constexpr uint32_t kButtonBorderColor = 0xADADAD;
-constexpr uint32_t kFocusColor = 0x0078D7;
 
 // Sizes in pixels, for a text size (all grow with it).
 struct Metrics {
@@ -241,14 +232,14 @@ void CDialogBoxPainter::paintButton(CCanvas &canvas, const WindowRect &rect, con
                                     bool focused, bool pressed) {
     const Metrics m(fontSize);
     canvas.fillRect(rect.left, rect.top, rect.width(), rect.height(),
-                    pressed ? kButtonPressedColor : kButtonColor);
+                    pressed ? dialogcolors::kButtonPressed : dialogcolors::kButton);
     if (focused)
-        canvas.frameRect(rect.left, rect.top, rect.width(), rect.height(), m.focusThickness, kFocusColor);
+        canvas.frameRect(rect.left, rect.top, rect.width(), rect.height(), m.focusThickness, dialogcolors::kFocus);
     else
-        canvas.frameRect(rect.left, rect.top, rect.width(), rect.height(), m.border, kButtonBorderColor);
+        canvas.frameRect(rect.left, rect.top, rect.width(), rect.height(), m.border, dialogcolors::kButtonBorder);
     canvas.setClip(rect.left, rect.top, rect.width(), rect.height());
     font->draw(canvas, caption, rect.left + (rect.width() - font->measure(caption)) / 2,
-               rect.top + (rect.height() - fontSize) / 2, kTextColor);
+               rect.top + (rect.height() - fontSize) / 2, dialogcolors::kText);
     canvas.resetClip();
 }
 
@@ -266,24 +257,24 @@ void CDialogBoxPainter::paint(const DialogBoxContent &content, const DialogBoxLa
         openFont(layout.textSize);
     const Metrics m(layout.textSize);
 
-    canvas.fillRect(0, 0, layout.width, layout.height, kFaceColor);
+    canvas.fillRect(0, 0, layout.width, layout.height, dialogcolors::kFace);
     if (layout.captionBar.width() > 0) {
         const WindowRect &bar = layout.captionBar;
-        canvas.fillRect(bar.left, bar.top, bar.width(), bar.height(), kCaptionColor);
+        canvas.fillRect(bar.left, bar.top, bar.width(), bar.height(), dialogcolors::kTitle);
         canvas.setClip(bar.left + m.margin / 2, bar.top, bar.width() - m.margin, bar.height());
         font->draw(canvas, content.caption, bar.left + m.margin / 2, bar.top + (bar.height() - fontSize) / 2,
-                   kCaptionTextColor);
+                   dialogcolors::kTitleText);
         canvas.resetClip();
     }
     canvas.setClip(layout.text.left, layout.text.top, layout.text.width(), layout.text.height());
     for (size_t i = 0; i < layout.lines.size(); ++i)
         font->draw(canvas, layout.lines[i], layout.text.left,
-                   layout.text.top + static_cast<int32_t>(i) * layout.lineHeight, kTextColor);
+                   layout.text.top + static_cast<int32_t>(i) * layout.lineHeight, dialogcolors::kText);
     canvas.resetClip();
     for (size_t i = 0; i < layout.buttons.size() && i < content.buttons.size(); ++i)
         paintButton(canvas, layout.buttons[i], content.buttons[i], static_cast<int32_t>(i) == focused,
                     static_cast<int32_t>(i) == pressed);
-    canvas.frameRect(0, 0, layout.width, layout.height, m.border, kBorderColor);
+    canvas.frameRect(0, 0, layout.width, layout.height, m.border, dialogcolors::kBorder);
 
     for (int32_t y = 0; y < layout.height; ++y) {
         const uint8_t *from = surface->getLine(y);
