@@ -30,6 +30,7 @@ std::string underlyingOsPath(const CFile &source, int code) {
 CopyResult copyGameFile(const std::string &src, const std::string &dst, int code) {
     if (const auto &standIn = getOutsideActions().copyFile)
         return standIn(src, dst) ? CopyResult::DestinationFailed : CopyResult::Copied;
+    checkRealOutsideAct("file copy");
     CVeltanePackFile source;
     source.setCharset(code);
     if (source.open(src))
@@ -89,10 +90,12 @@ void CVeltane::tagFile(CScriptBlock &block, bool) {
         }
     } else if (command == "delete") {
         const std::string target = getAttribute(block, "target");
-        if (const auto &standIn = getOutsideActions().removeFile)
+        if (const auto &standIn = getOutsideActions().removeFile) {
             standIn(target);
-        else
+        } else {
+            checkRealOutsideAct("file delete");
             removeFile(target, scriptEncoding);
+        }
     } else if (command == "clear_cache") {
         // Takes packLock itself.
         clearPackCaches();
