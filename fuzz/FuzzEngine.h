@@ -1,9 +1,14 @@
 // The interpreter the fuzz targets that need a whole engine share: one over a small game, made
 // on first use, whose acts outside the game are stand-ins. What a fuzzed input brings may run
-// any tag, so no file of the machine is copied or deleted, no connection is made, no program
-// or document is opened and no native library is called; Lua's own doors to the machine
-// (programs, files, libraries, sockets) are closed as well.
+// any tag, so no file of the machine is copied or deleted, no connection is made, nothing
+// listens, no shared memory or semaphore is opened, no program or document is opened, no
+// native library is called and the clipboard is not touched: the real operations abort the run
+// should one be reached all the same. Lua's own doors to the machine (programs, files,
+// libraries, sockets, the environment, the locale) are closed as well, and so are the ones
+// through which Lua code corrupts memory by design (bytecode, persisted data, the debug
+// library), which would be reported as faults of the engine.
 #pragma once
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +17,7 @@
 
 #include "lua/Lua.h"
 #include "platform/Charset.h"
+#include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/InputSampler.h"
 #include "platform/MessageBox.h"
@@ -27,20 +33,11 @@
 namespace veltane {
 namespace fuzzengine {
 
-// Input that never changes: no keys, no pointer, no controller, no window in front.
-class CIdleInput : public platform::IInputSampler {
-public:
-    bool isKeyDown(int) override { return false; }
-    bool areMouseButtonsSwapped() override { return false; }
-    bool getCursorClientPosition(platform::WindowId, int32_t &, int32_t &) override { return false; }
-    bool getClientSize(platform::WindowId, int32_t &, int32_t &) override { return false; }
-    platform::WindowId getForegroundWindow() override { return 0; }
-    void warpCursor(platform::WindowId, int32_t, int32_t) override {}
-    bool openController() override { return false; }
-    void closeController() override {}
-    bool readController(platform::ControllerState &) override { return false; }
-    bool hasTouchDevice() override { return false; }
-};
+[[noreturn]] inline void abortRun(const std::string &message) {
+    std::fprintf(stderr, "fuzz: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
 
 // A connection to nowhere: no name resolves, so nothing is ever created or sent.
 class CNoNetwork : public platform::INetConnection {
@@ -71,8 +68,30 @@ public:
     void close() override {}
 };
 
-// Every act outside the game fails without doing anything; every question is answered yes,
-// so that a foreign save is read as far as the player could let it be.
+// A clipboard that takes nothing.
+class CNoClipboard : public platform::IClipboard {
+public:
+    bool setText(const std::string &) override { return true; }
+};
+
+// Input that never changes: no keys, no pointer, no controller, no window in front.
+class CIdleInput : public platform::IInputSampler {
+public:
+    bool isKeyDown(int) override { return false; }
+    bool areMouseButtonsSwapped() override { return false; }
+    bool getCursorClientPosition(platform::WindowId, int32_t &, int32_t &) override { return false; }
+    bool getClientSize(platform::WindowId, int32_t &, int32_t &) override { return false; }
+    platform::WindowId getForegroundWindow() override { return 0; }
+    void warpCursor(platform::WindowId, int32_t, int32_t) override {}
+    bool openController() override { return false; }
+    void closeController() override {}
+    bool readController(platform::ControllerState &) override { return false; }
+    bool hasTouchDevice() override { return false; }
+};
+
+// Every act outside the game fails without doing anything; the real operations abort from
+// now on. Every question is answered yes, so that a foreign save is read as far as the player
+// could let it be.
 inline void installStandIns() {
     OutsideActions actions;
     actions.openWithShell = [](const std::string &, const std::string &, bool, bool, int32_t *) {
@@ -83,26 +102,76 @@ inline void installStandIns() {
     };
     actions.copyFile = [](const std::string &, const std::string &) { return true; };
     actions.removeFile = [](const std::string &) { return -1; };
+    actions.listenOnLoopback = [](uint16_t) { return platform::netErrorFromErrno(EACCES); };
+    actions.openSharedObject = [](const std::string &, bool) {};
     setOutsideActions(std::move(actions));
     platform::setNetConnectionFactory([] { return std::make_unique<CNoNetwork>(); });
+    platform::setClipboard(std::make_shared<CNoClipboard>());
     platform::setQuestionHook([](const std::string &, const std::string &) { return true; });
+    forbidRealOutsideActs();
 }
 
-// Lua's libraries reach the machine on their own: they go before any fuzzed input runs.
+// Lua's libraries reach the machine on their own, and some of them corrupt memory by design:
+// they go before any fuzzed input runs. What games use of it keeps working, which is checked
+// here.
 inline void closeLuaDoors(CVeltane &veltane) {
     if (!veltane.lua)
         return;
     const bool failed = veltane.lua->runString(
-        "io = nil; package.loadlib = nil; package.cpath = ''; package.path = ''; "
-        "package.loaders = { package.loaders[1] }; package.preload = {}; "
-        "package.loaded.io = nil; package.loaded.socket = nil; package.loaded['socket.core'] = nil; "
-        "socket = nil; dofile = nil; loadfile = nil; "
-        "os.execute = nil; os.remove = nil; os.rename = nil; os.exit = nil; os.tmpname = nil;");
-    if (failed) {
-        std::fprintf(stderr, "fuzz: Lua's libraries could not be closed: %s\n",
-                     veltane.lua->errorText.c_str());
-        std::abort();
-    }
+        // LuaSocket's classes leave the registry, while the registry can still be reached.
+        "local registry = debug.getregistry()\n"
+        "for name in pairs(registry) do\n"
+        "  if type(name) == 'string' and (name:find('^tcp{') or name:find('^udp{') or name:find('^unix{')) then\n"
+        "    registry[name] = nil\n"
+        "  end\n"
+        "end\n"
+        // Text chunks still load; bytecode, which Lua runs unverified, does not.
+        "local rawLoad, rawLoadString = load, loadstring\n"
+        "local refusal = 'binary chunks are not loaded in the fuzz engine'\n"
+        "loadstring = function(text, name)\n"
+        "  if type(text) == 'string' and text:byte(1) == 27 then return nil, refusal end\n"
+        "  return rawLoadString(text, name)\n"
+        "end\n"
+        "load = function(reader, name)\n"
+        "  if type(reader) ~= 'function' then return rawLoad(reader, name) end\n"
+        "  local first = true\n"
+        "  return rawLoad(function()\n"
+        "    local piece = reader()\n"
+        "    if first and type(piece) == 'string' and piece ~= '' then\n"
+        "      first = false\n"
+        "      if piece:byte(1) == 27 then error(refusal, 0) end\n"
+        "    end\n"
+        "    return piece\n"
+        "  end, name)\n"
+        "end\n"
+        "for _, name in ipairs({'io', 'debug', 'pluto', 'socket', 'socket.core', 'package'}) do\n"
+        "  package.loaded[name] = nil\n"
+        "end\n"
+        "io = nil; debug = nil; newproxy = nil; pluto = nil; socket = nil\n"
+        "require = nil; module = nil; package = nil; dofile = nil; loadfile = nil\n"
+        "os.execute = nil; os.remove = nil; os.rename = nil; os.exit = nil; os.tmpname = nil\n"
+        "os.getenv = nil; os.setlocale = nil\n");
+    if (failed)
+        abortRun("Lua's libraries could not be closed: " + veltane.lua->errorText);
+    // What is closed stays closed, and what games use still works.
+    const bool broken = veltane.lua->runString(
+        "for _, name in ipairs({'io', 'debug', 'newproxy', 'pluto', 'socket', 'require', 'module',\n"
+        "                       'package', 'dofile', 'loadfile'}) do\n"
+        "  assert(_G[name] == nil, name .. ' is open')\n"
+        "end\n"
+        "for _, name in ipairs({'execute', 'remove', 'rename', 'exit', 'tmpname', 'getenv', 'setlocale'}) do\n"
+        "  assert(os[name] == nil, 'os.' .. name .. ' is open')\n"
+        "end\n"
+        "local binary = string.dump(function() return 1 end)\n"
+        "assert(loadstring(binary) == nil, 'loadstring loads bytecode')\n"
+        "local given = false\n"
+        "assert(load(function() if not given then given = true; return binary end end) == nil,\n"
+        "       'load loads bytecode')\n"
+        "assert(loadstring('return 1 + 1')() == 2, 'loadstring loads no text')\n"
+        "local pieces, at = {'return ', '3'}, 0\n"
+        "assert(load(function() at = at + 1; return pieces[at] end)() == 3, 'load loads no text')\n");
+    if (broken)
+        abortRun("Lua's doors are not as the fuzz engine needs them: " + veltane.lua->errorText);
 }
 
 // One interpreter over a small game, made on the first call. The game's folder is a temporary
