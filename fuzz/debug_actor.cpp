@@ -11,7 +11,8 @@
 // - a head is refused exactly when its Host is not this machine with this port, or its Origin
 //   another site's, or (for a POST) it lacks the token; a refused request never reaches a
 //   handler, and the token is never guessed, so no POST reaches one at all;
-// - no answer carries a byte of a file outside the root.
+// - no answer carries a byte of a file outside the root;
+// - no request acts outside the game (FuzzEngine.h): without the token, none runs code.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -202,13 +203,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         text.replace(at, 6, portText);
 
     const size_t pieceSize = static_cast<size_t>(data[0] >> 1) * 16 + 1;
-    CCheckingActor actor(socket, port, veltane);
-    std::string piece;
-    for (size_t offset = 0; offset < text.size(); offset += pieceSize) {
-        // Pieces arrive with a 0 byte after them, as the server receives them.
-        piece.assign(text, offset, std::min(pieceSize, text.size() - offset));
-        if (actor.onReceive(piece.c_str(), static_cast<int32_t>(piece.size())) || actor.isFinishing())
-            break;
-    }
+    fuzzengine::runInput(fuzzengine::Trust::Untrusted, [&](CVeltane &held) {
+        CCheckingActor actor(socket, port, held);
+        std::string piece;
+        for (size_t offset = 0; offset < text.size(); offset += pieceSize) {
+            // Pieces arrive with a 0 byte after them, as the server receives them.
+            piece.assign(text, offset, std::min(pieceSize, text.size() - offset));
+            if (actor.onReceive(piece.c_str(), static_cast<int32_t>(piece.size())) || actor.isFinishing())
+                break;
+        }
+    });
     return 0;
 }

@@ -12,11 +12,21 @@
 // fuzzer's key it is the player's own, otherwise foreign.
 //
 // Whatever a restore replays runs in an engine whose acts outside the game are stand-ins
-// (FuzzEngine.h), and every question of the engine is answered yes.
+// (FuzzEngine.h), and every question of the engine is answered yes. The player's own save may
+// reach them; a foreign one may not: what it brings runs marked, and a marked block acts inside
+// the game alone. So the run aborts (and the fuzzer reports the input) when a foreign input
+// reaches any act outside the game: a file copied or deleted, a program or document opened, a
+// native call, a connection, the debug server or channel, the clipboard. The fuzz game's own
+// scripts do none of these. The seeds named foreign_outside_* bring such acts in every road
+// (waiting blocks and the game's Lua): with the engine's check of marked blocks taken out,
+// each aborts the run.
 //
 // One interpreter serves every input: making one takes as long as a hundred restores, and each
-// restore begins with a reset anyway. Two of the fuzzer's defaults do not suit that, and are
-// changed unless the command line sets them (LLVMFuzzerInitialize below).
+// restore begins with a reset anyway. What the player's own saves leave in it (a debug server,
+// Lua's state) outlives the reset, so a foreign input that reaches an act there runs once more
+// on a new interpreter before it counts (FuzzEngine.h, runInput). Two of the fuzzer's defaults
+// do not suit one interpreter, and are changed unless the command line sets them
+// (LLVMFuzzerInitialize below).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,10 +65,14 @@ std::vector<uint8_t> wrapStream(const uint8_t *stream, size_t size, uint32_t ver
     return container;
 }
 
-// A restored game runs on: one frame of it.
-void runOneFrame(CVeltane &veltane) {
-    platform::setTestTimeMs(platform::getTimeMs() + 16);
-    veltane.update(platform::getTimeMs());
+// A restored game runs on: two frames of it, so that what a restored block starts and the
+// next frame carries out (the debug server's listening, a request's connection) happens while
+// the input that brought it runs, and is judged by that input's trust.
+void runFrames(CVeltane &veltane) {
+    for (int frame = 0; frame < 2; ++frame) {
+        platform::setTestTimeMs(platform::getTimeMs() + 16);
+        veltane.update(platform::getTimeMs());
+    }
 }
 
 } // namespace
@@ -92,10 +106,16 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
-    CVeltane &veltane = interpreter();
+    interpreter();
+    using fuzzengine::Trust;
     if (hasSaveContainerMark(data, size)) {
-        veltane.saveData->loadContainer("slot.dat", std::vector<uint8_t>(data, data + size));
-        runOneFrame(veltane);
+        const std::vector<uint8_t> file(data, data + size);
+        // Judged apart from the engine's own judgement, which is what the check watches.
+        const bool own = isSaveContainerSignedBy(data, size, fuzzInstallationKey(), fuzzSignedFor(SAVE_KIND_STATE));
+        fuzzengine::runInput(own ? Trust::Own : Trust::Untrusted, [&file](CVeltane &veltane) {
+            veltane.saveData->loadContainer("slot.dat", file);
+            runFrames(veltane);
+        });
         return 0;
     }
     const uint32_t version = (data[0] & 0x80) != 0 ? 1002 : SAVE_VERSION;
@@ -105,15 +125,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                         : wrapStream(data + 1, size - 1, version);
         if (file.empty() || signAsOwn(file))
             return 0;
-        veltane.saveData->loadContainer("slot.dat", file);
-        runOneFrame(veltane);
+        fuzzengine::runInput(Trust::Own, [&file](CVeltane &veltane) {
+            veltane.saveData->loadContainer("slot.dat", file);
+            runFrames(veltane);
+        });
         return 0;
     }
     const int layout = data[0] % 3;
-    CSerializer reader;
-    reader.setUntagged(layout == 2);
-    reader.attach(layout == 1 ? 1 : 0, makeMemoryFromBytes(data + 1, static_cast<int32_t>(size - 1)));
-    veltane.saveData->restoreState(reader, version, true);
-    runOneFrame(veltane);
+    fuzzengine::runInput(Trust::Untrusted, [&](CVeltane &veltane) {
+        CSerializer reader;
+        reader.setUntagged(layout == 2);
+        reader.attach(layout == 1 ? 1 : 0, makeMemoryFromBytes(data + 1, static_cast<int32_t>(size - 1)));
+        veltane.saveData->restoreState(reader, version, true);
+        runFrames(veltane);
+    });
     return 0;
 }

@@ -1,5 +1,6 @@
 // The system clipboard over SDL.
 #include "platform/Clipboard.h"
+#include "platform/PlatformServices.h"
 
 #include <SDL.h>
 
@@ -11,6 +12,7 @@ namespace {
 class CSdlClipboard : public IClipboard {
 public:
     bool setText(const std::string &utf8) override {
+        checkRealOutsideAct("the system clipboard");
         // SDL keeps the clipboard with its video part; before that has started there is none.
         if (SDL_WasInit(SDL_INIT_VIDEO) == 0)
             return true;

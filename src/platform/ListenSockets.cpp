@@ -1,6 +1,7 @@
 // Loopback listening sockets and accepted connections over POSIX sockets, polled with poll.
 #include "platform/ListenSockets.h"
 #include "platform/NetErrors.h"
+#include "platform/PlatformServices.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -75,6 +76,12 @@ int32_t listenOnLoopback(uint16_t port, int backlog, std::vector<SocketHandle> &
                          ListenStep &failedStep) {
     sockets.clear();
     failedStep = ListenStep::None;
+    if (const auto &standIn = getOutsideActions().listenOnLoopback) {
+        const int32_t error = standIn(port);
+        failedStep = ListenStep::Create;
+        return error != 0 ? error : netErrorFromErrno(EACCES);
+    }
+    checkRealOutsideAct("listenOnLoopback");
     int v4 = -1;
     int error = listenOne(AF_INET, port, backlog, v4, failedStep);
     if (error != 0) {

@@ -21,7 +21,8 @@ enum class ListenStep { None, Create, Bind, Listen };
 // system choose one, which the IPv6 socket then takes too). The sockets are non-blocking,
 // reuse the address and send without delay. On success sockets holds the listening sockets
 // (IPv4 first) and 0 is returned; on failure nothing stays open, failedStep names the step
-// and the error is returned.
+// and the error is returned. With the stand-in OutsideActions::listenOnLoopback set, nothing
+// listens: the stand-in's error is returned (the failed step is Create).
 int32_t listenOnLoopback(uint16_t port, int backlog, std::vector<SocketHandle> &sockets,
                          ListenStep &failedStep);
 

@@ -1,6 +1,7 @@
 // Named semaphores over POSIX sem_open, with the owner check on the file the system keeps
 // each one in.
 #include "platform/NamedSemaphore.h"
+#include "platform/PlatformServices.h"
 #include "platform/SharedMemory.h"
 
 #include <fcntl.h>
@@ -24,6 +25,11 @@ std::string NamedSemaphore::filePath(const std::string &name) {
 bool NamedSemaphore::openChecked(const std::string &name, bool create) {
     if (handle || !isSharedObjectName(name))
         return true;
+    if (const auto &standIn = getOutsideActions().openSharedObject) {
+        standIn(name, create);
+        return true;
+    }
+    checkRealOutsideAct(create ? "NamedSemaphore::create" : "NamedSemaphore::open");
     const std::string systemName = "/" + name;
     sem_t *semaphore =
         create ? sem_open(systemName.c_str(), O_CREAT, 0600, 0u) : sem_open(systemName.c_str(), 0);
@@ -62,8 +68,10 @@ bool NamedSemaphore::tryWait() {
 }
 
 void NamedSemaphore::remove(const std::string &name) {
-    if (isSharedObjectName(name))
-        sem_unlink(("/" + name).c_str());
+    if (!isSharedObjectName(name) || getOutsideActions().openSharedObject)
+        return;
+    checkRealOutsideAct("NamedSemaphore::remove");
+    sem_unlink(("/" + name).c_str());
 }
 
 } // namespace platform

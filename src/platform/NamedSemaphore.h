@@ -1,7 +1,8 @@
 // Named counting semaphores between processes of one user, standing in for the auto-reset
 // events of the debugging channel: post signals, tryWait takes one signal without waiting.
 // Like shared memory, they are created for their owner only, and one that another user owns
-// or that grants anyone else access is never opened.
+// or that grants anyone else access is never opened. With the stand-in
+// OutsideActions::openSharedObject set, none is created, opened or removed (see there).
 #pragma once
 #include <string>
 

@@ -5,8 +5,10 @@
 #include "platform/FontLookup.h"
 #include "platform/OsPath.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -208,10 +210,31 @@ const OutsideActions &getOutsideActions() {
     return outsideActions();
 }
 
+namespace {
+
+std::atomic<bool> realOutsideActsForbidden{false};
+
+} // namespace
+
+void forbidRealOutsideActs() {
+    realOutsideActsForbidden = true;
+}
+
+void checkRealOutsideAct(const char *operation) {
+    if (!realOutsideActsForbidden)
+        return;
+    std::fprintf(stderr, "veltane: the real operation \"%s\" was reached where acts outside the game are "
+                         "forbidden: its stand-in is missing\n",
+                 operation);
+    std::fflush(stderr);
+    std::abort();
+}
+
 bool openWithShell(const std::string &file, const std::string &parameters, bool hidden, bool wait,
                    int32_t *exitCode) {
     if (outsideActions().openWithShell)
         return outsideActions().openWithShell(file, parameters, hidden, wait, exitCode);
+    checkRealOutsideAct("openWithShell");
     (void)hidden; // there is no window to hide on this platform's process start
     if (file.empty()) return true;
     std::vector<std::string> args;
@@ -308,6 +331,7 @@ std::string callDllFunction(const std::string &library, const std::string &funct
                             const std::string &argument) {
     if (outsideActions().callDllFunction)
         return outsideActions().callDllFunction(library, function, argument);
+    checkRealOutsideAct("callDllFunction");
     auto &cache = nativeLibraries();
     void *handle = nullptr;
     auto it = cache.find(library);

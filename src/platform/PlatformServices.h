@@ -59,6 +59,12 @@ bool isConfinedRelativePath(const std::string &name);
 // opening documents and starting programs (openWithShell), calling native libraries
 // (callDllFunction), and the file tag's copies and deletions, which may name any file (the
 // engine paths as the tag gives them; copy answers true on failure, remove 0 on success or -1).
+// The debug tag's server and channel have two more: listening on the loopback addresses
+// (platform::listenOnLoopback asks listenOnLoopback instead, which answers the error the
+// listening fails with: nothing listens, and 0 is taken as "access denied"), and the named
+// objects shared with other processes (platform::SharedMemory and platform::NamedSemaphore
+// tell openSharedObject of each one they would create or open, which then fails as a missing
+// one does; their remove deletes nothing).
 // Tests and fuzz targets set them before the engine runs, so that no script reaches the
 // machine; a member left empty keeps the real operation.
 struct OutsideActions {
@@ -70,9 +76,20 @@ struct OutsideActions {
         callDllFunction;
     std::function<bool(const std::string &source, const std::string &destination)> copyFile;
     std::function<int(const std::string &target)> removeFile;
+    std::function<int32_t(uint16_t port)> listenOnLoopback;
+    std::function<void(const std::string &name, bool create)> openSharedObject;
 };
 void setOutsideActions(OutsideActions actions);
 const OutsideActions &getOutsideActions();
+
+// Fuzz targets: from this call on, a real operation that acts on the machine outside the
+// game aborts the process with a message naming it: the real operation behind each stand-in
+// above, a connection over the system's sockets, and a write to the system's clipboard. A
+// stand-in that is missing then shows at once instead of reaching the machine. The real
+// program never calls it, and it cannot be undone.
+void forbidRealOutsideActs();
+// Called by each of those real operations, with its name, before it touches the machine.
+void checkRealOutsideAct(const char *operation);
 
 // Fills the buffer with bytes from the system's cryptographic random source (for secrets
 // such as access tokens). True on failure.

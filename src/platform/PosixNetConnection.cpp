@@ -4,6 +4,7 @@
 #include "platform/NameLookup.h"
 #include "platform/NetConnection.h"
 #include "platform/NetErrors.h"
+#include "platform/PlatformServices.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -336,6 +337,7 @@ std::unique_ptr<INetConnection> makeNetConnection() {
     }
     if (factory)
         return factory();
+    checkRealOutsideAct("a connection over the system's sockets");
     return std::make_unique<PosixNetConnection>();
 }
 

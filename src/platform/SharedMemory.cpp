@@ -1,5 +1,6 @@
 // Shared memory over POSIX shm_open and mmap, with the owner check on the open descriptor.
 #include "platform/SharedMemory.h"
+#include "platform/PlatformServices.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -45,6 +46,11 @@ bool SharedMemory::map(int descriptor, uint32_t length) {
 bool SharedMemory::create(const std::string &name, uint32_t size) {
     if (bytes || size == 0 || !isSharedObjectName(name))
         return true;
+    if (const auto &standIn = getOutsideActions().openSharedObject) {
+        standIn(name, true);
+        return true;
+    }
+    checkRealOutsideAct("SharedMemory::create");
     const int descriptor = shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return true;
@@ -64,6 +70,11 @@ bool SharedMemory::create(const std::string &name, uint32_t size) {
 bool SharedMemory::open(const std::string &name) {
     if (bytes || !isSharedObjectName(name))
         return true;
+    if (const auto &standIn = getOutsideActions().openSharedObject) {
+        standIn(name, false);
+        return true;
+    }
+    checkRealOutsideAct("SharedMemory::open");
     const int descriptor = shm_open(("/" + name).c_str(), O_RDWR | O_CLOEXEC, 0);
     if (descriptor < 0)
         return true;
@@ -79,8 +90,10 @@ bool SharedMemory::open(const std::string &name) {
 }
 
 void SharedMemory::remove(const std::string &name) {
-    if (isSharedObjectName(name))
-        shm_unlink(("/" + name).c_str());
+    if (!isSharedObjectName(name) || getOutsideActions().openSharedObject)
+        return;
+    checkRealOutsideAct("SharedMemory::remove");
+    shm_unlink(("/" + name).c_str());
 }
 
 } // namespace platform

@@ -1,7 +1,8 @@
 // Named shared memory between processes of one user: a block in the system's shared-memory
 // folder, mapped whole into this process. Blocks are created readable and writable by their
 // owner only, and a block that another user owns or that grants anyone else access is never
-// opened, so no other account can read or write what passes through it.
+// opened, so no other account can read or write what passes through it. With the stand-in
+// OutsideActions::openSharedObject set, none is created, opened or removed (see there).
 #pragma once
 #include <cstddef>
 #include <cstdint>

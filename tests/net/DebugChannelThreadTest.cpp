@@ -1,7 +1,7 @@
 // The debugging channel: a tool on its own thread creates the objects and takes what the
 // interpreter sends (frame logs in order, "EXIT" last); objects another account could reach
 // are refused; a message is cut to the block; messages wait their turn, and none overtakes
-// another.
+// another; under the stand-ins of outside acts the debug tag reaches neither a tool nor a port.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,7 +16,10 @@
 #include "common/VeltaneHarness.h"
 #include "common/Watchdog.h"
 #include "net/ProcessCommunication.h"
+#include "net/ServerSocket.h"
 #include "platform/NamedSemaphore.h"
+#include "platform/PlatformServices.h"
+#include "platform/SharedMemory.h"
 
 namespace veltane {
 namespace {
@@ -233,6 +236,51 @@ TEST(DebugChannel, NothingOvertakesAWaitingMessage) {
     EXPECT_EQ(tool.messages(), (std::vector<std::string>{std::string("A", 2), std::string("B", 2),
                                                          std::string("C", 2), std::string("D", 2)}));
     EXPECT_EQ(engine.getQueuedCount(), 0u);
+}
+
+// As the fuzz targets run the engine: the debug tag's channel and server are told to the
+// stand-ins, and reach neither the objects a tool made nor a port; removing names under the
+// stand-ins deletes none of the tool's objects.
+TEST(DebugChannel, UnderStandInsTheDebugTagReachesNoToolAndNoPort) {
+    const std::string name = uniqueName();
+    CTool tool(name, 64);
+    ASSERT_TRUE(tool.isValid());
+    std::vector<std::string> told;
+    {
+        struct StandIns {
+            explicit StandIns(std::vector<std::string> &told) {
+                OutsideActions actions;
+                actions.listenOnLoopback = [&told](uint16_t port) {
+                    told.push_back("listen " + std::to_string(port));
+                    return 10013;
+                };
+                actions.openSharedObject = [&told](const std::string &object, bool create) {
+                    told.push_back((create ? "create " : "open ") + object);
+                };
+                setOutsideActions(std::move(actions));
+            }
+            ~StandIns() { setOutsideActions(OutsideActions()); }
+        } standIns(told);
+        CVeltaneHarness harness;
+        CVeltane &v = harness.veltane();
+        v.debugChannelName = name;
+        ASSERT_FALSE(harness.boot("[stop]\n"));
+        harness.dispatchText("[debug mode=2 server=40123 server_root=site]\n");
+        ASSERT_TRUE(v.debugChannel && v.debugServer);
+        EXPECT_FALSE(v.debugChannel->isValid());
+        // Each pass tries to listen again, and fails as the stand-in says.
+        EXPECT_TRUE(v.debugServer->update());
+        EXPECT_TRUE(v.debugServer->update());
+        EXPECT_EQ(v.debugServer->getFailureSite(), CServerSocket::SITE_CREATE);
+        EXPECT_EQ(v.debugServer->getSocketError(), 10013);
+        EXPECT_TRUE(v.debugServer->getListeningSockets().empty());
+        EXPECT_EQ(v.debugServer->getListeningPort(), 0);
+        platform::SharedMemory::remove(name + "_map");
+        platform::NamedSemaphore::remove(name + "_server");
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"open " + name + "_map", "listen 40123", "listen 40123"}));
+    CProcessCommunication engine(name, 0);
+    EXPECT_TRUE(engine.isValid());
 }
 
 } // namespace

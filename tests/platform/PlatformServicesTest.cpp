@@ -1,10 +1,17 @@
-// Native extensions, process start, special folders and font families.
+// Native extensions, process start, special folders and font families, and the real outside
+// acts that fuzz targets forbid.
+#include "platform/Clipboard.h"
+#include "platform/ListenSockets.h"
+#include "platform/NamedSemaphore.h"
+#include "platform/NetConnection.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
+#include "platform/SharedMemory.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace veltane;
@@ -92,4 +99,55 @@ TEST(PlatformServices, VersionFoldersAndFonts) {
     std::set<std::string> all;
     listFontFamilies(all, false, false, false);
     EXPECT_GE(all.size(), japanese.size());
+}
+
+// Once forbidden, each real operation that acts outside the game aborts naming itself, before
+// it touches anything; one with a stand-in answers from the stand-in and goes on. Forbidding
+// cannot be undone, so each case runs in a child process.
+TEST(PlatformServicesDeathTest, RealOutsideActsAbortOnceForbidden) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string name = "VeltaneTest_forbidden_" + std::to_string(getpid());
+    struct Case {
+        const char *operation;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"listenOnLoopback",
+         [] {
+             std::vector<platform::SocketHandle> sockets;
+             platform::ListenStep step;
+             platform::listenOnLoopback(0, 1, sockets, step);
+         }},
+        {"SharedMemory::open", [&name] { platform::SharedMemory().open(name); }},
+        {"SharedMemory::remove", [&name] { platform::SharedMemory::remove(name); }},
+        {"NamedSemaphore::open", [&name] { platform::NamedSemaphore().open(name); }},
+        {"NamedSemaphore::remove", [&name] { platform::NamedSemaphore::remove(name); }},
+        {"openWithShell", [] { openWithShell("", "", false, false, nullptr); }},
+        {"callDllFunction", [] { callDllFunction("absent.so", "Echo", ""); }},
+        {"a connection over the system's sockets", [] { platform::makeNetConnection(); }},
+        {"the system clipboard", [] { platform::getClipboard().setText("x"); }},
+    };
+    for (const Case &c : cases)
+        EXPECT_DEATH(
+            {
+                forbidRealOutsideActs();
+                c.act();
+            },
+            std::string("\"") + c.operation + "\" was reached")
+            << c.operation;
+    EXPECT_EXIT(
+        {
+            OutsideActions actions;
+            actions.listenOnLoopback = [](uint16_t) { return 10048; };
+            actions.openSharedObject = [](const std::string &, bool) {};
+            setOutsideActions(std::move(actions));
+            forbidRealOutsideActs();
+            std::vector<platform::SocketHandle> sockets;
+            platform::ListenStep step;
+            const bool answered = platform::listenOnLoopback(0, 1, sockets, step) == 10048 &&
+                                  platform::SharedMemory().open(name) && platform::NamedSemaphore().create(name);
+            platform::SharedMemory::remove(name);
+            std::exit(answered ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }

@@ -32,6 +32,7 @@ std::string underlyingOsPath(const CFile &source, int code) {
 CopyResult copyGameFile(const std::string &src, const std::string &dst, int code, trust::CSaveTrust &trust) {
     if (const auto &standIn = getOutsideActions().copyFile)
         return standIn(src, dst) ? CopyResult::DestinationFailed : CopyResult::Copied;
+    checkRealOutsideAct("file copy");
     // A foreign save the player declined at the destination is kept beside first.
     if (trust.keepDeclinedBefore(platform::toOsPath(dst, code)))
         return CopyResult::DestinationFailed;
@@ -95,10 +96,12 @@ void CVeltane::tagFile(CScriptBlock &block, bool) {
         }
     } else if (command == "delete") {
         const std::string target = getAttribute(block, "target");
-        if (const auto &standIn = getOutsideActions().removeFile)
+        if (const auto &standIn = getOutsideActions().removeFile) {
             standIn(target);
-        else
+        } else {
+            checkRealOutsideAct("file delete");
             removeFile(target, scriptEncoding);
+        }
     } else if (command == "clear_cache") {
         // Takes packLock itself.
         clearPackCaches();
