@@ -386,6 +386,45 @@ TEST_F(LuaHost, FiltersSeeTheForeignMarkAndRunUnderIt) {
     }
 }
 
+// A tag or event filter that marked Lua set runs marked for every block, the game's own
+// included, even where the filter is the game's own function: marked code cannot hand the
+// game's unmarked functions a later run on its behalf. Set by the game's own Lua, the same
+// filter acts.
+TEST_F(LuaHost, FiltersThatMarkedLuaSetRunMarkedForTheGamesOwnBlocks) {
+    const std::string target = harness.gameFolder() + "/keep.txt";
+    run("function deleteTarget(e, a)\n"
+        "  e:tag({'file', command = 'delete', target = a.target})\n"
+        "  return 1\n"
+        "end\n"
+        "gameTagFilters = {lyprop = deleteTarget}\n"
+        "function gameEventFilter(e, name, a) return deleteTarget(e, a) end\n"
+        "function install(e)\n"
+        "  e:setTagFilter(gameTagFilters)\n"
+        "  e:setEventFilter(gameEventFilter)\n"
+        "end");
+    harness.collectLog(1);
+    for (bool markedSetter : {true, false}) {
+        CScriptBlock install("calllua");
+        install.attributes["function"] = "install";
+        install.foreign = markedSetter;
+        harness.dispatch(install);
+        for (bool event : {false, true}) {
+            SCOPED_TRACE(std::string(markedSetter ? "set by marked Lua, " : "set by the game, ") +
+                         (event ? "event" : "tag"));
+            harness.writeFile("keep.txt", "the player's own file");
+            CScriptBlock own(event ? "onclick" : "lyprop");
+            own.attributes = {{"id", "none"}, {"target", target}};
+            if (event)
+                v().runEventHandler(own);
+            else
+                harness.dispatch(own);
+            EXPECT_EQ(std::ifstream(target).good(), markedSetter);
+            EXPECT_EQ(linesWith(harness.takeLogLines(), "別の環境のセーブデータから来た [file ").size(),
+                      markedSetter ? 1u : 0u);
+        }
+    }
+}
+
 TEST_F(LuaHost, LogFilterSuppressesLinesAndGoesAfterItsFirstError) {
     run("calls = 0\n"
         "function install(engine)\n"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "common/VeltaneHarness.h"
+#include "common/Watchdog.h"
 #include "language/VeltaneVariables.h"
 #include "net/LoopbackServer.h"
 #include "platform/ReplacingFile.h"
@@ -43,7 +45,7 @@ std::string readFile(const fs::path &path) {
     return text.str();
 }
 
-class RemoteSyncThread : public testing::Test {
+class RemoteSyncThread : public ::testing::Test {
 protected:
     RemoteSyncThread() : save(fs::path(harness.gameFolder()) / "save") {
         CDynamicVariables::instance().setString("SaveDataPath", save.string());
@@ -179,6 +181,59 @@ TEST_F(RemoteSyncThread, ASaveSwappedForALinkBeforeTheUploadReadsIsNotReadThroug
     EXPECT_EQ(requests.size(), 1u);
     for (const std::string &request : requests)
         EXPECT_EQ(request.find("not for the server"), std::string::npos);
+}
+
+// What the upload cannot read as a plain file below the save folder (a link, a folder or a
+// pipe put in the save's place after the check) is not sent, and nothing is sent in its place:
+// the game's data answers only for a name the save folder does not have. Where the saves have
+// a folder of their own, the game has a file of that name; where the save folder is the game
+// folder, the name in the game's data is the link itself. A pipe never holds the engine.
+TEST_F(RemoteSyncThread, AnUploadTheSaveFolderRefusesSendsNothingInItsPlace) {
+    const veltane::testing::Watchdog watchdog("uploads of what is no plain file", std::chrono::seconds(120));
+    const fs::path game = harness.gameFolder();
+    const std::string secret = "not for the server";
+    std::ofstream(game / "secret.txt", std::ios::binary) << secret;
+    enum class Put { Link, Folder, Pipe };
+    for (bool besideTheGame : {false, true}) {
+        const fs::path folder = besideTheGame ? game : save;
+        CDynamicVariables::instance().setString("SaveDataPath", folder.string());
+        fs::create_directories(folder);
+        if (!besideTheGame)
+            std::ofstream(game / "save1.dat", std::ios::binary) << secret;
+        for (Put put : {Put::Link, Put::Folder, Put::Pipe}) {
+            SCOPED_TRACE(std::string(put == Put::Link ? "a link" : put == Put::Folder ? "a folder" : "a pipe") +
+                         (besideTheGame ? ", saves in the game folder" : ", saves in a folder of their own"));
+            const fs::path path = folder / "save1.dat";
+            fs::remove_all(path);
+            std::ofstream(path, std::ios::binary) << "keep me";
+            utimbuf times{5000, 5000};
+            utime(path.c_str(), &times);
+            int swaps = 0;
+            platform::CReplacingFile::setStepHook([&](const std::string &name) {
+                if (name != "save1.dat" || swaps++ != 0)
+                    return;
+                fs::remove(path);
+                if (put == Put::Link)
+                    fs::create_symlink(game / "secret.txt", path);
+                else if (put == Put::Folder)
+                    fs::create_directory(path);
+                else
+                    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            });
+            LoopbackServer peer;
+            peer.serve({answer("OK,100"), answer("OK")});
+            const std::string result =
+                harness.veltane().saveData->syncWithServer("save1.dat", peer.url("/s"), "app", "id", "pw");
+            platform::CReplacingFile::setStepHook(nullptr);
+            EXPECT_EQ(swaps, 1);
+            EXPECT_EQ(result, kCannotOpen);
+            const std::vector<std::string> requests = peer.requests();
+            EXPECT_EQ(requests.size(), 1u);
+            for (const std::string &request : requests)
+                EXPECT_EQ(request.find(secret), std::string::npos);
+        }
+        fs::remove_all(folder / "save1.dat");
+    }
 }
 
 // A port over 65535 is a bad URL, not the port it gives cut to 16 bits (here the server's).

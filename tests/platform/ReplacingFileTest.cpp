@@ -312,6 +312,57 @@ TEST_F(ReplacingFileTest, AHardLinkAtTheTemporaryNameIsNotWrittenThrough) {
     EXPECT_NE(outside.st_ino, written.st_ino);
 }
 
+// A read opens only a plain file. A pipe at the name, there from the start or swapped in for
+// the file just as the read opens it, is refused at once: with nobody at its other end, opening
+// it would hold the engine for good.
+TEST_F(ReplacingFileTest, AReadRefusesAPipeAtTheNameWithoutWaitingForAWriter) {
+    const veltane::testing::Watchdog watchdog("reads of a pipe", std::chrono::seconds(60));
+    enum class There { File, Pipe, PipeSwappedIn };
+    const struct {
+        const char *label;
+        There there;
+    } cases[] = {
+        {"a plain file", There::File},
+        {"a pipe from the start", There::Pipe},
+        {"a pipe swapped in as the file is opened", There::PipeSwappedIn},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(save);
+        const fs::path target = save / "slots" / "01.dat";
+        if (c.there == There::Pipe) {
+            fs::create_directories(target.parent_path());
+            ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+        } else {
+            writeFile(target, "the save");
+        }
+        int swaps = 0;
+        StepHook hook([&](const std::string &name) {
+            if (c.there != There::PipeSwappedIn || name != "01.dat" || swaps++ != 0)
+                return;
+            fs::remove(target);
+            ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+        });
+        WriteRefusal refusal = WriteRefusal::None;
+        FILE *stream = CReplacingFile::openForReading(save.string(), "slots/01.dat", refusal);
+        EXPECT_EQ(swaps, c.there == There::PipeSwappedIn ? 1 : 0);
+        if (c.there == There::File) {
+            ASSERT_NE(stream, nullptr);
+            char got[16] = {};
+            EXPECT_EQ(std::fread(got, 1, sizeof got, stream), 8u);
+            EXPECT_STREQ(got, "the save");
+            std::fclose(stream);
+            EXPECT_EQ(refusal, WriteRefusal::None);
+            continue;
+        }
+        EXPECT_EQ(stream, nullptr);
+        if (stream)
+            std::fclose(stream);
+        EXPECT_EQ(refusal, WriteRefusal::Failed);
+        EXPECT_EQ(fs::status(target).type(), fs::file_type::fifo);
+    }
+}
+
 // The check without writing sees what the write would refuse, and makes nothing.
 TEST_F(ReplacingFileTest, TheCheckSeesLinksOnTheWayAndMakesNothing) {
     fs::create_directories(save / "real");

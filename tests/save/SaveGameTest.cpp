@@ -20,6 +20,10 @@
 #include "text/BackLog.h"
 #include "text/LinkableTextLayer.h"
 
+extern "C" {
+#include "lua.h"
+}
+
 namespace veltane::test {
 namespace {
 
@@ -853,6 +857,47 @@ TEST_F(SaveGame, ALoadEndsTheFramesRunOfBlocks) {
     CVeltaneHarness foreign(folders);
     ASSERT_FALSE(foreign.boot("[load file=a.dat]\n", "start.iet"));
     loadsEveryFrameAndTakesAClick(foreign, true);
+}
+
+// Every restore ends the frame's run of blocks as a slot's load does: a load of "saveg.dat" or
+// "system.dat", and a state the game's Lua hands back from memory. A game that restores on each
+// pass of a loop so passes once a frame, until it stops after its fourth pass.
+TEST_F(SaveGame, EveryRestoreEndsTheFramesRunOfBlocks) {
+    const struct {
+        const char *what;
+        const char *keep;
+        const char *restore;
+    } cases[] = {
+        {"a slot", "[save file=slot.dat]", "[load file=slot.dat]"},
+        {"saveg.dat", "[save]", "[load file=saveg.dat]"},
+        {"system.dat", "[save]", "[load file=system.dat]"},
+        {"a state in memory", "[calllua function=keep]", "[calllua function=restore]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CVeltaneHarness game(folders, 2, HarnessLua::Real);
+        // A slot or memory state goes on after what kept it; the global files' loads after
+        // themselves, to the jump back.
+        ASSERT_FALSE(game.boot(std::string(c.keep) + "\n*again\n[calllua function=pass]\n[if estimate=$t.again]" +
+                               c.restore + "[jump label=again][/if]\n[stop]\n"));
+        ASSERT_FALSE(game.luaHost().runString(
+            "passes = 0\n"
+            "function keep(e) state = e:saveToMemory() end\n"
+            "function restore(e) e:loadFromMemory(state) end\n"
+            "function pass(e)\n"
+            "  passes = passes + 1\n"
+            "  e:tag({'var', name = 't.again', data = passes < 4 and '1' or '0'})\n"
+            "end\n"))
+            << game.luaHost().errorText;
+        lua_State *L = game.luaHost().getState();
+        for (int frame = 1; frame <= 5; ++frame) {
+            game.runFrame();
+            lua_getglobal(L, "passes");
+            EXPECT_EQ(lua_tonumber(L, -1), std::min(frame, 4)) << "frame " << frame;
+            lua_pop(L, 1);
+        }
+        EXPECT_EQ(game.status(), CVeltane::STATUS_STOP);
+    }
 }
 
 } // namespace

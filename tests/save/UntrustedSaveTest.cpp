@@ -518,9 +518,9 @@ TEST_F(UntrustedSave, ARestoredFrameInAScriptOfTheSaveFolderKeepsNoName) {
 
 // A foreign save writes over nothing of the player's or the game's: its save goes only to a free
 // name or over a save that is not the player's own (its own file, say), never over the player's
-// slots or autosave, a file of another kind or a name the game's files answer to; its layer
-// saves and screenshots go only to free names. Where the save folder is the game folder, the
-// game's own pictures are among those names.
+// slots or autosave, a file of another kind, a pipe, a folder or a name the game's files answer
+// to; its layer saves and screenshots go only to free names. Where the save folder is the game
+// folder, the game's own pictures are among those names.
 TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
     const std::string playerData = folders.playerData;
     {
@@ -538,7 +538,8 @@ TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
                                 "[var name=after data=1]\n[stop]\n"));
         other.runFrame();
         other.veltane().caret.status = CVeltane::STATUS_RUN;
-        for (const char *file : {"notes.txt", "slot2.dat", "slot.dat", "mine.dat", "MINE.DAT", "autosave.dat"})
+        for (const char *file :
+             {"notes.txt", "slot2.dat", "slot.dat", "mine.dat", "MINE.DAT", "autosave.dat", "pipe.dat", "folder.dat"})
             other.veltane().caret.queue.push_back(block("save", {{"file", file}}));
         for (const char *file : {"notes.txt", "pic", "old.png"})
             other.veltane().caret.queue.push_back(block("lysave", {{"id", "pic"}, {"file", file}}));
@@ -550,6 +551,8 @@ TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
     folders.writeSave("notes.txt", "the game's own notes");
     folders.writeSave("old.png", "\x89PNG an older picture");
     folders.writeSave("shot.png", "\x89PNG an older screenshot");
+    ASSERT_EQ(mkfifo((folders.save + "/pipe.dat").c_str(), 0600), 0);
+    fs::create_directory(folders.save + "/folder.dat");
     folders.playerData = playerData;
     {
         CVeltaneHarness harness(folders);
@@ -562,13 +565,17 @@ TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
         const std::vector<std::string> log = harness.takeLogLines();
         for (const char *refused :
              {"[save file=\"notes.txt\"]", "[save file=\"mine.dat\"]", "[save file=\"MINE.DAT\"]",
-              "[save file=\"autosave.dat\"]", "[lysave file=\"notes.txt\" id=\"pic\"]",
+              "[save file=\"autosave.dat\"]", "[save file=\"pipe.dat\"]", "[save file=\"folder.dat\"]",
+              "[lysave file=\"notes.txt\" id=\"pic\"]",
               "[lysave file=\"old.png\" id=\"pic\"]", "[savess file=\"notes.txt\"]", "[savess file=\"shot.png\"]"})
             EXPECT_TRUE(contains(log, refusal(refused))) << refused;
     }
     EXPECT_EQ(readFile(folders.save + "/notes.txt"), "the game's own notes");
     EXPECT_EQ(folders.readSave("mine.dat"), mine);
     EXPECT_EQ(folders.readSave("autosave.dat"), autosave);
+    EXPECT_EQ(fs::symlink_status(folders.save + "/pipe.dat").type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folders.save + "/folder.dat")));
+    EXPECT_TRUE(fs::is_empty(folders.save + "/folder.dat"));
     EXPECT_EQ(readFile(folders.save + "/old.png"), "\x89PNG an older picture");
     EXPECT_EQ(readFile(folders.save + "/shot.png"), "\x89PNG an older screenshot");
     EXPECT_EQ(readFile(folders.save + "/slot2.dat").substr(0, 3), "BOW");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/VeltaneHarness.h"
+#include "language/ScriptBlock.h"
 
 namespace veltane {
 namespace {
@@ -62,6 +63,34 @@ TEST(VeltaneMacro, UnknownTagsAreReportedAndBuiltInsWin) {
     EXPECT_EQ(
         harness.takeLogLines(),
         std::vector<std::string>{"main.iet(1): [nosuch a=\"1\"] 未知のタグ、または未定義のマクロです。"});
+}
+
+// The game's own macroadd of a file in the save folder, however it is spelled, is refused at
+// the tag and logged: kept on the list, it would fail at every macro and go into the next save.
+// A file of the game's beside it is added.
+TEST(VeltaneMacro, AMacroFileInTheSaveFolderIsRefusedAtTheTag) {
+    test::CHarnessFolders folders;
+    folders.writeSave("evil.iet", "*greet\n[return]\n");
+    CVeltaneHarness harness(folders);
+    CVeltane &v = harness.veltane();
+    harness.writeFile("tags.iet", "*greet\n[return]\n");
+    harness.collectLog(1);
+    const std::vector<std::string> before = v.macroFiles;
+    for (const char *file : {"save/evil", "save/evil.iet", "SAVE/Evil.IET", "save\\evil.iet"}) {
+        SCOPED_TRACE(file);
+        CScriptBlock add("macroadd");
+        add.attributes["file"] = file;
+        harness.dispatch(add);
+        EXPECT_EQ(v.macroFiles, before);
+        const std::vector<std::string> log = harness.takeLogLines();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(std::string(file) + ": セーブフォルダにあるファイルはスクリプトとして読み込みません。"),
+                  std::string::npos)
+            << log[0];
+    }
+    harness.dispatchText("[macroadd file=tags.iet]");
+    EXPECT_EQ(v.macroFiles.back(), "tags.iet");
+    EXPECT_TRUE(harness.takeLogLines().empty());
 }
 
 } // namespace
