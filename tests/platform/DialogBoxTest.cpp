@@ -66,6 +66,15 @@ void type(const CDialogBox &box, SDL_Keycode key, uint16_t modifiers = 0) {
     push(keyEvent(SDL_KEYUP, key, box.getSdlWindowId(), modifiers));
 }
 
+// The window manager's close button on the box's window.
+void closeWindowOf(const CDialogBox &box) {
+    SDL_Event close{};
+    close.type = SDL_WINDOWEVENT;
+    close.window.event = SDL_WINDOWEVENT_CLOSE;
+    close.window.windowID = box.getSdlWindowId();
+    push(close);
+}
+
 // The centre of a button in the box's window.
 SDL_Point centreOf(const CDialogBox &box, int32_t button) {
     const WindowRect &r = box.getLayout().buttons.at(static_cast<size_t>(button));
@@ -332,11 +341,7 @@ TEST_F(DialogBoxTest, AMessageClosesWithItsOneButton) {
     }
     CDialogBox box(painter);
     open(box, Kind::Message);
-    SDL_Event close{};
-    close.type = SDL_WINDOWEVENT;
-    close.window.event = SDL_WINDOWEVENT_CLOSE;
-    close.window.windowID = box.getSdlWindowId();
-    push(close);
+    closeWindowOf(box);
     box.handleEvents(0);
     EXPECT_TRUE(box.isAnswered());
 }
@@ -346,11 +351,7 @@ TEST_F(DialogBoxTest, ClosingTheBoxsWindowAnswersNo) {
     open(box, Kind::Question);
     EXPECT_EQ(painter->lastContent.buttons, (std::vector<std::string>{"はい", "いいえ"}));
     type(box, SDLK_TAB); // the focus on Yes changes nothing
-    SDL_Event close{};
-    close.type = SDL_WINDOWEVENT;
-    close.window.event = SDL_WINDOWEVENT_CLOSE;
-    close.window.windowID = box.getSdlWindowId();
-    push(close);
+    closeWindowOf(box);
     box.handleEvents(0);
     EXPECT_TRUE(box.isAnswered());
     EXPECT_FALSE(box.getAnswer());
