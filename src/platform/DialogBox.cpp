@@ -68,8 +68,7 @@ std::vector<uint32_t> composeOver(const std::vector<uint32_t> &under, int32_t un
     return frame;
 }
 
-// Copies between 32-bit B, G, R, A rows and a locked SDL surface of any format; the part that
-// both cover.
+// The rows of a locked SDL surface of any format, as 32-bit B, G, R, A.
 void readSurface(SDL_Surface *surface, std::vector<uint32_t> &pixels) {
     pixels.assign(static_cast<size_t>(surface->w) * static_cast<size_t>(surface->h), 0);
     SDL_ConvertPixels(surface->w, surface->h, surface->format->format, surface->pixels, surface->pitch,
@@ -78,11 +77,19 @@ void readSurface(SDL_Surface *surface, std::vector<uint32_t> &pixels) {
         pixel |= 0xFF000000u;
 }
 
-void writeSurface(SDL_Surface *surface, const std::vector<uint32_t> &pixels, int32_t width, int32_t height) {
-    const int32_t w = std::min(width, surface->w), h = std::min(height, surface->h);
+// Shows 32-bit B, G, R, A rows on the window's surface, from its top left corner: the part that
+// both cover.
+void showOnWindowSurface(SDL_Window *window, const std::vector<uint32_t> &pixels, int32_t width, int32_t height) {
+    SDL_Surface *screen = SDL_GetWindowSurface(window);
+    if (!screen || (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0))
+        return;
+    const int32_t w = std::min(width, screen->w), h = std::min(height, screen->h);
     if (w > 0 && h > 0)
-        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4, surface->format->format,
-                          surface->pixels, surface->pitch);
+        SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_ARGB8888, pixels.data(), width * 4, screen->format->format,
+                          screen->pixels, screen->pitch);
+    if (SDL_MUSTLOCK(screen))
+        SDL_UnlockSurface(screen);
+    SDL_UpdateWindowSurface(window);
 }
 
 // A window of the box's own, as large as the box, centred on the desktop. Its caption is the
@@ -132,13 +139,7 @@ public:
     }
 
     void show(const std::vector<uint32_t> &box, int32_t, int32_t, int32_t width, int32_t height) override {
-        SDL_Surface *screen = SDL_GetWindowSurface(window);
-        if (!screen || (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0))
-            return;
-        writeSurface(screen, box, width, height);
-        if (SDL_MUSTLOCK(screen))
-            SDL_UnlockSurface(screen);
-        SDL_UpdateWindowSurface(window);
+        showOnWindowSurface(window, box, width, height);
     }
 
     void restore() override {}
@@ -190,29 +191,20 @@ public:
         SDL_Surface *screen = SDL_GetWindowSurface(window);
         if (!screen)
             return;
-        put(composeOver(under, underWidth, underHeight, screen->w, screen->h, box, x, y, width, height),
+        showOnWindowSurface(
+            window, composeOver(under, underWidth, underHeight, screen->w, screen->h, box, x, y, width, height),
             screen->w, screen->h);
     }
 
     void restore() override {
         SDL_Surface *screen = SDL_GetWindowSurface(window);
         if (screen && screen->w == underWidth && screen->h == underHeight)
-            put(under, underWidth, underHeight);
+            showOnWindowSurface(window, under, underWidth, underHeight);
         // The next frame is shown whole, whatever changed meanwhile.
         SDL_SetWindowData(window, kWindowExposedKey, window);
     }
 
 private:
-    void put(const std::vector<uint32_t> &frame, int32_t width, int32_t height) {
-        SDL_Surface *screen = SDL_GetWindowSurface(window);
-        if (!screen || (SDL_MUSTLOCK(screen) && SDL_LockSurface(screen) != 0))
-            return;
-        writeSurface(screen, frame, width, height);
-        if (SDL_MUSTLOCK(screen))
-            SDL_UnlockSurface(screen);
-        SDL_UpdateWindowSurface(window);
-    }
-
     SDL_Window *window;
     std::vector<uint32_t> under;
     int32_t underWidth = 0;
