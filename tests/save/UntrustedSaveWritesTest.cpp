@@ -1,0 +1,301 @@
+// What a save from elsewhere may make the engine write: only its own files below the save folder,
+// never through a link, never over the player's or the game's files.
+#include "save/UntrustedSaveSupport.h"
+
+namespace veltane::test {
+namespace {
+
+using namespace untrusted;
+
+
+// A foreign save writes over nothing of the player's or the game's: its save goes only to a free
+// name or over a save that is not the player's own (its own file, say), never over the player's
+// slots or autosave, a file of another kind, a pipe, a folder or a name the game's files answer
+// to; its layer saves and screenshots go only to free names. Where the save folder is the game
+// folder, the game's own pictures are among those names.
+TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
+    const std::string playerData = folders.playerData;
+    {
+        CVeltaneHarness own(folders);
+        ASSERT_FALSE(own.boot("[var name=v data=mine]\n[save file=mine.dat]\n[save file=autosave.dat]\n[stop]\n"));
+        own.runFrame();
+    }
+    const std::string mine = folders.readSave("mine.dat");
+    const std::string autosave = folders.readSave("autosave.dat");
+    ASSERT_FALSE(mine.empty());
+    becomeAnotherInstallation();
+    {
+        CVeltaneHarness other(folders);
+        ASSERT_FALSE(other.boot("[lyc id=pic file=none width=8 height=8 color=ff0000]\n[stop]\n"
+                                "[var name=after data=1]\n[stop]\n"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        for (const char *file :
+             {"notes.txt", "slot2.dat", "slot.dat", "mine.dat", "MINE.DAT", "autosave.dat", "pipe.dat", "folder.dat"})
+            other.veltane().caret.queue.push_back(block("save", {{"file", file}}));
+        for (const char *file : {"notes.txt", "pic", "old.png"})
+            other.veltane().caret.queue.push_back(block("lysave", {{"id", "pic"}, {"file", file}}));
+        other.veltane().caret.queue.push_back(block("takess", {}));
+        for (const char *file : {"notes.txt", "shot.png", "newshot"})
+            other.veltane().caret.queue.push_back(block("savess", {{"file", file}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    folders.writeSave("notes.txt", "the game's own notes");
+    folders.writeSave("old.png", "\x89PNG an older picture");
+    folders.writeSave("shot.png", "\x89PNG an older screenshot");
+    ASSERT_EQ(mkfifo((folders.save + "/pipe.dat").c_str(), 0600), 0);
+    fs::create_directory(folders.save + "/folder.dat");
+    folders.playerData = playerData;
+    {
+        CVeltaneHarness harness(folders);
+        logFromTheStart();
+        ASSERT_FALSE(harness.boot("[load file=slot.dat]\n", "start.iet"));
+        for (int frame = 0; frame < 10; ++frame)
+            harness.runFrame();
+        EXPECT_TRUE(harness.saves().lastRestoreForeign);
+        EXPECT_EQ(harness.getString("after"), "1");
+        const std::vector<std::string> log = harness.takeLogLines();
+        for (const char *refused :
+             {"[save file=\"notes.txt\"]", "[save file=\"mine.dat\"]", "[save file=\"MINE.DAT\"]",
+              "[save file=\"autosave.dat\"]", "[save file=\"pipe.dat\"]", "[save file=\"folder.dat\"]",
+              "[lysave file=\"notes.txt\" id=\"pic\"]",
+              "[lysave file=\"old.png\" id=\"pic\"]", "[savess file=\"notes.txt\"]", "[savess file=\"shot.png\"]"})
+            EXPECT_TRUE(contains(log, refusal(refused))) << refused;
+    }
+    EXPECT_EQ(readFile(folders.save + "/notes.txt"), "the game's own notes");
+    EXPECT_EQ(folders.readSave("mine.dat"), mine);
+    EXPECT_EQ(folders.readSave("autosave.dat"), autosave);
+    EXPECT_EQ(fs::symlink_status(folders.save + "/pipe.dat").type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folders.save + "/folder.dat")));
+    EXPECT_TRUE(fs::is_empty(folders.save + "/folder.dat"));
+    EXPECT_EQ(readFile(folders.save + "/old.png"), "\x89PNG an older picture");
+    EXPECT_EQ(readFile(folders.save + "/shot.png"), "\x89PNG an older screenshot");
+    EXPECT_EQ(readFile(folders.save + "/slot2.dat").substr(0, 3), "BOW");
+    EXPECT_EQ(readFile(folders.save + "/slot.dat").substr(0, 3), "BOW");
+    EXPECT_EQ(readFile(folders.save + "/pic.png").substr(0, 4), "\x89PNG");
+    EXPECT_EQ(readFile(folders.save + "/newshot.png").substr(0, 4), "\x89PNG");
+    // The player's own slot still loads as the player's own, and asks nothing.
+    {
+        const size_t asked = player.questions.size();
+        CVeltaneHarness harness(folders);
+        ASSERT_FALSE(harness.boot("[load file=mine.dat]\n", "start.iet"));
+        harness.runFrame();
+        EXPECT_EQ(harness.saves().stateRestores, 1);
+        EXPECT_FALSE(harness.saves().lastRestoreForeign);
+        EXPECT_EQ(player.questions.size(), asked);
+    }
+
+    // Saves beside the game: the game's own loose picture is no free name.
+    CHarnessFolders beside;
+    beside.save = beside.game;
+    beside.playerData = beside.game + "/another-player";
+    {
+        CVeltaneHarness other(beside);
+        ASSERT_FALSE(other.boot("[lyc id=pic file=none width=8 height=8 color=ff0000]\n[stop]\n[stop]\n"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        for (const char *file : {"title", "title.png", "TITLE.PNG"})
+            other.veltane().caret.queue.push_back(block("lysave", {{"id", "pic"}, {"file", file}}));
+        other.veltane().caret.queue.push_back(block("takess", {}));
+        other.veltane().caret.queue.push_back(block("savess", {{"file", "title"}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    beside.writeSave("title.png", "\x89PNG the game's title picture");
+    beside.playerData = beside.game + "/player";
+    CVeltaneHarness harness(beside);
+    logFromTheStart();
+    ASSERT_FALSE(harness.boot("[load file=slot.dat]\n", "start.iet"));
+    for (int frame = 0; frame < 5; ++frame)
+        harness.runFrame();
+    EXPECT_TRUE(harness.saves().lastRestoreForeign);
+    EXPECT_EQ(readFile(beside.game + "/title.png"), "\x89PNG the game's title picture");
+    const std::vector<std::string> besideLog = harness.takeLogLines();
+    std::string lines;
+    for (const std::string &line : besideLog)
+        lines += line + "\n";
+    EXPECT_TRUE(contains(besideLog, refusal("[savess file=\"title\"]"))) << lines;
+}
+
+
+// A symbolic link in the save folder stops every write through it: slot saves, downloads and
+// the save server's copy. The file outside stays as it was, and so does a file inside that a
+// link leads to; the log says where the link leads.
+TEST_F(UntrustedSave, WritesThroughALinkOutOfTheSaveFolderAreRefused) {
+    const std::string outside = folders.game + "/outside.dat";
+    const std::string elsewhere = folders.game + "/elsewhere";
+    // A sibling whose name begins with the save folder's own.
+    const std::string sibling = folders.save + "sx";
+    fs::create_directories(elsewhere);
+    fs::create_directories(sibling);
+    std::ofstream(outside) << "precious";
+    fs::create_symlink(outside, folders.save + "/slot.dat");
+    fs::create_symlink(elsewhere, folders.save + "/slots");
+    fs::create_symlink(folders.game + "/missing.dat", folders.save + "/dangling.dat");
+    fs::create_symlink(sibling, folders.save + "/near");
+    fs::create_symlink("../" + fs::path(sibling).filename().string() + "/f.dat", folders.save + "/f.dat");
+    folders.writeSave("real.dat", "old");
+    fs::create_symlink("real.dat", folders.save + "/alias.dat");
+
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    const struct {
+        const char *tag;
+        const char *message;
+    } cases[] = {
+        {"[save file=slot.dat]",
+         "slot.dat: セーブフォルダの外を指すリンクがあるため、書き込みませんでした。"},
+        {"[save file=slots/01.dat]", "slots/01.dat: セーブフォルダの外を指すリンクがあるため"},
+        {"[save file=dangling.dat]", "dangling.dat: セーブフォルダの外を指すリンクがあるため"},
+        {"[save file=near/f.dat]", "near/f.dat: セーブフォルダの外を指すリンクがあるため"},
+        {"[save file=f.dat]", "f.dat: セーブフォルダの外を指すリンクがあるため"},
+        {"[httpget url=\"http://127.0.0.1:9/\" filename=slot.dat]",
+         "filenameパラメータで指定されたファイル名は使えません"},
+        {"[httpget url=\"http://127.0.0.1:9/\" filename=near/f.dat]",
+         "filenameパラメータで指定されたファイル名は使えません"},
+        {"[unison server=\"http://127.0.0.1:9/\" file=slot.dat]", "指定されたファイルが開けません"},
+        {"[save file=alias.dat]", "alias.dat: 書き込み先にリンクがあるため、書き込みませんでした。"},
+    };
+    for (const auto &test : cases) {
+        harness.dispatchText(test.tag);
+        EXPECT_TRUE(contains(harness.takeLogLines(), test.message)) << test.tag;
+    }
+    EXPECT_EQ(readFile(outside), "precious");
+    EXPECT_TRUE(fs::is_symlink(folders.save + "/slot.dat"));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_empty(sibling));
+    EXPECT_FALSE(fs::exists(folders.game + "/missing.dat"));
+    EXPECT_TRUE(fs::is_symlink(folders.save + "/alias.dat"));
+    EXPECT_EQ(folders.readSave("real.dat"), "old");
+    // The global files of the same saves were written as usual.
+    EXPECT_TRUE(folders.hasSave("saveg.dat"));
+}
+
+// Sets the write walk's step hook for the life of the object.
+struct StepHook {
+    explicit StepHook(std::function<void(const std::string &)> hook) {
+        platform::CReplacingFile::setStepHook(std::move(hook));
+    }
+    ~StepHook() { platform::CReplacingFile::setStepHook(nullptr); }
+};
+
+
+// A process that swaps a folder of the save folder for a link while the game saves again and
+// again cannot redirect a save: a link put there at the moment the save opens the folder
+// stops it, and the log says so.
+TEST_F(UntrustedSave, AFolderSwappedForALinkAsTheSaveOpensItIsNotFollowed) {
+    const std::string outside = folders.game + "/outside";
+    fs::create_directories(outside);
+    fs::create_directories(folders.save + "/slots");
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    harness.collectLog(1);
+    harness.runFrame();
+    harness.dispatchText("[save file=slots/01.dat]");
+    ASSERT_TRUE(folders.hasSave("slots/01.dat"));
+
+    int swaps = 0;
+    {
+        StepHook hook([&](const std::string &name) {
+            if (name != "slots" || swaps++ != 0)
+                return;
+            fs::rename(folders.save + "/slots", folders.save + "/slots.old");
+            fs::create_symlink(outside, folders.save + "/slots");
+        });
+        harness.dispatchText("[save file=slots/01.dat]");
+    }
+    EXPECT_EQ(swaps, 1);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(contains(harness.takeLogLines(), "slots/01.dat: セーブフォルダの外を指すリンクがあるため"));
+}
+
+
+// A write stopped half-way (a crash, a kill) leaves its NAME.tmpPID-N file. The next write of
+// NAME removes those in its own folder that no writer holds locked, whatever process they
+// name; starting the game removes nothing, and nothing else is touched: other names, other
+// folders, links, and a player's own files that merely look alike.
+TEST_F(UntrustedSave, LeftoverTemporaryFilesGoWhenTheirFileIsWrittenAgain) {
+    // No process can have an id this large.
+    const std::string dead = ".tmp2147483646-";
+    const std::string alive = ".tmp" + std::to_string(::getpid()) + "-";
+    const std::string outside = folders.game + "/outside";
+    fs::create_directories(outside);
+    std::ofstream(outside + "/x.dat" + dead + "1") << "not ours to remove";
+    fs::create_symlink(outside, folders.save + "/linked");
+    fs::create_symlink(outside + "/x.dat" + dead + "1", folders.save + "/slot.dat" + dead + "4");
+    const std::vector<std::pair<std::string, bool>> files = {
+        {"slot.dat" + dead + "0", true},      {"slot.dat" + alive + "2", true},
+        {"slots/01.dat" + dead + "7", true},  {"保存.dat" + dead + "9", true},
+        {"saveg.dat" + alive + "2", true},    {"autosave.dat" + dead + "0", false},
+        {"slots/slot.dat" + dead + "5", false}, {"a/b/x.tmp123-4", false},
+        {"notes.tmp", false},                 {"slot.dat.tmp12-", false},
+        {"slot.dat.tmp-3", false},            {"slot.dat.tmp12-3x", false},
+        {"slot.dat" + dead + "8", false},
+    };
+    for (const auto &[name, removed] : files)
+        folders.writeSave(name, "partial");
+    // A writer at work on slot.dat, in another process or on another machine, holds its lock.
+    const int writer = ::open((folders.save + "/slot.dat" + dead + "8").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    harness.runFrame();
+    for (const auto &[name, removed] : files)
+        EXPECT_TRUE(folders.hasSave(name)) << name << " at the start";
+    for (const char *tag : {"[save file=slot.dat]", "[save file=slots/01.dat]", "[save file=保存.dat]"})
+        harness.dispatchText(tag);
+    ::close(writer);
+    for (const auto &[name, removed] : files)
+        EXPECT_NE(folders.hasSave(name), removed) << name;
+    EXPECT_TRUE(fs::exists(outside + "/x.dat" + dead + "1"));
+    EXPECT_TRUE(fs::is_symlink(folders.save + "/slot.dat" + dead + "4"));
+    EXPECT_GT(folders.readSave("slot.dat").size(), 8u);
+}
+
+
+// Where the save folder is the game folder, a foreign save may still save there, but not under
+// a name that the game's files answer to: a loose "main.iet" would stand in for the game's own
+// in its archive, and every later start would run it.
+TEST_F(UntrustedSave, AForeignSaveWritesNoNameThatTheGameHasInItsArchive) {
+    folders.save = folders.game;
+    const std::vector<std::pair<std::string, std::string>> archive = {
+        {"main.iet", "[var name=game data=1]\n[stop]\n"}, {"bg.png", "\x89PNG the game's picture"}};
+    {
+        CVeltaneHarness other(folders);
+        other.writeArchive(archive);
+        ASSERT_FALSE(other.boot("[lyc id=pic file=none width=8 height=8 color=ff0000]\n[stop]\n"
+                                "[var name=after data=1]\n[stop]\n",
+                                "game.iet"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        for (const AttributeMap &attributes : {AttributeMap{{"file", "main.iet"}}, AttributeMap{{"file", "MAIN.IET"}},
+                                               AttributeMap{{"file", "slot2.dat"}}})
+            other.veltane().caret.queue.push_back(block("save", attributes));
+        for (const char *file : {"bg", "shot"})
+            other.veltane().caret.queue.push_back(block("lysave", {{"id", "pic"}, {"file", file}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders);
+    player.writeArchive(archive);
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+    for (int frame = 0; frame < 10; ++frame)
+        player.runFrame();
+    EXPECT_TRUE(player.saves().lastRestoreForeign);
+    EXPECT_EQ(player.getString("after"), "1");
+    const std::vector<std::string> log = player.takeLogLines();
+    for (const char *refused :
+         {"[save file=\"main.iet\"]", "[save file=\"MAIN.IET\"]", "[lysave file=\"bg\" id=\"pic\"]"})
+        EXPECT_TRUE(contains(log, refusal(refused))) << refused;
+    for (const char *loose : {"main.iet", "MAIN.IET", "bg.png"})
+        EXPECT_FALSE(fs::exists(folders.game + "/" + loose)) << loose;
+    EXPECT_EQ(readFile(folders.game + "/slot2.dat").substr(0, 3), "BOW") << "a new name is written";
+    EXPECT_EQ(readFile(folders.game + "/shot.png").substr(0, 4), "\x89PNG");
+}
+
+} // namespace
+} // namespace veltane::test
