@@ -59,9 +59,6 @@ public:
     virtual bool usesGdiRenderer() const = 0;
     // The input dialog's window, or null when there is none yet.
     virtual CWindow *getInputDialogWindow() = 0;
-    // The face (UTF-8) the engine's own message boxes and questions draw their text with: the
-    // game's default face. Empty: the engine's Japanese face.
-    virtual std::string getDialogBoxFace() const { return std::string(); }
 };
 
 } // namespace veltane

@@ -102,11 +102,6 @@ bool CVeltaneWindowLink::usesGdiRenderer() const {
     return veltane->stage->usesGdiRenderer();
 }
 
-std::string CVeltaneWindowLink::getDialogBoxFace() const {
-    // The face is kept in the script's encoding, as the font tags wrote it.
-    return veltane->defaultFont ? veltane->toUtf8(veltane->defaultFont->face) : std::string();
-}
-
 std::shared_ptr<IMainWindowInterpreter> makeGameInterpreter(CMainWindow &window) {
     return std::make_shared<CVeltaneWindowLink>(window);
 }

@@ -39,7 +39,6 @@ public:
     // of its own, so there is no modal loop of its to keep the game drawing through (and SDL
     // starts no modal loops).
     CWindow *getInputDialogWindow() override { return nullptr; }
-    std::string getDialogBoxFace() const override;
 
     CVeltane &getVeltane() const { return *veltane; }
 

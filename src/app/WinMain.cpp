@@ -89,20 +89,13 @@ std::string toShiftJisPath(const std::string &utf8Path) {
 }
 
 // The engine's own boxes for the life of the engine: its fonts draw them (SDL's X11 box shows
-// Japanese only with X core fonts of the language, which few desktops still have).
+// Japanese only with X core fonts of the language, which few desktops still have). Their face is
+// the engine's choice, never the game's default face: a foreign state restores that face, and a
+// marked block may set it.
 class CDialogBoxPainterInstall {
 public:
-    CDialogBoxPainterInstall() : painter(std::make_shared<CDialogBoxPainter>()) {
-        platform::setDialogBoxPainter(painter);
-    }
-    ~CDialogBoxPainterInstall() {
-        painter->setFaceSource(nullptr);
-        platform::setDialogBoxPainter(nullptr);
-    }
-    void setFaceSource(CDialogBoxPainter::FaceSource source) { painter->setFaceSource(std::move(source)); }
-
-private:
-    std::shared_ptr<CDialogBoxPainter> painter;
+    CDialogBoxPainterInstall() { platform::setDialogBoxPainter(std::make_shared<CDialogBoxPainter>()); }
+    ~CDialogBoxPainterInstall() { platform::setDialogBoxPainter(nullptr); }
 };
 
 // Nothing of the window, the libraries or the tweens exists yet.
@@ -216,11 +209,6 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
     int exitCode = 0;
     auto window =
         std::make_unique<CMainWindow>(hooks.makeInterpreter ? hooks.makeInterpreter : makeGameInterpreter);
-    // Boxes of the game draw with the game's default face.
-    boxPainter.setFaceSource([&window] {
-        IMainWindowInterpreter *interpreter = window ? window->getInterpreter() : nullptr;
-        return interpreter ? interpreter->getDialogBoxFace() : std::string();
-    });
     const bool windowFailed = window->create(CWindow::CENTERED, CWindow::CENTERED,
                                              variables.getInt("ini.Width"), variables.getInt("ini.Height"),
                                              "Veltane", "", style, showCommand, platform::NullWindow);
@@ -242,7 +230,6 @@ int WinMain(const std::string &commandLine, int32_t showCommand, const EngineHoo
         exitCode = 1;
     }
 
-    boxPainter.setFaceSource(nullptr);
     window.reset();
     platform::setLogSink(nullptr);
     CDynamicVariables::destroyInstance();

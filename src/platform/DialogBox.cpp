@@ -34,6 +34,8 @@ public:
 
 namespace {
 
+DialogBoxShownHook shownHook;
+
 // The room a window of the box's own keeps from the desktop's edges.
 constexpr int32_t kDesktopMargin = 48;
 
@@ -331,13 +333,21 @@ bool CDialogBox::open(WindowHandle owner, Kind boxKind, const std::string &text,
 
     target = overlayFor(owner);
     overOwner = target != nullptr;
+    // Over the game's window no window manager shows the caption.
+    content.captionBar = overOwner;
+    if (target && (place() || layout.cut)) {
+        // A game's window too small for the whole box: the box takes a window of its own, which
+        // the desktop has room for, so that the player reads all of it and reaches its buttons.
+        target->restore();
+        target.reset();
+        overOwner = false;
+        content.captionBar = false;
+    }
     if (!target) {
         auto own = std::make_unique<COwnWindow>(caption);
         if (!own->start())
             target = std::move(own);
     }
-    // Over the game's window no window manager shows the caption.
-    content.captionBar = overOwner;
     if (!target || place()) {
         handBackEvents();
         target.reset();
@@ -371,6 +381,8 @@ void CDialogBox::show() {
                    layout.width * 4);
     target->show(pixels, boxX, boxY, layout.width, layout.height);
     ++showCount;
+    if (shownHook)
+        shownHook(*this);
 }
 
 void CDialogBox::close() {
@@ -461,14 +473,19 @@ void CDialogBox::handleEvent(SDL_Event &event) {
         SDL_free(event.editExt.text);
         return;
     case SDL_QUIT:
+        // The game decides what a request to end means, once the box is gone.
+        setAside.push_back(event);
         return;
     case SDL_WINDOWEVENT:
         if (event.window.windowID == windowId) {
             switch (event.window.event) {
             case SDL_WINDOWEVENT_CLOSE:
-                // Closing the window the box is in is the player's No.
+                // Closing the window the box is in is the player's No. Over the game's window
+                // the close is the game's too: it gets it after the box, as it would have without.
                 answered = true;
                 answer = false;
+                if (overOwner)
+                    setAside.push_back(event);
                 return;
             case SDL_WINDOWEVENT_SIZE_CHANGED:
                 if (overOwner && place()) {
@@ -514,10 +531,8 @@ void CDialogBox::handleKey(int32_t key, uint16_t modifiers, bool repeat) {
         if (!repeat)
             press(kind == Kind::Question ? kNoButton : 0);
         return;
-    case SDLK_y:
-        if (kind == Kind::Question && !repeat && !shortcutModifiers)
-            press(kYesButton);
-        return;
+    // No key of its own says Yes: a stray press or a key typed ahead for the game must not let
+    // anything in. Yes takes the focus on it and Enter or Space, or a click. N may say No.
     case SDLK_n:
         if (kind == Kind::Question && !repeat && !shortcutModifiers)
             press(kNoButton);
@@ -579,6 +594,10 @@ void CDialogBox::setFocus(int32_t button) {
         focus = button;
         showPending = true;
     }
+}
+
+void setDialogBoxShownHook(DialogBoxShownHook hook) {
+    shownHook = std::move(hook);
 }
 
 bool runDialogBox(std::shared_ptr<IDialogBoxPainter> painter, WindowHandle owner, CDialogBox::Kind kind,

@@ -8,6 +8,7 @@
 #include "platform/Message.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -45,14 +46,19 @@ struct DialogBoxLayout {
     int32_t textSize = 0;
     // One rectangle a button, in the content's order.
     std::vector<WindowRect> buttons;
+    // The face the text is drawn with (UTF-8 family name; empty when the painter does not say).
+    std::string face;
+    // The room was too small for the whole text: its end is cut off.
+    bool cut = false;
 };
 
 // Lays out and paints boxes.
 class IDialogBoxPainter {
 public:
     virtual ~IDialogBoxPainter() = default;
-    // Lays the content out to fit maxWidth x maxHeight pixels where it can (what does not fit
-    // is cut off). True when it cannot lay anything out: no face to draw with.
+    // Lays the content out to fit maxWidth x maxHeight pixels where it can, its buttons inside
+    // that room whenever they fit in it at all (text that does not fit is cut off, and the
+    // layout says so). True when it cannot lay anything out: no face to draw with.
     virtual bool layOut(const DialogBoxContent &content, int32_t maxWidth, int32_t maxHeight,
                         DialogBoxLayout &layout) = 0;
     // Paints a laid-out box, opaque, into rows of 32-bit B, G, R, A pixels of the layout's size
@@ -76,14 +82,15 @@ public:
     CDialogBox &operator=(const CDialogBox &) = delete;
 
     // Lays the box out and shows it: over the owner's window when the owner names a shown SDL
-    // window of ours (a minimised one is restored), else in a window of its own. A question's
-    // focus starts on No. The events that were waiting belong to the game: they are set aside
+    // window of ours (a minimised one is restored) with room for the whole box, else in a
+    // window of its own. A question's focus starts on No. The events that were waiting belong to the game: they are set aside
     // and go back to the queue when the box closes. True on failure: already open, the painter
     // has no face, or no window to show the box in.
     bool open(WindowHandle owner, Kind kind, const std::string &text, const std::string &caption);
     // Takes the events that arrived, waiting up to timeoutMs for the first when none is there,
     // and shows the box again when what it shows changed. Only keys and clicks in the box's
-    // window answer it; a close of that window answers No (or closes the message).
+    // window answer it; a close of that window answers No (or closes the message), and when
+    // that window is the game's, the close goes on to the game once the box is gone.
     void handleEvents(uint32_t timeoutMs);
     bool isOpen() const { return target != nullptr; }
     bool isAnswered() const { return answered; }
@@ -149,6 +156,11 @@ private:
     bool restartTextInput = false;
     int previousCursor = 1;
 };
+
+// Tests: called each time a box has been shown (painted and put on the screen), so that a test
+// can look at it and send the player's input for it. nullptr: none.
+using DialogBoxShownHook = std::function<void(const CDialogBox &box)>;
+void setDialogBoxShownHook(DialogBoxShownHook hook);
 
 // Opens a box, runs it until the player answers (waiting for events between) and closes it.
 // True when it could not open (see CDialogBox::open); else answer is the question's answer.

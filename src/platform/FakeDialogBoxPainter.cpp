@@ -17,6 +17,7 @@ bool CFakeDialogBoxPainter::layOut(const DialogBoxContent &content, int32_t maxW
     layout = DialogBoxLayout();
     layout.width = std::min(width, maxWidth);
     layout.height = std::min(height, maxHeight);
+    layout.cut = height > maxHeight || width > maxWidth;
     layout.lines = {content.text};
     const int32_t count = static_cast<int32_t>(content.buttons.size());
     const int32_t gap = 10;

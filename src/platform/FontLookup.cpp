@@ -125,4 +125,37 @@ bool findSystemFontFile(const std::string &family, bool bold, bool italic, Syste
     return failed;
 }
 
+std::string findJapaneseFamily() {
+    static const std::string family = [] {
+        SystemFontFile file;
+        if (!matchFamily("IPAGothic", false, false, file))
+            return std::string("IPAGothic");
+        if (!startFontconfig())
+            return std::string();
+        FcPattern *pattern = FcPatternCreate();
+        if (!pattern)
+            return std::string();
+        FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8 *>("ja"));
+        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        FcPattern *match = FcFontMatch(nullptr, pattern, &result);
+        FcPatternDestroy(pattern);
+        if (!match)
+            return std::string();
+        // fontconfig answers with some font whatever it has: only one that covers Japanese counts.
+        std::string found;
+        FcLangSet *langs = nullptr;
+        FcChar8 *name = nullptr;
+        if (FcPatternGetLangSet(match, FC_LANG, 0, &langs) == FcResultMatch &&
+            FcLangSetHasLang(langs, reinterpret_cast<const FcChar8 *>("ja")) == FcLangEqual &&
+            FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch)
+            found = reinterpret_cast<const char *>(name);
+        FcPatternDestroy(match);
+        return found;
+    }();
+    return family;
+}
+
 } // namespace veltane

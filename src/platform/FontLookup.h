@@ -27,4 +27,9 @@ struct SystemFontFile {
 // of the process. True when nothing fits.
 bool findSystemFontFile(const std::string &family, bool bold, bool italic, SystemFontFile &out);
 
+// The installed family that draws the engine's own Japanese text (its boxes): IPAGothic when it
+// is installed, else fontconfig's best scalable face for Japanese. Empty when no installed face
+// covers Japanese. Found once for the life of the process.
+std::string findJapaneseFamily();
+
 } // namespace veltane

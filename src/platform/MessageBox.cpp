@@ -16,6 +16,8 @@ namespace platform {
 
 namespace {
 MessageBoxHook messageBoxHook;
+SystemQuestionHook systemQuestionHook;
+bool boxesWithoutDisplay = false;
 std::shared_ptr<IDialogBoxPainter> dialogBoxPainter;
 // A box asked for while one is open (from a log line, say) takes SDL's: the open one holds
 // the event queue.
@@ -36,10 +38,51 @@ bool isSet(const char *name) {
     const char *value = std::getenv(name);
     return value && *value;
 }
+
+// Whether a box can be shown to anyone.
+bool canShowBoxes() {
+    return boxesWithoutDisplay || hasDisplay();
+}
+
+// SDL's box for a question: the button pressed, or -1 when it cannot be shown.
+int32_t runSystemQuestion(WindowHandle owner, const SystemQuestion &question) {
+    if (systemQuestionHook)
+        return systemQuestionHook(question);
+    std::vector<SDL_MessageBoxButtonData> buttons;
+    for (size_t i = 0; i < question.buttons.size(); ++i) {
+        const int32_t id = static_cast<int32_t>(i);
+        Uint32 flags = 0;
+        if (id == question.enterButton)
+            flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        if (id == question.escapeButton)
+            flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        buttons.push_back(SDL_MessageBoxButtonData{flags, id, question.buttons[i].c_str()});
+    }
+    SDL_MessageBoxData data{};
+    data.flags = SDL_MESSAGEBOX_WARNING;
+    // A box made for the game's window stays above it, full screen included.
+    data.window = owner != NullWindow ? sdlWindowFromHandle(owner) : nullptr;
+    data.title = question.caption.c_str();
+    data.message = question.text.c_str();
+    data.numbuttons = static_cast<int>(buttons.size());
+    data.buttons = buttons.data();
+    int pressed = -1;
+    if (SDL_ShowMessageBox(&data, &pressed) != 0)
+        return -1;
+    return pressed;
+}
 } // namespace
 
 void setMessageBoxHook(MessageBoxHook hook) {
     messageBoxHook = std::move(hook);
+}
+
+void setSystemQuestionHook(SystemQuestionHook hook) {
+    systemQuestionHook = std::move(hook);
+}
+
+void setBoxesShownWithoutDisplay(bool shown) {
+    boxesWithoutDisplay = shown;
 }
 
 void setDialogBoxPainter(std::shared_ptr<IDialogBoxPainter> painter) {
@@ -59,7 +102,7 @@ void showMessageBox(WindowHandle owner, const std::string &text, const std::stri
         return;
     }
     bool closed = false;
-    if (hasDisplay() && !runOwnBox(owner, CDialogBox::Kind::Message, text, caption, closed))
+    if (canShowBoxes() && !runOwnBox(owner, CDialogBox::Kind::Message, text, caption, closed))
         return;
     Uint32 sdlFlags = (flags & MB_ICONERROR) ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
     // SDL makes its own top-level box; the owner only matters for modality, which a box that
@@ -73,29 +116,21 @@ void showMessageBox(WindowHandle owner, const std::string &text, const std::stri
     std::fflush(stderr);
 }
 
-bool askYesNo(WindowHandle owner, const std::string &text, const std::string &caption) {
-    if (!hasDisplay())
+bool askYesNo(WindowHandle owner, const std::string &text, const std::string &caption, const std::string &plainText,
+              const std::string &plainCaption) {
+    if (!canShowBoxes())
         return false;
     bool yes = false;
     if (!runOwnBox(owner, CDialogBox::Kind::Question, text, caption, yes))
         return yes;
     // Yes carries no key: a player who presses Enter or Escape without reading declines.
-    const SDL_MessageBoxButtonData buttons[] = {
-        {0, 1, "はい"},
-        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "いいえ"},
-    };
-    SDL_MessageBoxData data{};
-    data.flags = SDL_MESSAGEBOX_WARNING;
-    // A box made for the game's window stays above it, full screen included.
-    data.window = owner != NullWindow ? sdlWindowFromHandle(owner) : nullptr;
-    data.title = caption.c_str();
-    data.message = text.c_str();
-    data.numbuttons = static_cast<int>(sizeof buttons / sizeof buttons[0]);
-    data.buttons = buttons;
-    int pressed = 0;
-    if (SDL_ShowMessageBox(&data, &pressed) != 0)
-        return false;
-    return pressed == 1;
+    SystemQuestion question;
+    const bool plain = !plainText.empty();
+    question.text = plain ? plainText : text;
+    question.caption = plain ? plainCaption : caption;
+    question.buttons = plain ? std::vector<std::string>{"Yes", "No"} : std::vector<std::string>{"はい", "いいえ"};
+    question.enterButton = question.escapeButton = 1;
+    return runSystemQuestion(owner, question) == 0;
 }
 
 } // namespace platform

@@ -18,9 +18,6 @@ using platform::WindowRect;
 
 namespace {
 
-// The Japanese face, which every machine the engine runs on has through its aliases.
-const char kJapaneseFace[] = "ＭＳ ゴシック";
-
 
 // Sizes in pixels, for a text size (all grow with it).
 struct Metrics {
@@ -150,23 +147,81 @@ std::vector<std::string> wrapText(COverlayFont &font, const std::string &text, i
     return lines;
 }
 
-CDialogBoxPainter::CDialogBoxPainter() : font(std::make_unique<COverlayFont>()) {}
+CDialogBoxPainter::CDialogBoxPainter(std::string japaneseFace)
+    : japaneseFace(std::move(japaneseFace)), font(std::make_unique<COverlayFont>()) {}
 
 CDialogBoxPainter::~CDialogBoxPainter() = default;
 
 bool CDialogBoxPainter::openFont(int32_t size) {
+    // Without a face for Japanese the engine's words cannot be drawn: the caller falls back to
+    // the system's box.
+    if (japaneseFace.empty())
+        return true;
     std::string wanted = faceSource ? faceSource() : std::string();
     if (wanted.empty())
-        wanted = kJapaneseFace;
+        wanted = japaneseFace;
     if (fontSize == size && face == wanted)
         return false;
     face = wanted;
     fontSize = 0;
     // A face that does not open, or lacks a character, leaves it to the Japanese face.
-    if (font->open(face, size))
+    if (font->open(face, size, japaneseFace))
         return true;
     fontSize = size;
     return false;
+}
+
+void CDialogBoxPainter::layOutAt(const DialogBoxContent &content, int32_t size, bool compact, int32_t maxWidth,
+                                 DialogBoxLayout &layout) {
+    Metrics m(size);
+    if (compact) {
+        m.margin = std::max(2, size / 4);
+        m.buttonMinWidth = 0;
+        m.buttonPadding = size / 2;
+        m.buttonGap = std::max(2, size / 4);
+        m.minTextWidth = 0;
+    }
+    const int32_t frame = m.border + m.margin;
+    const int32_t widest = std::max(1, std::min(kWidestTextInCharacters * size, maxWidth - 2 * frame));
+    layout = DialogBoxLayout();
+    layout.face = face;
+    layout.textSize = size;
+    layout.lineHeight = m.lineHeight;
+    layout.lines = wrapText(*font, content.text, widest);
+    // Line breaks at the end of a text (as the start-up messages have) add no room.
+    while (layout.lines.size() > 1 && layout.lines.back().empty())
+        layout.lines.pop_back();
+
+    int32_t textWidth = 0;
+    for (const std::string &line : layout.lines)
+        textWidth = std::max(textWidth, font->measure(line));
+    const int32_t count = static_cast<int32_t>(content.buttons.size());
+    int32_t buttonWidth = m.buttonMinWidth;
+    for (const std::string &caption : content.buttons)
+        buttonWidth = std::max(buttonWidth, font->measure(caption) + 2 * m.buttonPadding);
+    // The buttons share a room too narrow for them as they are: each stays in it, reachable.
+    const int32_t gaps = std::max(0, count - 1) * m.buttonGap;
+    if (count > 0 && count * buttonWidth + gaps > maxWidth - 2 * frame)
+        buttonWidth = std::max(1, (maxWidth - 2 * frame - gaps) / count);
+    const int32_t rowWidth = count * buttonWidth + gaps;
+    const bool captionBar = content.captionBar && !content.caption.empty() && !compact;
+    const int32_t captionWidth = captionBar ? font->measure(content.caption) + 2 * m.margin : 0;
+    const int32_t inner =
+        std::min(std::max({textWidth, rowWidth, captionWidth, std::min(m.minTextWidth, widest)}), widest);
+
+    const int32_t captionHeight = captionBar ? m.captionHeight : 0;
+    const int32_t textHeight = static_cast<int32_t>(layout.lines.size()) * m.lineHeight;
+    layout.width = std::max(1, std::min(maxWidth, inner + 2 * frame));
+    layout.height =
+        m.border + captionHeight + m.margin + textHeight + m.margin + m.buttonHeight + m.margin + m.border;
+    if (captionBar)
+        layout.captionBar = rectAt(m.border, m.border, layout.width - 2 * m.border, m.captionHeight);
+    layout.text = rectAt(frame, m.border + captionHeight + m.margin, inner, textHeight);
+    const int32_t buttonTop = layout.text.bottom + m.margin;
+    const int32_t rowLeft = std::max(frame, (layout.width - rowWidth) / 2);
+    for (int32_t i = 0; i < count; ++i)
+        layout.buttons.push_back(
+            rectAt(rowLeft + i * (buttonWidth + m.buttonGap), buttonTop, buttonWidth, m.buttonHeight));
 }
 
 bool CDialogBoxPainter::layOut(const DialogBoxContent &content, int32_t maxWidth, int32_t maxHeight,
@@ -174,48 +229,16 @@ bool CDialogBoxPainter::layOut(const DialogBoxContent &content, int32_t maxWidth
     for (int32_t size = kTextSize; size >= kSmallestTextSize; --size) {
         if (openFont(size))
             return true;
-        const Metrics m(size);
-        const int32_t frame = m.border + m.margin;
-        const int32_t widest = std::max(1, std::min(kWidestTextInCharacters * size, maxWidth - 2 * frame));
-        layout = DialogBoxLayout();
-        layout.textSize = size;
-        layout.lineHeight = m.lineHeight;
-        layout.lines = wrapText(*font, content.text, widest);
-        // Line breaks at the end of a text (as the start-up messages have) add no room.
-        while (layout.lines.size() > 1 && layout.lines.back().empty())
-            layout.lines.pop_back();
-
-        int32_t textWidth = 0;
-        for (const std::string &line : layout.lines)
-            textWidth = std::max(textWidth, font->measure(line));
-        int32_t buttonWidth = m.buttonMinWidth;
-        for (const std::string &caption : content.buttons)
-            buttonWidth = std::max(buttonWidth, font->measure(caption) + 2 * m.buttonPadding);
-        const int32_t count = static_cast<int32_t>(content.buttons.size());
-        const int32_t rowWidth = count * buttonWidth + std::max(0, count - 1) * m.buttonGap;
-        const bool captionBar = content.captionBar && !content.caption.empty();
-        const int32_t captionWidth = captionBar ? font->measure(content.caption) + 2 * m.margin : 0;
-        const int32_t inner =
-            std::min(std::max({textWidth, rowWidth, captionWidth, std::min(m.minTextWidth, widest)}), widest);
-
-        const int32_t captionHeight = captionBar ? m.captionHeight : 0;
-        const int32_t textHeight = static_cast<int32_t>(layout.lines.size()) * m.lineHeight;
-        layout.width = std::max(1, std::min(maxWidth, inner + 2 * frame));
-        layout.height = m.border + captionHeight + m.margin + textHeight + m.margin + m.buttonHeight +
-                        m.margin + m.border;
-        if (captionBar)
-            layout.captionBar = rectAt(m.border, m.border, layout.width - 2 * m.border, m.captionHeight);
-        layout.text = rectAt(frame, m.border + captionHeight + m.margin, inner, textHeight);
-        const int32_t buttonTop = layout.text.bottom + m.margin;
-        const int32_t rowLeft = (layout.width - rowWidth) / 2;
-        for (int32_t i = 0; i < count; ++i)
-            layout.buttons.push_back(
-                rectAt(rowLeft + i * (buttonWidth + m.buttonGap), buttonTop, buttonWidth, m.buttonHeight));
+        layOutAt(content, size, false, maxWidth, layout);
         if (layout.height <= maxHeight)
-            break;
+            return false;
     }
-    // Text taller than the room is cut off at its bottom, so that the buttons stay in view (in
-    // a room too small even for them, the box is cut off at the window's edge).
+    // Text taller than the room is cut off at its bottom, so that the buttons stay in view. A
+    // room too small even for the box without its text takes it without its caption bar and
+    // most of its margins (in a room too small even for that, the box is cut off at the
+    // window's edge).
+    if (layout.height - layout.text.height() > maxHeight)
+        layOutAt(content, kSmallestTextSize, true, maxWidth, layout);
     if (layout.height > maxHeight) {
         const int32_t over = std::min(layout.height - maxHeight, layout.text.height());
         layout.height -= over;
@@ -224,6 +247,7 @@ bool CDialogBoxPainter::layOut(const DialogBoxContent &content, int32_t maxWidth
             button.top -= over;
             button.bottom -= over;
         }
+        layout.cut = over > 0;
     }
     return false;
 }

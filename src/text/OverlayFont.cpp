@@ -31,12 +31,12 @@ std::shared_ptr<CSystemFont> openFace(const std::string &face, int pixelHeight) 
 COverlayFont::COverlayFont() = default;
 COverlayFont::~COverlayFont() = default;
 
-bool COverlayFont::open(const std::string &face, int pixelHeight) {
+bool COverlayFont::open(const std::string &face, int pixelHeight, const std::string &fallback) {
     faces.clear();
     height = 0;
     if (pixelHeight < 1)
         return true;
-    for (const std::string &name : {face, std::string(kFallbackFace)}) {
+    for (const std::string &name : {face, fallback.empty() ? std::string(kFallbackFace) : fallback}) {
         if (!faces.empty() && name == face)
             continue;
         if (std::shared_ptr<CSystemFont> font = openFace(name, pixelHeight))

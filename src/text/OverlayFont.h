@@ -19,9 +19,10 @@ public:
     COverlayFont();
     ~COverlayFont();
 
-    // Opens the face (UTF-8) with cells of the given pixel height. True when no face opens;
-    // the font then draws nothing and measures 0.
-    bool open(const std::string &face, int pixelHeight);
+    // Opens the face (UTF-8) with cells of the given pixel height, and the fallback face for
+    // the characters it lacks (by default the Japanese alias, which stands for IPAGothic). True
+    // when no face opens; the font then draws nothing and measures 0.
+    bool open(const std::string &face, int pixelHeight, const std::string &fallback = std::string());
     int getHeight() const { return height; }
     // The pen advance of the text in pixels.
     int measure(const std::string &text);

@@ -4,6 +4,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/Message.h"
 
@@ -11,13 +12,21 @@ namespace veltane {
 namespace trust {
 
 // Asks, over the owner's window (windowed or full screen; NullWindow before there is one),
-// whether the saves named (UTF-8, each quoted for the text) may be loaded; startUp adds what a
-// No does to the start-up files ("saveg.dat", "system.dat"). No is the default answer (Enter,
-// Escape, an engine without a display). True for Yes.
-bool askToLoadForeign(platform::WindowHandle owner, const std::string &names, bool startUp);
+// whether the saves named (file names in the engine's encoding of the charset) may be loaded;
+// startUp adds what a No does to the start-up files ("saveg.dat", "system.dat"). No is the
+// default answer (Enter, Escape, an engine without a display); Yes takes the player's deliberate
+// act (the focus on Yes and Enter or Space, or a click on it). True for Yes.
+bool askToLoadForeign(platform::WindowHandle owner, const std::vector<std::string> &engineNames, int charset,
+                      bool startUp);
 
-// A file name as the question names it: in UTF-8, in corner brackets.
-std::string quotedForQuestion(const std::string &engineName, int charset);
+// The question's text (UTF-8): the engine's warning first, then each name on a line of its own
+// (nameForQuestion), then the question. plain: in English ASCII, for the system's box.
+std::string questionText(const std::vector<std::string> &engineNames, int charset, bool startUp, bool plain);
+
+// A file name as the question shows it: on one line, quoted (in corner brackets; plain: in double
+// quotes, in ASCII), control and format characters and bytes that start no character as escapes
+// (\n, \x1B, \u202E), a name too wide for the box cut in its middle with an ellipsis.
+std::string nameForQuestion(const std::string &engineName, int charset, bool plain = false);
 
 // Answers every question instead of the player (nullptr asks the player again). Only the
 // program that runs the engine sets it: the headless driver from its command line, and tests.

@@ -1,17 +1,20 @@
-// The engine's own question over the game's window (without a display), with the engine's
-// painter and either renderer: the frame shown once the box opens is the game's last frame,
-// dimmed, with the box over it; keys move its focus and answer it; once it closes the window
-// shows the game's frame whole again, and so does the next frame the game draws.
+// The engine's own question over the game's window (without a display), asked as a load asks
+// it, in the box the engine installs, with either renderer: the frame shown once the box opens
+// is the game's last frame, dimmed, with the box over it, its text in the engine's face whatever
+// the game's default face is; keys move its focus and answer it; once it closes the window shows
+// the game's frame whole again, and so does the next frame the game draws.
 #include "app/MainWindow.h"
 #include "app/VeltaneWindowLink.h"
 #include "app/WinMain.h"
 #include "common/TempFolder.h"
 #include "platform/DialogBox.h"
+#include "platform/FontLookup.h"
 #include "platform/FramePresenter.h"
 #include "platform/GpuDevice.h"
+#include "platform/MessageBox.h"
 #include "platform/SdlWindowBackend.h"
 #include "platform/WindowSystem.h"
-#include "text/DialogBoxPainter.h"
+#include "trust/Question.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -100,50 +103,51 @@ TEST(DialogBoxWindow, TheQuestionShowsOverTheDimmedGameAndTheGameComesBackWhole)
             ASSERT_EQ(countOf(before, width, platform::WindowRect{0, 0, width, height}, kGameColour),
                       width * height);
 
-            // The game's default face is the box's.
-            EXPECT_EQ(window.getInterpreter()->getDialogBoxFace(), "IPAPGothic");
-            auto painter = std::make_shared<CDialogBoxPainter>();
-            painter->setFaceSource([&window] { return window.getInterpreter()->getDialogBoxFace(); });
-            platform::CDialogBox box(painter);
-            ASSERT_FALSE(box.open(
-                window.getHandle(), platform::CDialogBox::Kind::Question,
-                "セーブデータ saveg.dat は、\nこの環境で作られたものではありません。\n\n読み込みますか?",
-                "セーブデータの確認"));
-            ASSERT_TRUE(box.isOverOwner());
-            const platform::WindowRect at = box.getBoxRect();
-            const platform::DialogBoxLayout &layout = box.getLayout();
-            auto inWindow = [&](const platform::WindowRect &r) {
-                return platform::WindowRect{at.left + r.left, at.top + r.top, at.left + r.right,
-                                            at.top + r.bottom};
-            };
-            std::vector<uint32_t> shown = shownPixels(sdl, width, height);
-            const uint32_t dimmed = (kGameColour >> 1) & 0x7F7F7F;
-            const int outside = width * height - at.width() * at.height();
-            EXPECT_EQ(countOf(shown, width, platform::WindowRect{0, 0, width, height}, dimmed), outside)
-                << "the game around the box, dimmed";
-            EXPECT_GT(countOf(shown, width, inWindow(layout.captionBar), 0x3A5A80),
-                      layout.captionBar.width() * 4);
-            EXPECT_GT(countOf(shown, width, inWindow(layout.captionBar), 0xFFFFFF), 20) << "the caption";
-            EXPECT_GT(darkIn(shown, width, inWindow(layout.text)), 200) << "the text";
-            const platform::WindowRect yes = inWindow(layout.buttons[0]), no = inWindow(layout.buttons[1]);
-            EXPECT_EQ(countOf(shown, width, yes, 0x0078D7), 0);
-            EXPECT_GT(countOf(shown, width, no, 0x0078D7), 0) << "the focus starts on No";
-
-            SDL_Event key{};
-            key.type = SDL_KEYDOWN;
-            key.key.windowID = box.getSdlWindowId();
-            key.key.keysym.sym = SDLK_TAB;
-            SDL_PushEvent(&key);
-            box.handleEvents(0);
-            shown = shownPixels(sdl, width, height);
-            EXPECT_GT(countOf(shown, width, yes, 0x0078D7), 0) << "Tab moved the focus to Yes";
-            EXPECT_EQ(countOf(shown, width, no, 0x0078D7), 0);
-            key.key.keysym.sym = SDLK_RETURN;
-            SDL_PushEvent(&key);
-            box.handleEvents(0);
-            EXPECT_TRUE(box.isAnswered());
-            EXPECT_TRUE(box.getAnswer());
-            box.close();
+            // The question as a load asks it, in the box the engine installs, answered by keys
+            // sent each time the box shows. Its face is the engine's, not the game's default face
+            // (which a foreign state restores and a marked block may set).
+            int shows = 0;
+            platform::setBoxesShownWithoutDisplay(true);
+            platform::setDialogBoxShownHook([&](const platform::CDialogBox &box) {
+                ++shows;
+                ASSERT_TRUE(box.isOverOwner());
+                const platform::WindowRect at = box.getBoxRect();
+                const platform::DialogBoxLayout &layout = box.getLayout();
+                auto inWindow = [&](const platform::WindowRect &r) {
+                    return platform::WindowRect{at.left + r.left, at.top + r.top, at.left + r.right,
+                                                at.top + r.bottom};
+                };
+                const std::vector<uint32_t> shown = shownPixels(sdl, width, height);
+                const platform::WindowRect yes = inWindow(layout.buttons[0]), no = inWindow(layout.buttons[1]);
+                SDL_Event key{};
+                key.type = SDL_KEYDOWN;
+                key.key.windowID = box.getSdlWindowId();
+                if (shows == 1) {
+                    EXPECT_EQ(layout.face, findJapaneseFamily());
+                    EXPECT_NE(layout.face, "IPAPGothic");
+                    const uint32_t dimmed = (kGameColour >> 1) & 0x7F7F7F;
+                    const int outside = width * height - at.width() * at.height();
+                    EXPECT_EQ(countOf(shown, width, platform::WindowRect{0, 0, width, height}, dimmed), outside)
+                        << "the game around the box, dimmed";
+                    EXPECT_GT(countOf(shown, width, inWindow(layout.captionBar), 0x3A5A80),
+                              layout.captionBar.width() * 4);
+                    EXPECT_GT(countOf(shown, width, inWindow(layout.captionBar), 0xFFFFFF), 20) << "the caption";
+                    EXPECT_GT(darkIn(shown, width, inWindow(layout.text)), 200) << "the text";
+                    EXPECT_EQ(countOf(shown, width, yes, 0x0078D7), 0);
+                    EXPECT_GT(countOf(shown, width, no, 0x0078D7), 0) << "the focus starts on No";
+                    key.key.keysym.sym = SDLK_TAB;
+                } else {
+                    EXPECT_GT(countOf(shown, width, yes, 0x0078D7), 0) << "Tab moved the focus to Yes";
+                    EXPECT_EQ(countOf(shown, width, no, 0x0078D7), 0);
+                    key.key.keysym.sym = shows == 2 ? SDLK_RETURN : SDLK_ESCAPE;
+                }
+                SDL_PushEvent(&key);
+            });
+            const bool yes = trust::askToLoadForeign(window.getHandle(), {"saveg.dat"}, 2, false);
+            platform::setDialogBoxShownHook(nullptr);
+            platform::setBoxesShownWithoutDisplay(false);
+            EXPECT_TRUE(yes);
+            EXPECT_EQ(shows, 2);
 
             EXPECT_EQ(shownPixels(sdl, width, height), before) << "the game's frame, whole";
             ASSERT_NE(SDL_GetWindowData(sdl, platform::kWindowExposedKey), nullptr);

@@ -160,8 +160,8 @@ protected:
 };
 
 // Enter and Space press the focused button, which starts on No; Tab and the arrows move the
-// focus (both ways, round), Escape and N say No, Y says Yes. A key held since before the box
-// (a repeat) and Y with Ctrl held answer nothing.
+// focus (both ways, round), Escape and N say No. No key of its own says Yes: Y, with or without
+// Shift or Ctrl, answers nothing, on either button.
 TEST_F(DialogBoxTest, KeysAnswerTheQuestion) {
     struct Key {
         SDL_Keycode key;
@@ -185,8 +185,9 @@ TEST_F(DialogBoxTest, KeysAnswerTheQuestion) {
         {"Right round to Yes, Enter", {{SDLK_RIGHT, 0}, {SDLK_RETURN, 0}}, true, true},
         {"Left, Down, Enter", {{SDLK_LEFT, 0}, {SDLK_DOWN, 0}, {SDLK_RETURN, 0}}, true, false},
         {"Tab, Escape", {{SDLK_TAB, 0}, {SDLK_ESCAPE, 0}}, true, false},
-        {"Y", {{SDLK_y, 0}}, true, true},
-        {"Shift+Y", {{SDLK_y, KMOD_LSHIFT}}, true, true},
+        {"Y", {{SDLK_y, 0}}, false, false},
+        {"Shift+Y", {{SDLK_y, KMOD_LSHIFT}}, false, false},
+        {"Y after Tab", {{SDLK_TAB, 0}, {SDLK_y, 0}}, false, false},
         {"N after Tab", {{SDLK_TAB, 0}, {SDLK_n, 0}}, true, false},
         {"Ctrl+Y", {{SDLK_y, KMOD_LCTRL}}, false, false},
         {"other keys", {{SDLK_a, 0}, {SDLK_F1, 0}}, false, false},
@@ -211,11 +212,12 @@ TEST_F(DialogBoxTest, KeysAnswerTheQuestion) {
 TEST_F(DialogBoxTest, AKeyHeldSinceBeforeTheBoxAnswersNothingUntilPressedAgain) {
     CDialogBox box(painter);
     open(box, Kind::Question);
+    type(box, SDLK_TAB);
     push(keyEvent(SDL_KEYDOWN, SDLK_RETURN, box.getSdlWindowId(), 0, true));
-    push(keyEvent(SDL_KEYDOWN, SDLK_y, box.getSdlWindowId(), 0, true));
+    push(keyEvent(SDL_KEYDOWN, SDLK_SPACE, box.getSdlWindowId(), 0, true));
     box.handleEvents(0);
     EXPECT_FALSE(box.isAnswered());
-    type(box, SDLK_y);
+    type(box, SDLK_RETURN);
     box.handleEvents(0);
     EXPECT_TRUE(box.isAnswered());
     EXPECT_TRUE(box.getAnswer());
@@ -346,15 +348,47 @@ TEST_F(DialogBoxTest, AMessageClosesWithItsOneButton) {
     EXPECT_TRUE(box.isAnswered());
 }
 
-TEST_F(DialogBoxTest, ClosingTheBoxsWindowAnswersNo) {
-    CDialogBox box(painter);
-    open(box, Kind::Question);
-    EXPECT_EQ(painter->lastContent.buttons, (std::vector<std::string>{"はい", "いいえ"}));
-    type(box, SDLK_TAB); // the focus on Yes changes nothing
-    closeWindowOf(box);
-    box.handleEvents(0);
-    EXPECT_TRUE(box.isAnswered());
-    EXPECT_FALSE(box.getAnswer());
+// The close button of the box's window answers No, whichever button has the focus. When that
+// window is the game's, the close (and the request to end that SDL adds) goes back to the game
+// once the box is gone, as it would have come without the box.
+TEST_F(DialogBoxTest, ClosingTheBoxsWindowAnswersNoAndTheGameGetsItsOwnClose) {
+    resetWindowSystem();
+    setWindowBackend(nullptr);
+    ASSERT_FALSE(registerWindowClass("DialogBoxClosed", defWindowProc));
+    const WindowHandle game = createWindow("DialogBoxClosed", "窓", WS_OVERLAPPEDWINDOW,
+                                           WindowRect{0, 0, 320, 240}, NullWindow, nullptr);
+    ASSERT_NE(game, NullWindow);
+    showWindow(game, SW_SHOW);
+    for (WindowHandle owner : {NullWindow, game}) {
+        SCOPED_TRACE(owner == game ? "over the game's window" : "in a window of its own");
+        CDialogBox box(painter);
+        ASSERT_FALSE(box.open(owner, Kind::Question, "読み込みますか?", "確認"));
+        EXPECT_EQ(box.isOverOwner(), owner == game);
+        EXPECT_EQ(painter->lastContent.buttons, (std::vector<std::string>{"はい", "いいえ"}));
+        type(box, SDLK_TAB); // the focus on Yes changes nothing
+        closeWindowOf(box);
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        push(quit);
+        const uint32_t id = box.getSdlWindowId();
+        box.handleEvents(0);
+        EXPECT_TRUE(box.isAnswered());
+        EXPECT_FALSE(box.getAnswer());
+        box.close();
+        std::vector<std::string> back;
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+            if (event.type == SDL_QUIT)
+                back.push_back("quit");
+            else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                     event.window.windowID == id)
+                back.push_back("close");
+        }
+        const std::vector<std::string> expected =
+            owner == game ? std::vector<std::string>{"close", "quit"} : std::vector<std::string>{"quit"};
+        EXPECT_EQ(back, expected);
+    }
+    resetWindowSystem();
 }
 
 // Only the player's keys and clicks in the box's window answer: what waited in the queue before
@@ -402,9 +436,10 @@ TEST_F(DialogBoxTest, OnlyThePlayersInputInTheBoxAnswersAndTheGamesEventsComeBac
     resetWindowSystem();
 }
 
-// Before the game's window is shown (no owner, a hidden one, or a handle of no window) the box
-// opens a window of its own, as large as the box and centred, without a caption bar of its own
-// (the window manager shows the caption); the window goes when the box closes.
+// Before the game's window is shown (no owner, a hidden one, or a handle of no window), and over
+// a game's window too small for the whole box, the box opens a window of its own, as large as
+// the box and centred, without a caption bar of its own (the window manager shows the caption);
+// the window goes when the box closes.
 TEST_F(DialogBoxTest, WithoutAShownOwnerTheBoxHasAWindowOfItsOwnSizedAndCentred) {
     resetWindowSystem();
     setWindowBackend(nullptr);
@@ -412,9 +447,13 @@ TEST_F(DialogBoxTest, WithoutAShownOwnerTheBoxHasAWindowOfItsOwnSizedAndCentred)
     const WindowHandle hidden = createWindow("DialogBoxOwner", "窓", WS_OVERLAPPEDWINDOW,
                                              WindowRect{0, 0, 320, 240}, NullWindow, nullptr);
     ASSERT_NE(hidden, NullWindow);
+    const WindowHandle small = createWindow("DialogBoxOwner", "窓", WS_OVERLAPPEDWINDOW,
+                                            WindowRect{0, 0, 150, 80}, NullWindow, nullptr);
+    ASSERT_NE(small, NullWindow);
+    showWindow(small, SW_SHOW);
     SDL_Rect display{};
     ASSERT_EQ(SDL_GetDisplayBounds(0, &display), 0);
-    for (WindowHandle owner : {NullWindow, hidden, WindowHandle(9999)}) {
+    for (WindowHandle owner : {NullWindow, hidden, WindowHandle(9999), small}) {
         SCOPED_TRACE(owner);
         CDialogBox box(painter);
         ASSERT_FALSE(box.open(owner, Kind::Message, "起動できません。", "起動エラー"));
@@ -456,121 +495,112 @@ TEST_F(DialogBoxTest, APainterWithoutAFaceOpensNothing) {
     EXPECT_TRUE(runDialogBox(painter, NullWindow, Kind::Question, "?", "確認", yes));
 }
 
-// The game's window, drawn by the software renderer: the box shows over the last frame, which
-// is dimmed, with a caption bar of its own; once it closes the window shows the game's frame
-// whole again, and the next frame is presented whole.
-TEST_F(DialogBoxTest, OverTheSoftwareWindowTheBoxShowsOnTheDimmedFrameAndTheFrameComesBack) {
-    resetWindowSystem();
-    setWindowBackend(nullptr);
-    ASSERT_FALSE(registerWindowClass("DialogBoxGame", defWindowProc));
-    const WindowHandle game = createWindow("DialogBoxGame", "窓", WS_OVERLAPPEDWINDOW,
-                                           WindowRect{0, 0, 320, 240}, NullWindow, nullptr);
-    ASSERT_NE(game, NullWindow);
-    showWindow(game, SW_SHOW);
-    SDL_Window *sdl = sdlWindowFromHandle(game);
-    ASSERT_NE(sdl, nullptr);
-    int width = 0, height = 0;
-    SDL_GetWindowSize(sdl, &width, &height);
-    const std::vector<uint32_t> frame = gameFrame(width, height);
-    std::shared_ptr<IFramePresenter> presenter = makeSdlPresenter();
-    int presentedWidth = 0, presentedHeight = 0;
-    ASSERT_FALSE(presenter->attach(sdl, presentedWidth, presentedHeight));
-    presenter->present(reinterpret_cast<const uint8_t *>(frame.data()), width * 4, 0, 0, 0, 0, width, height);
-    SDL_SetWindowData(sdl, kWindowExposedKey, nullptr);
-
-    {
-        CDialogBox box(painter);
-        ASSERT_FALSE(box.open(game, Kind::Question, "読み込みますか?", "セーブデータの確認"));
-        EXPECT_TRUE(box.isOverOwner());
-        EXPECT_TRUE(painter->lastContent.captionBar);
-        EXPECT_EQ(box.getSdlWindowId(), SDL_GetWindowID(sdl));
-        EXPECT_EQ(box.getBoxRect(), (WindowRect{60, 70, 260, 170})) << "centred";
-        int shownWidth = 0, shownHeight = 0;
-        std::vector<uint32_t> shown = surfacePixels(sdl, shownWidth, shownHeight);
-        ASSERT_EQ(shownWidth, width);
-        EXPECT_EQ(differences(shown, expectedOver(frame, width, height, *painter, box)), 0u);
-
-        type(box, SDLK_TAB);
-        box.handleEvents(0);
-        shown = surfacePixels(sdl, shownWidth, shownHeight);
-        EXPECT_EQ(differences(shown, expectedOver(frame, width, height, *painter, box)), 0u);
-        const SDL_Point yes = centreOf(box, CDialogBox::kYesButton);
-        EXPECT_EQ(shown[static_cast<size_t>(yes.y) * width + yes.x], CFakeDialogBoxPainter::kFocusedButton);
-
-        type(box, SDLK_RETURN);
-        box.handleEvents(0);
-        EXPECT_TRUE(box.isAnswered());
-        EXPECT_TRUE(box.getAnswer());
-    }
-    int shownWidth = 0, shownHeight = 0;
-    EXPECT_EQ(differences(surfacePixels(sdl, shownWidth, shownHeight), frame), 0u);
-    EXPECT_NE(SDL_GetWindowData(sdl, kWindowExposedKey), nullptr) << "the next frame is shown whole";
-    resetWindowSystem();
-}
-
-// The same over the GPU renderer's window: the box goes into the screen framebuffer and is
-// presented; the game's frame is back in it, and presented, once the box closes.
-TEST_F(DialogBoxTest, OverTheGpuWindowTheBoxShowsOnTheDimmedFrameAndTheFrameComesBack) {
-    resetWindowSystem();
-    setWindowBackend(nullptr);
-    ASSERT_FALSE(registerWindowClass("DialogBoxGpuGame", defWindowProc));
-    setOpenGLWindows(true);
-    const WindowHandle game = createWindow("DialogBoxGpuGame", "窓", WS_OVERLAPPEDWINDOW,
-                                           WindowRect{0, 0, 320, 240}, NullWindow, nullptr);
-    setOpenGLWindows(false);
-    ASSERT_NE(game, NullWindow);
-    showWindow(game, SW_SHOW);
-    SDL_Window *sdl = sdlWindowFromHandle(game);
-    ASSERT_NE(sdl, nullptr);
-    {
+// The game's window, drawn by the software renderer (the window surface holds its last frame)
+// or by the GPU renderer (the screen framebuffer does): the box shows over the last frame,
+// dimmed, centred, with a caption bar of its own, and shows the focus and the pressed button as
+// they change; once it closes the window shows the game's frame whole again, and the next frame
+// is presented whole.
+TEST_F(DialogBoxTest, OverTheGamesWindowTheBoxShowsOnTheDimmedFrameAndTheFrameComesBack) {
+    for (bool gpu : {false, true}) {
+        SCOPED_TRACE(gpu ? "GPU renderer" : "software renderer");
+        resetWindowSystem();
+        setWindowBackend(nullptr);
+        ASSERT_FALSE(registerWindowClass("DialogBoxGame", defWindowProc));
+        setOpenGLWindows(gpu);
+        const WindowHandle game = createWindow("DialogBoxGame", "窓", WS_OVERLAPPEDWINDOW,
+                                               WindowRect{0, 0, 320, 240}, NullWindow, nullptr);
+        setOpenGLWindows(false);
+        ASSERT_NE(game, NullWindow);
+        showWindow(game, SW_SHOW);
+        SDL_Window *sdl = sdlWindowFromHandle(game);
+        ASSERT_NE(sdl, nullptr);
         GpuDevice device;
-        std::string error;
-        if (device.create(sdl, error)) {
-            resetWindowSystem();
-            GTEST_SKIP() << "no OpenGL 3.3 here: " << error;
+        if (gpu) {
+            std::string error;
+            if (device.create(sdl, error)) {
+                resetWindowSystem();
+                GTEST_SKIP() << "no OpenGL 3.3 here: " << error;
+            }
+            EXPECT_EQ(findGpuDevice(sdl), &device);
         }
-        EXPECT_EQ(findGpuDevice(sdl), &device);
-        const int width = device.getScreenWidth(), height = device.getScreenHeight();
+        int width = 0, height = 0;
+        if (gpu) {
+            width = device.getScreenWidth();
+            height = device.getScreenHeight();
+        } else {
+            SDL_GetWindowSize(sdl, &width, &height);
+        }
         const std::vector<uint32_t> frame = gameFrame(width, height);
-        GpuHandle texture = device.createTexture(width, height, GpuTextureFormat::Rgba);
-        GpuHandle framebuffer = device.createFramebuffer(texture);
-        ASSERT_NE(framebuffer, 0u);
-        device.uploadTexture(texture, GpuTextureFormat::Rgba, width, height,
-                             reinterpret_cast<const uint8_t *>(frame.data()), width * 4);
-        device.copyFramebuffer(framebuffer, 0, width, height);
-        device.present(true);
-        device.deleteFramebuffer(framebuffer);
-        device.deleteTexture(texture);
+        std::shared_ptr<IFramePresenter> presenter;
+        if (gpu) {
+            GpuHandle texture = device.createTexture(width, height, GpuTextureFormat::Rgba);
+            GpuHandle framebuffer = device.createFramebuffer(texture);
+            ASSERT_NE(framebuffer, 0u);
+            device.uploadTexture(texture, GpuTextureFormat::Rgba, width, height,
+                                 reinterpret_cast<const uint8_t *>(frame.data()), width * 4);
+            device.copyFramebuffer(framebuffer, 0, width, height);
+            device.present(true);
+            device.deleteFramebuffer(framebuffer);
+            device.deleteTexture(texture);
+        } else {
+            presenter = makeSdlPresenter();
+            int presentedWidth = 0, presentedHeight = 0;
+            ASSERT_FALSE(presenter->attach(sdl, presentedWidth, presentedHeight));
+            presenter->present(reinterpret_cast<const uint8_t *>(frame.data()), width * 4, 0, 0, 0, 0, width,
+                               height);
+            SDL_SetWindowData(sdl, kWindowExposedKey, nullptr);
+        }
         auto screen = [&] {
+            if (!gpu) {
+                int shownWidth = 0, shownHeight = 0;
+                return surfacePixels(sdl, shownWidth, shownHeight);
+            }
             std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
             device.readFramebuffer(0, width, height, reinterpret_cast<uint8_t *>(pixels.data()), width * 4);
             return pixels;
         };
         ASSERT_EQ(differences(screen(), frame), 0u);
-
         const uint64_t presented = device.stats.frames;
+
         {
             CDialogBox box(painter);
             ASSERT_FALSE(box.open(game, Kind::Question, "読み込みますか?", "セーブデータの確認"));
             EXPECT_TRUE(box.isOverOwner());
-            EXPECT_EQ(device.stats.frames, presented + 1);
+            EXPECT_TRUE(painter->lastContent.captionBar);
+            EXPECT_EQ(box.getSdlWindowId(), SDL_GetWindowID(sdl));
+            EXPECT_EQ(box.getBoxRect(), (WindowRect{(width - 200) / 2, (height - 100) / 2, (width - 200) / 2 + 200,
+                                                    (height - 100) / 2 + 100}))
+                << "centred";
             EXPECT_EQ(differences(screen(), expectedOver(frame, width, height, *painter, box)), 0u);
+            if (gpu) {
+                EXPECT_EQ(device.stats.frames, presented + 1);
+            }
             const SDL_Point yes = centreOf(box, CDialogBox::kYesButton);
+            auto shownAtYes = [&] { return screen()[static_cast<size_t>(yes.y) * width + yes.x] | 0xFF000000u; };
+
+            type(box, SDLK_TAB);
+            box.handleEvents(0);
+            EXPECT_EQ(differences(screen(), expectedOver(frame, width, height, *painter, box)), 0u);
+            EXPECT_EQ(shownAtYes(), CFakeDialogBoxPainter::kFocusedButton);
+
             push(mouseEvent(SDL_MOUSEBUTTONDOWN, yes.x, yes.y, box.getSdlWindowId()));
             box.handleEvents(0);
-            EXPECT_EQ(screen()[static_cast<size_t>(yes.y) * width + yes.x] & 0xFFFFFFu,
-                      CFakeDialogBoxPainter::kPressedButton & 0xFFFFFFu);
+            EXPECT_EQ(shownAtYes(), CFakeDialogBoxPainter::kPressedButton);
             push(mouseEvent(SDL_MOUSEBUTTONUP, yes.x, yes.y, box.getSdlWindowId()));
             box.handleEvents(0);
             EXPECT_TRUE(box.isAnswered());
             EXPECT_TRUE(box.getAnswer());
         }
         EXPECT_EQ(differences(screen(), frame), 0u);
-        EXPECT_GT(device.stats.frames, presented + 2) << "the frame is presented again";
-        device.destroy();
-        EXPECT_EQ(findGpuDevice(sdl), nullptr);
+        if (gpu) {
+            EXPECT_GT(device.stats.frames, presented + 2) << "the frame is presented again";
+            device.destroy();
+            EXPECT_EQ(findGpuDevice(sdl), nullptr);
+        } else {
+            EXPECT_NE(SDL_GetWindowData(sdl, kWindowExposedKey), nullptr) << "the next frame is shown whole";
+        }
+        resetWindowSystem();
     }
-    resetWindowSystem();
 }
 
 } // namespace

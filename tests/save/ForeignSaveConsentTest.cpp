@@ -127,7 +127,7 @@ TEST_F(ForeignSaveConsent, StartUpAsksOnceForBothGlobalFilesAndNoKeepsThemBeside
         logFromTheStart();
         ASSERT_FALSE(bootAndRun(harness, "[stop]\n"));
         ASSERT_EQ(player.questions.size(), 1u);
-        EXPECT_NE(player.questions[0].find("「saveg.dat」と「system.dat」"), std::string::npos)
+        EXPECT_NE(player.questions[0].find("「saveg.dat」\nファイル名: 「system.dat」"), std::string::npos)
             << player.questions[0];
         EXPECT_NE(player.questions[0].find(".foreign"), std::string::npos) << player.questions[0];
         EXPECT_EQ(harness.getString("g.mark"), "");

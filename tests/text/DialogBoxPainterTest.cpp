@@ -234,6 +234,52 @@ TEST_F(DialogBoxPainterTest, LayoutsKeepTheTextAndTheButtonsInsideTheBoxAndApart
     EXPECT_EQ(layout.lines, (std::vector<std::string>{"Cannot start.", "", "path: /games/none"}));
 }
 
+// A room smaller than the box even at the smallest text (a tiny game window): the box drops
+// its caption bar and most of its margins and cuts its text, and says so; its buttons stay
+// inside the room, apart, where a click reaches them.
+TEST_F(DialogBoxPainterTest, ARoomTooSmallForTheBoxKeepsItsButtonsInIt) {
+    const struct {
+        int32_t width;
+        int32_t height;
+    } rooms[] = {{200, 120}, {150, 80}, {120, 60}, {100, 40}};
+    CDialogBoxPainter painter;
+    DialogBoxContent content;
+    content.text = kQuestion;
+    content.caption = "セーブデータの確認";
+    content.captionBar = true;
+    content.buttons = {"はい", "いいえ"};
+    for (const auto &room : rooms) {
+        SCOPED_TRACE(std::to_string(room.width) + "x" + std::to_string(room.height));
+        DialogBoxLayout layout;
+        ASSERT_FALSE(painter.layOut(content, room.width, room.height, layout));
+        EXPECT_TRUE(layout.cut);
+        EXPECT_LE(layout.width, room.width);
+        EXPECT_LE(layout.height, room.height);
+        ASSERT_EQ(layout.buttons.size(), 2u);
+        for (const WindowRect &button : layout.buttons) {
+            EXPECT_GT(button.width(), 0);
+            EXPECT_TRUE(inside(button, WindowRect{0, 0, layout.width, layout.height}));
+        }
+        EXPECT_FALSE(overlaps(layout.buttons[0], layout.buttons[1]));
+        EXPECT_LE(layout.text.bottom, layout.buttons[0].top);
+    }
+}
+
+// The box's face is the engine's: the Japanese face it finds installed, whatever else is
+// installed; without one no box is laid out (and the caller asks through the system's box).
+TEST_F(DialogBoxPainterTest, TheFaceIsTheEnginesJapaneseFace) {
+    DialogBoxContent content;
+    content.text = "セーブデータ";
+    content.buttons = {"OK"};
+    DialogBoxLayout layout;
+    CDialogBoxPainter painter;
+    ASSERT_FALSE(painter.layOut(content, 640, 480, layout));
+    EXPECT_EQ(layout.face, findJapaneseFamily());
+    EXPECT_FALSE(layout.face.empty());
+    CDialogBoxPainter faceless{std::string()};
+    EXPECT_TRUE(faceless.layOut(content, 640, 480, layout));
+}
+
 // A line as the engine's text renderer draws it (the glyph cells of the message layers) in the
 // colour onto the background, from the pen at (0, 0): the pixels a box's text line must show.
 std::vector<uint32_t> rendererLine(const std::string &face, int32_t size, const std::string &text,

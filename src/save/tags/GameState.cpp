@@ -794,8 +794,7 @@ bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t
         return true;
     const bool foreign = origin == trust::SaveOrigin::Foreign;
     // A save from elsewhere can make the game act on this computer: the player decides.
-    if (foreign && !trust::askToLoadForeign(owner->getWindowId(), trust::quotedForQuestion(file, getCharsetCode()),
-                                            false)) {
+    if (foreign && !trust::askToLoadForeign(owner->getWindowId(), {file}, getCharsetCode(), false)) {
         saveTrust.decline(file);
         return true;
     }
@@ -823,7 +822,7 @@ void CSaveData::loadGlobalFiles() {
         bool foreign = false;
     };
     Entry entries[] = {{"saveg.dat", {}}, {"system.dat", {}}};
-    std::string foreignNames;
+    std::vector<std::string> foreignNames;
     for (Entry &entry : entries) {
         bool fromGameArchive = false;
         if (readFile(entry.name, entry.bytes, &fromGameArchive))
@@ -832,10 +831,10 @@ void CSaveData::loadGlobalFiles() {
         entry.admitted = !admitContainer(entry.name, entry.bytes, fromGameArchive, origin);
         entry.foreign = origin == trust::SaveOrigin::Foreign;
         if (entry.admitted && entry.foreign)
-            foreignNames += (foreignNames.empty() ? "" : "と") + trust::quotedForQuestion(entry.name, getCharsetCode());
+            foreignNames.push_back(entry.name);
     }
     // One question for both files.
-    const bool agreed = foreignNames.empty() || trust::askToLoadForeign(owner->getWindowId(), foreignNames, true);
+    const bool agreed = foreignNames.empty() || trust::askToLoadForeign(owner->getWindowId(), foreignNames, getCharsetCode(), true);
     for (Entry &entry : entries) {
         if (!entry.admitted)
             continue;
