@@ -254,7 +254,7 @@ std::string CSaveTrust::keptForeignName(const std::string &name, int attempt) {
     return name + ".foreign" + (attempt <= 1 ? std::string() : std::to_string(attempt));
 }
 
-bool CSaveTrust::keepDeclinedBefore(const std::string &targetOsPath) {
+bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
     for (auto found = declined.begin(); found != declined.end();) {
         const std::string name = *found;
         if (!platform::isSameFile(targetOsPath, osPathBelowSaveFolder(name, getCharsetCode()))) {

@@ -98,9 +98,9 @@ public:
     void decline(const std::string &name);
     // Called by every writer before it writes the OS path target (a save, a picture, a
     // download, a copy): a declined foreign file there that is still not the player's own is
-    // first copied beside it under keptForeignName. True when it could not be kept: the writer
-    // then writes nothing (logged).
-    bool keepDeclinedBefore(const std::string &targetOsPath);
+    // first copied beside it under keptForeignName. True on failure, when it could not be
+    // kept: the writer then writes nothing (logged).
+    bool keepDeclinedFileBeside(const std::string &targetOsPath);
     // The name under which a declined foreign file is kept: name followed by ".foreign", or by
     // ".foreign2" to ".foreign9" while the earlier names are taken (any file there, readable
     // or not, other than the same bytes).
