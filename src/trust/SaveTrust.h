@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/InstallationKey.h"
+#include "trust/GameIdentities.h"
 #include "trust/SaveSignature.h"
 
 namespace veltane {
@@ -60,11 +61,20 @@ public:
     // folder, and a game keeps it from version to version. Otherwise (saves beside the game or
     // in a folder of it), an identity kept in the save folder in the file GAME_ID_FILE, made on
     // the first start: so the game keeps its saves however its folder is spelled on the command
-    // line, and after it is moved or renamed together with them. A new file takes the identity
-    // the saves there were signed under before identities were kept, when "saveg.dat" or
-    // "system.dat" verifies under it (the game folder's name, with "/SAVEPATH"), else a random
-    // one. Read once; an identity file that cannot be read or made leaves the game folder's
-    // resolved name for the run.
+    // line, and after it is moved or renamed together with them. The installation remembers
+    // every identity it made, by the save folder's real path (CGameIdentities, beside the key).
+    //
+    // The principle: the file cannot make the player's own saves foreign. It is taken as it is
+    // when it holds the identity remembered for the folder. Otherwise (missing, empty, another
+    // identity, a link, a folder, a pipe, too large, unreadable) the identity is the first under
+    // which the folder's own "saveg.dat" or "system.dat" verifies: the folder's remembered one,
+    // the file's, every other this installation made (the most recent first), then the names
+    // saves were signed under before identities were kept (the game folder's name, with
+    // "/SAVEPATH"). When none verifies: the folder's remembered one, else the file's, else a
+    // new random one. Another installation's file cannot help its saves: nothing verifies
+    // without this key. The file is then written anew with it (whatever stood at its name) and
+    // the folder's identity remembered; under "ini.NoSave" nothing is written, and without
+    // anything to go by the game folder's resolved name serves for the run. Judged once.
     const std::string &gameIdentity();
     // What a save of that name is signed for: this game and the name's role.
     SaveSignedFor signedForName(const std::string &name);
@@ -111,6 +121,15 @@ public:
 
 private:
     std::string makeGameIdentity();
+    // The first of candidates under which the save folder's "saveg.dat" or "system.dat" carries
+    // this installation's signature for its role; "" when none does (or without a key).
+    std::string identityOwnFilesProve(const std::vector<std::string> &candidates);
+    // Reads what the installation remembers, once: the save folder's real path and its record.
+    // Problems with the record are logged.
+    void readRemembered();
+    // Remembers the save folder under identity (nothing under "ini.NoSave" or without a key,
+    // nor when it is remembered so already). True on failure (logged).
+    bool rememberFolder(const std::string &identity);
 
     ITrustLog *logSink;
     const bool noSave;
@@ -118,6 +137,9 @@ private:
     std::optional<platform::InstallationKey> key;
     std::optional<std::string> identity;
     std::set<std::string> declined;
+    bool rememberedRead = false;
+    std::string saveFolderPath; // resolved, as the remembered identities name it
+    CGameIdentities remembered;
 };
 
 } // namespace trust

@@ -3,7 +3,10 @@
 // reactions, the tags that rebuild the scene), Lua hook names, settings that name files and
 // positions in scripts; players share, download and sync saves. So a save this installation did
 // not sign loads only when the player agrees, and then everything it brought runs "marked" and
-// may act only inside the game.
+// may act only inside the game. And a foreign save cannot make the player's own saves foreign:
+// the player's own files and progress are never at stake, whatever the player answers (a
+// declined file is kept beside before anything goes over it, and what names the game in the
+// signature never rests on a file of the save folder alone).
 //
 // Each road a save takes to act, and the one function that judges it:
 //
@@ -11,6 +14,12 @@
 //   archive, or as `unison` downloaded it): who wrote it, on its stored bytes before anything is
 //   inflated                                              CSaveTrust::originOf (SaveTrust.h)
 //     the key and the game's identity it is signed for    CSaveTrust::installationKey,
+//                                                         CSaveTrust::gameIdentity
+//       the identity file in the save folder (".veltane-game-id"), which the player's own
+//       saves never depend on: taken when it holds the identity remembered for the folder;
+//       missing, empty, replaced, a link, a folder, a pipe or too large, it is written anew
+//       with the identity the folder's own files verify under, from those this installation
+//       remembers beside its key (CGameIdentities, GameIdentities.h)
 //                                                         CSaveTrust::gameIdentity
 //     the signature itself, for a game and a role         isSaveContainerSignedBy
 //                                                         (SaveSignature.h)
@@ -53,6 +62,7 @@
 // headless driver and tests.
 #pragma once
 
+#include "trust/GameIdentities.h"
 #include "trust/GamePaths.h"
 #include "trust/LuaMark.h"
 #include "trust/MarkedBudget.h"
