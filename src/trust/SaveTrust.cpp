@@ -257,13 +257,18 @@ void CSaveTrust::readRemembered() {
     default:
         break;
     }
+    if (const CGameIdentities::Folder *record = remembered.find(saveFolderPath))
+        declined.insert(record->declined.begin(), record->declined.end());
 }
 
 bool CSaveTrust::rememberFolder(const std::string &folderIdentity) {
     readRemembered();
     if (noSave || !installationKey() || saveFolderPath.empty() || !CGameIdentities::isKeepableIdentity(folderIdentity))
         return true;
-    const CGameIdentities::Folder record{saveFolderPath, folderIdentity, {}};
+    CGameIdentities::Folder record{saveFolderPath, folderIdentity, {}};
+    for (const std::string &name : declined)
+        if (record.declined.size() < CGameIdentities::MAX_DECLINED && name.size() <= CGameIdentities::MAX_FIELD_BYTES)
+            record.declined.insert(name);
     const CGameIdentities::Folder *now = remembered.find(saveFolderPath);
     if (now && *now == record)
         return false;
@@ -331,7 +336,9 @@ bool CSaveTrust::mayMarkedWrite(const std::string &name, MarkedWrite kind, int c
 
 void CSaveTrust::decline(const std::string &name) {
     log(kDeclined, name.c_str());
-    declined.insert(name);
+    readRemembered();
+    if (declined.insert(name).second)
+        rememberFolder(gameIdentity());
 }
 
 std::string CSaveTrust::keptForeignName(const std::string &name, int attempt) {
@@ -339,10 +346,14 @@ std::string CSaveTrust::keptForeignName(const std::string &name, int attempt) {
 }
 
 bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
+    readRemembered();
+    const size_t declinedBefore = declined.size();
     for (auto found = declined.begin(); found != declined.end();) {
         const std::string name = *found;
-        if (!platform::isSameFile(targetOsPath, osPathBelowSaveFolder(name, getCharsetCode()))) {
-            ++found;
+        const std::string declinedOsPath = osPathBelowSaveFolder(name, getCharsetCode());
+        if (!platform::isSameFile(targetOsPath, declinedOsPath)) {
+            // One that is gone is forgotten, so that what the run after remembers stays small.
+            found = platform::isRegularFile(declinedOsPath) ? std::next(found) : declined.erase(found);
             continue;
         }
         std::vector<uint8_t> bytes;
@@ -379,6 +390,8 @@ bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
         }
         found = declined.erase(found);
     }
+    if (declined.size() != declinedBefore)
+        rememberFolder(gameIdentity());
     return false;
 }
 

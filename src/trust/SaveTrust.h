@@ -1,7 +1,7 @@
 // The trust of one running game in its saves: the installation key that signs them, the game's
 // identity that the signature names, who wrote a file (the player, the game, or someone
 // elsewhere), what a marked block may write, and the foreign files the player declined, which
-// are kept beside before anything is written over them.
+// are kept beside before anything is written over them, in this run or a later one.
 #pragma once
 #include <cstdarg>
 #include <cstddef>
@@ -104,7 +104,9 @@ public:
 
     // ---- Files the player declined ----
     // Remembers that the player declined the foreign file name (below the save folder), and
-    // logs it.
+    // logs it. Remembered across runs too, with the save folder's identity (not under
+    // "ini.NoSave"), until the file is kept beside, gone, or replaced by one of the player's
+    // own: a slot declined in one run is still kept before a later run writes over it.
     void decline(const std::string &name);
     // Called by every writer before it writes the OS path target (a save, a picture, a
     // download, a copy): a declined foreign file there that is still not the player's own is
@@ -124,11 +126,12 @@ private:
     // The first of candidates under which the save folder's "saveg.dat" or "system.dat" carries
     // this installation's signature for its role; "" when none does (or without a key).
     std::string identityOwnFilesProve(const std::vector<std::string> &candidates);
-    // Reads what the installation remembers, once: the save folder's real path and its record.
-    // Problems with the record are logged.
+    // Reads what the installation remembers, once: the save folder's real path, its record and
+    // the files declined there in earlier runs. Problems with the record are logged.
     void readRemembered();
-    // Remembers the save folder under identity (nothing under "ini.NoSave" or without a key,
-    // nor when it is remembered so already). True on failure (logged).
+    // Remembers the save folder under identity with the files declined now (nothing under
+    // "ini.NoSave" or without a key, nor when it is remembered so already). True on failure
+    // (logged).
     bool rememberFolder(const std::string &identity);
 
     ITrustLog *logSink;

@@ -26,7 +26,7 @@
 //     the player's answer for a foreign one               askToLoadForeign (Question.h)
 //     a file the player declined                          CSaveTrust::decline
 //   The start-up files ("saveg.dat", "system.dat"): one question for both; a declined file is
-//   kept beside before anything is written over it
+//   kept beside before anything is written over it, in this run or a later one
 //                                                         CSaveTrust::keepDeclinedFileBeside,
 //     which every writer asks (saves, pictures, downloads, unison, file copy)
 //   The restored position and call frames: a save whose frame stands in a script of the save
