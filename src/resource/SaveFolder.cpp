@@ -109,9 +109,9 @@ bool replaceFileBelowSaveFolder(const std::string &name, const uint8_t *data, si
     if (!isConfinedRelativePath(name))
         return true;
     platform::WriteRefusal walk;
-    std::unique_ptr<platform::CReplacingFile> file =
-        platform::CReplacingFile::open(getSaveFolderOsPath(charset), platform::toOsRelativePath(name, charset),
-                                       platform::CReplacingFile::kReplaceEmptyFolder, walk);
+    std::unique_ptr<platform::CReplacingFile> file = platform::CReplacingFile::open(
+        getSaveFolderOsPath(charset), platform::toOsRelativePath(name, charset),
+        platform::CReplacingFile::kReplaceEmptyFolder, walk);
     return !file || (size != 0 && std::fwrite(data, 1, size, file->getStream()) != size) || file->commit();
 }
 

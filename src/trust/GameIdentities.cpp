@@ -155,8 +155,8 @@ bool CGameIdentities::fromText(const std::string &text) {
 }
 
 const CGameIdentities::Folder *CGameIdentities::find(const std::string &path) const {
-    const auto found =
-        std::find_if(records.begin(), records.end(), [&path](const Folder &record) { return record.path == path; });
+    const auto found = std::find_if(records.begin(), records.end(),
+                                    [&path](const Folder &record) { return record.path == path; });
     return found == records.end() ? nullptr : &*found;
 }
 
@@ -166,13 +166,15 @@ void CGameIdentities::put(const Folder &record) {
                   records.end());
     records.push_back(record);
     if (records.size() > MAX_FOLDERS)
-        records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(records.size() - MAX_FOLDERS));
+        records.erase(records.begin(),
+                      records.begin() + static_cast<std::ptrdiff_t>(records.size() - MAX_FOLDERS));
 }
 
 CGameIdentities::ReadResult CGameIdentities::read(const std::string &dataFolder, std::string *problem) {
     records.clear();
     std::string text;
-    const platform::PrivateFileResult result = platform::readPrivateFile(dataFolder, FILE_NAME, MAX_FILE_BYTES, text);
+    const platform::PrivateFileResult result =
+        platform::readPrivateFile(dataFolder, FILE_NAME, MAX_FILE_BYTES, text);
     if (result == platform::PrivateFileResult::Missing)
         return ReadResult::Missing;
     if (result != platform::PrivateFileResult::Read) {

@@ -153,9 +153,11 @@ std::string CSaveTrust::makeGameIdentity() {
     bool fileMissing = false;
     {
         std::shared_ptr<CMemory> memory;
-        if (!readFileBelowSaveFolder(GAME_ID_FILE, getCharsetCode(), kMaxIdentityBytes, memory, fileMissing) &&
+        if (!readFileBelowSaveFolder(GAME_ID_FILE, getCharsetCode(), kMaxIdentityBytes, memory,
+                                     fileMissing) &&
             memory && memory->getSize() > 0)
-            inFile.assign(reinterpret_cast<const char *>(memory->getData()), static_cast<size_t>(memory->getSize()));
+            inFile.assign(reinterpret_cast<const char *>(memory->getData()),
+                          static_cast<size_t>(memory->getSize()));
         while (!inFile.empty() && (inFile.back() == '\n' || inFile.back() == '\r'))
             inFile.pop_back();
     }
@@ -179,10 +181,10 @@ std::string CSaveTrust::makeGameIdentity() {
     std::string chosen = identityOwnFilesProve(candidates);
     if (chosen.empty())
         chosen = !own.empty() ? own : inFile;
-    const bool known = !chosen.empty() && std::any_of(remembered.folders().begin(), remembered.folders().end(),
-                                                      [&chosen](const CGameIdentities::Folder &folder) {
-                                                          return folder.identity == chosen;
-                                                      });
+    const bool known =
+        !chosen.empty() &&
+        std::any_of(remembered.folders().begin(), remembered.folders().end(),
+                    [&chosen](const CGameIdentities::Folder &folder) { return folder.identity == chosen; });
     if (noSave) {
         // Nothing is written: what was found serves for the run.
         if (chosen.empty() && !fileMissing)
@@ -228,7 +230,8 @@ std::string CSaveTrust::identityOwnFilesProve(const std::vector<std::string> &ca
         std::shared_ptr<CMemory> memory;
         bool missing = false;
         if (!readFileBelowSaveFolder(name, getCharsetCode(), kMaxJudgedBytes, memory, missing) && memory)
-            files.emplace_back(name, std::vector<uint8_t>(memory->getData(), memory->getData() + memory->getSize()));
+            files.emplace_back(
+                name, std::vector<uint8_t>(memory->getData(), memory->getData() + memory->getSize()));
     }
     for (const std::string &candidate : candidates)
         for (const auto &[name, bytes] : files)
@@ -263,11 +266,13 @@ void CSaveTrust::readRemembered() {
 
 bool CSaveTrust::rememberFolder(const std::string &folderIdentity) {
     readRemembered();
-    if (noSave || !installationKey() || saveFolderPath.empty() || !CGameIdentities::isKeepableIdentity(folderIdentity))
+    if (noSave || !installationKey() || saveFolderPath.empty() ||
+        !CGameIdentities::isKeepableIdentity(folderIdentity))
         return true;
     CGameIdentities::Folder record{saveFolderPath, folderIdentity, {}};
     for (const std::string &name : declined)
-        if (record.declined.size() < CGameIdentities::MAX_DECLINED && name.size() <= CGameIdentities::MAX_FIELD_BYTES)
+        if (record.declined.size() < CGameIdentities::MAX_DECLINED &&
+            name.size() <= CGameIdentities::MAX_FIELD_BYTES)
             record.declined.insert(name);
     const CGameIdentities::Folder *now = remembered.find(saveFolderPath);
     if (now && *now == record)
@@ -275,7 +280,8 @@ bool CSaveTrust::rememberFolder(const std::string &folderIdentity) {
     const std::string folder = platform::getEngineDataFolder();
     if (!remembered.remember(folder, record))
         return false;
-    log(kRecordNotWritten, platform::utf8ToEngine(folder + "/" + CGameIdentities::FILE_NAME, getCharsetCode()).c_str());
+    log(kRecordNotWritten,
+        platform::utf8ToEngine(folder + "/" + CGameIdentities::FILE_NAME, getCharsetCode()).c_str());
     return true;
 }
 

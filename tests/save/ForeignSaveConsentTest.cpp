@@ -543,10 +543,12 @@ TEST_F(ForeignSaveConsent, ASlotDeclinedInAnEarlierRunIsKeptBeforeALaterRunWrite
         CQuestionAnswers player(false);
         CVeltaneHarness harness(folders);
         logFromTheStart();
-        ASSERT_FALSE(bootAndRun(harness, "[var name=v data=mine]\n[save file=slot.dat]\n[save file=gone.dat]\n[stop]\n"));
+        ASSERT_FALSE(bootAndRun(
+            harness, "[var name=v data=mine]\n[save file=slot.dat]\n[save file=gone.dat]\n[stop]\n"));
         EXPECT_TRUE(player.questions.empty());
-        EXPECT_TRUE(contains(harness.takeLogLines(),
-                             "slot.dat: 読み込まなかった別の環境のセーブデータを slot.dat.foreign として残しました。"));
+        EXPECT_TRUE(contains(
+            harness.takeLogLines(),
+            "slot.dat: 読み込まなかった別の環境のセーブデータを slot.dat.foreign として残しました。"));
     }
     EXPECT_EQ(folders.readSave("slot.dat.foreign"), theirSlot);
     EXPECT_FALSE(folders.hasSave("gone.dat.foreign"));

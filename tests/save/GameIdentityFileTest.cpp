@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "common/VeltaneHarness.h"
 #include "language/ScriptBlock.h"
@@ -37,8 +40,7 @@ CScriptBlock block(const std::string &name, const AttributeMap &attributes) {
     return made;
 }
 
-// The files of the save folder that hold something of the player's: every plain file but the
-// identity file, by name.
+// The files the engine set aside in the save folder (".foreign", ".foreign2", ...), by name.
 std::vector<std::string> setAside(const CHarnessFolders &folders) {
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(folders.save))
@@ -93,8 +95,8 @@ protected:
 
     // Another installation plays the same game in a folder of its own (its own identity file);
     // its save folder's files by name.
-    std::map<std::string, std::string> anotherInstallationPlays(const std::string &scenario,
-                                                                const std::vector<CScriptBlock> &waiting = {}) {
+    std::map<std::string, std::string>
+    anotherInstallationPlays(const std::string &scenario, const std::vector<CScriptBlock> &waiting = {}) {
         CHarnessFolders theirs;
         theirs.playerData = theirs.game + "/another-player";
         {
@@ -149,7 +151,8 @@ TEST_F(GameIdentityFile, LosingOrReplacingItCostsThePlayerNothing) {
 TEST_F(GameIdentityFile, AnotherInstallationsFileGivesItsSaveNoneOfThePlayersSlots) {
     playerPlays();
     std::map<std::string, std::string> theirs = anotherInstallationPlays(
-        "[save file=shared.dat]\n", {block("save", {{"file", "mine.dat"}}), block("var", {{"name", "after"}, {"data", "1"}})});
+        "[save file=shared.dat]\n",
+        {block("save", {{"file", "mine.dat"}}), block("var", {{"name", "after"}, {"data", "1"}})});
     ASSERT_FALSE(theirs["shared.dat"].empty());
     folders.writeSave(kIdFile, theirs[kIdFile]);
     folders.writeSave("shared.dat", theirs["shared.dat"]);
@@ -208,7 +211,8 @@ TEST_F(GameIdentityFile, NoSaveWritesNoIdentityFileYetKnowsThePlayersSaves) {
             EXPECT_EQ(folders.readSave(kIdFile), theirIdentity);
         }
         std::ifstream after(record, std::ios::binary);
-        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()), recordBefore);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>()),
+                  recordBefore);
         EXPECT_TRUE(folders.readSave("mine.dat") == ownSlot);
         EXPECT_EQ(setAside(folders), std::vector<std::string>());
     }

@@ -47,7 +47,9 @@ public:
 TEST(GameIdentities, WhatIsRememberedIsReadBackAsItWas) {
     CDataFolder data;
     const std::vector<CGameIdentities::Folder> folders = {
-        {"/home/プレイヤー/ゲーム/save", "game-0123456789abcdef0123456789abcdef", {"saveg.dat", "スロット 1.dat"}},
+        {"/home/プレイヤー/ゲーム/save",
+         "game-0123456789abcdef0123456789abcdef",
+         {"saveg.dat", "スロット 1.dat"}},
         {"/tmp/a b\n%20\t\x7f/save", "dawn/save", {"\x83\x5c.dat", "100%.dat"}},
         {"/", "x", {}},
     };
@@ -86,14 +88,21 @@ TEST(GameIdentities, ADamagedTextKeepsItsSoundLines) {
         {"no identity", kHeader + "/a\n/b game-b\n", {"/b"}, true},
         {"an empty field", kHeader + "/a  game-a\n/b game-b\n", {"/b"}, true},
         {"a bad escape", kHeader + "/a game-%zz\n/b%2 game-b\n/c game-c\n", {"/c"}, true},
-        {"an identity too long for the file", kHeader + "/a " + std::string(256, 'i') + "\n/b game-b\n", {"/b"},
+        {"an identity too long for the file",
+         kHeader + "/a " + std::string(256, 'i') + "\n/b game-b\n",
+         {"/b"},
          true},
         {"an identity with a line break", kHeader + "/a game%0Aa\n/b game-b\n", {"/b"}, true},
         {"a bad declined name keeps the folder", kHeader + "/a game-a x.dat %\n", {"/a"}, true},
         {"the last line cut short", kHeader + "/a game-a\n/b game-b", {"/a"}, true},
-        {"the same folder twice: the later line", kHeader + "/a game-1\n/b game-b\n/a game-2\n", {"/b", "/a"}, false},
-        {"a path too long", kHeader + "/" + std::string(CGameIdentities::MAX_FIELD_BYTES, 'p') + " game-a\n/b game-b\n",
-         {"/b"}, true},
+        {"the same folder twice: the later line",
+         kHeader + "/a game-1\n/b game-b\n/a game-2\n",
+         {"/b", "/a"},
+         false},
+        {"a path too long",
+         kHeader + "/" + std::string(CGameIdentities::MAX_FIELD_BYTES, 'p') + " game-a\n/b game-b\n",
+         {"/b"},
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -354,9 +354,9 @@ public:
     void sign(const std::string &name, const std::string &identity) const {
         std::vector<uint8_t> bytes;
         const uint8_t stream[] = {4, 5, 6};
-        const uint8_t kind = saveRoleOfName(name) == SaveRole::Global ? SAVE_KIND_GLOBAL
+        const uint8_t kind = saveRoleOfName(name) == SaveRole::Global   ? SAVE_KIND_GLOBAL
                              : saveRoleOfName(name) == SaveRole::System ? SAVE_KIND_SYSTEM
-                                                                         : SAVE_KIND_STATE;
+                                                                        : SAVE_KIND_STATE;
         ASSERT_FALSE(encodeSaveContainer(kind, stream, sizeof stream, bytes));
         ASSERT_FALSE(signSaveBytes(bytes, key, SaveSignedFor{identity, saveRoleOfName(name)}));
         writeFile(save / name, std::string(bytes.begin(), bytes.end()));
@@ -392,19 +392,22 @@ TEST(TrustDecisions, WhateverStandsAtTheIdentityFileTheGameKeepsItsIdentity) {
         After after;
     };
     const Case cases[] = {
-        {"as the player's engine wrote it", [&](const fs::path &at) { writeFile(at, own + "\n"); }, After::Taken},
+        {"as the player's engine wrote it", [&](const fs::path &at) { writeFile(at, own + "\n"); },
+         After::Taken},
         {"missing", [](const fs::path &) {}, After::Restored},
         {"empty", [](const fs::path &at) { writeFile(at, ""); }, After::Restored},
         {"another installation's", [&](const fs::path &at) { writeFile(at, theirLine); }, After::Restored},
         {"a link to another installation's", [&](const fs::path &at) { fs::create_symlink(theirs, at); },
          After::Restored},
-        {"a link to the player's own line", [&](const fs::path &at) {
+        {"a link to the player's own line",
+         [&](const fs::path &at) {
              writeFile(folders.root / "copy-of-own", own + "\n");
              fs::create_symlink(folders.root / "copy-of-own", at);
          },
          After::Restored},
         {"an empty folder", [](const fs::path &at) { fs::create_directory(at); }, After::Restored},
-        {"a folder holding a file", [](const fs::path &at) { writeFile(at / "x", "x"); }, After::CannotBeRestored},
+        {"a folder holding a file", [](const fs::path &at) { writeFile(at / "x", "x"); },
+         After::CannotBeRestored},
         {"too large to be a line", [&](const fs::path &at) { writeFile(at, own + std::string(300, ' ')); },
          After::Restored},
         {"a pipe", [](const fs::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, After::Restored},
@@ -421,22 +424,25 @@ TEST(TrustDecisions, WhateverStandsAtTheIdentityFileTheGameKeepsItsIdentity) {
             CSaveTrust trust(nullptr, noSave);
             trust.useInstallationKey(&folders.key);
             const std::string global = readWhole(folders.save / "saveg.dat");
-            EXPECT_EQ(trust.originOf("saveg.dat", reinterpret_cast<const uint8_t *>(global.data()), global.size(),
-                                     false),
+            EXPECT_EQ(trust.originOf("saveg.dat", reinterpret_cast<const uint8_t *>(global.data()),
+                                     global.size(), false),
                       SaveOrigin::Own);
             EXPECT_EQ(readWhole(theirs), theirLine) << "a link is never written through";
-            EXPECT_EQ(readWhole(folders.record()), recordBefore) << "the folder's identity is remembered already";
+            EXPECT_EQ(readWhole(folders.record()), recordBefore)
+                << "the folder's identity is remembered already";
             if (noSave || c.after != After::Restored) {
                 EXPECT_EQ(fs::symlink_status(folders.idFile()).type(), typeBefore) << "nothing written";
                 EXPECT_FALSE(log.has("書き直しました"));
-                EXPECT_EQ(log.has("ゲームの識別ファイル .veltane-game-id を書き直せないため、この起動ではこのインストールが"
+                EXPECT_EQ(log.has("ゲームの識別ファイル .veltane-game-id "
+                                  "を書き直せないため、この起動ではこのインストールが"
                                   "覚えている識別を使います。"),
                           !noSave && c.after == After::CannotBeRestored);
             } else {
                 EXPECT_EQ(fs::symlink_status(folders.idFile()).type(), fs::file_type::regular);
                 EXPECT_EQ(readWhole(folders.idFile()), own + "\n");
-                EXPECT_TRUE(log.has("ゲームの識別ファイル .veltane-game-id がないか、使えないか、別のものに置き換えられていた"
-                                    "ため、このインストールがこのフォルダのセーブデータに使っていた識別で書き直しました。"));
+                EXPECT_TRUE(log.has(
+                    "ゲームの識別ファイル .veltane-game-id がないか、使えないか、別のものに置き換えられていた"
+                    "ため、このインストールがこのフォルダのセーブデータに使っていた識別で書き直しました。"));
             }
         }
     }
@@ -459,18 +465,37 @@ TEST(TrustDecisions, WhichIdentityTheFoldersOwnFilesProve) {
     const Case cases[] = {
         {"the folder's record, another installation's file, no saves", {Mine}, Theirs, {}, Mine},
         {"the folder's record, another identity of this installation's in the file, saves proving the record",
-         {Mine, Other}, Other, {{"saveg.dat", Mine}}, Mine},
+         {Mine, Other},
+         Other,
+         {{"saveg.dat", Mine}},
+         Mine},
         {"moved with its saves: no record for the folder, the file lost, saves proving another record",
-         {Other}, std::nullopt, {{"system.dat", Other}}, Other},
+         {Other},
+         std::nullopt,
+         {{"system.dat", Other}},
+         Other},
         {"moved with its saves and its file", {Other}, Other, {}, Other},
-        {"an earlier engine's file, nothing remembered yet", {}, TheFiles, {{"saveg.dat", TheFiles}}, TheFiles},
+        {"an earlier engine's file, nothing remembered yet",
+         {},
+         TheFiles,
+         {{"saveg.dat", TheFiles}},
+         TheFiles},
         {"an earlier engine's file proving nothing, nothing remembered", {}, TheFiles, {}, TheFiles},
-        {"saves from before identities were kept, proved by saveg.dat", {}, std::nullopt, {{"saveg.dat", Legacy}},
+        {"saves from before identities were kept, proved by saveg.dat",
+         {},
+         std::nullopt,
+         {{"saveg.dat", Legacy}},
          Legacy},
-        {"saves from before identities were kept, proved by system.dat alone", {}, std::nullopt,
-         {{"system.dat", Legacy}}, Legacy},
-        {"the same with the folder's record lost to another identity", {Other}, std::nullopt,
-         {{"system.dat", Legacy}}, Legacy},
+        {"saves from before identities were kept, proved by system.dat alone",
+         {},
+         std::nullopt,
+         {{"system.dat", Legacy}},
+         Legacy},
+        {"the same with the folder's record lost to another identity",
+         {Other},
+         std::nullopt,
+         {{"system.dat", Legacy}},
+         Legacy},
         {"a slot proves nothing", {}, std::nullopt, {{"slot.dat", Legacy}}, New},
         {"nothing to go by", {}, std::nullopt, {}, New},
     };
@@ -496,8 +521,9 @@ TEST(TrustDecisions, WhichIdentityTheFoldersOwnFilesProve) {
         };
         for (Taken taken : c.remembered) {
             CGameIdentities record;
-            ASSERT_FALSE(record.remember(folders.player.string(),
-                                         {taken == Mine ? folderPath : "/old/place/save", identityOf(taken), {}}));
+            ASSERT_FALSE(
+                record.remember(folders.player.string(),
+                                {taken == Mine ? folderPath : "/old/place/save", identityOf(taken), {}}));
         }
         if (c.inFile)
             writeFile(folders.idFile(), identityOf(*c.inFile) + "\n");
@@ -536,18 +562,24 @@ TEST(TrustDecisions, ADamagedOrUnusableRecordCostsOnlyWhatItRemembered) {
         {"a link to a good record",
          [](CIdentityFolders &f) {
              CGameIdentities good;
-             ASSERT_FALSE(good.remember(f.root.string(), {fs::canonical(f.save).string(), "game-linked", {}}));
+             ASSERT_FALSE(
+                 good.remember(f.root.string(), {fs::canonical(f.save).string(), "game-linked", {}}));
              fs::create_symlink(f.root / CGameIdentities::FILE_NAME, f.record());
          },
          "を使えないため(シンボリックリンクです)"},
         {"others may read it",
          [](CIdentityFolders &f) {
              CGameIdentities good;
-             ASSERT_FALSE(good.remember(f.player.string(), {fs::canonical(f.save).string(), "game-open", {}}));
-             fs::permissions(f.record(), fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+             ASSERT_FALSE(
+                 good.remember(f.player.string(), {fs::canonical(f.save).string(), "game-open", {}}));
+             fs::permissions(f.record(), fs::perms::group_read | fs::perms::others_read,
+                             fs::perm_options::add);
          },
          "を使えないため(所有者以外にもアクセス権があるか"},
-        {"too large", [](CIdentityFolders &f) { writeFile(f.record(), std::string(CGameIdentities::MAX_FILE_BYTES + 1, 'x')); },
+        {"too large",
+         [](CIdentityFolders &f) {
+             writeFile(f.record(), std::string(CGameIdentities::MAX_FILE_BYTES + 1, 'x'));
+         },
          "を使えないため(大きすぎます)"},
         {"a pipe", [](CIdentityFolders &f) { ASSERT_EQ(mkfifo(f.record().c_str(), 0600), 0); },
          "を使えないため(通常のファイルではありません)"},
@@ -562,7 +594,8 @@ TEST(TrustDecisions, ADamagedOrUnusableRecordCostsOnlyWhatItRemembered) {
         CIdentityFolders folders;
         folders.sign("saveg.dat", "dawn");
         c.make(folders);
-        if (fs::is_regular_file(fs::symlink_status(folders.record())) && std::string(c.what) != "others may read it")
+        if (fs::is_regular_file(fs::symlink_status(folders.record())) &&
+            std::string(c.what) != "others may read it")
             fs::permissions(folders.record(), fs::perms::owner_read | fs::perms::owner_write);
         CCollectedLog log;
         EXPECT_EQ(folders.identity(false, &log), "dawn");
