@@ -321,8 +321,11 @@ std::unique_ptr<CReplacingFile> CReplacingFile::open(const std::string &osFolder
         }
         if (S_ISDIR(info.st_mode)) {
             // A rename cannot replace a folder.
-            refusal = WriteRefusal::Failed;
-            return nullptr;
+            if (!(flags & kReplaceEmptyFolder) || unlinkat(folder, target, AT_REMOVEDIR) != 0) {
+                refusal = WriteRefusal::Failed;
+                return nullptr;
+            }
+            forgetFolderListing(file->folderPath);
         }
         if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode) && (flags & kWriteSpecialInPlace)) {
             // Without O_NONBLOCK a pipe that nobody reads would hold the game here for good;

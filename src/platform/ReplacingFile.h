@@ -35,6 +35,9 @@ public:
         // A device or a pipe as the file itself is written as it is, since a rename would put
         // a plain file in its place.
         kWriteSpecialInPlace = 2,
+        // An empty folder as the file itself is removed, so that the file takes its place (a
+        // rename cannot replace a folder); a folder that holds anything still fails.
+        kReplaceEmptyFolder = 4,
     };
 
     // Opens osFolder (an OS path, made with its parents when missing; links in it are the

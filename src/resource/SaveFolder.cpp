@@ -105,6 +105,16 @@ bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(
     return false;
 }
 
+bool replaceFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset) {
+    if (!isConfinedRelativePath(name))
+        return true;
+    platform::WriteRefusal walk;
+    std::unique_ptr<platform::CReplacingFile> file = platform::CReplacingFile::open(
+        getSaveFolderOsPath(charset), platform::toOsRelativePath(name, charset),
+        platform::CReplacingFile::kReplaceEmptyFolder, walk);
+    return !file || (size != 0 && std::fwrite(data, 1, size, file->getStream()) != size) || file->commit();
+}
+
 bool readFileBelowSaveFolder(const std::string &name, int charset, uint32_t maxBytes, std::shared_ptr<CMemory> &out,
                              bool &missing) {
     missing = false;

@@ -63,6 +63,12 @@ bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size
 bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(FILE *file)> &write,
                               int charset, SaveFolderRefusal *refusal = nullptr);
 
+// Writes name like writeFileBelowSaveFolder, except for what stands at the name itself: a
+// symbolic link, a device, a pipe or an empty folder there is replaced by the new file, never
+// followed or written through. For a file of the engine's own that nothing may stand in for.
+// True on failure.
+bool replaceFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset);
+
 class CMemory;
 
 // Reads the whole of name below the save folder (getSaveFolderOsPath), walked as the writes

@@ -156,7 +156,7 @@ std::string CSaveData::syncWithServer(const std::string &file, const std::string
         if (down.status != 200 || down.length <= 0)
             return message(kExchangeFailed);
         // A foreign save the player declined under that name is kept beside first.
-        if (saveTrust.keepDeclinedBefore(osPathBelowSaveFolder(file, code)))
+        if (saveTrust.keepDeclinedFileBeside(osPathBelowSaveFolder(file, code)))
             return message(kCannotOpen);
         if (writeFileBelowSaveFolder(file, reinterpret_cast<const uint8_t *>(down.body.get()),
                                      static_cast<size_t>(down.length), code))

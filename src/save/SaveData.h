@@ -91,7 +91,7 @@ public:
     bool loadContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive = false);
     // The start-up read of "saveg.dat" and "system.dat": one question for the foreign ones
     // among them; those the player declines are not read, and are kept beside
-    // (trust::CSaveTrust::keepDeclinedBefore) before anything is first written over them.
+    // (trust::CSaveTrust::keepDeclinedFileBeside) before anything is first written over them.
     void loadGlobalFiles();
 
     // The trust of this game in its saves: key, identity, who wrote a file, what a marked

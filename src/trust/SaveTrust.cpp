@@ -2,6 +2,7 @@
 // declined files.
 #include "trust/SaveTrust.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +27,15 @@ const char *const kNotKept =
     "%s: 読み込まなかった別の環境のセーブデータを残せないため、このファイルを書き込みませんでした。";
 const char *const kIdentityUnreadable =
     "ゲームの識別ファイル %s を読み込めないため、この起動ではゲームのフォルダ名でセーブデータを識別します。";
+const char *const kIdentityRestored =
+    "ゲームの識別ファイル %s がないか、使えないか、別のものに置き換えられていたため、"
+    "このインストールがこのフォルダのセーブデータに使っていた識別で書き直しました。";
+const char *const kIdentityRemade = "ゲームの識別ファイル %s を使えないため、新しい識別で作り直しました。";
+const char *const kIdentityNotRestored =
+    "ゲームの識別ファイル %s を書き直せないため、この起動ではこのインストールが覚えている識別を使います。";
+const char *const kRecordDamaged = "ゲームの識別の記録 %s の壊れている部分を読み飛ばしました。";
+const char *const kRecordUnusable = "ゲームの識別の記録 %s を使えないため(%s)、読み込みませんでした。";
+const char *const kRecordNotWritten = "ゲームの識別の記録 %s を書き込めませんでした。";
 
 // The largest file read when judging: a save container, whole.
 constexpr uint32_t kMaxJudgedBytes = (256u << 20) + 12 + SAVE_SIGNATURE_BYTES;
@@ -135,59 +145,144 @@ std::string CSaveTrust::makeGameIdentity() {
     const std::string gameFolder = platform::getGameDataFolder();
     const std::string resolvedName = legacy(lastPartOf(resolvePath(gameFolder.empty() ? "." : gameFolder)));
 
-    std::vector<uint8_t> bytes;
-    switch (readBelowSaveFolder(GAME_ID_FILE, kMaxIdentityBytes, bytes)) {
-    case 0: {
-        std::string kept(bytes.begin(), bytes.end());
-        while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r'))
-            kept.pop_back();
-        if (!kept.empty())
-            return kept;
-        break;
+    readRemembered();
+    const CGameIdentities::Folder *record = remembered.find(saveFolderPath);
+    const std::string own = record ? record->identity : std::string();
+    // The file as it lies: its line, or nothing ("" and missing when there is none).
+    std::string inFile;
+    bool fileMissing = false;
+    {
+        std::shared_ptr<CMemory> memory;
+        if (!readFileBelowSaveFolder(GAME_ID_FILE, getCharsetCode(), kMaxIdentityBytes, memory,
+                                     fileMissing) &&
+            memory && memory->getSize() > 0)
+            inFile.assign(reinterpret_cast<const char *>(memory->getData()),
+                          static_cast<size_t>(memory->getSize()));
+        while (!inFile.empty() && (inFile.back() == '\n' || inFile.back() == '\r'))
+            inFile.pop_back();
     }
-    case 1:
-        break;
-    default:
-        log(kIdentityUnreadable, GAME_ID_FILE);
-        return resolvedName;
+    if (!inFile.empty() && inFile == own)
+        return own;
+
+    // The file is missing, unusable, or not the one remembered for this folder: the identity is
+    // the one the folder's own files prove (never "." or a link's spelling alone among the old
+    // names, which other games may share).
+    std::vector<std::string> candidates;
+    const auto candidate = [&candidates](const std::string &name) {
+        if (!name.empty() && std::find(candidates.begin(), candidates.end(), name) == candidates.end())
+            candidates.push_back(name);
+    };
+    candidate(own);
+    candidate(inFile);
+    for (auto other = remembered.folders().rbegin(); other != remembered.folders().rend(); ++other)
+        candidate(other->identity);
+    candidate(legacy(lastPartOf(gameFolder)));
+    candidate(resolvedName);
+    std::string chosen = identityOwnFilesProve(candidates);
+    if (chosen.empty())
+        chosen = !own.empty() ? own : inFile;
+    const bool known =
+        !chosen.empty() &&
+        std::any_of(remembered.folders().begin(), remembered.folders().end(),
+                    [&chosen](const CGameIdentities::Folder &folder) { return folder.identity == chosen; });
+    if (noSave) {
+        // Nothing is written: what was found serves for the run.
+        if (chosen.empty() && !fileMissing)
+            log(kIdentityUnreadable, GAME_ID_FILE);
+        return chosen.empty() ? resolvedName : chosen;
     }
-    if (noSave)
-        return resolvedName;
-    // The first start that keeps an identity: saves signed before it keep passing as the
-    // player's own when they verify under the old one (never "." or a link's spelling alone,
-    // which other games may share).
-    std::string made;
-    if (const platform::InstallationKey *ownKey = installationKey()) {
-        for (const std::string &candidate : {legacy(lastPartOf(gameFolder)), resolvedName}) {
-            if (candidate.empty() || !made.empty())
-                continue;
-            for (const char *file : {"saveg.dat", "system.dat"}) {
-                std::vector<uint8_t> save;
-                if (readBelowSaveFolder(file, kMaxJudgedBytes, save) == 0 &&
-                    isSaveContainerSignedBy(save.data(), save.size(), *ownKey,
-                                            SaveSignedFor{candidate, saveRoleOfName(file)})) {
-                    made = candidate;
-                    break;
-                }
-            }
-        }
-    }
-    if (made.empty()) {
+    const bool made = chosen.empty();
+    if (made) {
         uint8_t random[16];
         if (fillRandomBytes(random, sizeof random))
             return resolvedName;
         static const char hex[] = "0123456789abcdef";
-        made = "game-";
+        chosen = "game-";
         for (uint8_t byte : random) {
-            made.push_back(hex[byte >> 4]);
-            made.push_back(hex[byte & 15]);
+            chosen.push_back(hex[byte >> 4]);
+            chosen.push_back(hex[byte & 15]);
         }
     }
-    const std::string line = made + "\n";
-    if (writeFileBelowSaveFolder(GAME_ID_FILE, reinterpret_cast<const uint8_t *>(line.data()), line.size(),
-                                 getCharsetCode()))
+    bool fileFailed = false;
+    if (chosen != inFile) {
+        const std::string line = chosen + "\n";
+        fileFailed = replaceFileBelowSaveFolder(GAME_ID_FILE, reinterpret_cast<const uint8_t *>(line.data()),
+                                                line.size(), getCharsetCode());
+        if (fileFailed && !made)
+            log(kIdentityNotRestored, GAME_ID_FILE);
+        else if (!fileFailed && !made && (!fileMissing || known))
+            log(kIdentityRestored, GAME_ID_FILE);
+        else if (!fileFailed && made && !fileMissing)
+            log(kIdentityRemade, GAME_ID_FILE);
+    }
+    // A new identity that is kept nowhere would sign saves that no later run can tell.
+    if (rememberFolder(chosen) && fileFailed && made)
         return resolvedName;
-    return made;
+    return chosen;
+}
+
+std::string CSaveTrust::identityOwnFilesProve(const std::vector<std::string> &candidates) {
+    const platform::InstallationKey *ownKey = installationKey();
+    if (!ownKey)
+        return std::string();
+    std::vector<std::pair<const char *, std::vector<uint8_t>>> files;
+    for (const char *name : {"saveg.dat", "system.dat"}) {
+        std::shared_ptr<CMemory> memory;
+        bool missing = false;
+        if (!readFileBelowSaveFolder(name, getCharsetCode(), kMaxJudgedBytes, memory, missing) && memory)
+            files.emplace_back(
+                name, std::vector<uint8_t>(memory->getData(), memory->getData() + memory->getSize()));
+    }
+    for (const std::string &candidate : candidates)
+        for (const auto &[name, bytes] : files)
+            if (isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey,
+                                        SaveSignedFor{candidate, saveRoleOfName(name)}))
+                return candidate;
+    return std::string();
+}
+
+void CSaveTrust::readRemembered() {
+    if (rememberedRead)
+        return;
+    rememberedRead = true;
+    const int code = getCharsetCode();
+    saveFolderPath = resolvePath(getSaveFolderOsPath(code));
+    const std::string folder = platform::getEngineDataFolder();
+    std::string problem;
+    switch (remembered.read(folder, &problem)) {
+    case CGameIdentities::ReadResult::Damaged:
+        log(kRecordDamaged, platform::utf8ToEngine(folder + "/" + CGameIdentities::FILE_NAME, code).c_str());
+        break;
+    case CGameIdentities::ReadResult::Unusable:
+        log(kRecordUnusable, platform::utf8ToEngine(folder + "/" + CGameIdentities::FILE_NAME, code).c_str(),
+            platform::utf8ToEngine(problem, code).c_str());
+        break;
+    default:
+        break;
+    }
+    if (const CGameIdentities::Folder *record = remembered.find(saveFolderPath))
+        declined.insert(record->declined.begin(), record->declined.end());
+}
+
+bool CSaveTrust::rememberFolder(const std::string &folderIdentity) {
+    readRemembered();
+    if (noSave || !installationKey() || saveFolderPath.empty() ||
+        !CGameIdentities::isKeepableIdentity(folderIdentity))
+        return true;
+    CGameIdentities::Folder record{saveFolderPath, folderIdentity, {}};
+    for (const std::string &name : declined)
+        if (record.declined.size() < CGameIdentities::MAX_DECLINED &&
+            name.size() <= CGameIdentities::MAX_FIELD_BYTES)
+            record.declined.insert(name);
+    const CGameIdentities::Folder *now = remembered.find(saveFolderPath);
+    if (now && *now == record)
+        return false;
+    const std::string folder = platform::getEngineDataFolder();
+    if (!remembered.remember(folder, record))
+        return false;
+    log(kRecordNotWritten,
+        platform::utf8ToEngine(folder + "/" + CGameIdentities::FILE_NAME, getCharsetCode()).c_str());
+    return true;
 }
 
 SaveSignedFor CSaveTrust::signedForName(const std::string &name) {
@@ -247,18 +342,24 @@ bool CSaveTrust::mayMarkedWrite(const std::string &name, MarkedWrite kind, int c
 
 void CSaveTrust::decline(const std::string &name) {
     log(kDeclined, name.c_str());
-    declined.insert(name);
+    readRemembered();
+    if (declined.insert(name).second)
+        rememberFolder(gameIdentity());
 }
 
 std::string CSaveTrust::keptForeignName(const std::string &name, int attempt) {
     return name + ".foreign" + (attempt <= 1 ? std::string() : std::to_string(attempt));
 }
 
-bool CSaveTrust::keepDeclinedBefore(const std::string &targetOsPath) {
+bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
+    readRemembered();
+    const size_t declinedBefore = declined.size();
     for (auto found = declined.begin(); found != declined.end();) {
         const std::string name = *found;
-        if (!platform::isSameFile(targetOsPath, osPathBelowSaveFolder(name, getCharsetCode()))) {
-            ++found;
+        const std::string declinedOsPath = osPathBelowSaveFolder(name, getCharsetCode());
+        if (!platform::isSameFile(targetOsPath, declinedOsPath)) {
+            // One that is gone is forgotten, so that what the run after remembers stays small.
+            found = platform::isRegularFile(declinedOsPath) ? std::next(found) : declined.erase(found);
             continue;
         }
         std::vector<uint8_t> bytes;
@@ -295,6 +396,8 @@ bool CSaveTrust::keepDeclinedBefore(const std::string &targetOsPath) {
         }
         found = declined.erase(found);
     }
+    if (declined.size() != declinedBefore)
+        rememberFolder(gameIdentity());
     return false;
 }
 

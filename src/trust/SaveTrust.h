@@ -1,7 +1,7 @@
 // The trust of one running game in its saves: the installation key that signs them, the game's
 // identity that the signature names, who wrote a file (the player, the game, or someone
 // elsewhere), what a marked block may write, and the foreign files the player declined, which
-// are kept beside before anything is written over them.
+// are kept beside before anything is written over them, in this run or a later one.
 #pragma once
 #include <cstdarg>
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/InstallationKey.h"
+#include "trust/GameIdentities.h"
 #include "trust/SaveSignature.h"
 
 namespace veltane {
@@ -60,11 +61,20 @@ public:
     // folder, and a game keeps it from version to version. Otherwise (saves beside the game or
     // in a folder of it), an identity kept in the save folder in the file GAME_ID_FILE, made on
     // the first start: so the game keeps its saves however its folder is spelled on the command
-    // line, and after it is moved or renamed together with them. A new file takes the identity
-    // the saves there were signed under before identities were kept, when "saveg.dat" or
-    // "system.dat" verifies under it (the game folder's name, with "/SAVEPATH"), else a random
-    // one. Read once; an identity file that cannot be read or made leaves the game folder's
-    // resolved name for the run.
+    // line, and after it is moved or renamed together with them. The installation remembers
+    // every identity it made, by the save folder's real path (CGameIdentities, beside the key).
+    //
+    // The principle: the file cannot make the player's own saves foreign. It is taken as it is
+    // when it holds the identity remembered for the folder. Otherwise (missing, empty, another
+    // identity, a link, a folder, a pipe, too large, unreadable) the identity is the first under
+    // which the folder's own "saveg.dat" or "system.dat" verifies: the folder's remembered one,
+    // the file's, every other this installation made (the most recent first), then the names
+    // saves were signed under before identities were kept (the game folder's name, with
+    // "/SAVEPATH"). When none verifies: the folder's remembered one, else the file's, else a
+    // new random one. Another installation's file cannot help its saves: nothing verifies
+    // without this key. The file is then written anew with it (whatever stood at its name) and
+    // the folder's identity remembered; under "ini.NoSave" nothing is written, and without
+    // anything to go by the game folder's resolved name serves for the run. Judged once.
     const std::string &gameIdentity();
     // What a save of that name is signed for: this game and the name's role.
     SaveSignedFor signedForName(const std::string &name);
@@ -94,13 +104,15 @@ public:
 
     // ---- Files the player declined ----
     // Remembers that the player declined the foreign file name (below the save folder), and
-    // logs it.
+    // logs it. Remembered across runs too, with the save folder's identity (not under
+    // "ini.NoSave"), until the file is kept beside, gone, or replaced by one of the player's
+    // own: a slot declined in one run is still kept before a later run writes over it.
     void decline(const std::string &name);
     // Called by every writer before it writes the OS path target (a save, a picture, a
     // download, a copy): a declined foreign file there that is still not the player's own is
-    // first copied beside it under keptForeignName. True when it could not be kept: the writer
-    // then writes nothing (logged).
-    bool keepDeclinedBefore(const std::string &targetOsPath);
+    // first copied beside it under keptForeignName. True on failure, when it could not be
+    // kept: the writer then writes nothing (logged).
+    bool keepDeclinedFileBeside(const std::string &targetOsPath);
     // The name under which a declined foreign file is kept: name followed by ".foreign", or by
     // ".foreign2" to ".foreign9" while the earlier names are taken (any file there, readable
     // or not, other than the same bytes).
@@ -111,6 +123,16 @@ public:
 
 private:
     std::string makeGameIdentity();
+    // The first of candidates under which the save folder's "saveg.dat" or "system.dat" carries
+    // this installation's signature for its role; "" when none does (or without a key).
+    std::string identityOwnFilesProve(const std::vector<std::string> &candidates);
+    // Reads what the installation remembers, once: the save folder's real path, its record and
+    // the files declined there in earlier runs. Problems with the record are logged.
+    void readRemembered();
+    // Remembers the save folder under identity with the files declined now (nothing under
+    // "ini.NoSave" or without a key, nor when it is remembered so already). True on failure
+    // (logged).
+    bool rememberFolder(const std::string &identity);
 
     ITrustLog *logSink;
     const bool noSave;
@@ -118,6 +140,9 @@ private:
     std::optional<platform::InstallationKey> key;
     std::optional<std::string> identity;
     std::set<std::string> declined;
+    bool rememberedRead = false;
+    std::string saveFolderPath; // resolved, as the remembered identities name it
+    CGameIdentities remembered;
 };
 
 } // namespace trust

@@ -3,7 +3,10 @@
 // reactions, the tags that rebuild the scene), Lua hook names, settings that name files and
 // positions in scripts; players share, download and sync saves. So a save this installation did
 // not sign loads only when the player agrees, and then everything it brought runs "marked" and
-// may act only inside the game.
+// may act only inside the game. And a foreign save cannot make the player's own saves foreign:
+// the player's own files and progress are never at stake, whatever the player answers (a
+// declined file is kept beside before anything goes over it, and what names the game in the
+// signature never rests on a file of the save folder alone).
 //
 // Each road a save takes to act, and the one function that judges it:
 //
@@ -12,13 +15,20 @@
 //   inflated                                              CSaveTrust::originOf (SaveTrust.h)
 //     the key and the game's identity it is signed for    CSaveTrust::installationKey,
 //                                                         CSaveTrust::gameIdentity
+//       the identity file in the save folder (".veltane-game-id"), which the player's own
+//       saves never depend on: taken when it holds the identity remembered for the folder;
+//       missing, empty, replaced, a link, a folder, a pipe or too large, it is written anew
+//       with the identity the folder's own files verify under, from those this installation
+//       remembers beside its key (CGameIdentities, GameIdentities.h)
+//                                                         CSaveTrust::gameIdentity
 //     the signature itself, for a game and a role         isSaveContainerSignedBy
 //                                                         (SaveSignature.h)
 //     the player's answer for a foreign one               askToLoadForeign (Question.h)
 //     a file the player declined                          CSaveTrust::decline
 //   The start-up files ("saveg.dat", "system.dat"): one question for both; a declined file is
-//   kept beside before anything is written over it     CSaveTrust::keepDeclinedBefore, which
-//     every writer asks (saves, pictures, downloads, unison, file copy)
+//   kept beside before anything is written over it, in this run or a later one
+//                                                         CSaveTrust::keepDeclinedFileBeside,
+//     which every writer asks (saves, pictures, downloads, unison, file copy)
 //   The restored position and call frames: a save whose frame stands in a script of the save
 //   folder is refused whole                               mayRunAsScript (GamePaths.h)
 //   Every script loaded, for anyone (positions, calls, jumps, reactions, macroadd, rclick, the
@@ -52,6 +62,7 @@
 // headless driver and tests.
 #pragma once
 
+#include "trust/GameIdentities.h"
 #include "trust/GamePaths.h"
 #include "trust/LuaMark.h"
 #include "trust/MarkedBudget.h"

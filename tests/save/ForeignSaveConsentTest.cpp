@@ -522,5 +522,52 @@ TEST_F(ForeignSaveConsent, ACopyOntoADeclinedFileKeepsItFirst) {
     EXPECT_EQ(folders.readSave("saveg.dat"), "the game's default");
 }
 
+// A slot the player declined is remembered across runs: a later run that writes over it keeps it
+// beside first. Once kept, gone, or replaced by one of the player's own, it is forgotten.
+TEST_F(ForeignSaveConsent, ASlotDeclinedInAnEarlierRunIsKeptBeforeALaterRunWritesOverIt) {
+    anotherInstallationSaves();
+    std::filesystem::remove(folders.save + "/saveg.dat");
+    std::filesystem::remove(folders.save + "/system.dat");
+    const std::string theirSlot = folders.readSave("slot.dat");
+    folders.writeSave("gone.dat", theirSlot);
+    {
+        CQuestionAnswers player(false);
+        CVeltaneHarness harness(folders);
+        ASSERT_FALSE(bootAndRun(harness, "[stop]\n"));
+        EXPECT_TRUE(harness.saves().load("slot.dat", false));
+        EXPECT_TRUE(harness.saves().load("gone.dat", false));
+        EXPECT_EQ(player.questions.size(), 2u);
+    }
+    std::filesystem::remove(folders.save + "/gone.dat");
+    {
+        CQuestionAnswers player(false);
+        CVeltaneHarness harness(folders);
+        logFromTheStart();
+        ASSERT_FALSE(bootAndRun(
+            harness, "[var name=v data=mine]\n[save file=slot.dat]\n[save file=gone.dat]\n[stop]\n"));
+        EXPECT_TRUE(player.questions.empty());
+        EXPECT_TRUE(contains(
+            harness.takeLogLines(),
+            "slot.dat: 読み込まなかった別の環境のセーブデータを slot.dat.foreign として残しました。"));
+    }
+    EXPECT_EQ(folders.readSave("slot.dat.foreign"), theirSlot);
+    EXPECT_FALSE(folders.hasSave("gone.dat.foreign"));
+    trust::CGameIdentities remembered;
+    ASSERT_EQ(remembered.read(folders.playerData), trust::CGameIdentities::ReadResult::Read);
+    const trust::CGameIdentities::Folder *record =
+        remembered.find(std::filesystem::canonical(folders.save).string());
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->declined.empty());
+    // The player's own slot now: written over as any other, nothing more kept.
+    CQuestionAnswers player(false);
+    CVeltaneHarness harness(folders);
+    ASSERT_FALSE(bootAndRun(harness, "[var name=v data=again]\n[save file=slot.dat]\n[stop]\n"));
+    EXPECT_EQ(folders.readSave("slot.dat.foreign"), theirSlot);
+    EXPECT_FALSE(folders.hasSave("slot.dat.foreign2"));
+    EXPECT_FALSE(harness.saves().load("slot.dat", false));
+    EXPECT_EQ(harness.getString("v"), "again");
+    EXPECT_TRUE(player.questions.empty());
+}
+
 } // namespace
 } // namespace veltane::test

@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Charset.h"
+#include "platform/InstallationKey.h"
 #include "platform/OsPath.h"
 #include "resource/DynamicVariables.h"
 #include "resource/PackFile.h"
@@ -279,6 +285,335 @@ TEST(TrustDecisions, AGamesIdentityHoldsWhateverItsFolderIsCalled) {
     store.setString("SaveDataPath", "");
     std::error_code ignored;
     fs::remove_all(root, ignored);
+}
+
+// The log lines of a trust module, formatted.
+class CCollectedLog : public ITrustLog {
+public:
+    void logTrust(int, const char *format, va_list args) override {
+        char line[1024];
+        std::vsnprintf(line, sizeof line, format, args);
+        lines.emplace_back(line);
+    }
+    bool has(const std::string &part) const {
+        for (const std::string &line : lines)
+            if (line.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+};
+
+// A plain file's bytes ("" for anything else).
+std::string readWhole(const fs::path &path) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error)))
+        return std::string();
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A game "dawn" whose saves lie in its folder "save", and the player's data folder (where the
+// installation remembers its identities), for one key.
+class CIdentityFolders {
+public:
+    CIdentityFolders() {
+        char pattern[] = "/tmp/veltane-identity-XXXXXX";
+        root = mkdtemp(pattern);
+        game = root / "dawn";
+        save = game / "save";
+        player = root / "player";
+        fs::create_directories(save);
+        fs::create_directories(player);
+        previousGame = platform::getGameDataFolder();
+        previousData = platform::setEngineDataFolder(player.string());
+        platform::setGameDataFolder(game.string());
+        CDynamicVariables &store = CDynamicVariables::instance();
+        store.setString("ini.SavePath", "");
+        store.setInt("ini.SavePathCSIDL", -1);
+        store.setString("SaveDataPath", save.string());
+    }
+    ~CIdentityFolders() {
+        platform::setGameDataFolder(previousGame);
+        platform::setEngineDataFolder(previousData);
+        CDynamicVariables::instance().setString("SaveDataPath", "");
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    CIdentityFolders(const CIdentityFolders &) = delete;
+    CIdentityFolders &operator=(const CIdentityFolders &) = delete;
+
+    // The identity a new start of the game takes, and whether the save name then is the
+    // player's own.
+    std::string identity(bool noSave = false, CCollectedLog *log = nullptr) {
+        CSaveTrust trust(log, noSave);
+        trust.useInstallationKey(&key);
+        return trust.gameIdentity();
+    }
+    // A save container under name, signed with the key for that identity and the name's role.
+    void sign(const std::string &name, const std::string &identity) const {
+        std::vector<uint8_t> bytes;
+        const uint8_t stream[] = {4, 5, 6};
+        const uint8_t kind = saveRoleOfName(name) == SaveRole::Global   ? SAVE_KIND_GLOBAL
+                             : saveRoleOfName(name) == SaveRole::System ? SAVE_KIND_SYSTEM
+                                                                        : SAVE_KIND_STATE;
+        ASSERT_FALSE(encodeSaveContainer(kind, stream, sizeof stream, bytes));
+        ASSERT_FALSE(signSaveBytes(bytes, key, SaveSignedFor{identity, saveRoleOfName(name)}));
+        writeFile(save / name, std::string(bytes.begin(), bytes.end()));
+    }
+    fs::path idFile() const { return save / CSaveTrust::GAME_ID_FILE; }
+    fs::path record() const { return player / CGameIdentities::FILE_NAME; }
+
+    const platform::InstallationKey key = keyOf(9);
+    fs::path root, game, save, player;
+
+private:
+    std::string previousGame, previousData;
+};
+
+// Whatever stands at the identity file's name, the game keeps the identity the installation
+// remembers for its save folder, and the player's save there stays the player's own: the file
+// is written anew as a plain file (a link replaced, never followed; a folder that holds
+// something is left, and the identity serves from memory). Under "ini.NoSave" the same identity
+// serves and nothing is written.
+TEST(TrustDecisions, WhateverStandsAtTheIdentityFileTheGameKeepsItsIdentity) {
+    CIdentityFolders folders;
+    const std::string own = folders.identity();
+    ASSERT_EQ(own.rfind("game-", 0), 0u) << own;
+    ASSERT_EQ(readWhole(folders.idFile()), own + "\n");
+    folders.sign("saveg.dat", own);
+    const fs::path theirs = folders.root / "their-id";
+    const std::string theirLine = "game-00112233445566778899aabbccddeeff\n";
+    writeFile(theirs, theirLine);
+    enum class After { Taken, Restored, CannotBeRestored };
+    struct Case {
+        const char *state;
+        std::function<void(const fs::path &)> make;
+        After after;
+    };
+    const Case cases[] = {
+        {"as the player's engine wrote it", [&](const fs::path &at) { writeFile(at, own + "\n"); },
+         After::Taken},
+        {"missing", [](const fs::path &) {}, After::Restored},
+        {"empty", [](const fs::path &at) { writeFile(at, ""); }, After::Restored},
+        {"another installation's", [&](const fs::path &at) { writeFile(at, theirLine); }, After::Restored},
+        {"a link to another installation's", [&](const fs::path &at) { fs::create_symlink(theirs, at); },
+         After::Restored},
+        {"a link to the player's own line",
+         [&](const fs::path &at) {
+             writeFile(folders.root / "copy-of-own", own + "\n");
+             fs::create_symlink(folders.root / "copy-of-own", at);
+         },
+         After::Restored},
+        {"an empty folder", [](const fs::path &at) { fs::create_directory(at); }, After::Restored},
+        {"a folder holding a file", [](const fs::path &at) { writeFile(at / "x", "x"); },
+         After::CannotBeRestored},
+        {"too large to be a line", [&](const fs::path &at) { writeFile(at, own + std::string(300, ' ')); },
+         After::Restored},
+        {"a pipe", [](const fs::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, After::Restored},
+    };
+    for (const Case &c : cases) {
+        for (bool noSave : {true, false}) {
+            SCOPED_TRACE(std::string(c.state) + (noSave ? ", NoSave" : ""));
+            fs::remove_all(folders.idFile());
+            c.make(folders.idFile());
+            const fs::file_type typeBefore = fs::symlink_status(folders.idFile()).type();
+            const std::string recordBefore = readWhole(folders.record());
+            CCollectedLog log;
+            EXPECT_EQ(folders.identity(noSave, &log), own);
+            CSaveTrust trust(nullptr, noSave);
+            trust.useInstallationKey(&folders.key);
+            const std::string global = readWhole(folders.save / "saveg.dat");
+            EXPECT_EQ(trust.originOf("saveg.dat", reinterpret_cast<const uint8_t *>(global.data()),
+                                     global.size(), false),
+                      SaveOrigin::Own);
+            EXPECT_EQ(readWhole(theirs), theirLine) << "a link is never written through";
+            EXPECT_EQ(readWhole(folders.record()), recordBefore)
+                << "the folder's identity is remembered already";
+            if (noSave || c.after != After::Restored) {
+                EXPECT_EQ(fs::symlink_status(folders.idFile()).type(), typeBefore) << "nothing written";
+                EXPECT_FALSE(log.has("書き直しました"));
+                EXPECT_EQ(log.has("ゲームの識別ファイル .veltane-game-id "
+                                  "を書き直せないため、この起動ではこのインストールが"
+                                  "覚えている識別を使います。"),
+                          !noSave && c.after == After::CannotBeRestored);
+            } else {
+                EXPECT_EQ(fs::symlink_status(folders.idFile()).type(), fs::file_type::regular);
+                EXPECT_EQ(readWhole(folders.idFile()), own + "\n");
+                EXPECT_TRUE(log.has(
+                    "ゲームの識別ファイル .veltane-game-id がないか、使えないか、別のものに置き換えられていた"
+                    "ため、このインストールがこのフォルダのセーブデータに使っていた識別で書き直しました。"));
+            }
+        }
+    }
+}
+
+// Where the file does not hold the identity remembered for the folder, the identity is the one
+// the folder's own "saveg.dat" or "system.dat" proves: the folder's remembered one, the file's,
+// another this installation made, or the folder name saves were signed under before identities
+// were kept. When nothing proves one: the folder's remembered one, else the file's, else a new
+// one. Whatever is taken is written to the file and remembered for the folder.
+TEST(TrustDecisions, WhichIdentityTheFoldersOwnFilesProve) {
+    enum Taken { Mine, TheFiles, Theirs, Other, Legacy, New };
+    struct Case {
+        const char *what;
+        std::vector<Taken> remembered; // the folder's own record (Mine), then other folders' (Other)
+        std::optional<Taken> inFile;   // what the identity file holds, if anything
+        std::vector<std::pair<const char *, Taken>> signedFor;
+        Taken expected;
+    };
+    const Case cases[] = {
+        {"the folder's record, another installation's file, no saves", {Mine}, Theirs, {}, Mine},
+        {"the folder's record, another identity of this installation's in the file, saves proving the record",
+         {Mine, Other},
+         Other,
+         {{"saveg.dat", Mine}},
+         Mine},
+        {"moved with its saves: no record for the folder, the file lost, saves proving another record",
+         {Other},
+         std::nullopt,
+         {{"system.dat", Other}},
+         Other},
+        {"moved with its saves and its file", {Other}, Other, {}, Other},
+        {"an earlier engine's file, nothing remembered yet",
+         {},
+         TheFiles,
+         {{"saveg.dat", TheFiles}},
+         TheFiles},
+        {"an earlier engine's file proving nothing, nothing remembered", {}, TheFiles, {}, TheFiles},
+        {"saves from before identities were kept, proved by saveg.dat",
+         {},
+         std::nullopt,
+         {{"saveg.dat", Legacy}},
+         Legacy},
+        {"saves from before identities were kept, proved by system.dat alone",
+         {},
+         std::nullopt,
+         {{"system.dat", Legacy}},
+         Legacy},
+        {"the same with the folder's record lost to another identity",
+         {Other},
+         std::nullopt,
+         {{"system.dat", Legacy}},
+         Legacy},
+        {"a slot proves nothing", {}, std::nullopt, {{"slot.dat", Legacy}}, New},
+        {"nothing to go by", {}, std::nullopt, {}, New},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CIdentityFolders folders;
+        const std::string folderPath = fs::canonical(folders.save).string();
+        const auto identityOf = [](Taken taken) -> std::string {
+            switch (taken) {
+            case Mine:
+                return "game-mine";
+            case TheFiles:
+                return "game-in-the-file";
+            case Theirs:
+                return "game-theirs";
+            case Other:
+                return "game-other";
+            case Legacy:
+                return "dawn";
+            default:
+                return "";
+            }
+        };
+        for (Taken taken : c.remembered) {
+            CGameIdentities record;
+            ASSERT_FALSE(
+                record.remember(folders.player.string(),
+                                {taken == Mine ? folderPath : "/old/place/save", identityOf(taken), {}}));
+        }
+        if (c.inFile)
+            writeFile(folders.idFile(), identityOf(*c.inFile) + "\n");
+        for (const auto &[name, taken] : c.signedFor)
+            folders.sign(name, identityOf(taken));
+        const std::string taken = folders.identity();
+        if (c.expected == New) {
+            EXPECT_EQ(taken.rfind("game-", 0), 0u) << taken;
+            EXPECT_EQ(taken.size(), 5u + 32u) << taken;
+        } else {
+            EXPECT_EQ(taken, identityOf(c.expected));
+        }
+        EXPECT_EQ(readWhole(folders.idFile()), taken + "\n");
+        CGameIdentities after;
+        ASSERT_EQ(after.read(folders.player.string()), CGameIdentities::ReadResult::Read);
+        ASSERT_NE(after.find(folderPath), nullptr);
+        EXPECT_EQ(after.find(folderPath)->identity, taken);
+        // The next start takes it as it is.
+        EXPECT_EQ(folders.identity(), taken);
+    }
+}
+
+// The record of identities is the player's alone and bounded: a damaged one passes over what is
+// not sound, one that cannot be used (a link, others' access, too large) is not read, and
+// either is reported; the game then goes by its files, and the record is written anew, for the
+// player alone, when the folder's identity is remembered.
+TEST(TrustDecisions, ADamagedOrUnusableRecordCostsOnlyWhatItRemembered) {
+    struct Case {
+        const char *what;
+        std::function<void(CIdentityFolders &)> make;
+        const char *logged;
+    };
+    const Case cases[] = {
+        {"garbage", [](CIdentityFolders &f) { writeFile(f.record(), std::string("\0\xff garbage\n\n", 13)); },
+         "の壊れている部分を読み飛ばしました。"},
+        {"a link to a good record",
+         [](CIdentityFolders &f) {
+             CGameIdentities good;
+             ASSERT_FALSE(
+                 good.remember(f.root.string(), {fs::canonical(f.save).string(), "game-linked", {}}));
+             fs::create_symlink(f.root / CGameIdentities::FILE_NAME, f.record());
+         },
+         "を使えないため(シンボリックリンクです)"},
+        {"others may read it",
+         [](CIdentityFolders &f) {
+             CGameIdentities good;
+             ASSERT_FALSE(
+                 good.remember(f.player.string(), {fs::canonical(f.save).string(), "game-open", {}}));
+             fs::permissions(f.record(), fs::perms::group_read | fs::perms::others_read,
+                             fs::perm_options::add);
+         },
+         "を使えないため(所有者以外にもアクセス権があるか"},
+        {"too large",
+         [](CIdentityFolders &f) {
+             writeFile(f.record(), std::string(CGameIdentities::MAX_FILE_BYTES + 1, 'x'));
+         },
+         "を使えないため(大きすぎます)"},
+        {"a pipe", [](CIdentityFolders &f) { ASSERT_EQ(mkfifo(f.record().c_str(), 0600), 0); },
+         "を使えないため(通常のファイルではありません)"},
+        {"a folder", [](CIdentityFolders &f) { fs::create_directories(f.record() / "x"); },
+         "を使えないため(通常のファイルではありません)"},
+    };
+    // The log's arguments are in the script's encoding.
+    const int previousCode = getCharsetCode();
+    setCharsetCode(CHARSET_UTF8);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CIdentityFolders folders;
+        folders.sign("saveg.dat", "dawn");
+        c.make(folders);
+        if (fs::is_regular_file(fs::symlink_status(folders.record())) &&
+            std::string(c.what) != "others may read it")
+            fs::permissions(folders.record(), fs::perms::owner_read | fs::perms::owner_write);
+        CCollectedLog log;
+        EXPECT_EQ(folders.identity(false, &log), "dawn");
+        EXPECT_TRUE(log.has(std::string("ゲームの識別の記録 ") + folders.record().string() + " " + c.logged))
+            << (log.lines.empty() ? "" : log.lines.front());
+        if (fs::is_directory(folders.record())) {
+            EXPECT_TRUE(log.has("を書き込めませんでした。"));
+            continue;
+        }
+        EXPECT_EQ(fs::symlink_status(folders.record()).type(), fs::file_type::regular);
+        EXPECT_EQ(fs::status(folders.record()).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        CGameIdentities after;
+        ASSERT_EQ(after.read(folders.player.string()), CGameIdentities::ReadResult::Read);
+        ASSERT_NE(after.find(fs::canonical(folders.save).string()), nullptr);
+        EXPECT_EQ(after.find(fs::canonical(folders.save).string())->identity, "dawn");
+    }
+    setCharsetCode(previousCode);
 }
 
 } // namespace

@@ -63,7 +63,7 @@ void CVeltane::tagLysave(CScriptBlock &block, bool) {
     // A file that cannot be written (or a name outside the save folder) is left out silently; a
     // foreign save the player declined under that name is kept beside first.
     const std::string file = getAttribute(block, "file");
-    if (saveData->trust().keepDeclinedBefore(osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
+    if (saveData->trust().keepDeclinedFileBeside(osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
         return;
     if (std::shared_ptr<ISurface> pixels = addressablePixels(surface))
         savePngBelowSaveFolder(file, pixels);

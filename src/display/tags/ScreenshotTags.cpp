@@ -47,7 +47,7 @@ void CVeltane::tagSavess(CScriptBlock &block, bool) {
     }
     const std::string file = getAttribute(block, "file");
     // A foreign save the player declined under that name is kept beside first.
-    if (saveData->trust().keepDeclinedBefore(osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
+    if (saveData->trust().keepDeclinedFileBeside(osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
         return;
     savePngBelowSaveFolder(file, picture);
     // An image of that name is read again from the new file.

@@ -127,7 +127,7 @@ bool CVeltaneHttp::startRequest(const CScriptBlock &tagBlock) {
             return false;
         }
         // A foreign save the player declined under that name is kept beside first.
-        if (veltane.saveData->trust().keepDeclinedBefore(osPathBelowSaveFolder(*fileName, code))) {
+        if (veltane.saveData->trust().keepDeclinedFileBeside(osPathBelowSaveFolder(*fileName, code))) {
             finish(-1, kCannotStart);
             socket.reset();
             return false;

@@ -34,7 +34,7 @@ CopyResult copyGameFile(const std::string &src, const std::string &dst, int code
         return standIn(src, dst) ? CopyResult::DestinationFailed : CopyResult::Copied;
     checkRealOutsideAct("file copy");
     // A foreign save the player declined at the destination is kept beside first.
-    if (trust.keepDeclinedBefore(platform::toOsPath(dst, code)))
+    if (trust.keepDeclinedFileBeside(platform::toOsPath(dst, code)))
         return CopyResult::DestinationFailed;
     CVeltanePackFile source;
     source.setCharset(code);

@@ -638,7 +638,7 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
     // (or should signing fail) it is written as it is, and reads as foreign.
     saveTrust.signForName(container, name);
     // A foreign file the player declined is kept before anything goes over it.
-    if (saveTrust.keepDeclinedBefore(osPathBelowSaveFolder(name, code)))
+    if (saveTrust.keepDeclinedFileBeside(osPathBelowSaveFolder(name, code)))
         return true;
     SaveFolderRefusal refusal = SaveFolderRefusal::Failed;
     const bool failed = writeFileBelowSaveFolder(

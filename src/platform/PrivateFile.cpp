@@ -1,0 +1,77 @@
+// Private files of the engine's data folder: checked as the key is, written through a
+// replacing file.
+#include "platform/PrivateFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/ReplacingFile.h"
+
+namespace veltane {
+namespace platform {
+
+PrivateFileResult readPrivateFile(const std::string &folder, const std::string &name, size_t maxBytes,
+                                  std::string &bytes) {
+    const std::string path = folder + "/" + name;
+    // Never through a link: whoever may put one there would choose what is read. Never waiting
+    // on a pipe put at the name.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return PrivateFileResult::Missing;
+        struct stat named {};
+        const bool link = errno == ELOOP && ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
+        return link ? PrivateFileResult::Link : PrivateFileResult::Unreadable;
+    }
+    PrivateFileResult result = PrivateFileResult::Read;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        result = PrivateFileResult::Unreadable;
+    } else if (!S_ISREG(info.st_mode)) {
+        result = PrivateFileResult::NotAFile;
+    } else if ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid()) {
+        result = PrivateFileResult::NotPrivate;
+    } else if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxBytes) {
+        result = PrivateFileResult::TooLarge;
+    } else {
+        std::string read(static_cast<size_t>(info.st_size), '\0');
+        size_t got = 0;
+        while (got < read.size()) {
+            const ssize_t n = ::read(fd, &read[got], read.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        // A file that grew since fstat is read up to the size it had; one that shrank is cut.
+        if (got == read.size())
+            bytes = std::move(read);
+        else
+            result = PrivateFileResult::Unreadable;
+    }
+    ::close(fd);
+    return result;
+}
+
+bool writePrivateFile(const std::string &folder, const std::string &name, const std::string &bytes) {
+    // The data folder is made with the key, for the owner alone; a missing one is not made here
+    // with other bits.
+    struct stat info {};
+    if (folder.empty() || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return true;
+    WriteRefusal refusal = WriteRefusal::None;
+    std::unique_ptr<CReplacingFile> file = CReplacingFile::open(folder, name, 0, refusal);
+    if (!file || file->setPermissions(0600))
+        return true;
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file->getStream()) != bytes.size())
+        return true;
+    return file->commit();
+}
+
+} // namespace platform
+} // namespace veltane

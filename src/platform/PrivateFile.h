@@ -1,0 +1,33 @@
+// Small files of the player's own beside the installation key, in the engine's data folder:
+// read only when they are as private as the key, and written whole or not at all.
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace veltane {
+namespace platform {
+
+enum class PrivateFileResult {
+    Read,       // the file was read whole
+    Missing,    // there is no such file
+    TooLarge,   // a plain file larger than the limit
+    NotAFile,   // a folder, a pipe, a device or a socket
+    Link,       // a symbolic link stands at the name (never followed, dangling or not)
+    NotPrivate, // the file gives its group or others access, or another account owns it
+    Unreadable, // it cannot be opened or read
+};
+
+// Reads folder/name whole: a plain file of at most maxBytes, owned by this process's account
+// and closed to group and others, opened without following a link and without waiting on a
+// pipe. bytes is filled for Read only.
+PrivateFileResult readPrivateFile(const std::string &folder, const std::string &name, size_t maxBytes,
+                                  std::string &bytes);
+
+// Writes bytes as folder/name for the owner alone (mode 0600): a temporary file beside it,
+// flushed to the disk and renamed over whatever stood at the name (a link is replaced, never
+// followed), then the folder flushed, so a failed write, a crash or a power cut keeps the old
+// file or the new one. The folder must exist already. True on failure.
+bool writePrivateFile(const std::string &folder, const std::string &name, const std::string &bytes);
+
+} // namespace platform
+} // namespace veltane
