@@ -190,7 +190,10 @@ void splitStringEx(const std::string &text, std::vector<std::string> &out, const
     const size_t none = std::string::npos;
     // Where a delimiter stands, found in one pass instead of compared at every character: a
     // long delimiter over a long text would otherwise cost their product.
-    const std::vector<bool> delimiterAt = CTextSearch(delimiter).startsOrCutAtEnd(text);
+    // A delimiter longer than the text can only be cut short by its end: its first bytes
+    // decide, and the search need not prepare the rest.
+    const std::vector<bool> delimiterAt =
+        CTextSearch(delimiter.size() > size ? delimiter.substr(0, size) : delimiter).startsOrCutAtEnd(text);
     bool isEscape[256] = {};
     for (char c : escapes)
         isEscape[static_cast<unsigned char>(c)] = true;

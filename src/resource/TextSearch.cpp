@@ -3,7 +3,12 @@
 
 namespace veltane {
 
-CTextSearch::CTextSearch(std::string pattern) : pattern_(std::move(pattern)), failure_(pattern_.size() + 1, 0) {
+CTextSearch::CTextSearch(std::string pattern) : pattern_(std::move(pattern)) {}
+
+void CTextSearch::prepare() const {
+    if (!failure_.empty())
+        return;
+    failure_.assign(pattern_.size() + 1, 0);
     size_t matched = 0;
     for (size_t i = 1; i < pattern_.size(); ++i) {
         while (matched > 0 && pattern_[i] != pattern_[matched])
@@ -30,6 +35,7 @@ size_t CTextSearch::find(const std::string &text, size_t from) const {
         return std::string::npos;
     if (length == 0)
         return from;
+    prepare();
     size_t matched = 0;
     for (size_t i = from; i < size; ++i) {
         matched = step(matched, text[i]);
@@ -43,8 +49,9 @@ std::vector<bool> CTextSearch::startsOrCutAtEnd(const std::string &text) const {
     const size_t size = text.size();
     const size_t length = pattern_.size();
     std::vector<bool> marks(size, false);
-    if (length == 0)
+    if (length == 0 || size == 0)
         return marks;
+    prepare();
     size_t matched = 0;
     for (size_t i = 0; i < size; ++i) {
         matched = step(matched, text[i]);

@@ -9,7 +9,8 @@
 namespace veltane {
 
 // A pattern prepared once for any number of searches (Knuth-Morris-Pratt: no byte of the text
-// is looked at more than twice in one search).
+// is looked at more than twice in one search). The preparation holds a number for each byte of
+// the pattern, made at the first search that can match.
 class CTextSearch {
 public:
     explicit CTextSearch(std::string pattern);
@@ -29,10 +30,12 @@ private:
     // The state after byte c in state matched (the length of the pattern's beginning that
     // the text ends with so far).
     size_t step(size_t matched, char c) const;
+    // Makes failure_ (once): only a search that may match pays for it.
+    void prepare() const;
 
     std::string pattern_;
     // failure_[k]: the longest proper beginning of pattern_[0, k) that is also its ending.
-    std::vector<size_t> failure_;
+    mutable std::vector<size_t> failure_;
 };
 
 } // namespace veltane

@@ -26,6 +26,12 @@ std::string VarTagCall::text(const char *attribute) const {
     return CVeltane::getAttribute(block, attribute);
 }
 
+const std::string &VarTagCall::textRef(const char *attribute) const {
+    static const std::string empty;
+    const std::string *value = CVeltane::findAttribute(block, attribute);
+    return value ? *value : empty;
+}
+
 int32_t VarTagCall::number(const char *attribute) const {
     return atoi32(text(attribute));
 }
@@ -86,9 +92,17 @@ void varLength(VarTagCall &call) {
 }
 
 void varFind(VarTagCall &call) {
-    const std::string source = call.text("source");
+    const std::string &source = call.textRef("source");
     // In time linear in both texts: a long pattern in a long text must not cost their product.
-    const size_t at = CTextSearch(call.text("string")).find(source);
+    const CTextSearch search(call.text("string"));
+    // The search holds a number for each byte of a pattern that fits the text: a marked
+    // block's pattern counts as text work.
+    trust::CMarkedCost cost(call.block.foreign);
+    if (search.pattern().size() <= source.size() && !cost.spendText(search.pattern().size())) {
+        call.veltane.reportTooCostlyFromElsewhere("[var system=find]");
+        return;
+    }
+    const size_t at = search.find(source);
     call.dest.setInt(call.name, at == std::string::npos ? -1 : static_cast<int32_t>(at));
 }
 
@@ -212,12 +226,13 @@ void varExplode(VarTagCall &call) {
         return;
     const std::string delimiter = call.has("delimiter") ? call.text("delimiter") : std::string(",");
     const std::string escapes = call.has("escape") ? call.text("escape") : std::string("\\");
-    const std::string source = call.text("source");
+    const std::string &source = call.textRef("source");
     // A marked block splits only so much text into so many elements; the split stops as soon
     // as it has more pieces than that.
     trust::CMarkedCost cost(call.block.foreign);
     std::vector<std::string> pieces;
-    if (cost.spendText(source.size()))
+    // The split's search holds a number for each byte of the delimiter that fits the text.
+    if (cost.spendText(source.size() + std::min(delimiter.size(), source.size())))
         splitStringEx(source, pieces, delimiter, escapes, call.veltane.scriptEncoding,
                       cost.isMarked() ? trust::CMarkedCost::kMarkedArrayElements : SIZE_MAX);
     if (!cost.mayMakeElements(pieces.size()) || cost.overBound()) {

@@ -116,6 +116,21 @@ TEST(MarkedCost, AMarkedBlockPastItsBoundDoesNotRunAndTheGamesOwnRunsAsBefore) {
          false,
          "",
          [&](CVeltaneVariables &v) { EXPECT_EQ(v.getInt("out"), static_cast<int32_t>(hay.size() + 1 - pattern.size())); }},
+        {"find of a pattern past the bound: the search would hold a number for each byte",
+         [](CVeltaneVariables &v) {
+             v.setString("hay", "x" + std::string(17 * kMiB, 'q'));
+             v.setString("pattern", std::string(17 * kMiB, 'q'));
+         },
+         {{"system", "find"}, {"source", "$hay"}, {"string", "$pattern"}},
+         true,
+         "[var system=find]",
+         [](CVeltaneVariables &v) { EXPECT_EQ(v.getInt("out"), 1); }},
+        {"find of a pattern past the bound in a shorter text: nothing to prepare",
+         [](CVeltaneVariables &v) { v.setString("pattern", std::string(17 * kMiB, 'q')); },
+         {{"system", "find"}, {"source", "qq"}, {"string", "$pattern"}},
+         false,
+         "",
+         [](CVeltaneVariables &v) { EXPECT_EQ(v.getInt("out"), -1); }},
         {"an expression that joins a long value again and again",
          [&](CVeltaneVariables &v) { v.setString("big", big); },
          {{"data", "$big+big+big+big+big"}},
