@@ -116,6 +116,11 @@ bool CCompute::tryEvaluate(const std::string &text, std::string &result, trust::
     ++running_;
     const char *pos = text.c_str();
     CVariant *value = evaluateExpression(pos);
+    // The value is copied out: a long variable named costs its length, counted before the copy.
+    if (value && running_ == 1 && cost_ && !cost_->spendText(value->getString().size())) {
+        aborted_ = true;
+        value = nullptr;
+    }
     std::string computed = value ? value->getString() : std::string();
     if (--running_ == 0) {
         tempsUsed_ = 0;

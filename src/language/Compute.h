@@ -40,8 +40,8 @@ public:
     std::string evaluate(const std::string &text);
     // evaluate that also tells an error from an empty value: true when the expression cannot
     // be computed (result is then ""). With cost, the text each operation works through (its
-    // operands' text, a name built from a value) is counted there, and an expression whose work
-    // the account refuses cannot be computed.
+    // operands' text, a name built from a value) and the value given are counted there, and an
+    // expression whose work the account refuses cannot be computed.
     bool tryEvaluate(const std::string &text, std::string &result, trust::CMarkedCost *cost = nullptr);
     // Evaluates from pos (NUL-terminated) to the end or through the ')' that closes this
     // level, advancing pos. Returns the value (valid until the outermost evaluate ends) or

@@ -12,8 +12,9 @@ namespace trust {
 // The account of one block's work, kept while the block's attributes are worked out and while
 // one operation of it runs. What it promises:
 // - A marked block may work through at most kMarkedTextBytes of text beyond reading its
-//   attributes once: the operands its expressions combine or compare, the names they build, a
-//   value read again as an expression ("$$"), what implode joins and what explode splits.
+//   attributes once: the values its expressions give (copied into the block), the operands
+//   they combine or compare, the names they build, a value read again as an expression ("$$"),
+//   what implode joins, what explode splits and the pattern a search prepares.
 //   Once the sum would pass it, spendText answers false and the block is over its bound.
 // - A marked block may make at most kMarkedArrayElements elements of an array at once
 //   (explode's pieces).

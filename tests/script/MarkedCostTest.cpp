@@ -44,6 +44,8 @@ TEST(MarkedCost, AMarkedBlockPastItsBoundDoesNotRunAndTheGamesOwnRunsAsBefore) {
     const std::string pattern = std::string(256 * 1024, 'a') + "b";
     const std::string big(4 * kMiB, 'x');
     const std::string longName(kMiB, 'n');
+    // Past the text bound, given as it is (no "$": an attribute is read once for nothing).
+    const std::string longText(17 * kMiB, 'q');
     const Case cases[] = {
         {"implode over a size of 20 million: 20 MB of delimiters",
          [](CVeltaneVariables &v) {
@@ -85,14 +87,20 @@ TEST(MarkedCost, AMarkedBlockPastItsBoundDoesNotRunAndTheGamesOwnRunsAsBefore) {
              EXPECT_EQ(v.getString("out.65535"), "z");
          }},
         {"explode of more text than the bound",
-         [](CVeltaneVariables &v) { v.setString("list", std::string(17 * kMiB, 'q')); },
-         {{"system", "explode"}, {"source", "$list"}},
+         [](CVeltaneVariables &) {},
+         {{"system", "explode"}, {"source", longText}},
          true,
          "[var system=explode]",
-         [](CVeltaneVariables &v) {
+         [&](CVeltaneVariables &v) {
              EXPECT_EQ(v.getInt("out.size"), 1);
-             EXPECT_EQ(v.getString("out.0").size(), 17 * kMiB);
+             EXPECT_TRUE(v.getString("out.0") == longText);
          }},
+        {"a value longer than the bound named in an attribute",
+         [&](CVeltaneVariables &v) { v.setString("list", longText); },
+         {{"data", "$list"}},
+         true,
+         "[var] の属性 data の式",
+         [&](CVeltaneVariables &v) { EXPECT_TRUE(v.getString("out") == longText); }},
         {"explode of 4 MiB by a 256 KiB delimiter",
          [&](CVeltaneVariables &v) {
              v.setString("hay", hay);
@@ -117,17 +125,14 @@ TEST(MarkedCost, AMarkedBlockPastItsBoundDoesNotRunAndTheGamesOwnRunsAsBefore) {
          "",
          [&](CVeltaneVariables &v) { EXPECT_EQ(v.getInt("out"), static_cast<int32_t>(hay.size() + 1 - pattern.size())); }},
         {"find of a pattern past the bound: the search would hold a number for each byte",
-         [](CVeltaneVariables &v) {
-             v.setString("hay", "x" + std::string(17 * kMiB, 'q'));
-             v.setString("pattern", std::string(17 * kMiB, 'q'));
-         },
-         {{"system", "find"}, {"source", "$hay"}, {"string", "$pattern"}},
+         [](CVeltaneVariables &) {},
+         {{"system", "find"}, {"source", "x" + longText}, {"string", longText}},
          true,
          "[var system=find]",
          [](CVeltaneVariables &v) { EXPECT_EQ(v.getInt("out"), 1); }},
         {"find of a pattern past the bound in a shorter text: nothing to prepare",
-         [](CVeltaneVariables &v) { v.setString("pattern", std::string(17 * kMiB, 'q')); },
-         {{"system", "find"}, {"source", "qq"}, {"string", "$pattern"}},
+         [](CVeltaneVariables &) {},
+         {{"system", "find"}, {"source", "qq"}, {"string", longText}},
          false,
          "",
          [](CVeltaneVariables &v) { EXPECT_EQ(v.getInt("out"), -1); }},
