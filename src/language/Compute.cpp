@@ -107,17 +107,24 @@ std::string CCompute::evaluate(const std::string &text) {
     return result;
 }
 
-bool CCompute::tryEvaluate(const std::string &text, std::string &result) {
+bool CCompute::tryEvaluate(const std::string &text, std::string &result, trust::CMarkedCost *cost) {
     if (running_ == 0) {
         depth_ = 0;
         aborted_ = false;
+        cost_ = cost;
     }
     ++running_;
     const char *pos = text.c_str();
     CVariant *value = evaluateExpression(pos);
+    // The value is copied out: a long variable named costs its length, counted before the copy.
+    if (value && running_ == 1 && cost_ && !cost_->spendText(value->getString().size())) {
+        aborted_ = true;
+        value = nullptr;
+    }
     std::string computed = value ? value->getString() : std::string();
     if (--running_ == 0) {
         tempsUsed_ = 0;
+        cost_ = nullptr;
         if (temps_.size() > 256)
             temps_.resize(256); // one huge expression does not pin its temporaries for good
     }
@@ -231,6 +238,10 @@ CVariant *CCompute::evaluateExpression(const char *&pos) {
                     CVariant *inner = evaluateExpression(p);
                     if (aborted_)
                         return pos = p, nullptr;
+                    if (inner && cost_ && !cost_->spendText(inner->getString().size())) {
+                        aborted_ = true;
+                        return pos = p, nullptr;
+                    }
                     if (inner)
                         name += inner->getString();
                     else
@@ -303,6 +314,17 @@ bool CCompute::reduce(std::vector<Token> &tokens, int32_t group, int pass) {
 }
 
 CVariant *CCompute::apply(int32_t op, CVariant *left, CVariant *right) {
+    // Every operation may go through its operands' text (joined, compared, read as a number):
+    // an expression that names a long value many times does that work as often.
+    if (cost_) {
+        const auto textBytes = [](const CVariant *value) -> uint64_t {
+            return value->isString() ? value->getString().size() : 0;
+        };
+        if (!cost_->spendText(textBytes(left) + textBytes(right))) {
+            aborted_ = true;
+            return nullptr;
+        }
+    }
     switch (op) {
     case OP_MUL:
         return newIntTemp(wrapMul(left->getInt(), right->getInt()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "language/Variables.h"
+#include "trust/MarkedCost.h"
 
 namespace veltane {
 
@@ -38,8 +39,10 @@ public:
     // The value of the expression as text, or "" on any error.
     std::string evaluate(const std::string &text);
     // evaluate that also tells an error from an empty value: true when the expression cannot
-    // be computed (result is then "").
-    bool tryEvaluate(const std::string &text, std::string &result);
+    // be computed (result is then ""). With cost, the text each operation works through (its
+    // operands' text, a name built from a value) and the value given are counted there, and an
+    // expression whose work the account refuses cannot be computed.
+    bool tryEvaluate(const std::string &text, std::string &result, trust::CMarkedCost *cost = nullptr);
     // Evaluates from pos (NUL-terminated) to the end or through the ')' that closes this
     // level, advancing pos. Returns the value (valid until the outermost evaluate ends) or
     // nullptr on error.
@@ -82,6 +85,8 @@ private:
     std::deque<std::vector<Token>> tokenLists_; // one per nesting depth
     int depth_ = 0;
     int running_ = 0;
+    // The account of the outermost evaluation that runs (nullptr: nothing is counted).
+    trust::CMarkedCost *cost_ = nullptr;
     bool aborted_ = false;
 };
 

@@ -3,6 +3,7 @@
 
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
+#include "resource/TextSearch.h"
 
 #include <algorithm>
 #include <array>
@@ -183,10 +184,19 @@ std::string replaceAll(const std::string &text, const std::string &search, const
 }
 
 void splitStringEx(const std::string &text, std::vector<std::string> &out, const std::string &delimiter,
-                   const std::string &escapes, int code) {
+                   const std::string &escapes, int code, size_t maxPieces) {
     out.assign(1, std::string());
     const size_t size = text.size();
     const size_t none = std::string::npos;
+    // Where a delimiter stands, found in one pass instead of compared at every character: a
+    // long delimiter over a long text would otherwise cost their product.
+    // A delimiter longer than the text can only be cut short by its end: its first bytes
+    // decide, and the search need not prepare the rest.
+    const std::vector<bool> delimiterAt =
+        CTextSearch(delimiter.size() > size ? delimiter.substr(0, size) : delimiter).startsOrCutAtEnd(text);
+    bool isEscape[256] = {};
+    for (char c : escapes)
+        isEscape[static_cast<unsigned char>(c)] = true;
     size_t pending = none; // start of the run not yet appended to out.back()
     auto flush = [&](size_t end) {
         if (pending != none)
@@ -196,7 +206,7 @@ void splitStringEx(const std::string &text, std::vector<std::string> &out, const
     size_t pos = 0;
     while (pos < size) {
         size_t len = charLength(text, pos, code);
-        if (len == 1 && escapes.find(text[pos]) != std::string::npos) {
+        if (len == 1 && isEscape[static_cast<unsigned char>(text[pos])]) {
             flush(pos);
             ++pos;
             if (pos >= size || text[pos] == '\n')
@@ -207,17 +217,13 @@ void splitStringEx(const std::string &text, std::vector<std::string> &out, const
             pos += charLength(text, pos, code);
             continue;
         }
-        if (!delimiter.empty()) {
-            size_t matched = 0;
-            while (matched < delimiter.size() && pos + matched < size &&
-                   text[pos + matched] == delimiter[matched])
-                ++matched;
-            if (matched == delimiter.size() || (matched > 0 && pos + matched == size)) {
-                flush(pos);
-                out.emplace_back();
-                pos += matched;
-                continue;
-            }
+        if (delimiterAt[pos]) {
+            flush(pos);
+            out.emplace_back();
+            if (out.size() > maxPieces)
+                return;
+            pos += std::min(delimiter.size(), size - pos);
+            continue;
         }
         if (pending == none)
             pending = pos;

@@ -37,9 +37,12 @@ std::string replaceAll(const std::string &text, const std::string &search, const
 // Splits text at every occurrence of delimiter into out (cleared first; always one more
 // string than delimiters found). A byte of escapes drops itself and makes the character after
 // it literal; an escape before a line feed just disappears. A delimiter cut off by the end of
-// the text still counts as a delimiter. An empty delimiter never matches.
+// the text still counts as a delimiter. An empty delimiter never matches. Time is linear in
+// the text and the delimiter, whatever they hold. With maxPieces, the split stops once out
+// holds more pieces than that (out then holds maxPieces + 1, the last one empty), so that
+// a caller that takes only so many need not make them all.
 void splitStringEx(const std::string &text, std::vector<std::string> &out, const std::string &delimiter,
-                   const std::string &escapes, int code);
+                   const std::string &escapes, int code, size_t maxPieces = SIZE_MAX);
 // splitStringEx with no escape characters.
 void splitString(const std::string &text, std::vector<std::string> &out, const std::string &delimiter,
                  int code);

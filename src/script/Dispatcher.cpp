@@ -10,6 +10,7 @@
 #include "save/SaveData.h"
 #include "script/Veltane.h"
 #include "stage/Stage.h"
+#include "trust/MarkedCost.h"
 #include "trust/SaveTrust.h"
 #include "trust/TagReach.h"
 
@@ -22,6 +23,14 @@ void CVeltane::reportRefusedFromElsewhere(const std::string &what) {
 
 void CVeltane::reportOutsideNameFromElsewhere(const std::string &what) {
     log(1, "別の環境のセーブデータにある %s は、ゲームの外のファイルを指すため使いませんでした。", what.c_str());
+}
+
+void CVeltane::reportTooCostlyFromElsewhere(const std::string &what) {
+    log(1,
+        "別の環境のセーブデータから来た %s は、1つのブロックで扱える量の上限(テキスト %llu バイト、配列 %llu "
+        "要素)を超えるため実行しませんでした。",
+        what.c_str(), static_cast<unsigned long long>(trust::CMarkedCost::kMarkedTextBytes),
+        static_cast<unsigned long long>(trust::CMarkedCost::kMarkedArrayElements));
 }
 
 void CVeltane::reportScriptInSaveFolder(const std::string &name, const std::string &what, bool foreign) {
@@ -48,6 +57,8 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
     // The trace is only built when its level can be written.
     const bool buildTrace = tracing && debugLevel >= 3;
     std::string attributeText;
+    // What working out a marked block's values may cost; the game's own blocks count nothing.
+    trust::CMarkedCost cost(block.foreign);
     for (auto &attribute : block.attributes) {
         const std::string &name = attribute.first;
         std::string &value = attribute.second;
@@ -65,12 +76,22 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
         std::string expanded = value.substr(dollars);
         for (size_t pass = 0; pass < dollars; ++pass) {
             std::string result;
+            // A value read again as an expression is read through again.
+            if (pass > 0 && !cost.spendText(expanded.size()))
+                break;
             // An expression that cannot be computed gives an empty value; a scenario bug that
             // would otherwise pass unseen (a value with blanks left unquoted is cut into pieces)
             // is named with the tag as written.
-            if (variables->tryEvaluate(expanded, result) && !replay)
+            const bool failed = variables->tryEvaluate(expanded, result, block.foreign ? &cost : nullptr);
+            if (cost.overBound())
+                break;
+            if (failed && !replay)
                 reportError(1, block, "属性 %s の式を計算できないため、空の値になります。", name.c_str());
             expanded = std::move(result);
+        }
+        if (cost.overBound()) {
+            reportTooCostlyFromElsewhere("[" + block.name + "] の属性 " + name + " の式");
+            return;
         }
         value = std::move(expanded);
         if (buildTrace)

@@ -2,6 +2,8 @@
 // variables and text.
 #include "script/VarTag.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -10,7 +12,9 @@
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
 #include "resource/StringFunctions.h"
+#include "resource/TextSearch.h"
 #include "script/Veltane.h"
+#include "trust/MarkedCost.h"
 
 namespace veltane {
 
@@ -20,6 +24,12 @@ bool VarTagCall::has(const char *attribute) const {
 
 std::string VarTagCall::text(const char *attribute) const {
     return CVeltane::getAttribute(block, attribute);
+}
+
+const std::string &VarTagCall::textRef(const char *attribute) const {
+    static const std::string empty;
+    const std::string *value = CVeltane::findAttribute(block, attribute);
+    return value ? *value : empty;
 }
 
 int32_t VarTagCall::number(const char *attribute) const {
@@ -82,8 +92,17 @@ void varLength(VarTagCall &call) {
 }
 
 void varFind(VarTagCall &call) {
-    const std::string source = call.text("source");
-    const size_t at = source.find(call.text("string"));
+    const std::string &source = call.textRef("source");
+    // In time linear in both texts: a long pattern in a long text must not cost their product.
+    const CTextSearch search(call.text("string"));
+    // The search holds a number for each byte of a pattern that fits the text: a marked
+    // block's pattern counts as text work.
+    trust::CMarkedCost cost(call.block.foreign);
+    if (search.pattern().size() <= source.size() && !cost.spendText(search.pattern().size())) {
+        call.veltane.reportTooCostlyFromElsewhere("[var system=find]");
+        return;
+    }
+    const size_t at = search.find(source);
     call.dest.setInt(call.name, at == std::string::npos ? -1 : static_cast<int32_t>(at));
 }
 
@@ -112,18 +131,93 @@ void varSubstr(VarTagCall &call) {
                             extractSubstring(source, position, length, call.veltane.scriptEncoding));
 }
 
+// The indexes below count of the elements prefix + "0" ... that the destination holds, in
+// order. An array may claim far more elements than exist (its size is just a number): then the
+// variables are looked through once instead of each index looked up.
+std::vector<int32_t> existingElements(CVeltaneVariables &dest, const std::string &prefix, int32_t count) {
+    std::vector<int32_t> found;
+    if (count <= 0)
+        return found;
+    CVeltaneVariables *scope = dest.topLocalScope();
+    const size_t held = dest.getMap().size() + (scope ? scope->getMap().size() : 0);
+    if (static_cast<size_t>(count) <= held) {
+        for (int32_t i = 0; i < count; ++i)
+            if (dest.find(prefix + std::to_string(i)))
+                found.push_back(i);
+        return found;
+    }
+    // An index is written as std::to_string writes it: decimal digits, no leading zero.
+    const auto indexOf = [&](const std::string &name) -> int64_t {
+        if (name.size() <= prefix.size() || name.size() > prefix.size() + 10 ||
+            name.compare(0, prefix.size(), prefix) != 0)
+            return -1;
+        const size_t first = prefix.size();
+        if (name[first] == '0' && name.size() > first + 1)
+            return -1;
+        int64_t index = 0;
+        for (size_t i = first; i < name.size(); ++i) {
+            if (name[i] < '0' || name[i] > '9')
+                return -1;
+            index = index * 10 + (name[i] - '0');
+        }
+        return index < count ? index : -1;
+    };
+    for (const CVariables *table : {static_cast<CVariables *>(&dest), static_cast<CVariables *>(scope)}) {
+        if (!table)
+            continue;
+        for (const auto &entry : table->getMap()) {
+            const int64_t index = indexOf(entry.first);
+            if (index >= 0)
+                found.push_back(static_cast<int32_t>(index));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
+}
+
+void appendRepeated(std::string &out, const std::string &text, uint64_t times) {
+    if (text.empty())
+        return;
+    if (text.size() == 1) {
+        out.append(static_cast<size_t>(times), text[0]);
+        return;
+    }
+    for (uint64_t i = 0; i < times; ++i)
+        out += text;
+}
+
+// Joins source.0 ... source.(size - 1) with the delimiter, an element that does not exist
+// as the empty text; in time linear in the elements that exist and the text made.
 void varImplode(VarTagCall &call) {
     if (!call.has("source"))
         return;
     const std::string source = call.text("source");
     const std::string delimiter = call.has("delimiter") ? call.text("delimiter") : std::string(",");
     const int32_t count = call.dest.getInt(source + ".size");
-    std::string joined;
-    for (int32_t i = 0; i < count; ++i) {
-        if (i > 0)
-            joined += delimiter;
-        joined += call.dest.getString(source + "." + std::to_string(i));
+    const std::string prefix = source + ".";
+    std::vector<const std::string *> values;
+    const std::vector<int32_t> indexes = existingElements(call.dest, prefix, count);
+    uint64_t bytes = count > 0 ? static_cast<uint64_t>(count - 1) * delimiter.size() : 0;
+    for (int32_t index : indexes) {
+        values.push_back(&call.dest.find(prefix + std::to_string(index))->getString());
+        bytes += values.back()->size();
     }
+    trust::CMarkedCost cost(call.block.foreign);
+    if (!cost.spendText(bytes)) {
+        call.veltane.reportTooCostlyFromElsewhere("[var system=implode]");
+        return;
+    }
+    std::string joined;
+    joined.reserve(static_cast<size_t>(bytes));
+    uint64_t delimiters = 0; // written so far; element i follows the i-th
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        appendRepeated(joined, delimiter, static_cast<uint64_t>(indexes[i]) - delimiters);
+        delimiters = static_cast<uint64_t>(indexes[i]);
+        joined += *values[i];
+    }
+    if (count > 0)
+        appendRepeated(joined, delimiter, static_cast<uint64_t>(count - 1) - delimiters);
     call.dest.setString(call.name, joined);
 }
 
@@ -132,8 +226,19 @@ void varExplode(VarTagCall &call) {
         return;
     const std::string delimiter = call.has("delimiter") ? call.text("delimiter") : std::string(",");
     const std::string escapes = call.has("escape") ? call.text("escape") : std::string("\\");
+    const std::string &source = call.textRef("source");
+    // A marked block splits only so much text into so many elements; the split stops as soon
+    // as it has more pieces than that.
+    trust::CMarkedCost cost(call.block.foreign);
     std::vector<std::string> pieces;
-    splitStringEx(call.text("source"), pieces, delimiter, escapes, call.veltane.scriptEncoding);
+    // The split's search holds a number for each byte of the delimiter that fits the text.
+    if (cost.spendText(source.size() + std::min(delimiter.size(), source.size())))
+        splitStringEx(source, pieces, delimiter, escapes, call.veltane.scriptEncoding,
+                      cost.isMarked() ? trust::CMarkedCost::kMarkedArrayElements : SIZE_MAX);
+    if (!cost.mayMakeElements(pieces.size()) || cost.overBound()) {
+        call.veltane.reportTooCostlyFromElsewhere("[var system=explode]");
+        return;
+    }
     call.dest.setInt(call.name + ".size", static_cast<int32_t>(pieces.size()));
     for (size_t i = 0; i < pieces.size(); ++i)
         call.dest.setString(call.name + "." + std::to_string(i), pieces[i]);

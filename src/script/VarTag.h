@@ -22,6 +22,8 @@ struct VarTagCall {
     bool has(const char *attribute) const;
     // The attribute's text, "" when absent.
     std::string text(const char *attribute) const;
+    // The same without a copy (a long value is not copied again), valid while the block lives.
+    const std::string &textRef(const char *attribute) const;
     // The attribute as the C library's atoi reads it (0 when absent).
     int32_t number(const char *attribute) const;
     // On when present and not "0".

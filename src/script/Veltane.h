@@ -262,6 +262,10 @@ public:
     // Logs that what (a restored setting as "NAME=VALUE", or a block's text) came with a
     // foreign save and names a file outside the game, and so was left out.
     void reportOutsideNameFromElsewhere(const std::string &what);
+    // Logs that what (a tag with its operation, or an expression of a tag) came with a foreign
+    // save and was not run, since it would pass what one marked block may cost
+    // (trust::CMarkedCost).
+    void reportTooCostlyFromElsewhere(const std::string &what);
     // Logs that name, a script of the save folder, was not loaded: as refused from elsewhere
     // (what: the tag or name that asked) when a foreign save or block asked.
     void reportScriptInSaveFolder(const std::string &name, const std::string &what, bool foreign);

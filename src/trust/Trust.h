@@ -38,6 +38,8 @@
 //   reach through macros and calls: each marked block as it runs, by its tag's reach (the tag
 //   table's column)                                       mayMarkedRun (TagReach.h)
 //     the time they take in a frame                       CMarkedBudget (MarkedBudget.h)
+//     what one of them may cost: the text its expressions, joins, splits and searches work
+//     through, the array elements it makes                CMarkedCost (MarkedCost.h)
 //     the files its attributes name                       mayMarkedRead (GamePaths.h)
 //     what it writes (save, lysave, savess)               CSaveTrust::mayMarkedWrite
 //   Restored settings that name files (the avoid picture, font faces of the default font, the
@@ -66,6 +68,7 @@
 #include "trust/GamePaths.h"
 #include "trust/LuaMark.h"
 #include "trust/MarkedBudget.h"
+#include "trust/MarkedCost.h"
 #include "trust/Question.h"
 #include "trust/SaveSignature.h"
 #include "trust/SaveTrust.h"

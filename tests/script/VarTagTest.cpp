@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <random>
 
 #include "common/VeltaneHarness.h"
@@ -164,6 +165,13 @@ TEST(VarTag, LengthFindAndSubstrInBothModes) {
         {2, "find", {{"source", "abc"}, {"string", "b"}}, "1"},
         {2, "find", {{"source", "abc"}, {"string", "z"}}, "-1"},
         {2, "find", {{"source", "abc"}}, "0"},
+        {2, "find", {}, "0"},
+        {2, "find", {{"string", "a"}}, "-1"},
+        {2, "find", {{"source", "ab"}, {"string", "abc"}}, "-1"},
+        {2, "find", {{"source", "aabaabaaab"}, {"string", "aabaaab"}}, "3"},
+        {2, "find", {{"source", "abcabcabd"}, {"string", "abcabd"}}, "3"},
+        // Bytes, not characters: a match across two Shift_JIS characters counts.
+        {0, "find", {{"source", "\x82\xa0\x82\xa0"}, {"string", "\xa0\x82"}}, "1"},
     };
     for (const TextCase &c : cases) {
         CVeltaneHarness harness(c.code);
@@ -240,6 +248,66 @@ TEST(VarTag, ExplodeThenImplodeGivesTheTextBack) {
     runVar(harness, {{"name", "nothing"}, {"system", "explode"}});
     EXPECT_EQ(harness.veltane().variables->find("nothing"), nullptr);
     EXPECT_EQ(harness.veltane().variables->find("nothing.size"), nullptr);
+}
+
+// implode joins every index below the size, an element that does not exist as the empty text,
+// however few exist and however large the size; it reads as the destination reads.
+TEST(VarTag, ImplodeJoinsEveryIndexBelowTheSizeWhateverExists) {
+    struct Case {
+        const char *what;
+        std::map<std::string, std::string> globals, locals;
+        AttributeMap attributes;
+        std::string expected;
+    };
+    const std::string spread = "a" + std::string(6, ',') + "b" + std::string(299994, ',') + "c";
+    const Case cases[] = {
+        {"gaps", {{"x.size", "5"}, {"x.1", "b"}, {"x.3", "d"}}, {}, {}, ",b,,d,"},
+        {"a size as text with blanks", {{"x.size", " 3"}, {"x.0", "a"}}, {}, {}, "a,,"},
+        {"a negative size", {{"x.size", "-4"}, {"x.0", "a"}}, {}, {}, ""},
+        {"a size past 32 bits reads as -1", {{"x.size", "99999999999"}, {"x.0", "a"}}, {}, {}, ""},
+        {"names that are no index", {{"x.size", "3"}, {"x.01", "no"}, {"x.+1", "no"}, {"x.2", "c"}}, {}, {}, ",,c"},
+        {"an element at the size is left out", {{"x.size", "2"}, {"x.2", "no"}, {"x.0", "a"}}, {}, {}, "a,"},
+        {"a longer delimiter", {{"x.size", "3"}, {"x.1", "b"}}, {}, {{"delimiter", "<>"}}, "<>b<>"},
+        {"a size far past the variables, no delimiter",
+         {{"x.size", "2000000000"}, {"x.0", "a"}, {"x.7", "b"}, {"x.1999999999", "z"}},
+         {},
+         {{"delimiter", ""}},
+         "abz"},
+        {"a size far past the variables",
+         {{"x.size", "300001"}, {"x.0", "a"}, {"x.6", "b"}, {"x.300000", "c"}},
+         {},
+         {},
+         spread},
+        {"local elements first, then the global ones",
+         {{"x.size", "3"}, {"x.0", "g0"}, {"x.1", "g1"}},
+         {{"x.1", "l1"}, {"x.2", "l2"}},
+         {},
+         "g0,l1,l2"},
+        {"local elements first, far past the variables",
+         {{"x.size", "1000000"}, {"x.0", "g0"}, {"x.1", "g1"}},
+         {{"x.1", "l1"}, {"x.999999", "l"}},
+         {{"delimiter", ""}},
+         "g0l1l"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CVeltaneHarness harness;
+        CVeltaneVariables &variables = *harness.veltane().variables;
+        for (const auto &[name, value] : c.globals)
+            variables.setString(name, value);
+        if (!c.locals.empty()) {
+            CVeltaneVariables *scope = variables.pushLocalScope();
+            for (const auto &[name, value] : c.locals)
+                scope->setString(name, value);
+        }
+        AttributeMap attributes = c.attributes;
+        attributes["name"] = "out";
+        attributes["system"] = "implode";
+        attributes["source"] = "x";
+        runVar(harness, attributes);
+        const std::string out = variables.CVariables::getString("out");
+        EXPECT_TRUE(out == c.expected) << out.substr(0, 80);
+    }
 }
 
 TEST(VarTag, EncodingConversions) {

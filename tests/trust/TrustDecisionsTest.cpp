@@ -616,5 +616,44 @@ TEST(TrustDecisions, ADamagedOrUnusableRecordCostsOnlyWhatItRemembered) {
     setCharsetCode(previousCode);
 }
 
+// One block's account: a marked block's text work adds up over its operations and may reach
+// the bound exactly; past it, the block stays over whatever comes after. The game's own blocks
+// count nothing, however much.
+TEST(MarkedCost, AMarkedBlockWorksUpToItsBoundsAndNoFurther) {
+    constexpr uint64_t bound = CMarkedCost::kMarkedTextBytes;
+    struct Step {
+        bool text; // spendText, else mayMakeElements
+        uint64_t amount;
+        bool allowed;
+    };
+    struct Case {
+        const char *what;
+        bool marked;
+        std::vector<Step> steps;
+        bool overAfter;
+    };
+    const Case cases[] = {
+        {"up to the bound in parts", true, {{true, bound - 1, true}, {true, 1, true}, {true, 0, true}}, false},
+        {"one byte past it, then nothing more", true, {{true, bound, true}, {true, 1, false}, {true, 0, false}}, true},
+        {"a single sum past it", true, {{true, bound + 1, false}}, true},
+        {"a sum that would wrap", true, {{true, 1, true}, {true, UINT64_MAX, false}}, true},
+        {"elements up to the bound", true, {{false, CMarkedCost::kMarkedArrayElements, true}}, false},
+        {"elements past it end the block's text too",
+         true,
+         {{false, CMarkedCost::kMarkedArrayElements + 1, false}, {true, 1, false}},
+         true},
+        {"the game's own block", false, {{true, UINT64_MAX, true}, {true, UINT64_MAX, true}, {false, UINT64_MAX, true}},
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CMarkedCost cost(c.marked);
+        for (const Step &step : c.steps)
+            EXPECT_EQ(step.text ? cost.spendText(step.amount) : cost.mayMakeElements(step.amount), step.allowed)
+                << step.amount;
+        EXPECT_EQ(cost.overBound(), c.overAfter);
+    }
+}
+
 } // namespace
 } // namespace veltane::trust
