@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TempFolder.h"
 #include "platform/OsPath.h"
 #include "resource/DynamicVariables.h"
 #include "resource/PackFile.h"
@@ -54,10 +55,11 @@ platform::InstallationKey keyOf(uint8_t seed) {
 // and the save folder set for one layout. The save folder holds a few files and links dropped
 // there; the game folder holds main.iet and a link "alias" to the save folder.
 class CLayoutFolders {
+    // Made first, and removed last with everything in it.
+    const ::veltane::testing::TempFolder temporary;
+
 public:
-    explicit CLayoutFolders(Layout layout) {
-        char pattern[] = "/tmp/veltane-trust-XXXXXX";
-        root = mkdtemp(pattern);
+    explicit CLayoutFolders(Layout layout) : root(temporary.path()) {
         game = root / "game";
         fs::create_directories(game);
         fs::create_directories(root / "elsewhere");
@@ -94,8 +96,6 @@ public:
     ~CLayoutFolders() {
         platform::setGameDataFolder(previousGame);
         CDynamicVariables::instance().setString("SaveDataPath", "");
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
         clearPackCaches();
     }
     CLayoutFolders(const CLayoutFolders &) = delete;
@@ -227,8 +227,8 @@ TEST(TrustDecisions, WhatAMarkedBlockMayWriteInEachLayout) {
 // SAVEPATH_CSIDL's non-negative value.
 TEST(TrustDecisions, AGamesIdentityHoldsWhateverItsFolderIsCalled) {
     const platform::InstallationKey key = keyOf(5);
-    char pattern[] = "/tmp/veltane-identity-XXXXXX";
-    const fs::path root = mkdtemp(pattern);
+    const ::veltane::testing::TempFolder temporary;
+    const fs::path root = temporary.path();
     const std::string previousGame = platform::getGameDataFolder();
     CDynamicVariables &store = CDynamicVariables::instance();
     // The identity of the game in folder (spelled as given) with saves in its folder "save".
@@ -277,8 +277,6 @@ TEST(TrustDecisions, AGamesIdentityHoldsWhateverItsFolderIsCalled) {
     store.setString("ini.SavePath", "");
     store.setInt("ini.SavePathCSIDL", -1);
     store.setString("SaveDataPath", "");
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 }
 
 } // namespace
