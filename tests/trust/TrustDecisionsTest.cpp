@@ -131,6 +131,10 @@ TEST(TrustDecisions, WhatMayRunAsAScriptInEachLayout) {
         // A way through a link of the game's that leads into the save folder.
         {"alias/evil.iet", "RSSS"},
         {"alias/dropped", "RSSS"},
+        // The game's link door.iet leads to a script of the save folder: asked for as "door",
+        // the name the loader opens next ("door.iet") is judged too.
+        {"door", "RSSS"},
+        {"door.iet", "RSSS"},
         {"/etc/passwd", "NNNN"},
         {"../elsewhere/outside.iet", "NNNN"},
         {"", "NNNN"},
@@ -138,6 +142,7 @@ TEST(TrustDecisions, WhatMayRunAsAScriptInEachLayout) {
     };
     for (size_t l = 0; l < 4; ++l) {
         CLayoutFolders folders(kLayouts[l]);
+        fs::create_symlink(folders.save / "evil.iet", folders.game / "door.iet");
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(nameOf(kLayouts[l])) + ": " + c.name);
             const ScriptVerdict verdict = mayRunAsScript(c.name, 2);
