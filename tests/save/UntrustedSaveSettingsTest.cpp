@@ -288,6 +288,12 @@ TEST_F(UntrustedSave, AForeignSavesSettingsOpenNoFileOutsideTheGame) {
                                           printed({block("font", {{"face", file}, {"size", "20"}})}), true, "");
          },
          showBackLog, "face="},
+        {"a back-log page's font block, its ruby face",
+         [&](CVeltaneHarness &h, const std::string &file) {
+             h.veltane().backLog->addPage(nullptr, {CFontProperty()},
+                                          printed({block("font", {{"rubyface", file}, {"size", "20"}})}), true, "");
+         },
+         showBackLog, "rubyface="},
         {"the avoid picture",
          [](CVeltaneHarness &h, const std::string &file) { h.veltane().avoidImage = file; },
          [](CVeltaneHarness &h) {
