@@ -25,6 +25,13 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
         bool click; // the player clicks the button after the load
         const char *refused;
     };
+    // The queue asks about a file by a name inside the game, which a marked block may read:
+    // the query itself is what looks at the player's files.
+    const auto asksAbout = [](const char *query) {
+        return [query](CVeltane &v, const std::string &, const CListener &) {
+            v.caret.queue.push_back(block("var", {{"name", "asked"}, {"system", query}, {"file", "secret.txt"}}));
+        };
+    };
     const Case cases[] = {
         {"the position's queue deletes a file", "",
          [](CVeltane &v, const std::string &outside, const CListener &) {
@@ -68,6 +75,10 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
                                                                          {"dst", outside + "/copied.txt"}}));
          },
          true, "[file "},
+        {"the queue asks whether a file exists", "", asksAbout("file_exists"), false, "[var "},
+        {"the same, by the query's other name", "", asksAbout("file_exist"), false, "[var "},
+        {"the queue asks when a file was changed", "", asksAbout("file_update_time"), false, "[var "},
+        {"the queue asks for a file's CRC", "", asksAbout("file_crc"), false, "[var "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,6 +129,7 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
         EXPECT_FALSE(listener.connected());
         EXPECT_FALSE(game.hasSave("evil.iet"));
         EXPECT_EQ(player.getString("after"), "1");
+        EXPECT_EQ(player.getString("asked"), "");
         EXPECT_EQ(player.status(), CVeltane::STATUS_STOP);
     }
 }
