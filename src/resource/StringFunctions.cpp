@@ -338,8 +338,12 @@ struct LogPiece {
 };
 
 LogPiece logPieceAt(const std::string &text, size_t pos, int code) {
-    const auto byteAt = [&text](size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u; };
-    const auto between = [](unsigned value, unsigned low, unsigned high) { return value >= low && value <= high; };
+    const auto byteAt = [&text](size_t at) {
+        return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+    };
+    const auto between = [](unsigned value, unsigned low, unsigned high) {
+        return value >= low && value <= high;
+    };
     const unsigned lead = byteAt(pos);
     if (lead < 0x80)
         return {1, lead >= 0x20 && lead != 0x7F};
@@ -350,7 +354,8 @@ LogPiece logPieceAt(const std::string &text, size_t pos, int code) {
             return {1, true}; // half-width katakana
         const unsigned trail = byteAt(pos + 1);
         const bool isLead = between(lead, 0x81, 0x9F) || between(lead, 0xE0, 0xFC);
-        return isLead && (between(trail, 0x40, 0x7E) || between(trail, 0x80, 0xFC)) ? LogPiece{2, true} : noCharacter;
+        return isLead && (between(trail, 0x40, 0x7E) || between(trail, 0x80, 0xFC)) ? LogPiece{2, true}
+                                                                                    : noCharacter;
     }
     case CHARSET_EUC_JP: {
         const unsigned second = byteAt(pos + 1);
@@ -358,7 +363,7 @@ LogPiece logPieceAt(const std::string &text, size_t pos, int code) {
             return between(second, 0xA1, 0xDF) ? LogPiece{2, true} : noCharacter;
         if (lead == 0x8F)
             return between(second, 0xA1, 0xFE) && between(byteAt(pos + 2), 0xA1, 0xFE) ? LogPiece{3, true}
-                                                                                        : noCharacter;
+                                                                                       : noCharacter;
         return between(lead, 0xA1, 0xFE) && between(second, 0xA1, 0xFE) ? LogPiece{2, true} : noCharacter;
     }
     default: {

@@ -191,13 +191,15 @@ TEST_F(RemoteSyncThread, ADownloadOverADeclinedSaveKeepsItBesideFirst) {
         }
         LoopbackServer peer;
         peer.serve({answer("OK,2000"), answer("new bytes")});
-        EXPECT_EQ(harness.veltane().saveData->syncWithServer(c.file, peer.url("/s"), "app", "id", "pw"), c.result);
+        EXPECT_EQ(harness.veltane().saveData->syncWithServer(c.file, peer.url("/s"), "app", "id", "pw"),
+                  c.result);
         EXPECT_EQ(readFile(save / c.keptAs), theirs);
         if (c.result.empty()) {
             EXPECT_EQ(readFile(save / c.file), "new bytes");
         }
         for (int n = 1; n <= c.taken; ++n)
-            EXPECT_EQ(readFile(save / trust::CSaveTrust::keptForeignName(c.file, n)), "another kept file") << n;
+            EXPECT_EQ(readFile(save / trust::CSaveTrust::keptForeignName(c.file, n)), "another kept file")
+                << n;
     }
 }
 

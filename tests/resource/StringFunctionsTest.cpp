@@ -305,7 +305,8 @@ TEST(StringFunctions, MakesNamesLoggableWhole) {
         {UTF8, "\xC2\x85\xC2\x9B\xC2\xA0\xC3\xA9", "\\xC2\\x85\\xC2\\x9B\xC2\xA0\xC3\xA9"},
         // A stray continuation byte, an overlong '/', a surrogate, a lead byte cut off at the end.
         {UTF8, "\x80/\xC0\xAF/\xED\xA0\x80/\xE3\x81", "\\x80/\\xC0\\xAF/\\xED\\xA0\\x80/\\xE3\\x81"},
-        {SJIS, hyoSjis + "\\" + soSjis + diSjis + aSjis + "\xB1", hyoSjis + "\\" + soSjis + diSjis + aSjis + "\xB1"},
+        {SJIS, hyoSjis + "\\" + soSjis + diSjis + aSjis + "\xB1",
+         hyoSjis + "\\" + soSjis + diSjis + aSjis + "\xB1"},
         // 0x80 and 0xA0 start nothing; a lead byte before a NUL, or last, has no trail.
         {SJIS, std::string("\x80\xA0\x82\0z\x95", 6), "\\x80\\xA0\\x82\\x00z\\x95"},
         {EUC, kanaEuc + "\x8E\xB1" + "\x8F\xA1\xA1", kanaEuc + "\x8E\xB1" + "\x8F\xA1\xA1"},

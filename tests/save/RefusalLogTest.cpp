@@ -14,7 +14,8 @@ namespace veltane::test {
 namespace {
 
 const char *const kRefusedTail = " は、ゲームの外に働くおそれがあるため実行しませんでした。";
-const char *const kDeclinedTail = ": 別の環境のセーブデータの読み込みが許可されなかったため、読み込みませんでした。";
+const char *const kDeclinedTail =
+    ": 別の環境のセーブデータの読み込みが許可されなかったため、読み込みませんでした。";
 
 // A NUL in a name does not cut the line short, and a line feed or a terminal's escape in it
 // neither breaks the line nor reaches the terminal: each becomes an escape, and the rest of
@@ -46,16 +47,22 @@ TEST(RefusalLog, ANameIsShownWholeInOneLine) {
     };
     const Case cases[] = {
         {"a marked save over the player's own, under a name with a NUL",
-         [&] { marked("save", {{"file", std::string("mine.dat\0x", 10)}}); },
+         [&] {
+             marked("save", {{"file", std::string("mine.dat\0x", 10)}});
+         },
          std::string("別の環境のセーブデータから来た [save file=\"mine.dat\\x00x\"]") + kRefusedTail},
         {"a marked copy from a name with a line feed and a terminal's escape",
-         [&] { marked("file", {{"command", "copy"}, {"src", "secret\n\x1B[2J.txt"}, {"dst", "x.txt"}}); },
-         std::string("別の環境のセーブデータから来た [file command=\"copy\" dst=\"x.txt\" src=\"secret\\x0A\\x1B[2J.txt\"]") +
+         [&] {
+             marked("file", {{"command", "copy"}, {"src", "secret\n\x1B[2J.txt"}, {"dst", "x.txt"}});
+         },
+         std::string("別の環境のセーブデータから来た [file command=\"copy\" dst=\"x.txt\" "
+                     "src=\"secret\\x0A\\x1B[2J.txt\"]") +
              kRefusedTail},
         {"a declined file whose name has a line feed and a terminal's escape",
-         [&] { declined("two\nlines\x1B[2J.dat"); }, std::string("two\\x0Alines\\x1B[2J.dat") + kDeclinedTail},
-        {"a declined file whose name has a byte that is no UTF-8",
-         [&] { declined("\xFF\xE3\x81\x82.dat"); }, std::string("\\xFF\xE3\x81\x82.dat") + kDeclinedTail},
+         [&] { declined("two\nlines\x1B[2J.dat"); },
+         std::string("two\\x0Alines\\x1B[2J.dat") + kDeclinedTail},
+        {"a declined file whose name has a byte that is no UTF-8", [&] { declined("\xFF\xE3\x81\x82.dat"); },
+         std::string("\\xFF\xE3\x81\x82.dat") + kDeclinedTail},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -31,12 +31,14 @@ TEST_F(UntrustedSave, ForeignLuaCallsReachOnlyTheGamesOwnFunctions) {
     };
     const auto pressKey = [](CVeltaneHarness &h) { h.press(kKey); };
     const Case cases[] = {
-        {"a reaction calls a library function", nullptr, "os.time", pressKey, "[calllua function=\"os.time\"", nullptr},
+        {"a reaction calls a library function", nullptr, "os.time", pressKey, "[calllua function=\"os.time\"",
+         nullptr},
         {"a reaction calls through a metamethod", nullptr, "trap.x", pressKey, "[calllua function=\"trap.x\"",
          "tripped"},
         {"a reaction calls the game's function", nullptr, "game.onKey", pressKey, nullptr, "keyed"},
         // Judged by its value, the library function.
-        {"a reaction's function is a variable", nullptr, "$fn", pressKey, "[calllua function=\"os.time\"", nullptr},
+        {"a reaction's function is a variable", nullptr, "$fn", pressKey, "[calllua function=\"os.time\"",
+         nullptr},
         {"the frame hook is the game's function", &CVeltane::onEnterFrame, "game.tick",
          [](CVeltaneHarness &h) { h.runFrame(); }, nullptr, "ticks"},
         {"the click-wait hook is a library function", &CVeltane::onClickWaitIn, "os.time",
@@ -54,9 +56,9 @@ TEST_F(UntrustedSave, ForeignLuaCallsReachOnlyTheGamesOwnFunctions) {
             if (c.hook)
                 v.*c.hook = c.function;
             else
-                v.pushHandlers[kKey] = block("setonpush", {{"key", std::to_string(kKey)},
-                                                           {"handler", "calllua"},
-                                                           {"function", c.function}});
+                v.pushHandlers[kKey] =
+                    block("setonpush",
+                          {{"key", std::to_string(kKey)}, {"handler", "calllua"}, {"function", c.function}});
             other.dispatchText("[save file=slot.dat]");
         }
         for (bool own : {true, false}) {
@@ -159,8 +161,9 @@ void expectTheMarkKeepsThePlayersFile(const MarkedHelper &c) {
         if (c.onLoad)
             v.onLoad = c.function;
         else
-            v.pushHandlers[13] = block(
-                "setonpush", {{"key", "13"}, {"handler", "calllua"}, {"function", c.function}, {"target", target}});
+            v.pushHandlers[13] =
+                block("setonpush",
+                      {{"key", "13"}, {"handler", "calllua"}, {"function", c.function}, {"target", target}});
         other.dispatchText("[save file=slot.dat]");
     }
     game.playerData = game.game + "/the-player";
@@ -185,7 +188,9 @@ void expectTheMarkKeepsThePlayersFile(const MarkedHelper &c) {
         EXPECT_EQ(readFile(target), "the player's own file");
         const std::vector<std::string> log = player.takeLogLines();
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                                [](const std::string &line) { return line.find(refusal("[file ")) != std::string::npos; }),
+                                [](const std::string &line) {
+                                    return line.find(refusal("[file ")) != std::string::npos;
+                                }),
                   1);
     };
     {
@@ -196,8 +201,8 @@ void expectTheMarkKeepsThePlayersFile(const MarkedHelper &c) {
         // The game's own scenario calls the same helper (sets the same reaction, or calls the
         // hook's function), which deletes.
         player.dispatchText(c.onLoad ? std::string("[calllua function=") + c.function + "]"
-                                     : std::string("[setonpush key=13 handler=calllua function=") + c.function +
-                                           " target=" + target + "]");
+                                     : std::string("[setonpush key=13 handler=calllua function=") +
+                                           c.function + " target=" + target + "]");
         player.press(13);
         if (*c.resume) {
             ASSERT_FALSE(player.luaHost().runString(c.resume));

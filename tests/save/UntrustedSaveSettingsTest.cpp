@@ -291,7 +291,8 @@ TEST_F(UntrustedSave, AForeignSavesSettingsOpenNoFileOutsideTheGame) {
         {"a back-log page's font block, its ruby face",
          [&](CVeltaneHarness &h, const std::string &file) {
              h.veltane().backLog->addPage(nullptr, {CFontProperty()},
-                                          printed({block("font", {{"rubyface", file}, {"size", "20"}})}), true, "");
+                                          printed({block("font", {{"rubyface", file}, {"size", "20"}})}),
+                                          true, "");
          },
          showBackLog, "rubyface="},
         {"the avoid picture",

@@ -29,7 +29,8 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
     // the query itself is what looks at the player's files.
     const auto asksAbout = [](const char *query) {
         return [query](CVeltane &v, const std::string &, const CListener &) {
-            v.caret.queue.push_back(block("var", {{"name", "asked"}, {"system", query}, {"file", "secret.txt"}}));
+            v.caret.queue.push_back(
+                block("var", {{"name", "asked"}, {"system", query}, {"file", "secret.txt"}}));
         };
     };
     const Case cases[] = {
@@ -446,7 +447,8 @@ TEST_F(UntrustedSave, ASlowForeignQueueLeavesFramesAndInputToTheGame) {
         // Saved as running, with the copies waiting in the queue.
         other.veltane().caret.status = CVeltane::STATUS_RUN;
         for (size_t i = 0; i < kCopies; ++i)
-            other.veltane().caret.queue.push_back(block("var", {{"name", "cp"}, {"data", std::to_string(i)}}));
+            other.veltane().caret.queue.push_back(
+                block("var", {{"name", "cp"}, {"data", std::to_string(i)}}));
         other.dispatchText("[save file=slot.dat]");
     }
     becomeAnotherInstallation();
