@@ -29,7 +29,7 @@ TEST(RefusalLog, ANameIsShownWholeInOneLine) {
     // Another installation's save, as far as this one can tell: no signature.
     const std::string theirs = folders.readSave("theirs.dat");
     ASSERT_GT(theirs.size(), trust::SAVE_SIGNATURE_BYTES);
-    const std::string unsigned_ = theirs.substr(0, theirs.size() - trust::SAVE_SIGNATURE_BYTES);
+    const std::string unsignedSave = theirs.substr(0, theirs.size() - trust::SAVE_SIGNATURE_BYTES);
     const auto marked = [&harness](const std::string &name, const AttributeMap &attributes) {
         CScriptBlock block(name);
         block.attributes = attributes;
@@ -37,7 +37,7 @@ TEST(RefusalLog, ANameIsShownWholeInOneLine) {
         harness.dispatch(block);
     };
     const auto declined = [&](const std::string &name) {
-        folders.writeSave(name, unsigned_);
+        folders.writeSave(name, unsignedSave);
         EXPECT_TRUE(harness.saves().load(name, false));
     };
     struct Case {
