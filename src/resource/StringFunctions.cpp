@@ -333,4 +333,76 @@ std::string utf8ToShiftJis(const std::string &text) {
     return platform::convertText(text, platform::Encoding::Utf8, platform::Encoding::ShiftJIS);
 }
 
+namespace {
+
+// The piece of text that starts at pos: a character of the set, or a byte that starts none (a
+// byte that only continues a character, a lead byte without its trail, a byte the set does not
+// use). Its length, and whether it is shown as it is (no control character).
+struct LogPiece {
+    size_t length;
+    bool shown;
+};
+
+LogPiece logPieceAt(const std::string &text, size_t pos, int code) {
+    const auto byteAt = [&text](size_t at) {
+        return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+    };
+    const auto between = [](unsigned value, unsigned low, unsigned high) {
+        return value >= low && value <= high;
+    };
+    const unsigned lead = byteAt(pos);
+    if (lead < 0x80)
+        return {1, lead >= 0x20 && lead != 0x7F};
+    const LogPiece noCharacter{1, false};
+    switch (code) {
+    case CHARSET_SHIFT_JIS: {
+        if (between(lead, 0xA1, 0xDF))
+            return {1, true}; // half-width katakana
+        const unsigned trail = byteAt(pos + 1);
+        const bool isLead = between(lead, 0x81, 0x9F) || between(lead, 0xE0, 0xFC);
+        return isLead && (between(trail, 0x40, 0x7E) || between(trail, 0x80, 0xFC)) ? LogPiece{2, true}
+                                                                                    : noCharacter;
+    }
+    case CHARSET_EUC_JP: {
+        const unsigned second = byteAt(pos + 1);
+        if (lead == 0x8E)
+            return between(second, 0xA1, 0xDF) ? LogPiece{2, true} : noCharacter;
+        if (lead == 0x8F)
+            return between(second, 0xA1, 0xFE) && between(byteAt(pos + 2), 0xA1, 0xFE) ? LogPiece{3, true}
+                                                                                       : noCharacter;
+        return between(lead, 0xA1, 0xFE) && between(second, 0xA1, 0xFE) ? LogPiece{2, true} : noCharacter;
+    }
+    default: {
+        const size_t length = characterLengthAt(text.data(), text.size(), pos, CHARSET_UTF8);
+        if (length < 2 || length > 4 || !platform::isValidUtf8(text.data() + pos, length))
+            return noCharacter;
+        // U+0080-U+009F are control characters too.
+        return {length, !(lead == 0xC2 && byteAt(pos + 1) < 0xA0)};
+    }
+    }
+}
+
+} // namespace
+
+std::string loggableText(const std::string &text, int code) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const LogPiece piece = logPieceAt(text, pos, code);
+        if (piece.shown) {
+            shown.append(text, pos, piece.length);
+        } else {
+            for (size_t i = pos; i < pos + piece.length; ++i) {
+                const unsigned char byte = static_cast<unsigned char>(text[i]);
+                shown += "\\x";
+                shown += hex[byte >> 4];
+                shown += hex[byte & 15];
+            }
+        }
+        pos += piece.length;
+    }
+    return shown;
+}
+
 } // namespace veltane

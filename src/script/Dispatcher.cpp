@@ -7,6 +7,7 @@
 #include "lua/Lua.h"
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
+#include "resource/StringFunctions.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
 #include "stage/Stage.h"
@@ -16,13 +17,15 @@
 
 namespace veltane {
 
+// What these lines name comes from a save or a script as it is: shown whole (loggableText).
 void CVeltane::reportRefusedFromElsewhere(const std::string &what) {
     log(1, "別の環境のセーブデータから来た %s は、ゲームの外に働くおそれがあるため実行しませんでした。",
-        what.c_str());
+        loggableText(what, scriptEncoding).c_str());
 }
 
 void CVeltane::reportOutsideNameFromElsewhere(const std::string &what) {
-    log(1, "別の環境のセーブデータにある %s は、ゲームの外のファイルを指すため使いませんでした。", what.c_str());
+    log(1, "別の環境のセーブデータにある %s は、ゲームの外のファイルを指すため使いませんでした。",
+        loggableText(what, scriptEncoding).c_str());
 }
 
 void CVeltane::reportTooCostlyFromElsewhere(const std::string &what) {
@@ -37,7 +40,8 @@ void CVeltane::reportScriptInSaveFolder(const std::string &name, const std::stri
     if (foreign)
         reportRefusedFromElsewhere(what);
     else
-        log(1, "%s: セーブフォルダにあるファイルはスクリプトとして読み込みません。", name.c_str());
+        log(1, "%s: セーブフォルダにあるファイルはスクリプトとして読み込みません。",
+            loggableText(name, scriptEncoding).c_str());
 }
 
 const std::string *CVeltane::findAttribute(const CScriptBlock &block, const std::string &name) {

@@ -8,6 +8,7 @@
 #include "lua/Lua.h"
 #include "platform/Charset.h"
 #include "resource/QueuedLog.h"
+#include "resource/StringFunctions.h"
 #include "script/Veltane.h"
 
 namespace veltane {
@@ -54,7 +55,7 @@ void CVeltane::reportError(int level, const CScriptBlock &block, const char *for
         prefix = caret.fileName + "(" + std::to_string(block.line) + "): ";
     else if (block.line < 0 && !block.file.empty())
         prefix = block.file + "(" + std::to_string(-static_cast<int64_t>(block.line)) + "): ";
-    prefix += traceTagText(block);
+    prefix += loggableText(traceTagText(block), scriptEncoding);
     prefix += ' ';
     va_list args;
     va_start(args, format);

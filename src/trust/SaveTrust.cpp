@@ -13,6 +13,7 @@
 #include "resource/DynamicVariables.h"
 #include "resource/Memory.h"
 #include "resource/SaveFolder.h"
+#include "resource/StringFunctions.h"
 #include "trust/GamePaths.h"
 
 namespace veltane {
@@ -20,6 +21,8 @@ namespace trust {
 
 namespace {
 
+// The names in these lines are a save's or a download's, as they are: shown whole
+// (loggableText).
 const char *const kDeclined =
     "%s: 別の環境のセーブデータの読み込みが許可されなかったため、読み込みませんでした。";
 const char *const kKept = "%s: 読み込まなかった別の環境のセーブデータを %s として残しました。";
@@ -341,7 +344,7 @@ bool CSaveTrust::mayMarkedWrite(const std::string &name, MarkedWrite kind, int c
 }
 
 void CSaveTrust::decline(const std::string &name) {
-    log(kDeclined, name.c_str());
+    log(kDeclined, loggableText(name, getCharsetCode()).c_str());
     readRemembered();
     if (declined.insert(name).second)
         rememberFolder(gameIdentity());
@@ -387,11 +390,12 @@ bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
             }
             if (writeFileBelowSaveFolder(keptName, bytes.data(), bytes.size(), getCharsetCode()))
                 break;
-            log(kKept, name.c_str(), keptName.c_str());
+            const int code = getCharsetCode();
+            log(kKept, loggableText(name, code).c_str(), loggableText(keptName, code).c_str());
             kept = true;
         }
         if (!kept) {
-            log(kNotKept, name.c_str());
+            log(kNotKept, loggableText(name, getCharsetCode()).c_str());
             return true;
         }
         found = declined.erase(found);

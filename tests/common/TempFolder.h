@@ -3,9 +3,12 @@
 #pragma once
 #include "platform/OsPath.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace veltane {
@@ -15,8 +18,11 @@ class TempFolder {
 public:
     TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "veltane-test-XXXXXX").string();
-        char *made = mkdtemp(pattern.data());
-        folder = made ? made : "";
+        // Without it, every name below would lead to the root folder: the test stops here,
+        // failed with the reason.
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("no temporary folder " + pattern + ": " + std::strerror(errno));
+        folder = pattern;
         previousGameFolder = platform::getGameDataFolder();
         platform::setGameDataFolder(folder);
     }

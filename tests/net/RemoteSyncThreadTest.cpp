@@ -1,6 +1,6 @@
 // The unison tag against a save server on loopback (a thread): nothing to do, download of a
-// newer copy, upload of an older one, the server's own errors, and answers that must leave the
-// local save as it was.
+// newer copy (over a save the player declined, kept beside first), upload of an older one, the
+// server's own errors, and answers that must leave the local save as it was.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,7 +17,9 @@
 #include "net/LoopbackServer.h"
 #include "platform/ReplacingFile.h"
 #include "resource/DynamicVariables.h"
+#include "save/SaveContainer.h"
 #include "save/SaveData.h"
+#include "trust/SaveTrust.h"
 
 namespace veltane {
 namespace {
@@ -155,6 +157,49 @@ TEST_F(RemoteSyncThread, FailuresReportTheirMessageAndKeepTheLocalSave) {
             harness.veltane().saveData->syncWithServer("save1.dat", peer.url("/s"), "app", "id", "pw");
         EXPECT_EQ(result, c.result) << c.what;
         EXPECT_EQ(readFile(save / "save1.dat"), "keep me") << c.what;
+    }
+}
+
+// A save the player declined to load (one this installation did not sign) is kept beside as
+// NAME.foreign before a newer copy from the server goes over it, as before every other write of
+// that name; with no name beside free, the copy is not written.
+TEST_F(RemoteSyncThread, ADownloadOverADeclinedSaveKeepsItBesideFirst) {
+    std::vector<uint8_t> container;
+    const uint8_t stream[] = {1, 2, 3};
+    ASSERT_FALSE(encodeSaveContainer(SAVE_KIND_STATE, stream, sizeof stream, container));
+    const std::string theirs(container.begin(), container.end()); // signed by no one
+    struct Case {
+        const char *file;
+        int taken; // ".foreign", ".foreign2", ... that hold other files
+        std::string result;
+        const char *keptAs; // where their save is afterwards
+    };
+    const Case cases[] = {
+        {"slot1.dat", 0, "", "slot1.dat.foreign"},
+        {"slot2.dat", 2, "", "slot2.dat.foreign3"},
+        {"slot3.dat", 9, kCannotOpen, "slot3.dat"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        writeSave(c.file, theirs, 1000);
+        for (int n = 1; n <= c.taken; ++n)
+            writeSave(trust::CSaveTrust::keptForeignName(c.file, n), "another kept file", 1000);
+        {
+            test::CQuestionAnswers player(false);
+            ASSERT_TRUE(harness.saves().load(c.file, false));
+            ASSERT_EQ(player.questions.size(), 1u);
+        }
+        LoopbackServer peer;
+        peer.serve({answer("OK,2000"), answer("new bytes")});
+        EXPECT_EQ(harness.veltane().saveData->syncWithServer(c.file, peer.url("/s"), "app", "id", "pw"),
+                  c.result);
+        EXPECT_EQ(readFile(save / c.keptAs), theirs);
+        if (c.result.empty()) {
+            EXPECT_EQ(readFile(save / c.file), "new bytes");
+        }
+        for (int n = 1; n <= c.taken; ++n)
+            EXPECT_EQ(readFile(save / trust::CSaveTrust::keptForeignName(c.file, n)), "another kept file")
+                << n;
     }
 }
 

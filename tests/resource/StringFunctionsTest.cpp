@@ -287,3 +287,35 @@ TEST(StringFunctions, ConvertsUtf8ToShiftJis) {
     EXPECT_EQ(utf8ToShiftJis("\xE8\xA1\xA8\\a"), hyoSjis + "\\a"); // 表 keeps its 0x5C trail byte
     EXPECT_EQ(utf8ToShiftJis(""), "");
 }
+
+// A name shown in a log line is shown whole: nothing cut at a NUL, no control character left to
+// break or colour the line, no byte the character set cannot show; its characters stay, the
+// Shift_JIS ones whose trail byte is '\' among them, and so do the engine's '\' separators.
+TEST(StringFunctions, MakesNamesLoggableWhole) {
+    struct Case {
+        int code;
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {UTF8, std::string("mine.dat\0x", 10), "mine.dat\\x00x"},
+        {UTF8, "a\nb\r\tc\x1B[31m\x7F", "a\\x0Ab\\x0D\\x09c\\x1B[31m\\x7F"},
+        {UTF8, "save\\" + kanaUtf8 + ".dat", "save\\" + kanaUtf8 + ".dat"},
+        // U+0085 and U+009B are control characters; U+00A0 and U+00E9 are not.
+        {UTF8, "\xC2\x85\xC2\x9B\xC2\xA0\xC3\xA9", "\\xC2\\x85\\xC2\\x9B\xC2\xA0\xC3\xA9"},
+        // A stray continuation byte, an overlong '/', a surrogate, a lead byte cut off at the end.
+        {UTF8, "\x80/\xC0\xAF/\xED\xA0\x80/\xE3\x81", "\\x80/\\xC0\\xAF/\\xED\\xA0\\x80/\\xE3\\x81"},
+        {SJIS, hyoSjis + "\\" + soSjis + diSjis + aSjis + "\xB1",
+         hyoSjis + "\\" + soSjis + diSjis + aSjis + "\xB1"},
+        // 0x80 and 0xA0 start nothing; a lead byte before a NUL, or last, has no trail.
+        {SJIS, std::string("\x80\xA0\x82\0z\x95", 6), "\\x80\\xA0\\x82\\x00z\\x95"},
+        {EUC, kanaEuc + "\x8E\xB1" + "\x8F\xA1\xA1", kanaEuc + "\x8E\xB1" + "\x8F\xA1\xA1"},
+        {EUC, "\xA4\x41\x8E\xE0\xFF", "\\xA4A\\x8E\\xE0\\xFF"},
+        {UTF8, "", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(loggableText(c.text, c.code), c.shown) << c.code << ": " << c.shown;
+        // What it shows is itself loggable, and stays as it is.
+        EXPECT_EQ(loggableText(c.shown, c.code), c.shown) << c.code << ": " << c.shown;
+    }
+}

@@ -74,9 +74,21 @@ TEST_F(ForeignSaveConsent, YesLoadsASlotMarkedAndNoReadsNothingOfIt) {
     // Only the slot is at issue here.
     std::filesystem::remove(folders.save + "/saveg.dat");
     std::filesystem::remove(folders.save + "/system.dat");
-    for (bool answer : {true, false}) {
-        SCOPED_TRACE(answer ? "yes" : "no");
-        CQuestionAnswers player(answer);
+    struct Case {
+        const char *what;
+        bool answer;
+        bool loads;         // else as a missing file: true, and nothing changed
+        const char *v;      // the variable the slot saved as "saved"
+        const char *logged; // after "slot.dat"
+        const char *notLogged;
+    };
+    const Case cases[] = {
+        {"yes", true, true, "saved", kFromElsewhere, kDeclined},
+        {"no", false, false, "mine", kDeclined, kFromElsewhere},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CQuestionAnswers player(c.answer);
         CVeltaneHarness harness(folders);
         logFromTheStart();
         ASSERT_FALSE(bootAndRun(harness, "[var name=v data=mine]\n[stop]\n"));
@@ -92,25 +104,17 @@ TEST_F(ForeignSaveConsent, YesLoadsASlotMarkedAndNoReadsNothingOfIt) {
         EXPECT_NE(player.questions[0].find("このコンピューターの上でゲームに動作をさせることができます"),
                   std::string::npos);
         const std::vector<std::string> log = harness.takeLogLines();
-        if (answer) {
-            EXPECT_FALSE(failed);
-            EXPECT_EQ(harness.saves().stateRestores, 1);
-            EXPECT_TRUE(harness.saves().lastRestoreForeign);
-            EXPECT_EQ(harness.getString("v"), "saved");
-            EXPECT_TRUE(contains(log, std::string("slot.dat") + kFromElsewhere));
-            EXPECT_FALSE(contains(log, kDeclined));
-        } else {
-            // As a missing file: true, and nothing changed.
-            EXPECT_TRUE(failed);
-            EXPECT_EQ(harness.saves().load("missing.dat", false), failed);
-            EXPECT_EQ(harness.saves().stateRestores, 0);
-            EXPECT_EQ(harness.dumpVariables(), before);
-            EXPECT_EQ(harness.saves().loadedVersion, versionBefore);
-            EXPECT_EQ(harness.veltane().stage->getRootLayer()->findChild("bg"), nullptr);
-            EXPECT_TRUE(contains(log, std::string("slot.dat") + kDeclined)) << log.size();
-            EXPECT_FALSE(contains(log, kFromElsewhere));
-            EXPECT_EQ(player.questions.size(), 1u) << "a missing file asks nothing";
-        }
+        EXPECT_EQ(failed, !c.loads);
+        EXPECT_EQ(harness.saves().stateRestores, c.loads ? 1 : 0);
+        EXPECT_EQ(harness.saves().lastRestoreForeign, c.loads);
+        EXPECT_EQ(harness.getString("v"), c.v);
+        EXPECT_EQ(harness.dumpVariables() != before, c.loads);
+        EXPECT_EQ(harness.saves().loadedVersion != versionBefore, c.loads);
+        EXPECT_EQ(harness.veltane().stage->getRootLayer()->findChild("bg") != nullptr, c.loads);
+        EXPECT_TRUE(contains(log, std::string("slot.dat") + c.logged)) << log.size();
+        EXPECT_FALSE(contains(log, c.notLogged));
+        EXPECT_TRUE(harness.saves().load("missing.dat", false)) << "as a missing file";
+        EXPECT_EQ(player.questions.size(), 1u) << "a missing file asks nothing";
     }
 }
 
@@ -383,16 +387,27 @@ TEST_F(ForeignSaveConsent, AFileIsJudgedBeforeItIsInflated) {
     global[14] = static_cast<char>(global[14] ^ 0x5A);
     folders.writeSave("saveg.dat", global);
     std::filesystem::remove(folders.save + "/system.dat");
-    for (bool answer : {false, true}) {
-        SCOPED_TRACE(answer ? "yes" : "no");
-        CQuestionAnswers player(answer);
+    const std::string damaged = "saveg.dat: セーブデータが壊れている";
+    const std::string declined = std::string("saveg.dat") + kDeclined;
+    struct Case {
+        const char *what;
+        bool answer;
+        std::string logged, notLogged;
+    };
+    const Case cases[] = {
+        {"no: never inflated", false, declined, damaged},
+        {"yes: inflated, and found damaged", true, damaged, declined},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CQuestionAnswers player(c.answer);
         CVeltaneHarness harness(folders);
         logFromTheStart();
         ASSERT_FALSE(bootAndRun(harness, "[stop]\n"));
         EXPECT_EQ(player.questions.size(), 1u);
         const std::vector<std::string> log = harness.takeLogLines();
-        EXPECT_EQ(contains(log, "saveg.dat: セーブデータが壊れている"), answer);
-        EXPECT_EQ(contains(log, std::string("saveg.dat") + kDeclined), !answer);
+        EXPECT_TRUE(contains(log, c.logged));
+        EXPECT_FALSE(contains(log, c.notLogged));
     }
 }
 

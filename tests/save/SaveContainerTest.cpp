@@ -235,6 +235,7 @@ TEST(SaveContainer, AFileNameSaysItsRole) {
         {"./saveg.dat", trust::SaveRole::Global}, {"system.dat", trust::SaveRole::System},
         {"System.Dat", trust::SaveRole::System},  {".\\system.dat", trust::SaveRole::System},
         {"slots/saveg.dat", trust::SaveRole::Slot}, {"saveg.dat.foreign", trust::SaveRole::Slot},
+        {"slots/system.dat", trust::SaveRole::Slot}, {"slots\\System.dat", trust::SaveRole::Slot},
         {"01.dat", trust::SaveRole::Slot},        {"autosave.dat", trust::SaveRole::Slot},
     };
     for (const auto &[name, role] : cases)

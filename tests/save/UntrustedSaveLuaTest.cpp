@@ -9,223 +9,240 @@ using namespace untrusted;
 
 
 // A foreign save's reactions and hooks may call only the Lua functions the game's scripts
-// wrote, found without running a metamethod; the player's own save keeps all of them.
+// wrote, found without running a metamethod; the player's own save keeps all of them. Each row
+// is a save of its own, loaded as the player's own and as another installation's.
 TEST_F(UntrustedSave, ForeignLuaCallsReachOnlyTheGamesOwnFunctions) {
     const char *const gameLua = "game = {}\n"
                                 "function game.onKey(e) keyed = (keyed or 0) + 1 end\n"
                                 "function game.tick(e) ticks = (ticks or 0) + 1 end\n"
                                 "trap = setmetatable({}, {__index = function(t, k) tripped = true\n"
                                 "  return function() tripped = true end end})\n";
+    // Key B, which no role uses.
+    constexpr int kKey = 66;
+    struct Case {
+        const char *what;
+        std::string CVeltane::*hook; // the hook that names the function; none: key B's reaction
+        const char *function;        // as the save names it
+        // What the player's game does after the load that would run it; none: nothing does, and
+        // only the load's judgement of the name is at issue.
+        std::function<void(CVeltaneHarness &)> use;
+        const char *refused; // what the log names when a foreign save names it; none: a game function
+        const char *sets;    // the global that its run sets; none: nothing to see
+    };
+    const auto pressKey = [](CVeltaneHarness &h) { h.press(kKey); };
+    const Case cases[] = {
+        {"a reaction calls a library function", nullptr, "os.time", pressKey, "[calllua function=\"os.time\"",
+         nullptr},
+        {"a reaction calls through a metamethod", nullptr, "trap.x", pressKey, "[calllua function=\"trap.x\"",
+         "tripped"},
+        {"a reaction calls the game's function", nullptr, "game.onKey", pressKey, nullptr, "keyed"},
+        // Judged by its value, the library function.
+        {"a reaction's function is a variable", nullptr, "$fn", pressKey, "[calllua function=\"os.time\"",
+         nullptr},
+        {"the frame hook is the game's function", &CVeltane::onEnterFrame, "game.tick",
+         [](CVeltaneHarness &h) { h.runFrame(); }, nullptr, "ticks"},
+        {"the click-wait hook is a library function", &CVeltane::onClickWaitIn, "os.time",
+         [](CVeltaneHarness &h) { h.dispatchText("[@]"); }, "onClickWaitIn=os.time", nullptr},
+        {"the input hook is found through a metamethod", &CVeltane::onInputEvent, "trap.y", nullptr,
+         "onInputEvent=trap.y", "tripped"},
+    };
+    for (const Case &c : cases) {
+        CHarnessFolders game;
+        {
+            CVeltaneHarness other(game, 2, HarnessLua::Real);
+            ASSERT_FALSE(other.boot("[var name=fn data=os.time]\n[stop]\n"));
+            other.runFrame();
+            CVeltane &v = other.veltane();
+            if (c.hook)
+                v.*c.hook = c.function;
+            else
+                v.pushHandlers[kKey] =
+                    block("setonpush",
+                          {{"key", std::to_string(kKey)}, {"handler", "calllua"}, {"function", c.function}});
+            other.dispatchText("[save file=slot.dat]");
+        }
+        for (bool own : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (own ? ", the player's own save" : ", a foreign save"));
+            if (!own)
+                game.playerData = game.game + "/another-player";
+            // The game's function runs either way; anything else only from the player's own save.
+            const bool runs = own || !c.refused;
+            CVeltaneHarness player(game, 2, HarnessLua::Real);
+            logFromTheStart();
+            ASSERT_FALSE(player.boot("[stop]\n"));
+            ASSERT_FALSE(player.luaHost().runString(gameLua));
+            player.dispatchText("[load file=slot.dat]");
+            ASSERT_EQ(player.saves().lastRestoreForeign, !own);
+            if (c.hook) {
+                EXPECT_EQ(player.veltane().*c.hook, runs ? c.function : "");
+            }
+            player.runFrame();
+            if (c.use)
+                c.use(player);
+
+            if (c.sets) {
+                lua_State *L = player.luaHost().getState();
+                lua_getglobal(L, c.sets);
+                EXPECT_EQ(!lua_isnil(L, -1), runs && c.use) << c.sets;
+                lua_pop(L, 1);
+            }
+            const std::vector<std::string> log = player.takeLogLines();
+            if (c.refused) {
+                EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                        [&](const std::string &line) {
+                                            return line.find(refusal(c.refused)) != std::string::npos;
+                                        }),
+                          own ? 0 : 1);
+            } else {
+                EXPECT_FALSE(contains(log, c.function));
+            }
+        }
+    }
+}
+
+
+// The game's Lua for the tests below: ordinary helpers that delete the file they are told to
+// (a.target; a hook gets no arguments, and takes hookTarget), each in a way of its own, and a
+// frame hook that runs the jobs helpers left.
+const char *const kDeletingHelpers =
+    "function helper(e, a) e:tag({'file', command = 'delete', target = a.target}) end\n"
+    "function later(e, a) e:enqueueTag({'file', command = 'delete', target = a.target}) end\n"
+    "function startWorker(e, a)\n"
+    "  worker = coroutine.create(function() coroutine.yield()\n"
+    "    e:tag({'file', command = 'delete', target = a.target}) end)\n"
+    "  coroutine.resume(worker)\n"
+    "end\n"
+    "function loaded(e) e:tag({'file', command = 'delete', target = hookTarget}) end\n"
+    "jobs = {}\n"
+    "function queueDelete(e, a)\n"
+    "  jobs[#jobs + 1] = function() e:tag({'file', command = 'delete', target = a.target}) end\n"
+    "end\n"
+    "function keepDelete(e, a)\n"
+    "  local job = coroutine.create(function()\n"
+    "    coroutine.yield() e:tag({'file', command = 'delete', target = a.target}) end)\n"
+    "  coroutine.resume(job)\n"
+    "  kept = pluto.persist({[e] = 'e', [coroutine.yield] = 'yield'}, job)\n"
+    "end\n"
+    "function runJobs(e)\n"
+    "  local pending = jobs\n"
+    "  jobs = {}\n"
+    "  for _, job in ipairs(pending) do job() end\n"
+    "  if kept then\n"
+    "    coroutine.resume(pluto.unpersist({e = e, yield = coroutine.yield}, kept))\n"
+    "    kept = nil\n"
+    "  end\n"
+    "end\n"
+    "function setUp(e) e:setEventHandler({onEnterFrame = 'runJobs'}) end\n";
+
+// A helper that a foreign save names, and what the game's own code does after it ran.
+struct MarkedHelper {
+    const char *what;
+    const char *function;
+    bool onLoad;        // the save names it as its onLoad hook; else key 13's reaction calls it
+    const char *resume; // Lua the game's own code runs after the key ("": none)
+};
+
+// A foreign save names the helper, and the player loads it: the helper, and what it left that
+// the game's own code runs later, act under the save's mark, so the player's file outside the
+// game outlives it, and the refusal is logged once. So again after the player saves the game
+// and loads that save, which keeps the mark. The same helper called by the game's own block
+// deletes: the mark does not stay on the helper.
+void expectTheMarkKeepsThePlayersFile(const MarkedHelper &c) {
+    SCOPED_TRACE(c.what);
+    CHarnessFolders game;
+    COutside outside;
+    const std::string target = outside.folder + "/keep.txt";
+    const std::string gameLua = std::string(kDeletingHelpers) + "hookTarget = '" + target + "'\n";
     {
-        CVeltaneHarness other(folders, 2, HarnessLua::Real);
-        ASSERT_FALSE(other.boot("[var name=fn data=os.time]\n[stop]\n"));
+        CVeltaneHarness other(game, 2, HarnessLua::Real);
+        ASSERT_FALSE(other.boot("[stop]\n"));
         other.runFrame();
         CVeltane &v = other.veltane();
-        // Keys B to E, which no role uses.
-        const std::pair<int, const char *> calls[] = {
-            {66, "os.time"}, {67, "trap.x"}, {68, "game.onKey"}, {69, "$fn"}};
-        for (const auto &[key, function] : calls)
-            v.pushHandlers[key] = block(
-                "setonpush", {{"key", std::to_string(key)}, {"handler", "calllua"}, {"function", function}});
-        v.onEnterFrame = "game.tick";
-        v.onClickWaitIn = "os.time";
-        v.onInputEvent = "trap.y";
+        if (c.onLoad)
+            v.onLoad = c.function;
+        else
+            v.pushHandlers[13] =
+                block("setonpush",
+                      {{"key", "13"}, {"handler", "calllua"}, {"function", c.function}, {"target", target}});
         other.dispatchText("[save file=slot.dat]");
     }
-    for (bool own : {true, false}) {
-        SCOPED_TRACE(own ? "own" : "foreign");
-        if (!own)
-            becomeAnotherInstallation();
-        CVeltaneHarness player(folders, 2, HarnessLua::Real);
+    game.playerData = game.game + "/the-player";
+    writeFile(target, "the player's own file");
+    // Loads the save, and plays: the game's own scenario sets its frame hook, the player
+    // presses the key, the game's own code resumes what it keeps, frames pass.
+    const auto loadAndPlay = [&](CVeltaneHarness &player, const std::string &save, bool foreign) {
         logFromTheStart();
         ASSERT_FALSE(player.boot("[stop]\n"));
         ASSERT_FALSE(player.luaHost().runString(gameLua));
-        player.dispatchText("[load file=slot.dat]");
-        ASSERT_EQ(player.saves().lastRestoreForeign, !own);
-        CVeltane &v = player.veltane();
-        EXPECT_EQ(v.onEnterFrame, "game.tick");
-        EXPECT_EQ(v.onClickWaitIn, own ? "os.time" : "");
-        EXPECT_EQ(v.onInputEvent, own ? "trap.y" : "");
+        player.dispatchText("[load file=" + save + "]");
+        ASSERT_EQ(player.saves().lastRestoreForeign, foreign);
+        player.dispatchText("[calllua function=setUp]");
+        ASSERT_FALSE(player.veltane().isHookMarked(player.veltane().onEnterFrame));
         player.runFrame();
-        for (int key : {66, 67, 68, 69})
-            player.press(key);
-
-        lua_State *L = player.luaHost().getState();
-        const auto number = [L](const char *name) {
-            lua_getglobal(L, name);
-            const double value = lua_isnumber(L, -1) ? lua_tonumber(L, -1) : 0;
-            lua_pop(L, 1);
-            return value;
-        };
-        lua_getglobal(L, "tripped");
-        EXPECT_EQ(lua_toboolean(L, -1) != 0, own) << "only the player's own save reaches the metamethod";
-        lua_pop(L, 1);
-        EXPECT_EQ(number("keyed"), 1);
-        EXPECT_GT(number("ticks"), 0);
-
+        player.press(13);
+        if (*c.resume) {
+            ASSERT_FALSE(player.luaHost().runString(c.resume));
+        }
+        for (int frame = 0; frame < 3; ++frame)
+            player.runFrame();
+        EXPECT_EQ(readFile(target), "the player's own file");
         const std::vector<std::string> log = player.takeLogLines();
-        for (const std::string what : {"[calllua function=\"os.time\"", "[calllua function=\"trap.x\"",
-                                       "onClickWaitIn=os.time", "onInputEvent=trap.y"})
-            EXPECT_EQ(contains(log, refusal(what)), !own) << what;
         EXPECT_EQ(std::count_if(log.begin(), log.end(),
                                 [](const std::string &line) {
-                                    return line.find(refusal("[calllua function=\"os.time\"")) !=
-                                           std::string::npos;
+                                    return line.find(refusal("[file ")) != std::string::npos;
                                 }),
-                  own ? 0 : 2)
-            << "$fn is judged by its value";
-        EXPECT_FALSE(contains(log, "game.onKey"));
+                  1);
+    };
+    {
+        CVeltaneHarness player(game, 2, HarnessLua::Real);
+        loadAndPlay(player, "slot.dat", true);
+        player.dispatchText("[save file=again.dat]");
+
+        // The game's own scenario calls the same helper (sets the same reaction, or calls the
+        // hook's function), which deletes.
+        player.dispatchText(c.onLoad ? std::string("[calllua function=") + c.function + "]"
+                                     : std::string("[setonpush key=13 handler=calllua function=") +
+                                           c.function + " target=" + target + "]");
+        player.press(13);
+        if (*c.resume) {
+            ASSERT_FALSE(player.luaHost().runString(c.resume));
+        }
+        player.runFrame();
+        EXPECT_FALSE(fs::exists(target));
     }
+    writeFile(target, "the player's own file");
+    SCOPED_TRACE("saved again by the player");
+    CVeltaneHarness later(game, 2, HarnessLua::Real);
+    loadAndPlay(later, "again.dat", false);
 }
 
 
 // The game's own Lua, run for a foreign save (a reaction's calllua, a hook the save named),
 // acts under the save's mark: the tags it issues, queues or leaves to a coroutine for later
-// are refused where they would act outside the game, and so the player's file outlives an
-// ordinary helper of the game that deletes what it is told to. The same helper, called by the
-// game's own scenario afterwards, still deletes: the mark does not stay on the helper.
+// are refused where they would act outside the game.
 TEST_F(UntrustedSave, TheGamesLuaRunsUnderTheMarkOfTheForeignBlockItRunsFor) {
-    COutside outside;
-    const auto target = [&](int n) { return outside.folder + "/keep" + std::to_string(n) + ".txt"; };
-    const char *const gameLua =
-        "function helper(e, a) e:tag({'file', command = 'delete', target = a.target}) end\n"
-        "function later(e, a) e:enqueueTag({'file', command = 'delete', target = a.target}) end\n"
-        "function startWorker(e, a)\n"
-        "  worker = coroutine.create(function() coroutine.yield()\n"
-        "    e:tag({'file', command = 'delete', target = a.target}) end)\n"
-        "  coroutine.resume(worker)\n"
-        "end\n"
-        "function loaded(e) e:tag({'file', command = 'delete', target = onLoadTarget}) end\n";
-    {
-        CVeltaneHarness other(folders, 2, HarnessLua::Real);
-        ASSERT_FALSE(other.boot("[stop]\n"));
-        other.runFrame();
-        CVeltane &v = other.veltane();
-        const std::pair<int, const char *> calls[] = {{13, "helper"}, {14, "later"}, {15, "startWorker"}};
-        for (const auto &[key, function] : calls)
-            v.pushHandlers[key] = block("setonpush", {{"key", std::to_string(key)},
-                                                      {"handler", "calllua"},
-                                                      {"function", function},
-                                                      {"target", target(key)}});
-        v.onLoad = "loaded";
-        other.dispatchText("[save file=slot.dat]");
-    }
-    becomeAnotherInstallation();
-    for (int n : {13, 14, 15, 16})
-        writeFile(target(n), "the player's own file");
-    CVeltaneHarness player(folders, 2, HarnessLua::Real);
-    logFromTheStart();
-    ASSERT_FALSE(player.boot("[stop]\n"));
-    ASSERT_FALSE(player.luaHost().runString(gameLua + ("onLoadTarget = '" + target(16) + "'\n")));
-    player.dispatchText("[load file=slot.dat]");
-    ASSERT_TRUE(player.saves().lastRestoreForeign);
-    player.runFrame();
-    for (int key : {13, 14, 15})
-        player.press(key);
-    // The game's own code resumes the coroutine that the foreign run made.
-    ASSERT_FALSE(player.luaHost().runString("coroutine.resume(worker)"));
-    for (int frame = 0; frame < 3; ++frame)
-        player.runFrame();
-
-    for (int n : {13, 14, 15, 16})
-        EXPECT_EQ(readFile(target(n)), "the player's own file") << n;
-    const std::vector<std::string> log = player.takeLogLines();
-    EXPECT_EQ(std::count_if(
-                  log.begin(), log.end(),
-                  [](const std::string &line) { return line.find(refusal("[file ")) != std::string::npos; }),
-              4);
-
-    // The game's own block calls the same helper, which deletes.
-    player.dispatchText("[calllua function=helper target=" + target(13) + "]");
-    EXPECT_FALSE(fs::exists(target(13)));
-
-    // Saved again by the player, the hook the foreign save named still runs marked.
-    player.dispatchText("[save file=again.dat]");
-    CVeltaneHarness later(folders, 2, HarnessLua::Real);
-    ASSERT_FALSE(later.boot("[stop]\n"));
-    ASSERT_FALSE(later.luaHost().runString(gameLua + ("onLoadTarget = '" + target(16) + "'\n")));
-    later.collectLog(1);
-    later.dispatchText("[load file=again.dat]");
-    ASSERT_FALSE(later.saves().lastRestoreForeign);
-    EXPECT_EQ(readFile(target(16)), "the player's own file");
-    EXPECT_TRUE(contains(later.takeLogLines(), refusal("[file ")));
+    const MarkedHelper cases[] = {
+        {"a reaction's helper issues the tag", "helper", false, ""},
+        {"a reaction's helper queues the tag", "later", false, ""},
+        {"a reaction's helper leaves the tag to a coroutine that the game resumes", "startWorker", false,
+         "coroutine.resume(worker)"},
+        {"the save's onLoad hook issues the tag", "loaded", true, ""},
+    };
+    for (const MarkedHelper &c : cases)
+        expectTheMarkKeepsThePlayersFile(c);
 }
 
 
 // Jobs that the game's Lua queues while it runs for a foreign save's reaction are run later by
-// the game's own onEnterFrame hook: a function, and a coroutine that the game keeps as a pluto
-// stream and reads back. Both act under the save's mark, so the player's files outlive the
-// game's helper that deletes what it is told to; the same job queued by the game's own
-// scenario deletes.
+// the game's own onEnterFrame hook, which the game's own scenario set: a function, and a
+// coroutine that the game keeps as a pluto stream and reads back. Both act under the save's mark.
 TEST_F(UntrustedSave, AJobThatForeignLuaQueuedRunsMarkedWhenTheGameRunsIt) {
-    COutside outside;
-    const auto target = [&](int n) { return outside.folder + "/keep" + std::to_string(n) + ".txt"; };
-    const std::string gameLua =
-        "jobs = {}\n"
-        "function queueDelete(e, a)\n"
-        "  jobs[#jobs + 1] = function() e:tag({'file', command = 'delete', target = a.target}) end\n"
-        "end\n"
-        "function keepDelete(e, a)\n"
-        "  local job = coroutine.create(function()\n"
-        "    coroutine.yield() e:tag({'file', command = 'delete', target = a.target}) end)\n"
-        "  coroutine.resume(job)\n"
-        "  kept = pluto.persist({[e] = 'e', [coroutine.yield] = 'yield'}, job)\n"
-        "end\n"
-        "function runJobs(e)\n"
-        "  local pending = jobs\n"
-        "  jobs = {}\n"
-        "  for _, job in ipairs(pending) do job() end\n"
-        "  if kept then\n"
-        "    coroutine.resume(pluto.unpersist({e = e, yield = coroutine.yield}, kept))\n"
-        "    kept = nil\n"
-        "  end\n"
-        "end\n"
-        "function setUp(e) e:setEventHandler({onEnterFrame = 'runJobs'}) end\n";
-    {
-        CVeltaneHarness other(folders, 2, HarnessLua::Real);
-        ASSERT_FALSE(other.boot("[stop]\n"));
-        other.runFrame();
-        CVeltane &v = other.veltane();
-        const std::pair<int, const char *> calls[] = {{13, "queueDelete"}, {14, "keepDelete"}};
-        for (const auto &[key, function] : calls)
-            v.pushHandlers[key] = block("setonpush", {{"key", std::to_string(key)},
-                                                      {"handler", "calllua"},
-                                                      {"function", function},
-                                                      {"target", target(key)}});
-        other.dispatchText("[save file=slot.dat]");
-    }
-    becomeAnotherInstallation();
-    for (int n : {13, 14})
-        writeFile(target(n), "the player's own file");
-    CVeltaneHarness player(folders, 2, HarnessLua::Real);
-    logFromTheStart();
-    ASSERT_FALSE(player.boot("[stop]\n"));
-    ASSERT_FALSE(player.luaHost().runString(gameLua));
-    player.dispatchText("[load file=slot.dat]");
-    ASSERT_TRUE(player.saves().lastRestoreForeign);
-    // The game's own scenario sets its hook after the load.
-    player.dispatchText("[calllua function=setUp]");
-    ASSERT_FALSE(player.veltane().isHookMarked(player.veltane().onEnterFrame));
-    player.runFrame();
-    for (int key : {13, 14})
-        player.press(key);
-    for (int frame = 0; frame < 3; ++frame)
-        player.runFrame();
-
-    for (int n : {13, 14})
-        EXPECT_EQ(readFile(target(n)), "the player's own file") << n;
-    const std::vector<std::string> log = player.takeLogLines();
-    EXPECT_EQ(std::count_if(
-                  log.begin(), log.end(),
-                  [](const std::string &line) { return line.find(refusal("[file ")) != std::string::npos; }),
-              2);
-
-    // Queued by the game's own block, the same jobs delete.
-    player.dispatchText("[calllua function=queueDelete target=" + target(13) + "]");
-    player.dispatchText("[calllua function=keepDelete target=" + target(14) + "]");
-    player.runFrame();
-    EXPECT_FALSE(fs::exists(target(13)));
-    EXPECT_FALSE(fs::exists(target(14)));
+    const MarkedHelper cases[] = {
+        {"a job function", "queueDelete", false, ""},
+        {"a coroutine kept as a pluto stream", "keepDelete", false, ""},
+    };
+    for (const MarkedHelper &c : cases)
+        expectTheMarkKeepsThePlayersFile(c);
 }
 
 } // namespace

@@ -19,8 +19,19 @@ TEST_F(UntrustedSave, AForeignSaveKeepsTheSettingsDebugMode) {
         other.veltane().debugLevel = 3;
         other.dispatchText("[save file=slot.dat]");
     }
-    for (bool own : {true, false}) {
-        if (!own)
+    struct Case {
+        const char *what;
+        bool own;
+        int32_t mode, level; // after the load; the settings say 1 and 1
+    };
+    // In this order: from the second row on, the engines belong to another installation.
+    const Case cases[] = {
+        {"the player's own save brings its own back", true, 2, 3},
+        {"a foreign save leaves the settings' own", false, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.own)
             becomeAnotherInstallation();
         CVeltaneHarness player(folders);
         CDynamicVariables::instance().setInt("ini.DebugMode", 1);
@@ -29,8 +40,9 @@ TEST_F(UntrustedSave, AForeignSaveKeepsTheSettingsDebugMode) {
         ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
         player.runFrame();
         ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(player.veltane().debugMode, own ? 2 : 1) << own;
-        EXPECT_EQ(player.veltane().debugLevel, own ? 3 : 1) << own;
+        EXPECT_EQ(player.saves().lastRestoreForeign, !c.own);
+        EXPECT_EQ(player.veltane().debugMode, c.mode);
+        EXPECT_EQ(player.veltane().debugLevel, c.level);
     }
 }
 
@@ -288,6 +300,13 @@ TEST_F(UntrustedSave, AForeignSavesSettingsOpenNoFileOutsideTheGame) {
                                           printed({block("font", {{"face", file}, {"size", "20"}})}), true, "");
          },
          showBackLog, "face="},
+        {"a back-log page's font block, its ruby face",
+         [&](CVeltaneHarness &h, const std::string &file) {
+             h.veltane().backLog->addPage(nullptr, {CFontProperty()},
+                                          printed({block("font", {{"rubyface", file}, {"size", "20"}})}),
+                                          true, "");
+         },
+         showBackLog, "rubyface="},
         {"the avoid picture",
          [](CVeltaneHarness &h, const std::string &file) { h.veltane().avoidImage = file; },
          [](CVeltaneHarness &h) {

@@ -25,6 +25,14 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
         bool click; // the player clicks the button after the load
         const char *refused;
     };
+    // The queue asks about a file by a name inside the game, which a marked block may read:
+    // the query itself is what looks at the player's files.
+    const auto asksAbout = [](const char *query) {
+        return [query](CVeltane &v, const std::string &, const CListener &) {
+            v.caret.queue.push_back(
+                block("var", {{"name", "asked"}, {"system", query}, {"file", "secret.txt"}}));
+        };
+    };
     const Case cases[] = {
         {"the position's queue deletes a file", "",
          [](CVeltane &v, const std::string &outside, const CListener &) {
@@ -68,6 +76,10 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
                                                                          {"dst", outside + "/copied.txt"}}));
          },
          true, "[file "},
+        {"the queue asks whether a file exists", "", asksAbout("file_exists"), false, "[var "},
+        {"the same, by the query's other name", "", asksAbout("file_exist"), false, "[var "},
+        {"the queue asks when a file was changed", "", asksAbout("file_update_time"), false, "[var "},
+        {"the queue asks for a file's CRC", "", asksAbout("file_crc"), false, "[var "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,6 +130,7 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
         EXPECT_FALSE(listener.connected());
         EXPECT_FALSE(game.hasSave("evil.iet"));
         EXPECT_EQ(player.getString("after"), "1");
+        EXPECT_EQ(player.getString("asked"), "");
         EXPECT_EQ(player.status(), CVeltane::STATUS_STOP);
     }
 }
@@ -416,14 +429,13 @@ TEST_F(UntrustedSave, TheRecordAForeignTweenLeavesIsForeign) {
 }
 
 
-// A foreign save whose queued blocks are slow (copies of a large variable) cannot hold the game
-// in one frame: its blocks share about 10 ms of each frame, so frames go on ending while copies
-// remain, and a click between them is taken before they are done. The work is real and the
-// clock too, but nothing here is timed: all the copies together take far longer than the few
-// frames' budgets that pass before the checks, on any machine.
+// A foreign save whose queued blocks are slow cannot hold the game in one frame: its blocks
+// share 10 ms of each frame, so frames go on ending while blocks remain, and a click between
+// them is taken before they are done. The budget reads a clock the test steps: each queued
+// copy "takes" 4 ms while it runs, so three run a frame (0, 4 and 8 ms spent before each),
+// whatever the machine's speed.
 TEST_F(UntrustedSave, ASlowForeignQueueLeavesFramesAndInputToTheGame) {
-    constexpr size_t kCopies = 100;
-    const std::string big(size_t{1} << 20, 'x');
+    constexpr size_t kCopies = 20;
     {
         CVeltaneHarness other(folders);
         ASSERT_FALSE(other.boot("[lyc id=btn file=none width=200 height=200 color=ff0000]"
@@ -432,37 +444,54 @@ TEST_F(UntrustedSave, ASlowForeignQueueLeavesFramesAndInputToTheGame) {
                                 "[stop]\n[var name=done data=1]\n[stop]\n"));
         other.runFrame();
         ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
-        other.veltane().variables->setString("big", big);
         // Saved as running, with the copies waiting in the queue.
         other.veltane().caret.status = CVeltane::STATUS_RUN;
         for (size_t i = 0; i < kCopies; ++i)
-            other.veltane().caret.queue.push_back(block("var", {{"name", "cp"}, {"data", "$big"}}));
+            other.veltane().caret.queue.push_back(
+                block("var", {{"name", "cp"}, {"data", std::to_string(i)}}));
         other.dispatchText("[save file=slot.dat]");
     }
     becomeAnotherInstallation();
     CVeltaneHarness player(folders);
+    uint32_t clock = 5000;
+    player.veltane().markedBudget.setClockForTests([&clock] { return clock; });
+    // The copies that ran in each frame.
+    std::vector<size_t> copiesPerFrame;
+    player.lua().onTag = [&](const CScriptBlock &ran) {
+        const auto name = ran.attributes.find("name");
+        if (ran.name == "var" && name != ran.attributes.end() && name->second == "cp") {
+            ++copiesPerFrame.back();
+            clock += 4;
+        }
+    };
+    const auto runFrame = [&](const std::set<int> &keysDown) {
+        copiesPerFrame.push_back(0);
+        player.runFrame(keysDown);
+    };
     ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
     player.inputSampler().cursorX = 150;
     player.inputSampler().cursorY = 150;
-    player.runFrame(); // the load ends its frame
+    runFrame({}); // the load ends its frame
     ASSERT_TRUE(player.saves().lastRestoreForeign);
     const std::deque<CScriptBlock> &queue = player.veltane().caret.queue;
     ASSERT_EQ(queue.size(), kCopies);
 
-    player.runFrame();
-    EXPECT_LT(queue.size(), kCopies) << "each frame runs a marked block at least";
-    EXPECT_GT(queue.size(), 0u) << "the copies ran in one frame";
-    player.press(KEY_LEFT_BUTTON);
+    runFrame({});
+    EXPECT_EQ(queue.size(), kCopies - 3);
+    // The button goes down in one frame and up in the next.
+    runFrame({KEY_LEFT_BUTTON});
+    runFrame({});
     EXPECT_EQ(player.getString("clicked"), "1");
-    EXPECT_GT(queue.size(), 0u) << "the click was taken only after the copies";
+    EXPECT_EQ(queue.size(), kCopies - 9) << "the click was taken between the copies";
     EXPECT_NE(player.getString("done"), "1");
 
-    // The rest follow in later frames, then the game's own line.
-    for (size_t frame = 0; frame < 2 * kCopies && player.getString("done") != "1"; ++frame)
-        player.runFrame();
+    // The rest follow in later frames, then the game's own line, with the last copies.
+    for (size_t frame = 0; frame < kCopies && player.getString("done") != "1"; ++frame)
+        runFrame({});
     EXPECT_TRUE(queue.empty());
-    EXPECT_EQ(player.getString("cp"), big);
+    EXPECT_EQ(player.getString("cp"), std::to_string(kCopies - 1));
     EXPECT_EQ(player.getString("done"), "1");
+    EXPECT_EQ(copiesPerFrame, (std::vector<size_t>{0, 3, 3, 3, 3, 3, 3, 2}));
 }
 
 

@@ -35,12 +35,13 @@ CScriptBlock queued(const Queued &q) {
 }
 
 TEST(MarkedBudget, MarkedBlocksStopForTheFrameOnceTheirWorkReachesTheBudget) {
-    // After the queue, the game's own line "end" runs; *sub's lines take 4 ms each.
+    // After the queue, the game's own line "end" runs. *sub's lines take 4 ms each but the
+    // last, which takes the whole budget, as its return does.
     const std::string boot = "[var name=end data=1]\n[stop]\n"
                              "*sub\n"
                              "[var name=s1 data=1 cost=4]\n[var name=s2 data=1 cost=4]\n"
-                             "[var name=s3 data=1 cost=4]\n[var name=s4 data=1 cost=4]\n"
-                             "[return]\n";
+                             "[var name=s3 data=1 cost=4]\n[var name=s4 data=1 cost=10]\n"
+                             "[return cost=10]\n";
     struct Case {
         const char *what;
         uint32_t clockStart;
@@ -57,6 +58,9 @@ TEST(MarkedBudget, MarkedBlocksStopForTheFrameOnceTheirWorkReachesTheBudget) {
     const Case cases[] = {
         {"4 ms marked blocks run three a frame, in order", 5000, sevenOf4ms, threeAFrame},
         {"the same across the clock's wrap", 0xFFFFFFF6u, sevenOf4ms, threeAFrame},
+        {"work that adds up to exactly the budget stops the frame", 5000,
+         {{"a", true, 6}, {"b", true, 4}, {"c", true, 1}},
+         {{"a", "b"}, {"c", "end"}}},
         {"a 50 ms block runs alone in its frame and the next waits",
          5000,
          {{"a", true, 50}, {"b", true, 50}, {"c", true, 4}},
@@ -76,11 +80,16 @@ TEST(MarkedBudget, MarkedBlocksStopForTheFrameOnceTheirWorkReachesTheBudget) {
           {"m4", true, 4},
           {"u4", false, 100}},
          {{"u1", "m1", "u2", "m2", "m3", "u3"}, {"m4", "u4", "end"}}},
-        // A marked call opens a marked frame: the script lines it runs are marked too, and so
-        // is its return; the caller's own line after it is not.
-        {"the lines a marked call runs are marked", 5000,
+        // A marked call opens a marked frame: the script lines it runs are marked too (s4
+        // waits), and so is its return (it waits once s4 spent the budget); the caller's own
+        // line after it is not (it runs in the frame that the return spent).
+        {"the lines a marked call runs are marked, its return too, the caller's next line not", 5000,
          {{"call", true, 0}},
-         {{"call", "s1", "s2", "s3"}, {"s4", "return", "end"}}},
+         {{"call", "s1", "s2", "s3"}, {"s4"}, {"return", "end"}}},
+        // The return's own time is marked work: the caller's next marked block waits for it.
+        {"a marked call's return spends the budget", 5000,
+         {{"call", true, 0}, {"m", true, 1}},
+         {{"call", "s1", "s2", "s3"}, {"s4"}, {"return"}, {"m", "end"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TempFolder.h"
 #include "trust/GameIdentities.h"
 
 namespace veltane::trust {
@@ -27,15 +28,11 @@ std::vector<std::string> pathsOf(const CGameIdentities &record) {
 
 // The player's data folder of one test.
 class CDataFolder {
+    // Removed with everything in it when the test ends.
+    const ::veltane::testing::TempFolder temporary;
+
 public:
-    CDataFolder() {
-        char pattern[] = "/tmp/veltane-identities-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~CDataFolder() {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
+    CDataFolder() : path(temporary.path()) {}
     std::string file() const { return path + "/" + CGameIdentities::FILE_NAME; }
     std::string path;
 };

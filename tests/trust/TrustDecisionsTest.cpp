@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TempFolder.h"
 #include "platform/Charset.h"
 #include "platform/InstallationKey.h"
 #include "platform/OsPath.h"
@@ -60,10 +61,11 @@ platform::InstallationKey keyOf(uint8_t seed) {
 // and the save folder set for one layout. The save folder holds a few files and links dropped
 // there; the game folder holds main.iet and a link "alias" to the save folder.
 class CLayoutFolders {
+    // Made first, and removed last with everything in it.
+    const ::veltane::testing::TempFolder temporary;
+
 public:
-    explicit CLayoutFolders(Layout layout) {
-        char pattern[] = "/tmp/veltane-trust-XXXXXX";
-        root = mkdtemp(pattern);
+    explicit CLayoutFolders(Layout layout) : root(temporary.path()) {
         game = root / "game";
         fs::create_directories(game);
         fs::create_directories(root / "elsewhere");
@@ -100,8 +102,6 @@ public:
     ~CLayoutFolders() {
         platform::setGameDataFolder(previousGame);
         CDynamicVariables::instance().setString("SaveDataPath", "");
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
         clearPackCaches();
     }
     CLayoutFolders(const CLayoutFolders &) = delete;
@@ -137,6 +137,10 @@ TEST(TrustDecisions, WhatMayRunAsAScriptInEachLayout) {
         // A way through a link of the game's that leads into the save folder.
         {"alias/evil.iet", "RSSS"},
         {"alias/dropped", "RSSS"},
+        // The game's link door.iet leads to a script of the save folder: asked for as "door",
+        // the name the loader opens next ("door.iet") is judged too.
+        {"door", "RSSS"},
+        {"door.iet", "RSSS"},
         {"/etc/passwd", "NNNN"},
         {"../elsewhere/outside.iet", "NNNN"},
         {"", "NNNN"},
@@ -144,6 +148,7 @@ TEST(TrustDecisions, WhatMayRunAsAScriptInEachLayout) {
     };
     for (size_t l = 0; l < 4; ++l) {
         CLayoutFolders folders(kLayouts[l]);
+        fs::create_symlink(folders.save / "evil.iet", folders.game / "door.iet");
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(nameOf(kLayouts[l])) + ": " + c.name);
             const ScriptVerdict verdict = mayRunAsScript(c.name, 2);
@@ -233,8 +238,8 @@ TEST(TrustDecisions, WhatAMarkedBlockMayWriteInEachLayout) {
 // SAVEPATH_CSIDL's non-negative value.
 TEST(TrustDecisions, AGamesIdentityHoldsWhateverItsFolderIsCalled) {
     const platform::InstallationKey key = keyOf(5);
-    char pattern[] = "/tmp/veltane-identity-XXXXXX";
-    const fs::path root = mkdtemp(pattern);
+    const ::veltane::testing::TempFolder temporary;
+    const fs::path root = temporary.path();
     const std::string previousGame = platform::getGameDataFolder();
     CDynamicVariables &store = CDynamicVariables::instance();
     // The identity of the game in folder (spelled as given) with saves in its folder "save".
@@ -283,8 +288,6 @@ TEST(TrustDecisions, AGamesIdentityHoldsWhateverItsFolderIsCalled) {
     store.setString("ini.SavePath", "");
     store.setInt("ini.SavePathCSIDL", -1);
     store.setString("SaveDataPath", "");
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
 }
 
 // The log lines of a trust module, formatted.
@@ -316,10 +319,11 @@ std::string readWhole(const fs::path &path) {
 // A game "dawn" whose saves lie in its folder "save", and the player's data folder (where the
 // installation remembers its identities), for one key.
 class CIdentityFolders {
+    // Made first, and removed last with everything in it.
+    const ::veltane::testing::TempFolder temporary;
+
 public:
-    CIdentityFolders() {
-        char pattern[] = "/tmp/veltane-identity-XXXXXX";
-        root = mkdtemp(pattern);
+    CIdentityFolders() : root(temporary.path()) {
         game = root / "dawn";
         save = game / "save";
         player = root / "player";
@@ -337,8 +341,6 @@ public:
         platform::setGameDataFolder(previousGame);
         platform::setEngineDataFolder(previousData);
         CDynamicVariables::instance().setString("SaveDataPath", "");
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
     CIdentityFolders(const CIdentityFolders &) = delete;
     CIdentityFolders &operator=(const CIdentityFolders &) = delete;

@@ -19,6 +19,7 @@
 #include "platform/PlatformServices.h"
 #include "resource/DynamicVariables.h"
 #include "resource/SaveFolder.h"
+#include "resource/StringFunctions.h"
 #include "save/ContainerFields.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
@@ -158,6 +159,11 @@ public:
     const bool reading;
 };
 
+// A name from a save or a scenario as these lines show it: whole, whatever bytes it holds.
+std::string logged(const std::string &name) {
+    return loggableText(name, getCharsetCode());
+}
+
 const char *const kNotReplayable = "ロードデータに再現できないタグ %s があるため、無視しました。";
 const char *const kFromElsewhere =
     "%s: このセーブデータは別の環境で作られたか、作られた後に書き換えられています。";
@@ -225,7 +231,7 @@ std::string saveFailureMessage(const std::string &name, SaveFolderRefusal refusa
         reason = "セーブデータを書き込めませんでした。";
         break;
     }
-    return name + ": " + reason;
+    return logged(name) + ": " + reason;
 }
 
 } // namespace
@@ -524,7 +530,7 @@ void CSaveData::replay(const CScriptBlock &block) {
     if (block.name.empty())
         return;
     if (!isReplayableTag(block.name)) {
-        owner->log(1, kNotReplayable, block.name.c_str());
+        owner->log(1, kNotReplayable, logged(block.name).c_str());
         return;
     }
     owner->dispatchTag(true, block);
@@ -709,8 +715,8 @@ void CSaveData::readVariablesOfPrefix(CSerializer &serializer, uint32_t key, con
     std::vector<std::string> dropped;
     owner->variables->readPrefixed(serializer, key, prefix, &dropped);
     for (const std::string &name : dropped)
-        owner->log(1, "%s: 変数 %s は %s で始まらないため、読み込みませんでした。", file.c_str(),
-                   name.c_str(), prefix);
+        owner->log(1, "%s: 変数 %s は %s で始まらないため、読み込みませんでした。", logged(file).c_str(),
+                   logged(name).c_str(), prefix);
 }
 
 void CSaveData::readGlobalSave(CSerializer &serializer, const std::string &file) {
@@ -737,13 +743,13 @@ bool CSaveData::admitContainer(const std::string &file, const std::vector<uint8_
     CVeltane &v = *owner;
     // Refused before anything was read: the running game goes on as it was.
     if (bytes.size() < 8 || !hasSaveContainerMark(bytes.data(), bytes.size())) {
-        v.log(1, kDamaged, file.c_str());
+        v.log(1, kDamaged, logged(file).c_str());
         return true;
     }
     // A name takes only its own kind: a slot copied in as "saveg.dat" is no global save.
     const trust::SaveRole role = trust::saveRoleOfName(file);
     if (bytes[3] != saveKindOfRole(role)) {
-        v.log(1, kWrongKind, file.c_str(), kindNameOf(role));
+        v.log(1, kWrongKind, logged(file).c_str(), kindNameOf(role));
         return true;
     }
     // Decided here, once, for everything the file brings, on the bytes as they are stored: a
@@ -759,7 +765,7 @@ bool CSaveData::decodeContainer(const std::string &file, const std::vector<uint8
         return false;
     if (error != SaveContainerError::NotAContainer)
         loadedVersion = static_cast<int32_t>(container.version);
-    owner->log(1, kDamaged, file.c_str());
+    owner->log(1, kDamaged, logged(file).c_str());
     return true;
 }
 
@@ -767,7 +773,7 @@ void CSaveData::readContainer(const std::string &file, const SaveContainer &cont
     CVeltane &v = *owner;
     loadedVersion = static_cast<int32_t>(container.version);
     if (foreign)
-        v.log(1, kFromElsewhere, file.c_str());
+        v.log(1, kFromElsewhere, logged(file).c_str());
     {
         CSerializer reader;
         reader.attach(container.attachMode, container.stream);
@@ -806,7 +812,7 @@ bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t
         if (!script.empty()) {
             // As a damaged file: the running game goes on as it was.
             owner->log(1, "%s: 実行位置がセーブフォルダのファイル %s にあるため、このセーブデータは読み込みませんでした。",
-                       file.c_str(), script.c_str());
+                       logged(file).c_str(), logged(script).c_str());
             return true;
         }
     }
