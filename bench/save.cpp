@@ -7,7 +7,7 @@
 
 #include "platform/Charset.h"
 #include "platform/Clock.h"
-#include "platform/InputSampler.h"
+#include "platform/IdleInputSampler.h"
 #include "platform/InstallationKey.h"
 #include "platform/NullAudioDevice.h"
 #include "platform/OsPath.h"
@@ -31,21 +31,6 @@ using namespace veltane;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Input that never changes: no keys, no pointer, no controller, no window in front.
-class CIdleInput : public platform::IInputSampler {
-public:
-    bool isKeyDown(int) override { return false; }
-    bool areMouseButtonsSwapped() override { return false; }
-    bool getCursorClientPosition(platform::WindowId, int32_t &, int32_t &) override { return false; }
-    bool getClientSize(platform::WindowId, int32_t &, int32_t &) override { return false; }
-    platform::WindowId getForegroundWindow() override { return 0; }
-    void warpCursor(platform::WindowId, int32_t, int32_t) override {}
-    bool openController() override { return false; }
-    void closeController() override {}
-    bool readController(platform::ControllerState &) override { return false; }
-    bool hasTouchDevice() override { return false; }
-};
 
 std::string scenario() {
     std::string text;
@@ -74,7 +59,7 @@ int main() {
     setCharsetCode(CHARSET_UTF8);
     platform::setGameDataFolder(root.string());
     platform::setAudioDevice(std::make_shared<platform::CNullAudioDevice>());
-    static CIdleInput idle;
+    static platform::CIdleInputSampler idle;
     platform::setInputSampler(&idle);
     CDynamicVariables::instance().setString("ini.Boot", "main.iet");
     CDynamicVariables::instance().setString("SaveDataPath", (root / "save").string());

@@ -28,7 +28,7 @@
 #include "platform/Charset.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
-#include "platform/InputSampler.h"
+#include "platform/IdleInputSampler.h"
 #include "platform/MessageBox.h"
 #include "platform/NetConnection.h"
 #include "platform/NetErrors.h"
@@ -130,21 +130,6 @@ public:
         noteOutsideAct("clipboard write");
         return true;
     }
-};
-
-// Input that never changes: no keys, no pointer, no controller, no window in front.
-class CIdleInput : public platform::IInputSampler {
-public:
-    bool isKeyDown(int) override { return false; }
-    bool areMouseButtonsSwapped() override { return false; }
-    bool getCursorClientPosition(platform::WindowId, int32_t &, int32_t &) override { return false; }
-    bool getClientSize(platform::WindowId, int32_t &, int32_t &) override { return false; }
-    platform::WindowId getForegroundWindow() override { return 0; }
-    void warpCursor(platform::WindowId, int32_t, int32_t) override {}
-    bool openController() override { return false; }
-    void closeController() override {}
-    bool readController(platform::ControllerState &) override { return false; }
-    bool hasTouchDevice() override { return false; }
 };
 
 // Every act outside the game fails without doing anything, and tells of itself; the real
@@ -322,7 +307,7 @@ inline std::unique_ptr<CVeltane> makeInterpreter(const std::function<void(CVelta
     clearPackCaches();
     platform::setTestTimeMs(1000);
     platform::setAudioDevice(std::make_shared<platform::CNullAudioDevice>());
-    static CIdleInput idle;
+    static platform::CIdleInputSampler idle;
     platform::setInputSampler(&idle);
     CDynamicVariables::instance().setString("ini.Boot", "main.iet");
     // A small screen: every reset makes the screen's layers anew, at this size.

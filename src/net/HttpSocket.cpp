@@ -79,9 +79,6 @@ size_t findLineEnd(const std::string &text, size_t from) {
 // grows by this factor whenever a chunk's data does not fit.
 constexpr uint64_t kFirstChunkedBodyBytes = 4096;
 constexpr uint64_t kChunkedBodyGrowth = 4;
-// What one call takes of a chunked body in memory at most, about as much as one receive of a
-// piece may (ClientSocket): a peer that sends fast never holds a frame long.
-constexpr uint64_t kChunkedBytesPerCall = 4u << 20;
 
 } // namespace
 

@@ -50,6 +50,9 @@ public:
         COMPLETE = 6
     };
     static constexpr int kMaxRedirects = 10;
+    // What one call takes of a chunked body in memory (its share), about as much as one
+    // receive of a piece may (ClientSocket): a peer that sends fast never holds a frame long.
+    static constexpr uint32_t kChunkedBytesPerCall = 4u << 20;
     static constexpr uint32_t kDefaultSyncTimeoutMs = 30000;
 
     CHttpSocket(const std::string &host, uint16_t port);
@@ -86,7 +89,8 @@ public:
     // fragment of the path is not sent. True on failure.
     virtual bool sendRequest(const std::string &path, const void *body, int32_t bodyLength);
     // Advances the answer by what has arrived: one receive, or for a chunked body in memory
-    // receives while chunks keep coming, up to 4 MiB. True on failure. The answer is complete
+    // receives while chunks keep coming, until they come to kChunkedBytesPerCall. True on
+    // failure. The answer is complete
     // when this returned false and either outBody became set (memory) or the download file
     // name became empty (download); until then false means "in progress". outBody is set
     // only at completion; outLength may be null.

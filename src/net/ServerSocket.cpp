@@ -163,6 +163,8 @@ bool CServerSocket::update() {
         std::string host;
         if (platform::getSocketAddress(listeners.front(), host, listeningPort))
             listeningPort = port;
+        if (factory)
+            factory->onListening(listeningPort);
     }
     dropExpired(now);
 

@@ -5,24 +5,13 @@
 
 #include <cstring>
 
+#include "resource/LittleEndian.h"
 
 namespace veltane {
 
 namespace {
 
 constexpr size_t HEADER_BYTES = 12;
-
-void putWord(uint8_t *at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-    at[2] = static_cast<uint8_t>(value >> 16);
-    at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint32_t getWord(const uint8_t *at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
 
 } // namespace
 
@@ -50,8 +39,8 @@ bool encodeSaveContainer(uint8_t kind, const uint8_t *stream, size_t size, std::
     out.resize(HEADER_BYTES + written);
     std::memcpy(out.data(), SAVE_CONTAINER_MARK, sizeof SAVE_CONTAINER_MARK);
     out[3] = kind;
-    putWord(out.data() + 4, SAVE_VERSION);
-    putWord(out.data() + 8, static_cast<uint32_t>(size));
+    putLittleEndian32(out.data() + 4, SAVE_VERSION);
+    putLittleEndian32(out.data() + 8, static_cast<uint32_t>(size));
     return false;
 }
 
@@ -76,7 +65,7 @@ SaveContainerError decodeSaveContainer(const uint8_t *data, size_t size, SaveCon
     if (size < 8 || !hasSaveContainerMark(data, size))
         return SaveContainerError::NotAContainer;
     out.kind = data[3];
-    out.version = getWord(data + 4);
+    out.version = getLittleEndian32(data + 4);
     if (out.version < SAVE_VERSION_FIRST || out.version > SAVE_VERSION_LAST)
         return SaveContainerError::Version;
     if (size > SAVE_MAX_FILE_BYTES)
@@ -90,7 +79,7 @@ SaveContainerError decodeSaveContainer(const uint8_t *data, size_t size, SaveCon
     // From 1002 on the length field belongs to the header: a file without it is cut short.
     if (size < HEADER_BYTES)
         return SaveContainerError::NotAContainer;
-    const uint32_t length = getWord(data + 8);
+    const uint32_t length = getLittleEndian32(data + 8);
     const uint64_t body = size - HEADER_BYTES;
     if (length > SAVE_MAX_STREAM_BYTES || length > body * SAVE_MAX_INFLATE_RATIO)
         return SaveContainerError::StreamLength;

@@ -3,22 +3,12 @@
 
 #include <cstring>
 
+#include "resource/LittleEndian.h"
+
 namespace veltane {
 namespace trust {
 
 namespace {
-
-void putWord(uint8_t *at, uint32_t value) {
-    at[0] = static_cast<uint8_t>(value);
-    at[1] = static_cast<uint8_t>(value >> 8);
-    at[2] = static_cast<uint8_t>(value >> 16);
-    at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-uint32_t getWord(const uint8_t *at) {
-    return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-           static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
 
 // The code of the bytes for a game and a role. The label keeps these codes apart from any other
 // the key might ever make; the identity's length keeps it apart from the role.
@@ -28,7 +18,7 @@ bool signatureOf(const uint8_t *data, size_t size, const platform::InstallationK
     if (signedFor.game.size() > UINT32_MAX)
         return true;
     uint8_t length[4];
-    putWord(length, static_cast<uint32_t>(signedFor.game.size()));
+    putLittleEndian32(length, static_cast<uint32_t>(signedFor.game.size()));
     const uint8_t role = static_cast<uint8_t>(signedFor.role);
     return platform::computeHmacSha256(
         key.data(), key.size(),
@@ -109,7 +99,7 @@ bool isSaveContainerSignedBy(const uint8_t *data, size_t size, const platform::I
     constexpr size_t kHeaderBytes = 12;
     if (!data || size < kHeaderBytes + SAVE_SIGNATURE_BYTES || std::memcmp(data, "BOW", 3) != 0)
         return false;
-    const uint32_t version = getWord(data + 4);
+    const uint32_t version = getLittleEndian32(data + 4);
     if (version < 1002 || version > 1099)
         return false;
     return isSaveBytesSignedBy(data, size, key, signedFor);

@@ -21,6 +21,8 @@
 #include "net/tags/DebugActorFactory.h"
 #include "platform/Clock.h"
 #include "platform/MessageBox.h"
+#include "platform/NetErrors.h"
+#include "platform/PlatformServices.h"
 
 namespace veltane {
 namespace {
@@ -155,6 +157,36 @@ TEST_F(DebugServer, ListensOnTheLoopbackAddressesOnly) {
     EXPECT_TRUE(hosts.count("127.0.0.1"));
     for (const std::string &host : hosts)
         EXPECT_TRUE(host == "127.0.0.1" || host == "::1") << host;
+}
+
+// The token is of use only where something answers: it is printed once the server listens,
+// with the port it listens on, and not at all where listening fails.
+TEST_F(DebugServer, TheTokenIsPrintedOnceTheServerListensAndNeverWhereNothingListens) {
+    OutsideActions refusing;
+    refusing.listenOnLoopback = [](uint16_t) { return platform::netErrorFromErrno(EACCES); };
+    setOutsideActions(refusing);
+    ::testing::internal::CaptureStderr();
+    harness.dispatchText("[debug server=40000]\n");
+    ASSERT_TRUE(v().debugServer);
+    for (int pass = 0; pass < 3; ++pass)
+        v().debugServer->update();
+    const uint16_t refusedPort = v().debugServer->getListeningPort();
+    setOutsideActions(OutsideActions());
+    const std::string refused = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refusedPort, 0);
+    EXPECT_EQ(refused.find("X-Debug-Token"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find(debugServerToken()), std::string::npos) << refused;
+
+    ::testing::internal::CaptureStderr();
+    start();
+    for (int pass = 0; pass < 3; ++pass)
+        v().debugServer->update();
+    const std::string listening = ::testing::internal::GetCapturedStderr();
+    const std::string line = "Veltane debug server on http://127.0.0.1:" + std::to_string(port) +
+                             "/ - POST requests need the header X-Debug-Token: " + debugServerToken() + "\n";
+    const size_t first = listening.find(line);
+    EXPECT_NE(first, std::string::npos) << listening;
+    EXPECT_EQ(listening.find(line, first + 1), std::string::npos) << "printed more than once: " << listening;
 }
 
 TEST_F(DebugServer, ViewsOfVariablesTraceAndMemoryAnswer) {

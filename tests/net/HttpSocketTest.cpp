@@ -9,10 +9,12 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 
 #include "LoopbackServer.h"
 #include "TestResolver.h"
+#include "common/Watchdog.h"
 #include "net/HttpLimits.h"
 #include "net/HttpSocket.h"
 #include "platform/Charset.h"
@@ -31,6 +33,29 @@ using test::splitAt;
 const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                              "a;name=value\r\n0123456789\r\n5\r\nabcde\r\n0\r\n\r\n";
 
+// A chunked answer of the given chunk sizes (data 'a' to 'z' over and over), the body it
+// carries appended to body.
+std::string chunkedAnswer(const std::vector<size_t> &sizes, std::string &body,
+                          const std::string &last = "0\r\n\r\n") {
+    std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    char line[32];
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        // Upper and lower case digits, leading zeros and extensions all occur.
+        std::snprintf(line, sizeof line,
+                      i % 3 == 0   ? "%zx\r\n"
+                      : i % 3 == 1 ? "00%zX;n=v\r\n"
+                                   : "%zx ;x\r\n",
+                      sizes[i]);
+        answer += line;
+        std::string data(sizes[i], '\0');
+        for (size_t j = 0; j < data.size(); ++j)
+            data[j] = static_cast<char>('a' + (body.size() + j) % 26);
+        answer += data + "\r\n";
+        body += data;
+    }
+    return answer + last;
+}
+
 struct Outcome {
     bool failed = false;
     int32_t site = 0;
@@ -40,9 +65,13 @@ struct Outcome {
     int32_t length = -1;
 };
 
-class HttpSocketThread : public testing::Test {
+class HttpSocketThread : public ::testing::Test {
 protected:
     void SetUp() override { platform::clearTestTimeMs(); }
+
+    // A decoder that stops making progress loops inside one call, where no time-out of the
+    // request can end it: the test program ends with the test named instead of hanging.
+    const veltane::testing::Watchdog watchdog{"reading answers over loopback"};
 
     static std::shared_ptr<CHttpSocket> connectTo(const LoopbackServer &server) {
         auto socket = makeSharedHttpSocket("127.0.0.1", server.port());
@@ -93,6 +122,17 @@ TEST_F(HttpSocketThread, BodiesByLengthAndInChunksDecodeWhereverTheAnswerIsSplit
         ASSERT_FALSE(chunked.failed) << "split at " << offset << ": site " << chunked.site;
         EXPECT_EQ(chunked.body, "0123456789abcde") << "split at " << offset;
         EXPECT_EQ(chunked.length, 15);
+    }
+
+    // About 37 KiB: the body's buffer grows from 4 KiB to 64 KiB while the bytes of the next
+    // chunk that a receive brought behind the body wait in it, wherever the system's receives
+    // end.
+    std::string body;
+    const std::string growing = chunkedAnswer({1, 4095, 4097, 9000, 20000, 3}, body);
+    for (size_t offset : {60, 4200, 8300, 17000, 30000}) {
+        Outcome grown = answer(splitAt(growing, {offset, offset + 1}));
+        ASSERT_FALSE(grown.failed) << "split at " << offset << ": site " << grown.site;
+        EXPECT_EQ(grown.body, body) << "split at " << offset;
     }
 }
 
@@ -386,29 +426,6 @@ TEST_F(HttpSocketThread, DownloadsReplaceTheFileOnlyWhenComplete) {
     fs::remove_all(folder);
 }
 
-// A chunked answer of the given chunk sizes (data 'a' to 'z' over and over), the body it
-// carries appended to body.
-std::string chunkedAnswer(const std::vector<size_t> &sizes, std::string &body,
-                          const std::string &last = "0\r\n\r\n") {
-    std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-    char line[32];
-    for (size_t i = 0; i < sizes.size(); ++i) {
-        // Upper and lower case digits, leading zeros and extensions all occur.
-        std::snprintf(line, sizeof line,
-                      i % 3 == 0   ? "%zx\r\n"
-                      : i % 3 == 1 ? "00%zX;n=v\r\n"
-                                   : "%zx ;x\r\n",
-                      sizes[i]);
-        answer += line;
-        std::string data(sizes[i], '\0');
-        for (size_t j = 0; j < data.size(); ++j)
-            data[j] = static_cast<char>('a' + (body.size() + j) % 26);
-        answer += data + "\r\n";
-        body += data;
-    }
-    return answer + last;
-}
-
 // Reads answers one after another over one connection whose peer sends the stream in
 // receives of at most pieceSize bytes, then closes. Each answer's body, or "site N" for the
 // one that failed (reading stops there), or "unfinished" when it never completed.
@@ -446,11 +463,19 @@ std::vector<std::string> readAnswers(const std::string &stream, size_t pieceSize
     return bodies;
 }
 
+// The chunked decoder over a fake connection. A decoder that stops making progress loops
+// inside one call: the test program ends with the test named instead of hanging.
+class HttpSocketChunks : public ::testing::Test {
+protected:
+    const veltane::testing::Watchdog watchdog{"reading chunked answers"};
+};
+
 // A chunked body is received into one buffer that grows while its chunks arrive: chunks
 // larger and smaller than one receive, boundaries wherever the receives end, a body that
 // fills its buffer to the last byte before its framing ends, and answers that follow on the
-// same connection in the same receive.
-TEST(HttpSocketChunks, ChunkedBodiesComeOutWholeWhereverTheReceivesEnd) {
+// same connection in the same receive. Each growth frees the memory that bytes received
+// behind the body lay in: under the address sanitizer, a use of it shows here.
+TEST_F(HttpSocketChunks, ChunkedBodiesComeOutWholeWhereverTheReceivesEnd) {
     std::string big;
     // About 44 KiB: the buffer grows several times, and a chunk spans several receives.
     const std::string first = chunkedAnswer({1, 2, 4095, 4096, 4097, 1, 9000, 17, 20000, 3, 2900}, big);
@@ -466,7 +491,7 @@ TEST(HttpSocketChunks, ChunkedBodiesComeOutWholeWhereverTheReceivesEnd) {
     }
 }
 
-TEST(HttpSocketChunks, AChunkedAnswerCutAnywhereFailsAsCutShort) {
+TEST_F(HttpSocketChunks, AChunkedAnswerCutAnywhereFailsAsCutShort) {
     std::string body;
     const std::string answer = chunkedAnswer({3, 40, 1, 25}, body);
     ASSERT_EQ(readAnswers(answer, 7, 1), std::vector<std::string>{body});
@@ -481,7 +506,24 @@ TEST(HttpSocketChunks, AChunkedAnswerCutAnywhereFailsAsCutShort) {
 
 // A chunked body takes a receive about per chunk; one call goes on while they have arrived,
 // up to its share, so that a poll a frame keeps up with a fast server without holding a frame.
-TEST(HttpSocketChunks, OneCallReadsTheChunksThatHaveArrivedUpToItsShare) {
+TEST_F(HttpSocketChunks, OneCallReadsTheChunksThatHaveArrivedUpToItsShare) {
+    // Keeps the size of every receive that brought bytes.
+    class CountingConnection : public platform::FakeNetConnection {
+    public:
+        using FakeNetConnection::FakeNetConnection;
+        int32_t receive(uint8_t *buffer, size_t capacity, size_t &received) override {
+            const int32_t error = FakeNetConnection::receive(buffer, capacity, received);
+            if (error == 0 && received != 0)
+                receives.push_back(received);
+            return error;
+        }
+        size_t takeTotal() {
+            const size_t total = std::accumulate(receives.begin(), receives.end(), size_t{0});
+            receives.clear();
+            return total;
+        }
+        std::vector<size_t> receives;
+    };
     std::string body;
     // 6 MiB in 64 KiB chunks, all of it there before the first call.
     const std::string answer = chunkedAnswer(std::vector<size_t>(96, 64 * 1024), body);
@@ -489,18 +531,28 @@ TEST(HttpSocketChunks, OneCallReadsTheChunksThatHaveArrivedUpToItsShare) {
     peer.closeAtEnd = false;
     for (size_t offset = 0; offset < answer.size(); offset += 100000)
         peer.incoming.push_back(answer.substr(offset, 100000));
-    CHttpSocket socket("example.test", 80, std::make_unique<platform::FakeNetConnection>(peer));
+    auto owned = std::make_unique<CountingConnection>(peer);
+    CountingConnection &connection = *owned;
+    CHttpSocket socket("example.test", 80, std::move(owned));
     socket.setNonBlocking();
     ASSERT_FALSE(socket.startGet("/"));
     std::unique_ptr<char[]> received;
     int32_t length = 0;
     ASSERT_FALSE(socket.receiveResponse(received, &length));
     EXPECT_FALSE(received);
-    // The first call took its 4 MiB, the second the rest.
-    EXPECT_LT(peer.incoming.size(), 30u);
+    // The first call received until its share was reached, and not one receive more: without
+    // its last receive it had less than its share.
+    const size_t share = CHttpSocket::kChunkedBytesPerCall;
+    ASSERT_FALSE(connection.receives.empty());
+    const size_t last = connection.receives.back();
+    const size_t first = connection.takeTotal();
+    EXPECT_GE(first, share);
+    EXPECT_LT(first - last, share);
+    // The second call took the rest.
     ASSERT_FALSE(socket.receiveResponse(received, &length));
     ASSERT_TRUE(received);
     EXPECT_EQ(std::string(received.get(), static_cast<size_t>(length)), body);
+    EXPECT_EQ(first + connection.takeTotal(), answer.size());
 }
 
 // A peer that sends text and long runs of one byte, each piece in receives of its own,
@@ -541,7 +593,7 @@ private:
     std::deque<Piece> pieces;
 };
 
-TEST(HttpSocketChunks, AChunkedBodyInMemoryFailsOnlyWhenABytePastItsCapArrives) {
+TEST_F(HttpSocketChunks, AChunkedBodyInMemoryFailsOnlyWhenABytePastItsCapArrives) {
     char sizeLine[32];
     std::snprintf(sizeLine, sizeof sizeLine, "%x\r\n", kMaxHttpBodyBytes - 1);
     platform::FakeNetPeer peer;
@@ -568,9 +620,14 @@ TEST(HttpSocketChunks, AChunkedBodyInMemoryFailsOnlyWhenABytePastItsCapArrives) 
     for (int round = 0; round < 10 && !failed; ++round)
         failed = socket.receiveResponse(body, &length);
     EXPECT_TRUE(failed);
-    EXPECT_EQ(socket.getFailureSite(), 608);
-    EXPECT_EQ(socket.getSocketError(), 0);
     EXPECT_FALSE(body);
+    // It fails as any body over the cap does: the same as an answer whose length says it is
+    // over, refused before a byte of its body comes.
+    const std::string overByLength = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                     std::to_string(uint64_t{kMaxHttpBodyBytes} + 1) + "\r\n\r\nabc";
+    EXPECT_EQ(readAnswers(overByLength, 1000, 1),
+              std::vector<std::string>{"site " + std::to_string(socket.getFailureSite()) + "," +
+                                       std::to_string(socket.getSocketError())});
 }
 
 } // namespace

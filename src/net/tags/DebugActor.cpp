@@ -2,6 +2,7 @@
 // interpreter they serve.
 #include "net/tags/DebugActor.h"
 
+#include <cstdio>
 #include <map>
 
 #include "display/SurfaceManager.h"
@@ -108,6 +109,18 @@ std::string escapeJsonText(const std::string &utf8) {
 
 CActor *CDebugActorFactory::create(platform::SocketHandle socket, const std::string &peerHost) {
     return new CDebugActor(socket, peerHost, interpreter, documentRoot);
+}
+
+void CDebugActorFactory::onListening(uint16_t port) {
+    if (announced)
+        return;
+    announced = true;
+    // Where the token is to be found: whoever started the game can read it, no one else.
+    std::fprintf(stderr,
+                 "Veltane debug server on http://127.0.0.1:%u/ - POST requests need the header "
+                 "X-Debug-Token: %s\n",
+                 static_cast<unsigned>(port), debugServerToken().c_str());
+    std::fflush(stderr);
 }
 
 const std::string &debugServerToken() {

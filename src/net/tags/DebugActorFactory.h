@@ -17,12 +17,16 @@ public:
 
     // A new CDebugActor for the connection.
     CActor *create(platform::SocketHandle socket, const std::string &peerHost) override;
+    // Prints where the server listens and the token on the standard error stream, the first
+    // time it listens: only once something answers there is the token of any use.
+    void onListening(uint16_t port) override;
 
     const std::string &getDocumentRoot() const { return documentRoot; }
 
 private:
     CVeltane *interpreter;
     std::string documentRoot;
+    bool announced = false;
 };
 
 // The random token of this run (32 hexadecimal digits, made on first use) that requests which

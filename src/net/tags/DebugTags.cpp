@@ -1,6 +1,5 @@
 // The debug tags: debug (mode, level, the debugging channel and the debug HTTP server),
 // debugprint and debugreload.
-#include <cstdio>
 
 #include "net/ProcessCommunication.h"
 #include "net/ServerSocket.h"
@@ -26,13 +25,8 @@ void CVeltane::tagDebug(CScriptBlock &block, bool) {
     if (port < 1024 || port > 49151)
         return;
     auto factory = std::make_shared<CDebugActorFactory>(this, getAttribute(block, "server_root"));
+    // It listens on its first update, and says where (with the token) once it does.
     std::shared_ptr<CServerSocket> made = makeSharedServerSocket(factory, port);
-    // Where the token is to be found: whoever started the game can read it, no one else.
-    std::fprintf(stderr,
-                 "Veltane debug server on http://127.0.0.1:%u/ - POST requests need the header "
-                 "X-Debug-Token: %s\n",
-                 static_cast<unsigned>(port), debugServerToken().c_str());
-    std::fflush(stderr);
     auto swap = [this, factory, made] {
         debugActorFactory = factory;
         debugServer = made;
