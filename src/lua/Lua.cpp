@@ -88,7 +88,7 @@ int indexBody(lua_State *L) {
 }
 
 int openLibrariesBody(lua_State *L) {
-    luaL_openlibs(L);
+    trust::openLuaLibraries(L);
     openModuleSearch(L);
     return 0;
 }
@@ -106,9 +106,9 @@ int registerPlutoBody(lua_State *L) {
 // loaded module "socket" itself.
 int openSocketCoreBody(lua_State *L) {
     const lua_CFunction open = *static_cast<lua_CFunction *>(lua_touserdata(L, 1));
-    lua_pushcfunction(L, open);
-    lua_pushliteral(L, "socket.core");
-    lua_call(L, 1, 1);
+    lua_settop(L, 1);
+    trust::openDoorLibrary(L, open, "socket.core");
+    lua_settop(L, 2);
     if (!lua_istable(L, -1))
         return luaL_error(L, "luaopen_socket_core returned no table");
     const int socket = lua_gettop(L);
@@ -246,6 +246,11 @@ CLua::CLua(CVeltane *owner)
     });
     buildStep("the persistence library could not be registered", registerPlutoBody);
     openSocketCore();
+    // Last, so that every door is in place, the functions the host put in Lua's tables too.
+    buildStep("Lua's doors out of the game could not be closed to marked code", [](lua_State *L) -> int {
+        trust::refuseDoorsToMarkedCode(L, reportRefusal);
+        return 0;
+    });
 }
 
 CLua::~CLua() {
@@ -439,6 +444,19 @@ int CLua::callBody(lua_State *L) {
 
 bool CLua::runsMarked() const {
     return trust::luaRunsMarked(state);
+}
+
+std::string CLua::reportRefusal(lua_State *L, const std::string &message) {
+    lua_pushlightuserdata(L, &hostKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const CLua *host = static_cast<const CLua *>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (!host)
+        return message;
+    const std::string text = host->convertMessage(message);
+    if (host->owner)
+        host->owner->log(1, "%s", text.c_str());
+    return text;
 }
 
 bool CLua::refusedWhenMarked(const char *operation) {

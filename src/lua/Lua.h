@@ -177,6 +177,8 @@ private:
     // The count hook that enforces the time budget; every thread carries it unless a script
     // set a hook of its own there (debug.sethook).
     static void budgetHook(lua_State *L, lua_Debug *);
+    // The host's report of a door refused to marked code (trust::RefusalReport): logged.
+    static std::string reportRefusal(lua_State *L, const std::string &message);
     // debug.sethook and debug.gethook as scripts see them: the budget's hook looks like no hook,
     // and removing a script's hook puts the budget's back.
     static int setHookOfScripts(lua_State *L);
