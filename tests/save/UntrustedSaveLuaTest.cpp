@@ -228,5 +228,58 @@ TEST_F(UntrustedSave, AJobThatForeignLuaQueuedRunsMarkedWhenTheGameRunsIt) {
     EXPECT_FALSE(fs::exists(target(14)));
 }
 
+
+
+// A save carries code when the game keeps a pluto stream in a variable: here the game's onSave
+// keeps a job, and its onLoad reads the job back and runs it. A foreign save names that onLoad
+// hook and brings a job of its own that writes a file and starts a process; run for the
+// foreign save, the hook reads no code back and nothing of the job runs. The player's own save
+// of the same game runs its job.
+TEST_F(UntrustedSave, AStreamAForeignSaveCarriesRunsNothingWhenTheGamesOnLoadReadsIt) {
+    COutside outside;
+    const std::string written = outside.folder + "/written";
+    const std::string started = outside.folder + "/started";
+    const std::string gameLua =
+        "function toHex(s) return (s:gsub('.', function(c) return string.format('%02x', c:byte()) end)) end\n"
+        "function fromHex(h) return (h:gsub('..', function(x) return string.char(tonumber(x, 16)) end)) end\n"
+        "function keep(e, job) e:tag({'var', name = 'kept', data = 'job:' .. toHex(pluto.persist({}, job))}) end\n"
+        "function loaded(e)\n"
+        "  local job = pluto.unpersist({}, fromHex(e:var('kept'):sub(5)))\n"
+        "  job()\n"
+        "end\n";
+    const std::string job = "keep(e, function()\n"
+                            "  local f = io.open('" + written + "', 'w') f:write('x') f:close()\n"
+                            "  os.execute('touch " + started + "')\n"
+                            "end)\n";
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own" : "foreign");
+        {
+            CVeltaneHarness maker(folders, 2, HarnessLua::Real);
+            ASSERT_FALSE(maker.boot("[stop]\n"));
+            ASSERT_FALSE(maker.luaHost().runString(gameLua + "function makeJob(e)\n" + job + "end\n"));
+            maker.dispatchText("[calllua function=makeJob]");
+            maker.veltane().onLoad = "loaded";
+            maker.dispatchText("[save file=slot.dat]");
+        }
+        if (!own)
+            becomeAnotherInstallation();
+        CVeltaneHarness player(folders, 2, HarnessLua::Real);
+        logFromTheStart();
+        ASSERT_FALSE(player.boot("[stop]\n"));
+        ASSERT_FALSE(player.luaHost().runString(gameLua));
+        player.dispatchText("[load file=slot.dat]");
+        ASSERT_EQ(player.saves().lastRestoreForeign, !own);
+        player.runFrame();
+        EXPECT_EQ(fs::exists(written), own);
+        EXPECT_EQ(fs::exists(started), own);
+        const std::vector<std::string> log = player.takeLogLines();
+        EXPECT_EQ(contains(log, "pluto.unpersist: 別の環境のセーブデータのために動くLuaには"), !own);
+        EXPECT_EQ(contains(log, "[Lua] onLoad loaded: "), !own);
+        fs::remove(written);
+        fs::remove(started);
+    }
+}
+
+
 } // namespace
 } // namespace veltane::test
