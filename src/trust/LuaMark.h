@@ -11,6 +11,7 @@
 // of the functions, coroutines and calls it holds (below). What the engine refuses to marked
 // code is decided by each operation with luaRunsMarked.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,12 @@ void openDoorLibrary(lua_State *L, lua_CFunction open, const char *name);
 // searchers): the doors are refused to marked code, by name too, and refusals are reported
 // through report. Nothing runs marked before this.
 void refuseDoorsToMarkedCode(lua_State *L, RefusalReport report);
+
+// How long one call from the engine into Lua may run marked, in milliseconds: the marked
+// stretches of the call (a marked calllua, a game function calling marked functions) summed,
+// on the engine's clock and in real time; then the marked code stops with the budget's
+// error, while the game's own code keeps the 10 seconds of every call (CLua).
+constexpr uint32_t kMarkedLuaCallBudgetMs = 100;
 
 // The marks in a persistence stream. A stream keeps each function's, coroutine's and call's
 // own mark; what reads it back adds the mark that everything made by the reading code takes.

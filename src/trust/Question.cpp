@@ -1,7 +1,10 @@
 // The question about saves from elsewhere.
 #include "trust/Question.h"
 
+#include <algorithm>
+
 #include "platform/Charset.h"
+#include "platform/Clock.h"
 #include "platform/MessageBox.h"
 
 namespace veltane {
@@ -10,6 +13,7 @@ namespace trust {
 namespace {
 
 QuestionHook questionHook;
+uint32_t waitedMs = 0;
 
 const char *const kQuestionCaption = "セーブデータの確認";
 const char *const kQuestion =
@@ -35,9 +39,16 @@ bool askToLoadForeign(platform::WindowHandle owner, const std::string &names, bo
     question.replace(question.find("%s"), 2, names);
     if (startUp)
         question += kQuestionStartUp;
-    if (questionHook)
-        return questionHook(question, kQuestionCaption);
-    return platform::askYesNo(owner, question, kQuestionCaption);
+    const uint32_t asked = platform::getTimeMs();
+    const uint32_t askedReal = platform::getRealTimeMs();
+    const bool yes =
+        questionHook ? questionHook(question, kQuestionCaption) : platform::askYesNo(owner, question, kQuestionCaption);
+    waitedMs += std::max(platform::getTimeMs() - asked, platform::getRealTimeMs() - askedReal);
+    return yes;
+}
+
+uint32_t questionWaitMs() {
+    return waitedMs;
 }
 
 } // namespace trust
