@@ -147,6 +147,11 @@ TEST_F(LuaDoor, MarkedCodeNeitherCallsNorObtainsADoorAndTheGameKeepsThemAll) {
         {"table.remove", "local f = table.remove(gameList) gameList[#gameList + 1] = f", "io.open"},
         {"select of a game function's results", "local f = select(2, gameMany())", "io"},
         {"a coroutine's yield", "local f = gameYielder()", "io.open"},
+        {"a finalizer of its own, which the collector calls",
+         "local p = newproxy(true)\n"
+         "getmetatable(p).__gc = function() local f = io.open(TMP .. '/collected', 'w') f:close() end\n"
+         "p = nil collectgarbage() collectgarbage()",
+         "io"},
         // Doors planted where the game calls them later.
         {"planted in a game table", "gameHooks.save = io.open", "io",
          "local f = gameHooks.save(TMP .. '/planted', 'w') if f then f:close() end"},
@@ -192,9 +197,14 @@ TEST_F(LuaDoor, MarkedCodeNeitherCallsNorObtainsADoorAndTheGameKeepsThemAll) {
     }
 }
 
-// Time and dates stay open to marked code, and the game's own code still walks the libraries'
-// tables and calls what it finds, after marked code was refused.
+// Time and dates stay open to marked code, and so does the collector, which closes the files the
+// game let go of with their library's finalizer whoever runs; the game's own code still walks
+// the libraries' tables and calls what it finds, after marked code was refused.
 TEST_F(LuaDoor, TimeStaysOpenAndTheGameStillWalksItsLibraries) {
+    callFor(false, "attempt", "for i = 1, 3 do io.open(TMP .. '/chunk.lua') end");
+    callFor(true, "attempt", "collectgarbage() collectgarbage()");
+    EXPECT_EQ(global("ok"), "true") << global("message");
+    EXPECT_TRUE(harness.takeLogLines().empty());
     callFor(true, "attempt",
             "return os.difftime(os.time(), os.time({year = 2000, month = 1, day = 1})) > 0 and os.clock() >= 0 "
             "and #os.date('%Y') == 4");
