@@ -412,8 +412,8 @@ void CLua::budgetHook(lua_State *L, lua_Debug *) {
     const bool callSpent =
         elapsedBetween(host->callStart, host->callStartReal, host->waitedAtStart, now, nowReal, waited) >=
         kCallBudgetMs;
-    const bool markedSpent = host->markedSpent >= trust::kMarkedLuaCallBudgetMs;
-    if (callSpent || (markedSpent && marked)) {
+    const bool markedTimeSpent = host->markedSpent >= trust::kMarkedLuaCallBudgetMs;
+    if (callSpent || (markedTimeSpent && marked)) {
         // Spent: from now on every instruction fails (every marked one, for the marked budget),
         // so that no pcall inside the spent code can catch the error and go on. The game's own
         // code around marked code may catch the marked budget's error and goes on.
@@ -428,7 +428,7 @@ void CLua::budgetHook(lua_State *L, lua_Debug *) {
     }
     // Once marked code spent its time, the game's own code is looked at more often, so that
     // marked code it calls again stops within a few instructions.
-    const int every = markedSpent ? kSpentCheckInstructions : kBudgetCheckInstructions;
+    const int every = markedTimeSpent ? kSpentCheckInstructions : kBudgetCheckInstructions;
     if (lua_gethookcount(L) != every)
         lua_sethook(L, budgetHook, LUA_MASKCOUNT, every);
 }
