@@ -3,6 +3,8 @@
 // its errors are C++ exceptions that only a protected call may catch).
 #include "lua/Lua.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <ostream>
@@ -29,6 +31,7 @@
 #include "resource/StringFunctions.h"
 #include "script/Veltane.h"
 #include "trust/GamePaths.h"
+#include "trust/Question.h"
 
 // Lua's internals last (they define short macros): the host looks at the nesting of C calls.
 #include "lstate.h"
@@ -43,6 +46,8 @@ namespace {
 
 const char *const FUNCTION_NOT_FOUND = "指定されたfunctionが見つかりません";
 const char *const BUDGET_SPENT = "Luaの実行時間が上限の %d 秒を超えたため、中断しました。";
+const char *const MARKED_BUDGET_SPENT =
+    "別の環境のセーブデータのために動くLuaの実行時間が上限の %d ミリ秒を超えたため、中断しました。";
 const char *const TOO_DEEP = "エンジンとLuaの間の呼び出しが %d 段まで重なったため、これ以上Luaを呼び出せません。";
 
 // The registry key under which the state keeps its host, for the budget's hook.
@@ -88,7 +93,7 @@ int indexBody(lua_State *L) {
 }
 
 int openLibrariesBody(lua_State *L) {
-    luaL_openlibs(L);
+    trust::openLuaLibraries(L);
     openModuleSearch(L);
     return 0;
 }
@@ -106,9 +111,9 @@ int registerPlutoBody(lua_State *L) {
 // loaded module "socket" itself.
 int openSocketCoreBody(lua_State *L) {
     const lua_CFunction open = *static_cast<lua_CFunction *>(lua_touserdata(L, 1));
-    lua_pushcfunction(L, open);
-    lua_pushliteral(L, "socket.core");
-    lua_call(L, 1, 1);
+    lua_settop(L, 1);
+    trust::openDoorLibrary(L, open, "socket.core");
+    lua_settop(L, 2);
     if (!lua_istable(L, -1))
         return luaL_error(L, "luaopen_socket_core returned no table");
     const int socket = lua_gettop(L);
@@ -246,6 +251,11 @@ CLua::CLua(CVeltane *owner)
     });
     buildStep("the persistence library could not be registered", registerPlutoBody);
     openSocketCore();
+    // Last, so that every door is in place, the functions the host put in Lua's tables too.
+    buildStep("Lua's doors out of the game could not be closed to marked code", [](lua_State *L) -> int {
+        trust::refuseDoorsToMarkedCode(L, reportRefusal);
+        return 0;
+    });
 }
 
 CLua::~CLua() {
@@ -337,9 +347,9 @@ bool CLua::callIntoLua(int (*body)(lua_State *), void *context) {
         return true;
     }
     if (callDepth == 0) {
-        callStart = platform::getTimeMs();
-        callStartReal = platform::getRealTimeMs();
         haltsSeen = G(state)->haltsreported;
+        markedSpent = 0;
+        startBudget(runsMarked());
     }
     ++callDepth;
     const bool failed = runProtected(body, context);
@@ -347,30 +357,80 @@ bool CLua::callIntoLua(int (*body)(lua_State *), void *context) {
     return failed;
 }
 
+namespace {
+
+// Milliseconds from earlier to now on both clocks, the larger, less what the player spent on
+// the question meanwhile (saturating at 0).
+uint32_t elapsedBetween(uint32_t earlier, uint32_t earlierReal, uint32_t waitedBefore, uint32_t now,
+                        uint32_t nowReal, uint32_t waitedNow) {
+    const uint32_t onEither = std::max(now - earlier, nowReal - earlierReal);
+    const uint32_t waited = waitedNow - waitedBefore;
+    return onEither > waited ? onEither - waited : 0;
+}
+
+} // namespace
+
+void CLua::startBudget(bool marked) {
+    callStart = lastLook = platform::getTimeMs();
+    callStartReal = lastLookReal = platform::getRealTimeMs();
+    waitedAtStart = lastLookWaited = trust::questionWaitMs();
+    lastLookMarked = marked;
+}
+
 void CLua::budgetHook(lua_State *L, lua_Debug *) {
     lua_pushlightuserdata(L, &hostKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     CLua *host = static_cast<CLua *>(lua_touserdata(L, -1));
     lua_pop(L, 1);
+    const bool marked = trust::luaRunsMarked(L);
     if (host && G(L)->haltsreported != host->haltsSeen) {
+        // A debugger held Lua at a halt: the call's time starts again; the marked time spent
+        // before stays spent.
         host->haltsSeen = G(L)->haltsreported;
-        host->callStart = platform::getTimeMs();
-        host->callStartReal = platform::getRealTimeMs();
+        host->startBudget(marked);
     }
-    if (!host || host->callDepth == 0 ||
-        (platform::getTimeMs() - host->callStart < kCallBudgetMs &&
-         platform::getRealTimeMs() - host->callStartReal < kCallBudgetMs)) {
+    if (!host || host->callDepth == 0) {
         if (lua_gethookcount(L) != kBudgetCheckInstructions)
             lua_sethook(L, budgetHook, LUA_MASKCOUNT, kBudgetCheckInstructions);
         return;
     }
-    // Spent: from now on every instruction fails, so that no pcall inside the call can catch
-    // the error and go on; the error reaches the engine.
-    lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
-    luaL_where(L, 0);
-    pushString(L, withNumber(host->convertMessage(BUDGET_SPENT), kCallBudgetMs / 1000));
-    lua_concat(L, 2);
-    lua_error(L);
+    const uint32_t now = platform::getTimeMs();
+    const uint32_t nowReal = platform::getRealTimeMs();
+    const uint32_t waited = trust::questionWaitMs();
+    // The stretch since the last look counts as marked when the code ran marked at either end
+    // of it: the look comes every few thousand instructions, and marked code gets no benefit
+    // of the doubt.
+    if (marked || host->lastLookMarked) {
+        const uint32_t stretch =
+            elapsedBetween(host->lastLook, host->lastLookReal, host->lastLookWaited, now, nowReal, waited);
+        host->markedSpent += std::min(stretch, UINT32_MAX - host->markedSpent);
+    }
+    host->lastLook = now;
+    host->lastLookReal = nowReal;
+    host->lastLookWaited = waited;
+    host->lastLookMarked = marked;
+    const bool callSpent =
+        elapsedBetween(host->callStart, host->callStartReal, host->waitedAtStart, now, nowReal, waited) >=
+        kCallBudgetMs;
+    const bool markedTimeSpent = host->markedSpent >= trust::kMarkedLuaCallBudgetMs;
+    if (callSpent || (markedTimeSpent && marked)) {
+        // Spent: from now on every instruction fails (every marked one, for the marked budget),
+        // so that no pcall inside the spent code can catch the error and go on. The game's own
+        // code around marked code may catch the marked budget's error and goes on.
+        lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
+        luaL_where(L, 0);
+        if (callSpent)
+            pushString(L, withNumber(host->convertMessage(BUDGET_SPENT), kCallBudgetMs / 1000));
+        else
+            pushString(L, withNumber(host->convertMessage(MARKED_BUDGET_SPENT), trust::kMarkedLuaCallBudgetMs));
+        lua_concat(L, 2);
+        lua_error(L);
+    }
+    // Once marked code spent its time, the game's own code is looked at more often, so that
+    // marked code it calls again stops within a few instructions.
+    const int every = markedTimeSpent ? kSpentCheckInstructions : kBudgetCheckInstructions;
+    if (lua_gethookcount(L) != every)
+        lua_sethook(L, budgetHook, LUA_MASKCOUNT, every);
 }
 
 namespace {
@@ -439,6 +499,19 @@ int CLua::callBody(lua_State *L) {
 
 bool CLua::runsMarked() const {
     return trust::luaRunsMarked(state);
+}
+
+std::string CLua::reportRefusal(lua_State *L, const std::string &message) {
+    lua_pushlightuserdata(L, &hostKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    const CLua *host = static_cast<const CLua *>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (!host)
+        return message;
+    const std::string text = host->convertMessage(message);
+    if (host->owner)
+        host->owner->log(1, "%s", text.c_str());
+    return text;
 }
 
 bool CLua::refusedWhenMarked(const char *operation) {

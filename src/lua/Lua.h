@@ -22,10 +22,16 @@ class CLua {
 public:
     // Limits on the calls from the engine into Lua (lua blocks, calllua, hooks, filters).
     // How long one call may run, the calls back into Lua that it makes on the way included;
-    // past it the call fails with a Lua error that names the budget.
+    // past it the call fails with a Lua error that names the budget. Code that runs marked
+    // has a shorter budget of its own in the same call (trust::kMarkedLuaCallBudgetMs): past
+    // it, the marked code fails the same way, and the game's own code around it may go on.
+    // Time that the player spends answering the question about a foreign save, or that a
+    // debugger holds Lua at a halt, does not count.
     static constexpr uint32_t kCallBudgetMs = 10000;
-    // How many Lua instructions run between two looks at the clock.
+    // How many Lua instructions run between two looks at the clock; once marked code spent its
+    // budget, the game's own code is looked at every kSpentCheckInstructions.
     static constexpr int kBudgetCheckInstructions = 10000;
+    static constexpr int kSpentCheckInstructions = 100;
     // The Lua C calls kept free when a call begins: Lua that calls the engine that calls Lua
     // again stops there, with an error that names the depth, before Lua's own limit of
     // nested C calls is reached.
@@ -174,9 +180,13 @@ private:
     // A call from the engine into Lua: body runs protected on the main state, under the
     // time budget and the depth limit. True on failure, with the message in errorText.
     bool callIntoLua(int (*body)(lua_State *), void *context);
-    // The count hook that enforces the time budget; every thread carries it unless a script
+    // The count hook that enforces the time budgets; every thread carries it unless a script
     // set a hook of its own there (debug.sethook).
     static void budgetHook(lua_State *L, lua_Debug *);
+    // The call's time starts (again) now; marked tells whether the code runs marked now.
+    void startBudget(bool marked);
+    // The host's report of a door refused to marked code (trust::RefusalReport): logged.
+    static std::string reportRefusal(lua_State *L, const std::string &message);
     // debug.sethook and debug.gethook as scripts see them: the budget's hook looks like no hook,
     // and removing a script's hook puts the budget's back.
     static int setHookOfScripts(lua_State *L);
@@ -211,9 +221,18 @@ private:
     // Calls from the engine into Lua that have not returned yet, and when the outermost began,
     // by the engine's clock and in real time: the budget is spent by whichever runs out first,
     // so a loop still ends where the engine's clock is virtual and stands still within a frame.
+    // The player's time on the question (trust::questionWaitMs) when it began is left out.
     int callDepth = 0;
     uint32_t callStart = 0;
     uint32_t callStartReal = 0;
+    uint32_t waitedAtStart = 0;
+    // The marked part of the outermost call: its time so far, and the budget's last look (both
+    // clocks, the question's time and whether the code ran marked then).
+    uint32_t markedSpent = 0;
+    uint32_t lastLook = 0;
+    uint32_t lastLookReal = 0;
+    uint32_t lastLookWaited = 0;
+    bool lastLookMarked = false;
     // The halts (breakpoints) reported when the budget last looked: time that a debugger
     // holds Lua at a halt does not count, the budget starts again after it.
     unsigned haltsSeen = 0;

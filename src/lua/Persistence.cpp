@@ -473,7 +473,8 @@ struct SFrame {
 class CReader {
 public:
     CReader(lua_State *L, const char *data, size_t size)
-        : L(L), data(reinterpret_cast<const unsigned char *>(data)), size(size) {}
+        : L(L), data(reinterpret_cast<const unsigned char *>(data)), size(size),
+          dataOnly(!trust::mayReadCodeFromStream(L)) {}
     CReader(const CReader &) = delete;
     CReader &operator=(const CReader &) = delete;
 
@@ -482,6 +483,13 @@ public:
     bool readValue(EKind kind);
 
 private:
+    // For code that runs marked a stream is data only: a record that is code or makes code
+    // (run by a rebuild function) is refused before anything of it is built or run, and what
+    // was read before it is dropped with the error.
+    void refuseCode() {
+        if (dataOnly)
+            trust::refuseCodeFromStream(L);
+    }
     [[noreturn]] void fail(const char *what) {
         lua_pushfstring(L, "Malformed persisted data: %s", what);
         lua_error(L);
@@ -543,6 +551,7 @@ private:
     Proto *boxProto = nullptr;
     // Prototypes that stand in for those of functions still being read.
     std::unordered_set<const Proto *> placeholders;
+    const bool dataOnly;
 };
 
 uint32_t CReader::readWord() {
@@ -614,6 +623,8 @@ bool CReader::readValue(EKind kind) {
                                                : type == typeUpvalue;
     if (!fits)
         fail("a value of the wrong type");
+    if (type == LUA_TFUNCTION || type == LUA_TTHREAD || type == typePrototype || type == typeUpvalue)
+        refuseCode();
     switch (type) {
     case LUA_TBOOLEAN:
         lua_pushboolean(L, readInt() != 0);
@@ -652,6 +663,8 @@ bool CReader::readValue(EKind kind) {
         lua_gettable(L, permanentsIndex);
         pauseCollector();
         checkKind(EKind::value);
+        if (lua_isfunction(L, -1) || lua_isthread(L, -1))
+            refuseCode();
         break;
     default:
         fail("unknown type tag");
@@ -684,6 +697,7 @@ void CReader::readRebuilt() {
 
 void CReader::readTable(int32_t number) {
     if (readInt() != 0) {
+        refuseCode();
         readRebuilt();
         return;
     }
@@ -708,6 +722,7 @@ void CReader::readTable(int32_t number) {
 
 void CReader::readUserdata(int32_t number) {
     if (readInt() != 0) {
+        refuseCode();
         readRebuilt();
         return;
     }

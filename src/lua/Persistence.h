@@ -14,7 +14,9 @@ int persistLua(lua_State *L);
 
 // pluto.unpersist(permanents, data) -> value. The permanents table maps the keys back to
 // values. A stream carries code: rebuild functions run while it is read, so only data from a
-// trusted source may be read; damaged data raises a Lua error.
+// trusted source may be read; damaged data raises a Lua error. Called by code that runs
+// marked, it reads data only (trust::mayReadCodeFromStream): a stream with code raises the
+// refusal's error and gives nothing back.
 int unpersistLua(lua_State *L);
 
 // Registers the global table "pluto" with "persist" and "unpersist".

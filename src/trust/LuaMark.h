@@ -11,10 +11,11 @@
 // of the functions, coroutines and calls it holds (below). What the engine refuses to marked
 // code is decided by each operation with luaRunsMarked.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
-struct lua_State;
+#include "lua.h"
 
 namespace veltane::trust {
 
@@ -44,6 +45,42 @@ private:
     lua_State *state; // null when no run was opened
 };
 
+// ---- Doors out of the game ----
+//
+// After a Yes, a foreign save acts only on its own session. Lua's doors out of the game (to a
+// file, a process, a socket, the environment or native code) are the libraries io, os (but for
+// os.clock, os.date, os.time and os.difftime), package, debug and the socket core, and the base
+// library's require, module, dofile, loadfile, getfenv and setfenv (a function's environment is
+// where the game's code looks its names up); every C function a door makes is one too (the
+// methods of files and sockets, io.lines' iterator, what a native module registers). Code that
+// runs marked may neither call a door nor obtain one: not from the globals, a table of the
+// game's, an upvalue, a metatable, a walk of a table (next, pairs, unpack, table.remove, ...) or
+// what a coroutine yields. Either raises a Lua error that names the door, after the host's
+// report logged it; so marked code cannot plant a door where the game's code calls it later.
+// Marked code loads no binary chunk (loadstring, load) either. The game's own code keeps them
+// all, unchanged.
+
+// What the host does with a refusal: message is the engine's text (UTF-8), which it logs; it
+// returns the text of the Lua error, in the encoding the host reports in.
+using RefusalReport = std::string (*)(lua_State *L, const std::string &message);
+
+// Opens Lua's standard libraries in L, as luaL_openlibs does, the doors among them as doors.
+void openLuaLibraries(lua_State *L);
+// Calls open (the luaopen function of the library name, which the host opens itself: the
+// socket core) as a door, so that every function it makes is one; leaves its results on the
+// stack.
+void openDoorLibrary(lua_State *L, lua_CFunction open, const char *name);
+// Once every library is open and the host has put its own functions into their tables (hooks,
+// searchers): the doors are refused to marked code, by name too, and refusals are reported
+// through report. Nothing runs marked before this.
+void refuseDoorsToMarkedCode(lua_State *L, RefusalReport report);
+
+// How long one call from the engine into Lua may run marked, in milliseconds: the marked
+// stretches of the call (a marked calllua, a game function calling marked functions) summed,
+// on the engine's clock and in real time; then the marked code stops with the budget's
+// error, while the game's own code keeps the 10 seconds of every call (CLua).
+constexpr uint32_t kMarkedLuaCallBudgetMs = 100;
+
 // The marks in a persistence stream. A stream keeps each function's, coroutine's and call's
 // own mark; what reads it back adds the mark that everything made by the reading code takes.
 // So a stream's code is never less marked than when it was written, nor than the code that
@@ -62,5 +99,11 @@ bool isMarkedLuaCall(lua_State *thread, int call);
 // Sets the mark of call number call of a thread that a stream rebuilt, as the stream holds
 // it. The thread's own mark covers the code that read it. Nothing for a number outside them.
 void setStreamCallMark(lua_State *thread, int call, bool marked);
+// Whether the code that runs now in L's state may read code back from a stream (a function, a
+// prototype, a coroutine, a value rebuilt by a function, a permanent that is a function or a
+// coroutine): not when it runs marked, for which a stream is data only.
+bool mayReadCodeFromStream(lua_State *L);
+// Raises the Lua error of a stream whose code marked code would read, reported as a door is.
+[[noreturn]] void refuseCodeFromStream(lua_State *L);
 
 } // namespace veltane::trust

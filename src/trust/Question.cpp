@@ -1,7 +1,10 @@
 // The question about saves from elsewhere.
 #include "trust/Question.h"
 
+#include <algorithm>
+
 #include "platform/Charset.h"
+#include "platform/Clock.h"
 #include "platform/MessageBox.h"
 
 #include <cstdio>
@@ -14,6 +17,7 @@ namespace trust {
 namespace {
 
 QuestionHook questionHook;
+uint32_t waitedMs = 0;
 
 // The warning comes first: whatever a file's name says, the player has read the engine's words
 // before it.
@@ -161,10 +165,17 @@ std::string questionText(const std::vector<std::string> &engineNames, int charse
 bool askToLoadForeign(platform::WindowHandle owner, const std::vector<std::string> &engineNames, int charset,
                       bool startUp) {
     const std::string question = questionText(engineNames, charset, startUp, false);
-    if (questionHook)
-        return questionHook(question, kQuestionCaption);
-    return platform::askYesNo(owner, question, kQuestionCaption, questionText(engineNames, charset, startUp, true),
-                              kPlainCaption);
+    const uint32_t asked = platform::getTimeMs();
+    const uint32_t askedReal = platform::getRealTimeMs();
+    const bool yes = questionHook ? questionHook(question, kQuestionCaption)
+                                  : platform::askYesNo(owner, question, kQuestionCaption,
+                                                       questionText(engineNames, charset, startUp, true), kPlainCaption);
+    waitedMs += std::max(platform::getTimeMs() - asked, platform::getRealTimeMs() - askedReal);
+    return yes;
+}
+
+uint32_t questionWaitMs() {
+    return waitedMs;
 }
 
 } // namespace trust

@@ -2,6 +2,7 @@
 // Its text, and its seam: the program that runs the engine (the headless driver, tests) may
 // answer in the player's place; nothing a game's scripts or Lua do can reach it.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ std::string questionText(const std::vector<std::string> &engineNames, int charse
 // quotes, in ASCII), control and format characters and bytes that start no character as escapes
 // (\n, \x1B, \u202E), a name too wide for the box cut in its middle with an ellipsis.
 std::string nameForQuestion(const std::string &engineName, int charset, bool plain = false);
+
+// The player's time on the question so far in this process, in milliseconds (wrapping): the
+// time askToLoadForeign waited for the answer, on the engine's clock or in real time, whichever
+// moved further. Budgets of calls that asked it leave that time out.
+uint32_t questionWaitMs();
 
 // Answers every question instead of the player (nullptr asks the player again). Only the
 // program that runs the engine sets it: the headless driver from its command line, and tests.

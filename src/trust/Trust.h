@@ -24,6 +24,8 @@
 //     the signature itself, for a game and a role         isSaveContainerSignedBy
 //                                                         (SaveSignature.h)
 //     the player's answer for a foreign one               askToLoadForeign (Question.h)
+//       the time the player takes, which no Lua call's budget counts
+//                                                         questionWaitMs (Question.h)
 //     a file the player declined                          CSaveTrust::decline
 //   The start-up files ("saveg.dat", "system.dat"): one question for both; a declined file is
 //   kept beside before anything is written over it, in this run or a later one
@@ -33,6 +35,9 @@
 //   folder is refused whole                               mayRunAsScript (GamePaths.h)
 //   Every script loaded, for anyone (positions, calls, jumps, reactions, macroadd, rclick, the
 //   restored macro files and right-click script, Lua's include, setScriptStack)
+//                                                         mayRunAsScript
+//     Lua's require, for anyone: a Lua module and a native module (whatever package.cpath
+//     names), by its name and by the real path of what was found
 //                                                         mayRunAsScript
 //   Queued tags, the records a load replays, reactions and their handlers, and whatever they
 //   reach through macros and calls: each marked block as it runs, by its tag's reach (the tag
@@ -52,6 +57,15 @@
 //     what the engine object does for it                  each operation asks luaRunsMarked
 //                                                         (CLua::refusedWhenMarked) and
 //                                                         mayMarkedRead for the files it names
+//     Lua's doors out of the game (io, os but for its time functions, package, require,
+//     module, dofile, loadfile, debug, socket, getfenv, setfenv, and what they make), called
+//     or obtained by any road (the globals, the game's tables and upvalues, metatables, walks
+//     of tables, coroutines), and binary chunks           the list in LuaMark.cpp, set by
+//                                                         refuseDoorsToMarkedCode; our patch
+//                                                         to Lua refuses them
+//     what it reads back with pluto.unpersist: data only  mayReadCodeFromStream (LuaMark.h)
+//     the time it runs in one call into Lua               kMarkedLuaCallBudgetMs (LuaMark.h),
+//                                                         kept by CLua's budget
 //   A state Lua keeps in memory (saveToMemory) and hands back (loadFromMemory): marked unless it
 //   carries this installation's signature                 CSaveTrust::signMemoryState,
 //                                                         CSaveTrust::stripMemorySignature

@@ -510,6 +510,50 @@ TEST(LuaCallBudget, ALuaLoopThatNeverEndsFailsWithinTheBudgetAndTheGameGoesOn) {
     }
 }
 
+// Code that runs marked has a budget of its own in each call from the engine, about 100 ms
+// summed over the call's marked stretches (the clock here moves on with each reading, as if
+// the code took time). Past it every marked instruction fails, so that no pcall of marked code
+// keeps it going, and marked code that the call reaches later fails at once; the game's own
+// code around it may catch the error and goes on under the call's own budget. The next call
+// starts afresh.
+TEST_F(LuaHost, MarkedCodeHasAShortBudgetOfItsOwnAndTheGamesCodeAroundItGoesOn) {
+    const std::string markedSpent =
+        "別の環境のセーブデータのために動くLuaの実行時間が上限の 100 ミリ秒を超えたため、中断しました。";
+    {
+        CLua::CMarkedRun marked(lua(), true);
+        run("function markedSpin() while true do end end\n"
+            "function markedCatching() while true do pcall(markedSpin) end end\n"
+            "function markedShort() local x = 0 for i = 1, 1000 do x = x + i end return x end");
+    }
+    run("function gameLoop()\n"
+        "  caught = {}\n"
+        "  for i = 1, 3 do caught[i] = select(2, pcall(markedSpin)) end\n"
+        "  caught[4] = select(2, pcall(markedShort))\n"
+        "  local x = 0 for i = 1, 10000 do x = x + 1 end\n"
+        "  gameDone = x\n"
+        "end");
+    platform::setTestTimeStepMs(4);
+    const bool gameFailed = lua().runString("gameLoop()");
+    const std::string gameError = lua().errorText;
+    bool markedFailed = false;
+    {
+        CLua::CMarkedRun marked(lua(), true);
+        markedFailed = lua().runString("markedCatching()");
+    }
+    platform::setTestTimeStepMs(0);
+    EXPECT_FALSE(gameFailed) << gameError;
+    EXPECT_EQ(global("gameDone"), "10000");
+    for (int i = 1; i <= 4; ++i) {
+        run("text = tostring(caught[" + std::to_string(i) + "])");
+        EXPECT_NE(global("text").find(markedSpent), std::string::npos) << i << ": " << global("text");
+    }
+    EXPECT_TRUE(markedFailed);
+    EXPECT_NE(lua().errorText.find(markedSpent), std::string::npos) << lua().errorText;
+    CLua::CMarkedRun marked(lua(), true);
+    run("short = markedShort()");
+    EXPECT_EQ(global("short"), "500500");
+}
+
 TEST_F(LuaHost, AScriptsOwnHookTakesItsThreadOverAndRemovingItGivesTheBudgetBack) {
     // The budget's hook is not a hook that scripts see.
     EXPECT_EQ(global("debugHook"), "nil");

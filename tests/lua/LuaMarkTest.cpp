@@ -85,13 +85,11 @@ protected:
 };
 
 // Jobs that Lua run for a block queues for later, run by the game's own onEnterFrame hook:
-// each job made while marked code ran stays marked, however it was made (a module that marked
-// code was the first to require among them), and the game's own code that calls it is marked
-// for that call only. The same jobs queued by the game's own block are not marked. The hook
+// each job made while marked code ran stays marked, however it was made, and the game's own
+// code that calls it is marked for that call only. The same jobs queued by the game's own block are not marked. The hook
 // calls each job through a tail call of its own, so that a marked function entered by a tail
 // call from unmarked code is covered too.
 TEST_F(LuaMark, JobsThatMarkedCodeQueuesRunMarkedWhenTheGameRunsThem) {
-    harness.writeFile("jobs.lua", "return {job = function(e) probe(e, 'a module it required first') end}\n");
     run("jobs = {}\n"
         "function runJobs(e)\n"
         "  local function call(job) return job(e) end\n"
@@ -103,8 +101,6 @@ TEST_F(LuaMark, JobsThatMarkedCodeQueuesRunMarkedWhenTheGameRunsThem) {
         "function gameMakesJob(name) return function(e) probe(e, name) end end\n"
         "gameTable = {}\n"
         "function queueJobs(e)\n"
-        "  package.loaded.jobs = nil\n"
-        "  jobs[#jobs + 1] = require('jobs').job\n"
         "  jobs[#jobs + 1] = function(e) probe(e, 'closure') end\n"
         "  jobs[#jobs + 1] = gameMakesJob('made by a game function')\n"
         "  jobs[#jobs + 1] = loadstring(\"local e = ... probe(e, 'loadstring')\")\n"
@@ -126,7 +122,6 @@ TEST_F(LuaMark, JobsThatMarkedCodeQueuesRunMarkedWhenTheGameRunsThem) {
     const char *const cases[] = {
         "closure",     "made by a game function", "loadstring", "load", "coroutine.wrap",
         "coroutine",   "a game function it tail-calls", "made when the game ran it", "a metamethod",
-        "a module it required first",
     };
     for (bool marked : {true, false}) {
         SCOPED_TRACE(marked ? "queued by marked code" : "queued by the game's own code");
@@ -145,14 +140,17 @@ TEST_F(LuaMark, JobsThatMarkedCodeQueuesRunMarkedWhenTheGameRunsThem) {
 
 // A coroutine and a function that marked code made keep the mark through pluto.persist and
 // pluto.unpersist run by the game's own code, and run marked when the game's own code resumes
-// or calls the copies. A stream read by marked code gives marked copies, whoever wrote it;
-// writing a stream marks nothing.
+// or calls the copies; so does a coroutine that marked code made over a game function and never
+// started, whose only mark is the thread's own. Writing a stream marks nothing. Marked code
+// reads no code back from a stream, whoever wrote it: nothing comes back.
 TEST_F(LuaMark, PlutoKeepsTheMarkOfFunctionsAndCoroutines) {
-    run("function make(e)\n"
+    run("function gameJob(e) probe(e, 'an unstarted coroutine') end\n"
+        "function make(e)\n"
         "  made = {}\n"
         "  made.job = function() probe(e, 'function') end\n"
         "  made.co = coroutine.create(function() coroutine.yield() probe(e, 'coroutine') end)\n"
         "  coroutine.resume(made.co)\n"
+        "  made.fresh = coroutine.create(gameJob)\n"
         "end\n"
         "function persist(e)\n"
         "  stream = pluto.persist({[e] = 'e', [coroutine.yield] = 'yield'}, made)\n"
@@ -163,28 +161,42 @@ TEST_F(LuaMark, PlutoKeepsTheMarkOfFunctionsAndCoroutines) {
         "function runCopy(e)\n"
         "  copy.job()\n"
         "  coroutine.resume(copy.co)\n"
+        "  coroutine.resume(copy.fresh, e)\n"
         "end\n");
+    const char *const refusedStream = "pluto.unpersist: 別の環境のセーブデータのために動くLuaには";
     const struct {
         const char *name;
         bool madeMarked, persistedMarked, unpersistedMarked;
         bool runsMarked;
     } cases[] = {
         {"made by marked code", true, false, false, true},
-        {"made, written and read by marked code", true, true, true, true},
+        {"made and written by marked code", true, true, false, true},
         {"the game's own", false, false, false, false},
         {"written by marked code", false, true, false, false},
-        {"read by marked code", false, false, true, true},
+        {"read by marked code", false, false, true, false},
+        {"made, written and read by marked code", true, true, true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         clear();
+        run("copy = nil");
         callFor(c.madeMarked, "make");
         callFor(c.persistedMarked, "persist");
         callFor(c.unpersistedMarked, "unpersist");
+        const std::vector<std::string> log = harness.takeLogLines();
+        const bool refused = std::any_of(log.begin(), log.end(), [&](const std::string &line) {
+            return line.find(refusedStream) != std::string::npos;
+        });
+        EXPECT_EQ(refused, c.unpersistedMarked);
+        if (c.unpersistedMarked) {
+            run("assert(copy == nil)");
+            continue;
+        }
         callFor(false, "runCopy");
         EXPECT_EQ(probedMarked("function"), c.runsMarked);
         EXPECT_EQ(probedMarked("coroutine"), c.runsMarked);
-        EXPECT_EQ(refusals(), c.runsMarked ? 2u : 0u);
+        EXPECT_EQ(probedMarked("an unstarted coroutine"), c.runsMarked);
+        EXPECT_EQ(refusals(), c.runsMarked ? 3u : 0u);
     }
 }
 

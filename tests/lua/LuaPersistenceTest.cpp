@@ -364,8 +364,8 @@ TEST_F(LuaPersistence, ThreadsWhoseFramesDoNotFitTheirStackAreRefused) {
 // The marks of code that ran for a save from elsewhere ride on bits that streams written before
 // marks never set: a function's mark is the top bit of its upvalue count, and a thread's status
 // byte says that the marks of the thread and its calls follow. So the fuzz target's seeds,
-// written before, read back unmarked for the game's own code and marked for marked code (as
-// everything that code makes); a mark byte other than 0 or 1 is refused.
+// written before, read back unmarked for the game's own code, while marked code reads none of
+// them (they hold code); a mark byte other than 0 or 1 is refused.
 TEST_F(LuaPersistence, MarksRideOnBitsThatOlderStreamsNeverSet) {
     std::string streams[2];
     for (bool marked : {false, true}) {
@@ -384,28 +384,25 @@ TEST_F(LuaPersistence, MarksRideOnBitsThatOlderStreamsNeverSet) {
     for (const char *seed : {"closures", "coroutine", "fresh"}) {
         std::ifstream in(std::string(VELTANE_SOURCE_DIR) + "/fuzz/corpus/unpersist/" + seed, std::ios::binary);
         setBytes("stream", std::string(std::istreambuf_iterator<char>(in), {}));
-        for (bool marked : {false, true}) {
-            SCOPED_TRACE(std::string(seed) + (marked ? " read by marked code" : " read by the game"));
-            {
-                CLua::CMarkedRun scope(lua(), marked);
-                run("copy = pluto.unpersist(seedPermanents, stream)");
-            }
-            // The copy, or the values of the copy when it is a table.
-            lua_getglobal(L, "copy");
-            std::vector<bool> marks;
-            const auto look = [&]() {
-                if (lua_isfunction(L, -1) || lua_isthread(L, -1))
-                    marks.push_back(trust::isMarkedLuaValue(L, -1));
-            };
-            look();
-            if (lua_istable(L, -1)) {
-                for (lua_pushnil(L); lua_next(L, -2); lua_pop(L, 1))
-                    look();
-            }
-            lua_pop(L, 1);
-            EXPECT_FALSE(marks.empty());
-            EXPECT_EQ(marks, std::vector<bool>(marks.size(), marked));
+        SCOPED_TRACE(seed);
+        run("copy = pluto.unpersist(seedPermanents, stream)");
+        // The copy, or the values of the copy when it is a table.
+        lua_getglobal(L, "copy");
+        std::vector<bool> marks;
+        const auto look = [&]() {
+            if (lua_isfunction(L, -1) || lua_isthread(L, -1))
+                marks.push_back(trust::isMarkedLuaValue(L, -1));
+        };
+        look();
+        if (lua_istable(L, -1)) {
+            for (lua_pushnil(L); lua_next(L, -2); lua_pop(L, 1))
+                look();
         }
+        lua_pop(L, 1);
+        EXPECT_FALSE(marks.empty());
+        EXPECT_EQ(marks, std::vector<bool>(marks.size(), false));
+        CLua::CMarkedRun marked(lua(), true);
+        EXPECT_NE(failure("pluto.unpersist, seedPermanents, stream").find("pluto.unpersist: "), std::string::npos);
     }
 
     // A fresh coroutine's stream ends with the marks of the thread and of its base frame, then
@@ -416,6 +413,56 @@ TEST_F(LuaPersistence, MarksRideOnBitsThatOlderStreamsNeverSet) {
     setBytes("stream", damaged);
     EXPECT_EQ(failure("pluto.unpersist, {}, stream"), "Malformed persisted data: bad mark");
     EXPECT_TRUE(collectorRuns());
+}
+
+// For code that runs marked, a stream is data only, whoever wrote it: a stream that holds a
+// function, a coroutine, a value a function rebuilds or a permanent that is a function is
+// refused with the engine's error (logged) before any of its code runs, and nothing of it comes
+// back; data comes back as for the game. The game's own code reads them all.
+TEST_F(LuaPersistence, MarkedCodeReadsDataOnly) {
+    harness.collectLog(1);
+    const char *const refusal = "pluto.unpersist: 別の環境のセーブデータのために動くLuaには";
+    const struct {
+        const char *value;
+        bool code;
+    } cases[] = {
+        {"setmetatable({1, 'two', {deep = {true}}, [3.5] = false, own = 'x'}, {tag = 'm'})", false},
+        {"function() return 1 end", true},
+        {"{a = {b = {c = function() end}}}", true},
+        {"coroutine.create(function() end)", true},
+        {"{1, coroutine.yield}", true},
+        {"setmetatable({}, {__persist = function() return function() rebuilt = true return {} end end})", true},
+        {"(function() local p = newproxy(true) getmetatable(p).__persist = function()\n"
+         "  return function() rebuilt = true return newproxy() end end return p end)()",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        run(std::string("stream = pluto.persist(perms, ") + c.value + ")");
+        run("rebuilt = nil copy = pluto.unpersist(inverse, stream)");
+        EXPECT_EQ(eval("copy ~= nil"), "true");
+        run("rebuilt = nil copy = nil");
+        harness.takeLogLines();
+        {
+            CLua::CMarkedRun marked(lua(), true);
+            if (c.code) {
+                EXPECT_NE(failure("function() copy = pluto.unpersist(inverse, stream) end").find(refusal),
+                          std::string::npos);
+            } else {
+                run("copy = pluto.unpersist(inverse, stream)");
+            }
+        }
+        const std::vector<std::string> log = harness.takeLogLines();
+        EXPECT_EQ(log.size(), c.code ? 1u : 0u);
+        if (c.code) {
+            EXPECT_TRUE(!log.empty() && log[0].find(refusal) != std::string::npos);
+            EXPECT_EQ(eval("copy"), "nil");
+            EXPECT_EQ(eval("rebuilt"), "nil") << "a rebuild function ran";
+        } else {
+            EXPECT_EQ(eval("getmetatable(copy).tag .. copy[2] .. tostring(copy[3].deep[1]) .. copy.own"),
+                      "mtwotruex");
+        }
+    }
 }
 
 TEST_F(LuaPersistence, NestingHasALimitOnBothSides) {

@@ -2,6 +2,9 @@
 // save's mark, whenever what it made runs.
 #include "save/UntrustedSaveSupport.h"
 
+#include "platform/Clock.h"
+#include "trust/Question.h"
+
 namespace veltane::test {
 namespace {
 
@@ -243,6 +246,163 @@ TEST_F(UntrustedSave, AJobThatForeignLuaQueuedRunsMarkedWhenTheGameRunsIt) {
     };
     for (const MarkedHelper &c : cases)
         expectTheMarkKeepsThePlayersFile(c);
+}
+
+
+
+// A save carries code when the game keeps a pluto stream in a variable: here the game's onSave
+// keeps a job, and its onLoad reads the job back and runs it. A foreign save names that onLoad
+// hook and brings a job of its own that writes a file and starts a process; run for the
+// foreign save, the hook reads no code back and nothing of the job runs. The player's own save
+// of the same game runs its job.
+TEST_F(UntrustedSave, AStreamAForeignSaveCarriesRunsNothingWhenTheGamesOnLoadReadsIt) {
+    COutside outside;
+    const std::string written = outside.folder + "/written";
+    const std::string started = outside.folder + "/started";
+    const std::string gameLua =
+        "function toHex(s) return (s:gsub('.', function(c) return string.format('%02x', c:byte()) end)) end\n"
+        "function fromHex(h) return (h:gsub('..', function(x) return string.char(tonumber(x, 16)) end)) end\n"
+        "function keep(e, job) e:tag({'var', name = 'kept', data = 'job:' .. toHex(pluto.persist({}, job))}) end\n"
+        "function loaded(e)\n"
+        "  local job = pluto.unpersist({}, fromHex(e:var('kept'):sub(5)))\n"
+        "  job()\n"
+        "end\n";
+    const std::string job = "keep(e, function()\n"
+                            "  local f = io.open('" + written + "', 'w') f:write('x') f:close()\n"
+                            "  os.execute('touch " + started + "')\n"
+                            "end)\n";
+    for (bool own : {true, false}) {
+        SCOPED_TRACE(own ? "own" : "foreign");
+        {
+            CVeltaneHarness maker(folders, 2, HarnessLua::Real);
+            ASSERT_FALSE(maker.boot("[stop]\n"));
+            ASSERT_FALSE(maker.luaHost().runString(gameLua + "function makeJob(e)\n" + job + "end\n"));
+            maker.dispatchText("[calllua function=makeJob]");
+            maker.veltane().onLoad = "loaded";
+            maker.dispatchText("[save file=slot.dat]");
+        }
+        if (!own)
+            becomeAnotherInstallation();
+        CVeltaneHarness player(folders, 2, HarnessLua::Real);
+        logFromTheStart();
+        ASSERT_FALSE(player.boot("[stop]\n"));
+        ASSERT_FALSE(player.luaHost().runString(gameLua));
+        player.dispatchText("[load file=slot.dat]");
+        ASSERT_EQ(player.saves().lastRestoreForeign, !own);
+        player.runFrame();
+        EXPECT_EQ(fs::exists(written), own);
+        EXPECT_EQ(fs::exists(started), own);
+        const std::vector<std::string> log = player.takeLogLines();
+        EXPECT_EQ(contains(log, "pluto.unpersist: 別の環境のセーブデータのために動くLuaには"), !own);
+        EXPECT_EQ(contains(log, "[Lua] onLoad loaded: "), !own);
+        fs::remove(written);
+        fs::remove(started);
+    }
+}
+
+
+// A foreign save whose blocks call a costly function of the game's (a loop with a bound that
+// no machine reaches) holds the game for a moment only: each of its three queued calllua
+// blocks is stopped by the budget of marked Lua, frames go on, and the game's own line after
+// them runs. The game's own call of the same function keeps the budget of 10 seconds. The
+// clock moves on with each reading, as if the loop took time.
+TEST_F(UntrustedSave, CostlyLuaThatAForeignSaveCallsStopsWithinTheMarkedBudget) {
+    const char *const gameLua = "spins = {}\n"
+                                "function spin(e)\n"
+                                "  spins[#spins + 1] = e:getFrameNumber()\n"
+                                "  local x = 0 for i = 1, 2^50 do x = x + i end\n"
+                                "end\n";
+    {
+        CVeltaneHarness other(folders, 2, HarnessLua::Real);
+        ASSERT_FALSE(other.boot("[stop]\n[var name=after data=1]\n[stop]\n"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        for (int i = 0; i < 3; ++i)
+            other.veltane().caret.queue.push_back(block("calllua", {{"function", "spin"}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders, 2, HarnessLua::Real);
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[stop]\n[var name=after data=1]\n[stop]\n"));
+    ASSERT_FALSE(player.luaHost().runString(gameLua));
+    player.dispatchText("[load file=slot.dat]");
+    ASSERT_TRUE(player.saves().lastRestoreForeign);
+    const uint32_t firstFrame = player.veltane().frameCounter;
+    int frames = 0;
+    {
+        const ::veltane::testing::Watchdog watchdog("a foreign save's costly calls", std::chrono::seconds(120));
+        platform::setTestTimeStepMs(5);
+        for (; frames < 20 && player.getString("after") != "1"; ++frames)
+            player.runFrame();
+        platform::setTestTimeStepMs(0);
+    }
+    EXPECT_EQ(player.getString("after"), "1");
+    EXPECT_EQ(player.veltane().frameCounter, firstFrame + static_cast<uint32_t>(frames));
+    lua_State *L = player.luaHost().getState();
+    ASSERT_FALSE(player.luaHost().runString("spinCount = #spins first = spins[1] last = spins[#spins]"));
+    const auto number = [L](const char *name) {
+        lua_getglobal(L, name);
+        const double value = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return value;
+    };
+    EXPECT_EQ(number("spinCount"), 3);
+    EXPECT_GT(number("first"), firstFrame);
+    EXPECT_LE(number("last"), firstFrame + static_cast<uint32_t>(frames));
+    const std::vector<std::string> log = player.takeLogLines();
+    const auto count = [&](const char *text) {
+        return std::count_if(log.begin(), log.end(),
+                             [&](const std::string &line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("別の環境のセーブデータのために動くLuaの実行時間が上限の 100 ミリ秒を超えたため、中断しました。"), 3);
+    EXPECT_EQ(count("Luaの実行時間が上限の 10 秒を超えたため"), 0);
+
+    // The game's own call of the same function keeps the whole budget.
+    {
+        const ::veltane::testing::Watchdog watchdog("the game's own costly call", std::chrono::seconds(120));
+        platform::setTestTimeStepMs(5);
+        player.dispatchText("[calllua function=spin]");
+        platform::setTestTimeStepMs(0);
+    }
+    EXPECT_TRUE(contains(player.takeLogLines(), "Luaの実行時間が上限の 10 秒を超えたため、中断しました。"));
+}
+
+
+// The player's time on the question about a foreign save is not the time of the Lua call that
+// led to it (a load that the game's Lua issues): a player who reads for 20 seconds does not
+// have the call stopped after answering, whether the call is the game's own or runs marked.
+TEST_F(UntrustedSave, ThePlayersTimeOnTheQuestionIsNotTheLuaCallsTime) {
+    {
+        CVeltaneHarness other(folders, 2, HarnessLua::Real);
+        ASSERT_FALSE(other.boot("[stop]\n"));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    becomeAnotherInstallation();
+    trust::setQuestionHook([](const std::string &, const std::string &) {
+        platform::advanceTestTimeMs(20000);
+        return true;
+    });
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "a marked call" : "the game's own call");
+        CVeltaneHarness player(folders, 2, HarnessLua::Real);
+        logFromTheStart();
+        ASSERT_FALSE(player.boot("[stop]\n"));
+        ASSERT_FALSE(player.luaHost().runString("function loadForeign(e)\n"
+                                                "  e:tag({'load', file = 'slot.dat'})\n"
+                                                "  local x = 0 for i = 1, 100000 do x = x + 1 end\n"
+                                                "  answered = x\n"
+                                                "end\n"));
+        CScriptBlock call = block("calllua", {{"function", "loadForeign"}});
+        call.foreign = marked;
+        player.dispatch(call);
+        EXPECT_TRUE(player.saves().lastRestoreForeign);
+        lua_State *L = player.luaHost().getState();
+        lua_getglobal(L, "answered");
+        EXPECT_EQ(lua_tonumber(L, -1), 100000);
+        lua_pop(L, 1);
+        EXPECT_FALSE(contains(player.takeLogLines(), "を超えたため、中断しました。"));
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The trust module's decisions as tables: names against the layouts of the save folder (the
 // game folder itself, a folder inside it, a link inside it that leads elsewhere, a folder of the
-// player's data), for what may run as a script, what a marked block may read and write, and the
-// identity a game's saves are signed for.
+// player's data), for what may run as a script (Lua's require among the askers), what a marked
+// block may read and write, and the identity a game's saves are signed for.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "lua.h"
+
 #include "common/TempFolder.h"
+#include "lua/Lua.h"
 #include "platform/Charset.h"
 #include "platform/InstallationKey.h"
 #include "platform/OsPath.h"
@@ -162,6 +165,63 @@ TEST(TrustDecisions, WhatMayRunAsAScriptInEachLayout) {
             << nameOf(kLayouts[l]);
         EXPECT_EQ(mayRunAsScript("main.iet", 2, (folders.game / "main.iet").string()), ScriptVerdict::Runs);
     }
+}
+
+// What Lua's require finds in each layout, for the game's own code: never a Lua module or a
+// native module of the save folder, whether its name spells a place there, passes through a
+// link to it, or package.cpath names the folder itself; the same file is the game's where the
+// save folder is the game folder. "L" loads, "S" is refused as a file of the save folder, "N"
+// is not found. The native module is the tests' own, named so that its open function is found.
+TEST(TrustDecisions, WhatRequireLoadsInEachLayout) {
+    struct Case {
+        const char *setUp; // Lua run before the require (SAVE is the save folder's path)
+        const char *module;
+        const char *verdicts; // IsGame, Inside, LinkInside, PlayerData
+    };
+    const Case cases[] = {
+        {"", "gamemod", "LLLL"},
+        {"", "evil", "LNNN"},
+        {"", "save.evil", "NSSN"},
+        {"", "SAVE.evil", "NSSN"},
+        {"", "alias.evil", "NSSS"},
+        {"", "x-luanative", "LNNN"},
+        {"", "save.x-luanative", "NSSN"},
+        {"", "alias.x-luanative", "NSSS"},
+        {"package.cpath = SAVE .. '/?.so'", "x-luanative", "LSSS"},
+        // A library that holds other modules: looked for by the name's root.
+        {"package.cpath = SAVE .. '/?.so'", "x-luanative.sub", "NSSS"},
+    };
+    const fs::path native = fs::path(VELTANE_BINARY_DIR) / "native" / "libluanative.so";
+    // Lua's messages in UTF-8, as the names are spelled.
+    const int previousCode = getCharsetCode();
+    setCharsetCode(2);
+    for (size_t l = 0; l < 4; ++l) {
+        const Layout layout = kLayouts[l];
+        CLayoutFolders folders(layout);
+        writeFile(folders.game / "gamemod.lua", "return 'gamemod'");
+        writeFile(folders.save / "evil.lua", "return 'evil'");
+        fs::copy_file(native, folders.save / "x-luanative.so");
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(nameOf(layout)) + ": " + c.setUp + " require " + c.module);
+            // A new state each time: require keeps what it loaded.
+            CLua lua(nullptr);
+            ASSERT_FALSE(lua.runString("SAVE = '" + folders.save.string() + "' " + c.setUp + "\n"
+                                       "ok, result = pcall(require, '" + c.module + "')\n"
+                                       "result = tostring(result)"))
+                << lua.errorText;
+            lua_State *L = lua.getState();
+            lua_getglobal(L, "ok");
+            const bool loaded = lua_toboolean(L, -1) != 0;
+            lua_getglobal(L, "result");
+            const std::string result = lua_tostring(L, -1);
+            lua_pop(L, 2);
+            const bool refused = result.find("セーブフォルダにあるファイルはスクリプトとして読み込みません。") !=
+                                 std::string::npos;
+            const char got = loaded ? 'L' : refused ? 'S' : 'N';
+            EXPECT_EQ(got, c.verdicts[l]) << result;
+        }
+    }
+    setCharsetCode(previousCode);
 }
 
 // What a marked block may read: names, not layouts, decide (the game's own blocks are not
