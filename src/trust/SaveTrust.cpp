@@ -45,17 +45,22 @@ constexpr uint32_t kMaxJudgedBytes = (256u << 20) + 12 + SAVE_SIGNATURE_BYTES;
 // An identity file holds a short line.
 constexpr uint32_t kMaxIdentityBytes = 256;
 
-// A file below the save folder, whole: 0 read, 1 missing, 2 there but refused (a link, no plain
-// file) or unreadable.
-int readBelowSaveFolder(const std::string &name, uint32_t maxBytes, std::vector<uint8_t> &bytes) {
+// What reading a file below the save folder found.
+enum class SaveFolderRead {
+    Read,     // a plain file, read whole
+    Missing,  // nothing of that name
+    Unusable, // there, but a link, no plain file, larger than asked, or unreadable
+};
+
+SaveFolderRead readBelowSaveFolder(const std::string &name, uint32_t maxBytes, std::vector<uint8_t> &bytes) {
     bytes.clear();
     std::shared_ptr<CMemory> memory;
     bool missing = false;
     if (readFileBelowSaveFolder(name, getCharsetCode(), maxBytes, memory, missing))
-        return missing ? 1 : 2;
+        return missing ? SaveFolderRead::Missing : SaveFolderRead::Unusable;
     if (memory && memory->getSize() > 0)
         bytes.assign(memory->getData(), memory->getData() + memory->getSize());
-    return 0;
+    return SaveFolderRead::Read;
 }
 
 // The name of the folder's last part ("" for ".", ".." and the root).
@@ -328,13 +333,13 @@ bool CSaveTrust::mayMarkedWrite(const std::string &name, MarkedWrite kind, int c
         return true; // nothing written, or refused by the writer itself
     std::vector<uint8_t> bytes;
     switch (readBelowSaveFolder(name, kind == MarkedWrite::Save ? kMaxJudgedBytes : 4, bytes)) {
-    case 1:
+    case SaveFolderRead::Missing:
         // Free, unless the game's files answer to it: written there, a file would stand in for
         // the game's own for good.
         return !gameFilesAnswerTo(name, charset);
-    case 2:
+    case SaveFolderRead::Unusable:
         return false; // a link, a folder, a pipe or a device, or what cannot be read
-    default:
+    case SaveFolderRead::Read:
         break;
     }
     if (kind != MarkedWrite::Save || bytes.size() < 3 || std::memcmp(bytes.data(), "BOW", 3) != 0)
@@ -366,26 +371,26 @@ bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
             continue;
         }
         std::vector<uint8_t> bytes;
-        const int read = readBelowSaveFolder(name, kMaxJudgedBytes, bytes);
+        const SaveFolderRead read = readBelowSaveFolder(name, kMaxJudgedBytes, bytes);
         const platform::InstallationKey *ownKey = installationKey();
         // Gone, or replaced by one of the player's own since: nothing is lost by writing.
-        if (read == 1 ||
-            (read == 0 && ownKey && isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name)))) {
+        if (read == SaveFolderRead::Missing ||
+            (read == SaveFolderRead::Read && ownKey && isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name)))) {
             found = declined.erase(found);
             continue;
         }
         bool kept = false;
-        for (int attempt = 1; read == 0 && attempt <= 9 && !kept; ++attempt) {
+        for (int attempt = 1; read == SaveFolderRead::Read && attempt <= 9 && !kept; ++attempt) {
             const std::string keptName = keptForeignName(name, attempt);
             std::vector<uint8_t> there;
             switch (readBelowSaveFolder(keptName, kMaxJudgedBytes, there)) {
-            case 0:
+            case SaveFolderRead::Read:
                 // Kept there before: done; other bytes: the name is taken.
                 kept = there == bytes;
                 continue;
-            case 2:
+            case SaveFolderRead::Unusable:
                 continue; // taken by something that cannot be read or is no plain file
-            default:
+            case SaveFolderRead::Missing:
                 break;
             }
             if (writeFileBelowSaveFolder(keptName, bytes.data(), bytes.size(), getCharsetCode()))
