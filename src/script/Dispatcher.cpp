@@ -112,11 +112,16 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
             log(3, "[%s%s]", block.name.c_str(), attributeText.c_str());
     }
 
-    // Judged by what runs: the values as worked out, the tag the handler names.
-    if (block.foreign && findTagHandler(block.name) &&
-        !trust::mayMarkedRun(findTagReach(block.name), block, saveData->trust(), scriptEncoding)) {
-        reportRefusedFromElsewhere(traceTagText(block));
-        return;
+    // Judged by what runs: the values as worked out, the tag the handler names. What a marked
+    // block writes below the save folder is its session's own afterwards.
+    std::string markedWrite;
+    if (block.foreign && findTagHandler(block.name)) {
+        const trust::TagReach reach = findTagReach(block.name);
+        if (!trust::mayMarkedRun(reach, block, saveData->trust(), scriptEncoding)) {
+            reportRefusedFromElsewhere(traceTagText(block));
+            return;
+        }
+        markedWrite = trust::markedWriteName(reach, block);
     }
 
     if (!replay && block.line >= 0) {
@@ -129,6 +134,8 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
 
     if (TagHandler handler = findTagHandler(block.name)) {
         (this->*handler)(block, replay);
+        if (!markedWrite.empty())
+            saveData->trust().rememberMarkedWrite(markedWrite);
         return;
     }
     callMacro(block);

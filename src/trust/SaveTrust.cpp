@@ -63,6 +63,29 @@ SaveFolderRead readBelowSaveFolder(const std::string &name, uint32_t maxBytes, s
     return SaveFolderRead::Read;
 }
 
+// Whether name's last part ends in extension (".dat", ".png"; any case of the letters) with
+// something before it.
+bool hasOwnExtension(const std::string &name, const char *extension) {
+    const std::string folded = foldName(name);
+    const size_t length = std::strlen(extension);
+    const size_t slash = folded.rfind('/');
+    const size_t lastPart = slash == std::string::npos ? 0 : slash + 1;
+    return folded.size() > lastPart + length && folded.compare(folded.size() - length, length, extension) == 0;
+}
+
+// The names of the engine's own saves: the global and system saves, and the one it writes by
+// itself (autosave).
+bool isEngineSaveName(const std::string &name) {
+    return saveRoleOfName(name) != SaveRole::Slot || foldName(name) == "autosave.dat";
+}
+
+// A code of bytes under the key: what tells a file that marked code wrote from any later one.
+platform::HmacSha256 codeOfBytes(const uint8_t (&key)[32], const std::vector<uint8_t> &bytes) {
+    platform::HmacSha256 code{};
+    platform::computeHmacSha256(key, sizeof key, bytes.data(), bytes.size(), code);
+    return code;
+}
+
 // The name of the folder's last part ("" for ".", ".." and the root).
 std::string lastPartOf(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/')
@@ -74,7 +97,10 @@ std::string lastPartOf(std::string folder) {
 
 } // namespace
 
-CSaveTrust::CSaveTrust(ITrustLog *log, bool noSave) : logSink(log), noSave(noSave) {}
+CSaveTrust::CSaveTrust(ITrustLog *log, bool noSave) : logSink(log), noSave(noSave) {
+    // Without random bytes the codes are still codes of the bytes, under a key of zeros.
+    fillRandomBytes(markedWriteKey, sizeof markedWriteKey);
+}
 
 void CSaveTrust::log(const char *format, ...) {
     if (!logSink)
@@ -329,23 +355,31 @@ bool CSaveTrust::stripMemorySignature(std::vector<uint8_t> &state) {
 
 bool CSaveTrust::mayMarkedWrite(const std::string &name, MarkedWrite kind, int charset) {
     std::string path;
-    if (name.empty() || resolveBelowSaveFolder(name, path))
-        return true; // nothing written, or refused by the writer itself
+    if (name.empty() || resolveBelowSaveFolder(name, path) || !isConfinedName(name, charset))
+        return false;
+    if (!hasOwnExtension(name, kind == MarkedWrite::Save ? ".dat" : ".png"))
+        return false;
+    if (kind == MarkedWrite::Save && isEngineSaveName(name))
+        return false;
     std::vector<uint8_t> bytes;
-    switch (readBelowSaveFolder(name, kind == MarkedWrite::Save ? kMaxJudgedBytes : 4, bytes)) {
+    switch (readBelowSaveFolder(name, kMaxJudgedBytes, bytes)) {
     case SaveFolderRead::Missing:
-        // Free, unless the game's files answer to it: written there, a file would stand in for
-        // the game's own for good.
         return !gameFilesAnswerTo(name, charset);
     case SaveFolderRead::Unusable:
         return false; // a link, a folder, a pipe or a device, or what cannot be read
     case SaveFolderRead::Read:
         break;
     }
-    if (kind != MarkedWrite::Save || bytes.size() < 3 || std::memcmp(bytes.data(), "BOW", 3) != 0)
-        return false;
-    const platform::InstallationKey *ownKey = installationKey();
-    return !ownKey || !isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name));
+    const auto wrote = markedWrites.find(name);
+    return wrote != markedWrites.end() && wrote->second == codeOfBytes(markedWriteKey, bytes);
+}
+
+void CSaveTrust::rememberMarkedWrite(const std::string &name) {
+    std::vector<uint8_t> bytes;
+    if (readBelowSaveFolder(name, kMaxJudgedBytes, bytes) == SaveFolderRead::Read)
+        markedWrites[name] = codeOfBytes(markedWriteKey, bytes);
+    else
+        markedWrites.erase(name);
 }
 
 void CSaveTrust::decline(const std::string &name) {

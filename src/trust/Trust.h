@@ -46,7 +46,11 @@
 //     what one of them may cost: the text its expressions, joins, splits and searches work
 //     through, the array elements it makes                CMarkedCost (MarkedCost.h)
 //     the files its attributes name                       mayMarkedRead (GamePaths.h)
-//     what it writes (save, lysave, savess)               CSaveTrust::mayMarkedWrite
+//     what it writes (save, lysave, savess): a free name of its kind or a file of its own
+//     session, never over anything else               CSaveTrust::mayMarkedWrite
+//       names the game's files or the engine's own probes answer to, under every name a
+//       loader tries                                      gameFilesAnswerTo (GamePaths.h)
+//       what its writes made, its session's own           CSaveTrust::rememberMarkedWrite
 //   Restored settings that name files (the avoid picture, font faces of the default font, the
 //   pages' font stacks, the back log's fonts and blocks)  mayMarkedRead
 //   Lua hooks a foreign save names (onEnterFrame, ...), and a marked calllua: only functions the
