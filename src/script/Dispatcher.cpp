@@ -23,6 +23,16 @@ void CVeltane::reportRefusedFromElsewhere(const std::string &what) {
         loggableText(what, scriptEncoding).c_str());
 }
 
+void CVeltane::reportVariableFromElsewhere(const std::string &name, bool erasing) {
+    const std::string shown = name.empty() ? std::string("*") : loggableText(name, scriptEncoding);
+    if (erasing)
+        log(1, "別の環境のセーブデータから来たコードは、プレイヤーのデータに残る変数 %s を消せないため、消しませんでした。",
+            shown.c_str());
+    else
+        log(1, "別の環境のセーブデータから来たコードは、プレイヤーのデータに残る変数 %s を変えられないため、変えませんでした。",
+            shown.c_str());
+}
+
 void CVeltane::reportOutsideNameFromElsewhere(const std::string &what) {
     log(1, "別の環境のセーブデータにある %s は、ゲームの外のファイルを指すため使いませんでした。",
         loggableText(what, scriptEncoding).c_str());
@@ -57,6 +67,9 @@ std::string CVeltane::getAttribute(const CScriptBlock &block, const std::string 
 void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
     if (block.name.empty())
         return;
+    // Every variable the block writes, through its attributes' expressions too, it writes as
+    // marked code when it is marked: none of the player's global values.
+    CVeltaneVariables::CWriter writer(*variables, block.foreign);
     const bool tracing = debugMode != 0 && !replay && block.name[0] != '\v';
     // The trace is only built when its level can be written.
     const bool buildTrace = tracing && debugLevel >= 3;

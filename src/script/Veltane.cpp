@@ -54,6 +54,9 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
     keyConfig = std::make_shared<CVeltaneKeyConfig>(input.get());
     // 5. Variables, back log, save data, Lua host.
     variables = std::make_shared<CVeltaneVariables>();
+    variables->onRefusedWrite = [this](const std::string &name, bool erasing) {
+        reportVariableFromElsewhere(name, erasing);
+    };
     backLog = makeBackLog();
     saveData = std::make_shared<CSaveData>(this);
     lua = std::make_shared<CLua>(this);

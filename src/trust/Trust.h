@@ -51,6 +51,13 @@
 //       names the game's files or the engine's own probes answer to, under every name a
 //       loader tries                                      gameFilesAnswerTo (GamePaths.h)
 //       what its writes made, its session's own           CSaveTrust::rememberMarkedWrite
+//   The player's global values, the "g." and "s." variables that "saveg.dat" and "system.dat"
+//   keep and sign: every write and erase that marked code makes (its blocks' tags and their
+//   expressions, marked Lua's e:tag and e:var, a slider, text input or dialog a marked block
+//   opened, whenever it writes), asked by the variable store while a marked writer is the
+//   innermost (CVeltaneVariables::CWriter)             mayMarkedWriteVariable (GlobalValues.h)
+//     the global files written by a marked save without a name
+//                                                         CSaveTrust::mayMarkedWrite
 //   Restored settings that name files (the avoid picture, font faces of the default font, the
 //   pages' font stacks, the back log's fonts and blocks)  mayMarkedRead
 //   Lua hooks a foreign save names (onEnterFrame, ...), and a marked calllua: only functions the
@@ -84,6 +91,7 @@
 
 #include "trust/GameIdentities.h"
 #include "trust/GamePaths.h"
+#include "trust/GlobalValues.h"
 #include "trust/LuaMark.h"
 #include "trust/MarkedBudget.h"
 #include "trust/MarkedCost.h"

@@ -586,7 +586,7 @@ void CSaveData::replayRecords(uint32_t fileVersion) {
             text.stopTextTweens();
     }
     makeCurrent(current);
-    v.variables->setString("s.current_message_layer", current);
+    v.variables->setEngineString("s.current_message_layer", current);
 
     // Layers of files from before colour multiplication had a neutral value read 0 as white.
     if (fileVersion < 1003) {
@@ -771,6 +771,8 @@ bool CSaveData::decodeContainer(const std::string &file, const std::vector<uint8
 
 void CSaveData::readContainer(const std::string &file, const SaveContainer &container, bool foreign) {
     CVeltane &v = *owner;
+    // What an admitted file brings back is read by the engine, whoever asked for the load.
+    CVeltaneVariables::CWriter engineReads(*v.variables, false);
     loadedVersion = static_cast<int32_t>(container.version);
     if (foreign)
         v.log(1, kFromElsewhere, logged(file).c_str());
