@@ -102,8 +102,8 @@ public:
     // resets the interpreter, reads the state, repairs script positions that moved since the
     // state was written and replays the records. fileVersion is the container version the
     // stream came from (in-memory snapshots are of the current version). A foreign state's
-    // blocks all come in marked foreign, its debug mode and level are not taken and its Lua
-    // hooks must name functions the game's scripts wrote in Lua.
+    // blocks all come in marked foreign, its autosave mode, debug mode and level are not taken
+    // and its Lua hooks must name functions the game's scripts wrote in Lua.
     virtual void serializeState(CSerializer &serializer, bool withBackLog);
     virtual void restoreState(CSerializer &serializer, uint32_t fileVersion = SAVE_VERSION,
                               bool foreign = false);

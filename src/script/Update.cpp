@@ -58,6 +58,11 @@ void CVeltane::autosave() {
         saveData->save(false, false, autosaveMode == 2 ? "autosave.dat" : std::string());
 }
 
+void CVeltane::saveAtExit(bool fullScreen) {
+    variables->setEngineInt("s.status.fullscreenatexit", fullScreen ? 1 : 0);
+    saveData->save(true, true, autosaveMode != 0 ? "autosave.dat" : "");
+}
+
 void CVeltane::setStatus(int32_t s) {
     if (caret.status == STATUS_LOADING)
         return;

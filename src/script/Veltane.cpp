@@ -161,8 +161,9 @@ int32_t CVeltane::CCaret::savedPreviousStatus() const {
 void CVeltane::fillTagTable() {
     using Reach = trust::TagReach;
     // What each tag may do (its reach) is judged by trust::mayMarkedRun for marked blocks.
-    // Outside: the player's files, the network, the save server, the system's programs, native
-    // code or its store, or text run as tags or code.
+    // Outside: the player's files (autosave: the engine's own writes of "autosave.dat"), the
+    // network, the save server, the system's programs, native code or its store, or text run
+    // as tags or code.
     struct Entry {
         const char *name;
         TagHandler handler;
@@ -190,7 +191,7 @@ void CVeltane::fillTagTable() {
         {"mouse", &CVeltane::tagMouse, Reach::Inside},
         {"rclick", &CVeltane::tagRclick, Reach::Inside},
         {"avoid", &CVeltane::tagAvoid, Reach::Inside},
-        {"autosave", &CVeltane::tagAutosave, Reach::Inside},
+        {"autosave", &CVeltane::tagAutosave, Reach::Outside},
         {"save", &CVeltane::tagSave, Reach::WritesSave},
         {"load", &CVeltane::tagLoad, Reach::Inside},
         {"unison", &CVeltane::tagUnison, Reach::Outside},

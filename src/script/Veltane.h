@@ -320,6 +320,9 @@ public:
     void tweenLayerOut(const std::string &name);
     // Title-bar buttons (0 close, 1 maximize, 2 minimize); true when a scenario handler took it.
     bool onWindowButton(int button);
+    // The save when the window closes: the slot "autosave.dat" with the back log when autosave
+    // is on, the global files always; fullScreen goes to "s.status.fullscreenatexit".
+    void saveAtExit(bool fullScreen);
     // Writes the dialog's answer into its variables, as the block that opened it would
     // (marked when it was).
     void onDialogClosed(unsigned button, const std::string &utf8Text);
@@ -524,6 +527,8 @@ public:
     std::string rightClickFile = "rclick.iet";
     bool inRightClick = false;
     int rightClickDepth = 0;
+    // When the engine writes "autosave.dat" by itself (the autosave tag): only the game's own
+    // code sets it; a foreign state's is not taken.
     int autosaveMode = 0;
     // Set by every load that loaded (a load tag, a restored state): the block that loaded is
     // the last the frame runs, so that a save standing on its own load reloads once a frame,

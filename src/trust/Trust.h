@@ -82,8 +82,11 @@
 //                                                         CSaveTrust::stripMemorySignature
 //   The save folder itself: never the key's folder        saveFolderHoldsKeyFolder
 //
-// What a foreign state's settings would change of the engine itself (its debug mode and level)
-// is not taken: the restore reads past it (CSaveData::restoreState).
+// What a foreign state's settings would change of the engine itself is not taken: the restore
+// reads past it (CSaveData::restoreState). So its debug mode and level, and its autosave mode,
+// which would make the engine write the session over the player's "autosave.dat" at the next
+// click wait and when the window closes; a marked autosave tag is refused by its reach (the
+// tag table: Outside)                                   mayMarkedRun
 //
 // The question's seam (setQuestionHook) is for the program that runs the engine alone: the
 // headless driver and tests.

@@ -10,27 +10,32 @@ using namespace untrusted;
 const char *const kNoGlobalChange = "別の環境のセーブデータから来たコードは、プレイヤーのデータに残る変数 ";
 
 // The player's own game, with the foreign save of another installation's in its save folder
-// ("slot.dat", written by edit from a game stopped in "game.iet" that would go on after its
-// blocks), sets a "g." and an "s." variable and saves them.
-void startThePlayersGame(CHarnessFolders &folders, const std::function<void(CVeltane &)> &edit) {
+// ("slot.dat", written by edit from a game that ran "game.iet" to its first stop and would go
+// on from there after the blocks edit queues), sets a "g." and an "s." variable and saves them,
+// and its "autosave.dat".
+void startThePlayersGame(CHarnessFolders &folders, const std::function<void(CVeltane &)> &edit,
+                         const std::string &otherGame = "[stop]\n[var name=after data=1]\n[stop]\n") {
     const std::string playerData = folders.playerData;
     folders.playerData = folders.game + "/another-player";
     {
         CVeltaneHarness other(folders);
-        ASSERT_FALSE(other.boot("[stop]\n[var name=after data=1]\n[stop]\n", "game.iet"));
+        ASSERT_FALSE(other.boot(otherGame, "game.iet"));
         other.runFrame();
         other.veltane().caret.status = CVeltane::STATUS_RUN;
         edit(other.veltane());
         other.dispatchText("[save file=slot.dat]");
     }
     // Only the slot is the other installation's.
-    fs::remove(folders.save + "/saveg.dat");
-    fs::remove(folders.save + "/system.dat");
+    for (const char *file : {"saveg.dat", "system.dat", "autosave.dat"})
+        fs::remove(folders.save + "/" + file);
     folders.playerData = playerData;
     CVeltaneHarness own(folders);
-    ASSERT_FALSE(own.boot("[var name=g.unlock data=1][var name=s.bgmvol data=700][save]\n[stop]\n", "own.iet"));
+    ASSERT_FALSE(own.boot("[var name=g.unlock data=1][var name=s.bgmvol data=700][save file=autosave.dat]\n"
+                          "[stop]\n",
+                          "own.iet"));
     own.runFrame();
     ASSERT_TRUE(folders.hasSave("saveg.dat"));
+    ASSERT_TRUE(folders.hasSave("autosave.dat"));
 }
 
 // A foreign save's blocks set, erase, copy into and make the player's "g." and "s." variables
@@ -136,6 +141,45 @@ TEST_F(UntrustedSave, ForeignLuaChangesNoneOfThePlayersGlobalValues) {
     EXPECT_EQ(player.getString("g.unlock"), "0") << "the game's own call";
     EXPECT_EQ(player.getString("s.bgmvol"), "0");
     EXPECT_NE(player.veltane().variables->find("g.luamade"), nullptr);
+}
+
+// A foreign save brings no autosave mode: neither the one its state was saved with nor one its
+// marked [autosave] sets. So the engine does not write the foreign session over the player's
+// "autosave.dat" at the next click wait, nor when the window closes.
+TEST_F(UntrustedSave, AForeignSaveTurnsOnNoAutosave) {
+    const struct {
+        const char *what;
+        const char *otherGame;
+        bool queued;
+    } cases[] = {
+        {"the state's mode", "[autosave allow=2]\n[stop]\n[var name=after data=1]\n[@]\n[stop]\n", false},
+        {"a marked tag", "[stop]\n[var name=after data=1]\n[@]\n[stop]\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CHarnessFolders game;
+        startThePlayersGame(
+            game,
+            [&c](CVeltane &v) {
+                if (c.queued)
+                    v.caret.queue.push_back(block("autosave", {{"allow", "2"}}));
+            },
+            c.otherGame);
+        const std::string autosave = game.readSave("autosave.dat");
+        CVeltaneHarness player(game);
+        logFromTheStart();
+        ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+        for (int frame = 0; frame < 5; ++frame)
+            player.runFrame();
+        ASSERT_TRUE(player.saves().lastRestoreForeign);
+        EXPECT_EQ(player.getString("after"), "1");
+        EXPECT_EQ(player.status(), CVeltane::STATUS_CLICK_WAIT);
+        EXPECT_EQ(player.veltane().autosaveMode, 0);
+        EXPECT_EQ(contains(player.takeLogLines(), refusal("[autosave allow=\"2\"]")), c.queued);
+        EXPECT_TRUE(game.readSave("autosave.dat") == autosave) << "written over at the click wait";
+        player.veltane().saveAtExit(false);
+        EXPECT_TRUE(game.readSave("autosave.dat") == autosave) << "written over as the window closed";
+    }
 }
 
 } // namespace

@@ -241,7 +241,8 @@ std::string saveFailureMessage(const std::string &name, SaveFolderRefusal refusa
 namespace {
 
 // Rows 1 to 74 of the field list, then the shown message layers (64); the back log (31)
-// follows in the caller. A foreign state's debug mode and level are read past, not taken.
+// follows in the caller. A foreign state's autosave mode, debug mode and level are read past,
+// not taken.
 void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<std::string> &shownLayers,
                    bool foreign) {
     io.flag(v.autoModeAllowed, 1);
@@ -284,11 +285,14 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     }
     io.flag(v.inRightClick, 7);
     io.number(v.rightClickDepth, 8);
-    io.number(v.autosaveMode, 5);
+    // Settings of the engine itself: when it writes the player's "autosave.dat", what it logs.
+    int32_t autosaveMode = v.autosaveMode;
+    io.number(autosaveMode, 5);
     int32_t debugMode = v.debugMode, debugLevel = v.debugLevel;
     io.number(debugMode, 9);
     io.number(debugLevel, 39);
     if (!io.reading || !foreign) {
+        v.autosaveMode = autosaveMode;
         v.debugMode = debugMode;
         v.debugLevel = debugLevel;
     }
