@@ -97,6 +97,10 @@ std::string lastPartOf(std::string folder) {
 
 } // namespace
 
+bool mayMarkedLoad(SaveOrigin origin) {
+    return origin != SaveOrigin::Foreign;
+}
+
 CSaveTrust::CSaveTrust(ITrustLog *log, bool noSave) : logSink(log), noSave(noSave) {
     // Without random bytes the codes are still codes of the bytes, under a key of zeros.
     fillRandomBytes(markedWriteKey, sizeof markedWriteKey);

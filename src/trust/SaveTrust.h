@@ -42,6 +42,11 @@ enum class MarkedWrite {
     Picture, // a layer save or screenshot (lysave, savess): a free name ending in ".png"
 };
 
+// Whether marked code (a block a foreign save brought, or Lua that runs for one) may load a
+// save of that origin: the player's own or the game's. The player agreed to one foreign save,
+// not to what it opens: another foreign one is refused without a question.
+bool mayMarkedLoad(SaveOrigin origin);
+
 class CSaveTrust {
 public:
     // noSave ("ini.NoSave"): nothing is written, the key and the game's identity file neither.

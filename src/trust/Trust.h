@@ -26,6 +26,8 @@
 //     the player's answer for a foreign one               askToLoadForeign (Question.h)
 //       the time the player takes, which no Lua call's budget counts
 //                                                         questionWaitMs (Question.h)
+//     a load that marked code asks for: only the player's own and the game's files, another
+//     foreign one refused without a question            mayMarkedLoad (SaveTrust.h)
 //     a file the player declined                          CSaveTrust::decline
 //   The start-up files ("saveg.dat", "system.dat"): one question for both; a declined file is
 //   kept beside before anything is written over it, in this run or a later one

@@ -182,5 +182,41 @@ TEST_F(UntrustedSave, AForeignSaveTurnsOnNoAutosave) {
     }
 }
 
+// The player agreed to one foreign save, not to what it opens: its marked [load] of another
+// foreign save is refused without a question (whose text would carry a name the save chose),
+// and the script goes on as after a missing file; its load of the player's own save loads it as
+// the player's, without a question either.
+TEST_F(UntrustedSave, AForeignSaveLoadsNoOtherForeignSave) {
+    const struct {
+        const char *what;
+        const char *file;
+        bool refused;
+    } cases[] = {
+        {"another foreign save", "other.dat", true},
+        {"the player's own save", "autosave.dat", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CHarnessFolders game;
+        CQuestionAnswers answers(true);
+        startThePlayersGame(game, [&c](CVeltane &v) {
+            v.saveData->save(false, false, "other.dat");
+            v.caret.queue.push_back(block("load", {{"file", c.file}}));
+        });
+        CVeltaneHarness player(game);
+        logFromTheStart();
+        ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+        for (int frame = 0; frame < 5; ++frame)
+            player.runFrame();
+        EXPECT_EQ(answers.questions.size(), 1u) << "asked for slot.dat alone";
+        EXPECT_EQ(player.saves().stateRestores, c.refused ? 1 : 2);
+        EXPECT_EQ(player.saves().lastRestoreForeign, c.refused);
+        EXPECT_EQ(player.getString("after"), c.refused ? "1" : "");
+        EXPECT_EQ(contains(player.takeLogLines(),
+                           std::string(c.file) + ": 別の環境のセーブデータから来たコードは、別の環境のセーブデータを読み込めない"),
+                  c.refused);
+    }
+}
+
 } // namespace
 } // namespace veltane::test

@@ -169,6 +169,8 @@ const char *const kFromElsewhere =
     "%s: このセーブデータは別の環境で作られたか、作られた後に書き換えられています。";
 const char *const kWrongKind = "%s: このファイル名で読み込めるのは%sだけのため、読み込みませんでした。";
 const char *const kDamaged = "%s: セーブデータが壊れているか、対応していない形式のため、読み込みませんでした。";
+const char *const kMarkedLoad =
+    "%s: 別の環境のセーブデータから来たコードは、別の環境のセーブデータを読み込めないため、読み込みませんでした。";
 
 // What the log calls the kind a role takes.
 const char *kindNameOf(trust::SaveRole role) {
@@ -732,14 +734,14 @@ void CSaveData::readSystemSave(CSerializer &serializer, const std::string &file)
     readVariablesOfPrefix(serializer, 1, "s.", file);
 }
 
-bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
+bool CSaveData::load(const std::string &file, bool saveGlobalFirst, bool marked) {
     if (saveGlobalFirst)
         save(false, true, std::string());
     std::vector<uint8_t> bytes;
     bool fromGameArchive = false;
     if (readFile(file, bytes, &fromGameArchive))
         return true;
-    return loadContainer(file, bytes, fromGameArchive);
+    return loadContainer(file, bytes, fromGameArchive, marked);
 }
 
 bool CSaveData::admitContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive,
@@ -775,7 +777,8 @@ bool CSaveData::decodeContainer(const std::string &file, const std::vector<uint8
 
 void CSaveData::readContainer(const std::string &file, const SaveContainer &container, bool foreign) {
     CVeltane &v = *owner;
-    // What an admitted file brings back is read by the engine, whoever asked for the load.
+    // What an admitted file brings back is read by the engine, whoever asked for the load: a
+    // marked load opens only the player's own and the game's files.
     CVeltaneVariables::CWriter engineReads(*v.variables, false);
     loadedVersion = static_cast<int32_t>(container.version);
     if (foreign)
@@ -800,10 +803,16 @@ void CSaveData::readContainer(const std::string &file, const SaveContainer &cont
     callHook(v.onLoad, "onLoad", file);
 }
 
-bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive) {
+bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive,
+                              bool marked) {
     trust::SaveOrigin origin = trust::SaveOrigin::Foreign;
     if (admitContainer(file, bytes, fromGameArchive, origin))
         return true;
+    // The player agreed to one foreign save, not to the ones it opens.
+    if (marked && !trust::mayMarkedLoad(origin)) {
+        owner->log(1, kMarkedLoad, logged(file).c_str());
+        return true;
+    }
     const bool foreign = origin == trust::SaveOrigin::Foreign;
     // A save from elsewhere can make the game act on this computer: the player decides.
     if (foreign && !trust::askToLoadForeign(owner->getWindowId(), {file}, getCharsetCode(), false)) {
