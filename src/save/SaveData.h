@@ -89,8 +89,8 @@ public:
     // A container of another kind than the name's role takes is refused. Then the reader of
     // its kind, then the onLoad hook. False on success, true when the container is refused
     // (nothing has changed). fromGameArchive: the bytes are an entry of the game's archive.
-    bool loadContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive = false,
-                       bool marked = false);
+    bool loadContainer(const std::string &file, const std::vector<uint8_t> &bytes,
+                       bool fromGameArchive = false, bool marked = false);
     // The start-up read of "saveg.dat" and "system.dat": one question for the foreign ones
     // among them; those the player declines are not read, and are kept beside
     // (trust::CSaveTrust::keepDeclinedFileBeside) before anything is first written over them.

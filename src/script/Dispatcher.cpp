@@ -26,10 +26,14 @@ void CVeltane::reportRefusedFromElsewhere(const std::string &what) {
 void CVeltane::reportVariableFromElsewhere(const std::string &name, bool erasing) {
     const std::string shown = name.empty() ? std::string("*") : loggableText(name, scriptEncoding);
     if (erasing)
-        log(1, "別の環境のセーブデータから来たコードは、プレイヤーのデータに残る変数 %s を消せないため、消しませんでした。",
+        log(1,
+            "別の環境のセーブデータから来たコードは、プレイヤーのデータに残る変数 %s "
+            "を消せないため、消しませんでした。",
             shown.c_str());
     else
-        log(1, "別の環境のセーブデータから来たコードは、プレイヤーのデータに残る変数 %s を変えられないため、変えませんでした。",
+        log(1,
+            "別の環境のセーブデータから来たコードは、プレイヤーのデータに残る変数 %s "
+            "を変えられないため、変えませんでした。",
             shown.c_str());
 }
 

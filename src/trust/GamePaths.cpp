@@ -224,7 +224,8 @@ bool looseFileSharesStem(const std::string &relative) {
         if (folder.empty())
             return false;
     }
-    const std::string stem = stemOf(foldName(slash == std::string::npos ? relative : relative.substr(slash + 1)));
+    const std::string stem =
+        stemOf(foldName(slash == std::string::npos ? relative : relative.substr(slash + 1)));
     std::error_code error;
     for (fs::directory_iterator entry(fs::u8path(folder), error), end; !error && entry != end;
          entry.increment(error))
@@ -254,7 +255,8 @@ bool archiveEntrySharesStem(const std::string &name, int charset) {
 // folder.
 bool engineLooksFor(const std::string &folded) {
     const auto endsWith = [&folded](const std::string &end) {
-        return folded.size() >= end.size() && folded.compare(folded.size() - end.size(), end.size(), end) == 0;
+        return folded.size() >= end.size() &&
+               folded.compare(folded.size() - end.size(), end.size(), end) == 0;
     };
     const std::string stem = stemOf(folded);
     for (const char *fixed : {"system.ini", "tag.ini", "macro.iet", "rclick.iet"})
@@ -262,7 +264,8 @@ bool engineLooksFor(const std::string &folded) {
             return true;
     CDynamicVariables &settings = CDynamicVariables::instance();
     for (const char *setting : {"ini.Boot", "ini.SidePicture"}) {
-        const std::string named = foldName(platform::toOsRelativePath(settings.getString(setting), getCharsetCode()));
+        const std::string named =
+            foldName(platform::toOsRelativePath(settings.getString(setting), getCharsetCode()));
         if (!named.empty() && (sharesStem(named, stem) || sharesStem(folded, named)))
             return true;
     }

@@ -70,7 +70,8 @@ bool hasOwnExtension(const std::string &name, const char *extension) {
     const size_t length = std::strlen(extension);
     const size_t slash = folded.rfind('/');
     const size_t lastPart = slash == std::string::npos ? 0 : slash + 1;
-    return folded.size() > lastPart + length && folded.compare(folded.size() - length, length, extension) == 0;
+    return folded.size() > lastPart + length &&
+           folded.compare(folded.size() - length, length, extension) == 0;
 }
 
 // The names of the engine's own saves: the global and system saves, and the one it writes by
@@ -413,7 +414,8 @@ bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
         const platform::InstallationKey *ownKey = installationKey();
         // Gone, or replaced by one of the player's own since: nothing is lost by writing.
         if (read == SaveFolderRead::Missing ||
-            (read == SaveFolderRead::Read && ownKey && isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name)))) {
+            (read == SaveFolderRead::Read && ownKey &&
+             isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name)))) {
             found = declined.erase(found);
             continue;
         }

@@ -46,7 +46,8 @@ bool mayMarkedRun(TagReach reach, const CScriptBlock &block, CSaveTrust &trust, 
     if (reach != TagReach::WritesSave && reach != TagReach::WritesPicture)
         return true;
     return trust.mayMarkedWrite(markedWriteName(reach, block),
-                                reach == TagReach::WritesSave ? MarkedWrite::Save : MarkedWrite::Picture, charset);
+                                reach == TagReach::WritesSave ? MarkedWrite::Save : MarkedWrite::Picture,
+                                charset);
 }
 
 std::string markedWriteName(TagReach reach, const CScriptBlock &block) {

@@ -289,10 +289,16 @@ TEST_F(TextInputTags, MarkedTextInputsWriteNoGlobalValue) {
         AttributeMap attributes;
         const char *variable;
     } cases[] = {
-        {"a field", "ime", {{"type", "field"}, {"width", "30"}, {"height", "8"}, {"varname", "g.name"}}, "g.name"},
+        {"a field",
+         "ime",
+         {{"type", "field"}, {"width", "30"}, {"height", "8"}, {"varname", "g.name"}},
+         "g.name"},
         {"the message layer", "ime", {{"varname", "s.name"}}, "s.name"},
         {"the dialog's button", "dialog", {{"message", "?"}, {"varname", "g.button"}}, "g.button"},
-        {"the dialog's text", "dialog", {{"message", "?"}, {"varname", "b"}, {"textfield", "g.text"}}, "g.text"},
+        {"the dialog's text",
+         "dialog",
+         {{"message", "?"}, {"varname", "b"}, {"textfield", "g.text"}},
+         "g.text"},
     };
     for (const auto &c : cases) {
         for (const bool marked : {true, false}) {
@@ -306,7 +312,8 @@ TEST_F(TextInputTags, MarkedTextInputsWriteNoGlobalValue) {
             EXPECT_EQ(variable(c.variable) == "kept", marked);
             bool refused = false;
             for (const std::string &line : harness->takeLogLines())
-                refused = refused || line.find(std::string("変数 ") + c.variable + " を変えられない") != std::string::npos;
+                refused = refused || line.find(std::string("変数 ") + c.variable + " を変えられない") !=
+                                         std::string::npos;
             EXPECT_EQ(refused, marked);
         }
     }

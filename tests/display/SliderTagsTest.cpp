@@ -68,15 +68,23 @@ TEST_F(SliderTagsTest, AMarkedSliderWritesNoGlobalValue) {
         bool marked;
         int32_t dragged;
     } cases[] = {
-        {"g.vol", true, 50}, {"s.vol", true, 50}, {"f.vol", true, 100}, {"g.vol", false, 100},
+        {"g.vol", true, 50},
+        {"s.vol", true, 50},
+        {"f.vol", true, 100},
+        {"g.vol", false, 100},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.marked ? " marked" : " the game's own"));
         v().variables->setInt(c.name, 50);
         CScriptBlock made("slider", 1);
-        made.attributes = {{"id", "s"},           {"x", "30"},          {"y", "40"},
-                           {"width", "220"},      {"var_min", "0"},     {"var_max", "100"},
-                           {"var_name", c.name},  {"background_path", "track.png"},
+        made.attributes = {{"id", "s"},
+                           {"x", "30"},
+                           {"y", "40"},
+                           {"width", "220"},
+                           {"var_min", "0"},
+                           {"var_max", "100"},
+                           {"var_name", c.name},
+                           {"background_path", "track.png"},
                            {"controller_path", "knob.png"}};
         made.foreign = c.marked;
         harness.dispatch(made);

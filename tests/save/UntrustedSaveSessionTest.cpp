@@ -84,9 +84,9 @@ TEST_F(UntrustedSave, AForeignSaveChangesNoneOfThePlayersGlobalValues) {
         EXPECT_FALSE(folders.hasSave("system.dat"));
         const std::vector<std::string> log = player.takeLogLines();
         for (const std::string refused :
-             {"g.unlock を変えられない", "s.bgmvol を変えられない", "g.copy を変えられない", "g.made を変えられない",
-              "g.unlock を消せない", "g を消せない", "s を消せない", "* を消せない", "g.size を変えられない",
-              "g.0 を変えられない", "g.stamp を変えられない"})
+             {"g.unlock を変えられない", "s.bgmvol を変えられない", "g.copy を変えられない",
+              "g.made を変えられない", "g.unlock を消せない", "g を消せない", "s を消せない", "* を消せない",
+              "g.size を変えられない", "g.0 を変えられない", "g.stamp を変えられない"})
             EXPECT_TRUE(contains(log, kNoGlobalChange + refused)) << refused;
         EXPECT_TRUE(contains(log, refusal("[save]")));
 
@@ -131,7 +131,8 @@ TEST_F(UntrustedSave, ForeignLuaChangesNoneOfThePlayersGlobalValues) {
     EXPECT_STREQ(lua_tostring(L, -1), "0") << "read as the 0 it would have made";
     lua_pop(L, 1);
     const std::vector<std::string> log = player.takeLogLines();
-    for (const char *refused : {"g.unlock を変えられない", "s.bgmvol を変えられない", "g.luamade を変えられない"})
+    for (const char *refused :
+         {"g.unlock を変えられない", "s.bgmvol を変えられない", "g.luamade を変えられない"})
         EXPECT_TRUE(contains(log, kNoGlobalChange + std::string(refused))) << refused;
 
     player.dispatchText("[calllua function=game_unlock]");
@@ -212,9 +213,11 @@ TEST_F(UntrustedSave, AForeignSaveLoadsNoOtherForeignSave) {
         EXPECT_EQ(player.saves().stateRestores, c.refused ? 1 : 2);
         EXPECT_EQ(player.saves().lastRestoreForeign, c.refused);
         EXPECT_EQ(player.getString("after"), c.refused ? "1" : "");
-        EXPECT_EQ(contains(player.takeLogLines(),
-                           std::string(c.file) + ": 別の環境のセーブデータから来たコードは、別の環境のセーブデータを読み込めない"),
-                  c.refused);
+        EXPECT_EQ(
+            contains(player.takeLogLines(),
+                     std::string(c.file) +
+                         ": 別の環境のセーブデータから来たコードは、別の環境のセーブデータを読み込めない"),
+            c.refused);
     }
 }
 

@@ -60,7 +60,8 @@ TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
              {"[save file=\"notes.txt\"]", "[save file=\"slot.dat\"]", "[save file=\"mine.dat\"]",
               "[save file=\"MINE.DAT\"]", "[save file=\"autosave.dat\"]", "[save file=\"pipe.dat\"]",
               "[save file=\"folder.dat\"]", "[save file=\"notes\"]", "[lysave file=\"notes.txt\" id=\"pic\"]",
-              "[lysave file=\"old.png\" id=\"pic\"]", "[savess file=\"notes.txt\"]", "[savess file=\"shot.png\"]"})
+              "[lysave file=\"old.png\" id=\"pic\"]", "[savess file=\"notes.txt\"]",
+              "[savess file=\"shot.png\"]"})
             EXPECT_TRUE(contains(log, refusal(refused))) << refused;
         // Its own new slot, written twice.
         EXPECT_FALSE(contains(log, refusal("[save file=\"slot2.dat\"]")));
@@ -312,8 +313,8 @@ TEST_F(UntrustedSave, AForeignSaveWritesNoNameThatTheGameOrTheEngineLooksFor) {
     folders.save = folders.game;
     const std::vector<std::pair<std::string, std::string>> archive = {
         {"main.iet", "[var name=game data=1]\n[stop]\n"}, {"bg.png", "\x89PNG the game's picture"}};
-    const char *const taken[] = {"main.iet", "MAIN.IET", "sub", "macro.iet", "rclick.iet",
-                                 "tag.ini", "system.ini", "root.pfs.001", "start.dat"};
+    const char *const taken[] = {"main.iet", "MAIN.IET",   "sub",          "macro.iet", "rclick.iet",
+                                 "tag.ini",  "system.ini", "root.pfs.001", "start.dat"};
     {
         CVeltaneHarness other(folders);
         other.writeArchive(archive);
@@ -348,8 +349,8 @@ TEST_F(UntrustedSave, AForeignSaveWritesNoNameThatTheGameOrTheEngineLooksFor) {
             EXPECT_TRUE(contains(log, refusal(std::string("[save file=\"") + file + "\"]"))) << file;
         EXPECT_TRUE(contains(log, refusal("[lysave file=\"bg\" id=\"pic\"]")));
     }
-    for (const char *loose : {"main.iet", "MAIN.IET", "sub", "macro.iet", "rclick.iet", "tag.ini", "system.ini",
-                              "root.pfs.001", "start.dat", "bg.png"})
+    for (const char *loose : {"main.iet", "MAIN.IET", "sub", "macro.iet", "rclick.iet", "tag.ini",
+                              "system.ini", "root.pfs.001", "start.dat", "bg.png"})
         EXPECT_FALSE(fs::exists(folders.game + "/" + loose)) << loose;
     EXPECT_EQ(readFile(folders.game + "/slot2.dat").substr(0, 3), "BOW") << "a new name is written";
     EXPECT_EQ(readFile(folders.game + "/shot.png").substr(0, 4), "\x89PNG");

@@ -170,7 +170,8 @@ const char *const kFromElsewhere =
 const char *const kWrongKind = "%s: このファイル名で読み込めるのは%sだけのため、読み込みませんでした。";
 const char *const kDamaged = "%s: セーブデータが壊れているか、対応していない形式のため、読み込みませんでした。";
 const char *const kMarkedLoad =
-    "%s: 別の環境のセーブデータから来たコードは、別の環境のセーブデータを読み込めないため、読み込みませんでした。";
+    "%s: 別の環境のセーブデータから来たコードは、別の環境のセーブデータを読み込めないため、"
+    "読み込みませんでした。";
 
 // What the log calls the kind a role takes.
 const char *kindNameOf(trust::SaveRole role) {
@@ -803,8 +804,8 @@ void CSaveData::readContainer(const std::string &file, const SaveContainer &cont
     callHook(v.onLoad, "onLoad", file);
 }
 
-bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive,
-                              bool marked) {
+bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t> &bytes,
+                              bool fromGameArchive, bool marked) {
     trust::SaveOrigin origin = trust::SaveOrigin::Foreign;
     if (admitContainer(file, bytes, fromGameArchive, origin))
         return true;
