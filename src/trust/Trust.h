@@ -27,7 +27,7 @@
 //       the time the player takes, which no Lua call's budget counts
 //                                                         questionWaitMs (Question.h)
 //     a load that marked code asks for: only the player's own and the game's files, another
-//     foreign one refused without a question            mayMarkedLoad (SaveTrust.h)
+//     foreign one refused without a question              mayMarkedLoad (SaveTrust.h)
 //     a file the player declined                          CSaveTrust::decline
 //   The start-up files ("saveg.dat", "system.dat"): one question for both; a declined file is
 //   kept beside before anything is written over it, in this run or a later one
@@ -49,7 +49,7 @@
 //     through, the array elements it makes                CMarkedCost (MarkedCost.h)
 //     the files its attributes name                       mayMarkedRead (GamePaths.h)
 //     what it writes (save, lysave, savess): a free name of its kind or a file of its own
-//     session, never over anything else               CSaveTrust::mayMarkedWrite
+//     session, never over anything else                   CSaveTrust::mayMarkedWrite
 //       names the game's files or the engine's own probes answer to, under every name a
 //       loader tries                                      gameFilesAnswerTo (GamePaths.h)
 //       what its writes made, its session's own           CSaveTrust::rememberMarkedWrite
@@ -57,7 +57,7 @@
 //   keep and sign: every write and erase that marked code makes (its blocks' tags and their
 //   expressions, marked Lua's e:tag and e:var, a slider, text input or dialog a marked block
 //   opened, whenever it writes), asked by the variable store while a marked writer is the
-//   innermost (CVeltaneVariables::CWriter)             mayMarkedWriteVariable (GlobalValues.h)
+//   innermost (CVeltaneVariables::CWriter)                mayMarkedWriteVariable (GlobalValues.h)
 //     the global files written by a marked save without a name
 //                                                         CSaveTrust::mayMarkedWrite
 //   Restored settings that name files (the avoid picture, font faces of the default font, the
@@ -88,7 +88,7 @@
 // reads past it (CSaveData::restoreState). So its debug mode and level, and its autosave mode,
 // which would make the engine write the session over the player's "autosave.dat" at the next
 // click wait and when the window closes; a marked autosave tag is refused by its reach (the
-// tag table: Outside)                                   mayMarkedRun
+// tag table: Outside)                                     mayMarkedRun
 //
 // The question's seam (setQuestionHook) is for the program that runs the engine alone: the
 // headless driver and tests.
