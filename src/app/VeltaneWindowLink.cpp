@@ -51,8 +51,7 @@ void CVeltaneWindowLink::applyMaximizeSetting(bool maximized) {
 }
 
 void CVeltaneWindowLink::saveAtExit(bool fullScreen) {
-    veltane->variables->setInt("s.status.fullscreenatexit", fullScreen ? 1 : 0);
-    veltane->saveData->save(true, true, veltane->autosaveMode != 0 ? "autosave.dat" : "");
+    veltane->saveAtExit(fullScreen);
 }
 
 void CVeltaneWindowLink::setWheelEvent(bool up) {

@@ -98,7 +98,11 @@ CVariant *CCompute::findOrCreate(const std::string &name) {
     if (CVariant *value = find(name))
         return value;
     setInt(name, 0);
-    return find(name);
+    if (CVariant *created = find(name))
+        return created;
+    // A store that would not make it (one of the player's global values, asked for by marked
+    // code) reads it as the 0 it would have made.
+    return newIntTemp(0);
 }
 
 std::string CCompute::evaluate(const std::string &text) {

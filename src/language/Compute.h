@@ -47,7 +47,8 @@ public:
     // level, advancing pos. Returns the value (valid until the outermost evaluate ends) or
     // nullptr on error.
     CVariant *evaluateExpression(const char *&pos);
-    // The variable that find() sees, created as the integer 0 through setInt() when missing.
+    // The variable that find() sees, created as the integer 0 through setInt() when missing
+    // (a temporary 0 when the table does not make it).
     CVariant *findOrCreate(const std::string &name);
     // Adds the apostrophe to the characters that open and close text literals.
     void addQuoteChar() { quoteChars_[static_cast<unsigned char>('\'')] = true; }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "trust/GlobalValues.h"
+
 namespace veltane {
 
 namespace {
@@ -33,33 +35,71 @@ std::string CVeltaneVariables::getString(const std::string &name) {
     return value ? value->getString() : std::string();
 }
 
-bool CVeltaneVariables::setInt(const std::string &name, int32_t value) {
+void CVeltaneVariables::assignInt(const std::string &name, int32_t value) {
     CVariant *existing = CVariables::find(name);
     if (existing && existing->equalsInt(value))
-        return false;
+        return;
     if (hasPrefix(name, "g."))
         globalDirty = true;
     if (existing)
         existing->setInt(value);
     else
         variables_[name].setInt(value);
-    return false;
 }
 
-bool CVeltaneVariables::setString(const std::string &name, const std::string &value) {
+void CVeltaneVariables::assignString(const std::string &name, const std::string &value) {
     CVariant *existing = CVariables::find(name);
     if (existing && existing->getString() == value)
-        return false;
+        return;
     if (hasPrefix(name, "g."))
         globalDirty = true;
     if (existing)
         existing->setString(value);
     else
         variables_[name].setString(value);
+}
+
+bool CVeltaneVariables::refusesWrite(const std::string &name, bool erasing) {
+    if (!writesMarked() || trust::mayMarkedWriteVariable(name, erasing))
+        return false;
+    if (onRefusedWrite)
+        onRefusedWrite(name, erasing);
+    return true;
+}
+
+bool CVeltaneVariables::setInt(const std::string &name, int32_t value) {
+    if (!refusesWrite(name, false))
+        assignInt(name, value);
     return false;
 }
 
+bool CVeltaneVariables::setString(const std::string &name, const std::string &value) {
+    if (!refusesWrite(name, false))
+        assignString(name, value);
+    return false;
+}
+
+bool CVeltaneVariables::setEngineInt(const std::string &name, int32_t value) {
+    assignInt(name, value);
+    return false;
+}
+
+bool CVeltaneVariables::setEngineString(const std::string &name, const std::string &value) {
+    assignString(name, value);
+    return false;
+}
+
+CVeltaneVariables::CWriter::CWriter(CVeltaneVariables &store, bool marked) : store(store) {
+    store.writers_.push_back(marked);
+}
+
+CVeltaneVariables::CWriter::~CWriter() {
+    store.writers_.pop_back();
+}
+
 void CVeltaneVariables::erase(const std::string &name) {
+    if (refusesWrite(name, true))
+        return;
     if (name.empty())
         eraseUnless([](const std::string &key) { return hasPrefix(key, "s."); });
     else

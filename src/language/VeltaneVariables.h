@@ -3,6 +3,7 @@
 // everything else (saved with each slot).
 #pragma once
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,11 +24,41 @@ public:
     int32_t getInt(const std::string &name) override;
     std::string getString(const std::string &name) override;
     // Writes always go to the global variables. An equal value is not written again (the
-    // variable keeps its kind); a changed "g." variable sets globalDirty.
+    // variable keeps its kind); a changed "g." variable sets globalDirty. A write that marked
+    // code may not make (see CWriter) is left undone and reported.
     bool setInt(const std::string &name, int32_t value) override;
     bool setString(const std::string &name, const std::string &value) override;
-    // As CVariables::erase, except that the empty name keeps every "s." variable.
+    // As CVariables::erase, except that the empty name keeps every "s." variable. Judged for
+    // marked code as writes are.
     void erase(const std::string &name) override;
+
+    // ---- Who writes ----
+    // While one made with marked true lives, the writes and erases of global variables are made
+    // for code that runs for a save from elsewhere (marked), and each is judged
+    // (trust::mayMarkedWriteVariable): none of the player's global values. Made with marked
+    // false, they are the game's own. The interpreter opens one for each block it dispatches
+    // (its attributes' expressions included), Lua's var for its expression, and a control
+    // that writes later (a slider, a text input, the input dialog) for the block that made it.
+    // Scopes nest and the innermost decides; with none open, writes are the game's own.
+    class CWriter {
+    public:
+        CWriter(CVeltaneVariables &store, bool marked);
+        ~CWriter();
+        CWriter(const CWriter &) = delete;
+        CWriter &operator=(const CWriter &) = delete;
+
+    private:
+        CVeltaneVariables &store;
+    };
+    // Whether the writes made now are marked code's.
+    bool writesMarked() const { return !writers_.empty() && writers_.back(); }
+    // Told of each write (erasing: an erase) of name refused to marked code; empty: nobody.
+    std::function<void(const std::string &name, bool erasing)> onRefusedWrite;
+    // The variables the engine sets itself, by their fixed names: its status
+    // ("s.status.automode", "s.current_message_layer", ...), and the defaults and facts it
+    // gives at the start ("s.bgmvol", "s.engineversion", ...). Set whoever runs: never judged.
+    bool setEngineInt(const std::string &name, int32_t value);
+    bool setEngineString(const std::string &name, const std::string &value);
     // Erases every global variable outside "g." and "s.".
     virtual void clearGameVariables();
 
@@ -63,6 +94,13 @@ public:
     bool globalDirty = false;
 
 private:
+    // The writes themselves, judged by no one.
+    void assignInt(const std::string &name, int32_t value);
+    void assignString(const std::string &name, const std::string &value);
+    // Whether marked code writes name now and may not (reported when so).
+    bool refusesWrite(const std::string &name, bool erasing);
+
+    std::vector<bool> writers_;   // the open CWriter scopes, innermost last: marked or not
     int scopeDepth_ = 0;          // nesting of this scope while it is read
     bool readFromStream_ = false; // the last deserialize found this object's fields
     std::deque<std::unique_ptr<CVeltaneVariables>> scopes_;

@@ -77,18 +77,20 @@ public:
     // "saveg.dat" and "system.dat". withBackLog puts the back log into the slot save.
     virtual void save(bool withBackLog, bool force, const std::string &slotFile);
     // Reads a container file below the save folder (then from the archives) and hands it to
-    // loadContainer. saveGlobalFirst writes the global and system saves before reading. False
-    // on success; true when the file is missing, has a bad name or is refused, and then
-    // nothing has changed.
-    virtual bool load(const std::string &file, bool saveGlobalFirst);
+    // loadContainer (marked: asked by marked code). saveGlobalFirst writes the global and
+    // system saves before reading. False on success; true when the file is missing, has a bad
+    // name or is refused, and then nothing has changed.
+    virtual bool load(const std::string &file, bool saveGlobalFirst, bool marked = false);
     // Reads the bytes of a container file of that name. Who wrote it is judged on the stored
     // bytes before anything is inflated (trust::CSaveTrust::originOf): the player's own, or
     // the game's (from its archive), loads as it was saved; a foreign one loads only when the
-    // player agrees (trust::askToLoadForeign), then marked as such (logged once). A container
-    // of another kind than the name's role takes is refused. Then the reader of its kind, then
-    // the onLoad hook. False on success, true when the container is refused (nothing has
-    // changed). fromGameArchive: the bytes are an entry of the game's archive.
-    bool loadContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive = false);
+    // player agrees (trust::askToLoadForeign), then marked as such (logged once), and never
+    // when marked code asks for it (trust::mayMarkedLoad: refused without a question, logged).
+    // A container of another kind than the name's role takes is refused. Then the reader of
+    // its kind, then the onLoad hook. False on success, true when the container is refused
+    // (nothing has changed). fromGameArchive: the bytes are an entry of the game's archive.
+    bool loadContainer(const std::string &file, const std::vector<uint8_t> &bytes,
+                       bool fromGameArchive = false, bool marked = false);
     // The start-up read of "saveg.dat" and "system.dat": one question for the foreign ones
     // among them; those the player declines are not read, and are kept beside
     // (trust::CSaveTrust::keepDeclinedFileBeside) before anything is first written over them.
@@ -102,8 +104,8 @@ public:
     // resets the interpreter, reads the state, repairs script positions that moved since the
     // state was written and replays the records. fileVersion is the container version the
     // stream came from (in-memory snapshots are of the current version). A foreign state's
-    // blocks all come in marked foreign, its debug mode and level are not taken and its Lua
-    // hooks must name functions the game's scripts wrote in Lua.
+    // blocks all come in marked foreign, its autosave mode, debug mode and level are not taken
+    // and its Lua hooks must name functions the game's scripts wrote in Lua.
     virtual void serializeState(CSerializer &serializer, bool withBackLog);
     virtual void restoreState(CSerializer &serializer, uint32_t fileVersion = SAVE_VERSION,
                               bool foreign = false);

@@ -23,6 +23,20 @@ void CVeltane::reportRefusedFromElsewhere(const std::string &what) {
         loggableText(what, scriptEncoding).c_str());
 }
 
+void CVeltane::reportVariableFromElsewhere(const std::string &name, bool erasing) {
+    const std::string shown = name.empty() ? std::string("*") : loggableText(name, scriptEncoding);
+    if (erasing)
+        log(1,
+            "別の環境のセーブデータから来たコードは、プレイヤーのデータに残る変数 %s "
+            "を消せないため、消しませんでした。",
+            shown.c_str());
+    else
+        log(1,
+            "別の環境のセーブデータから来たコードは、プレイヤーのデータに残る変数 %s "
+            "を変えられないため、変えませんでした。",
+            shown.c_str());
+}
+
 void CVeltane::reportOutsideNameFromElsewhere(const std::string &what) {
     log(1, "別の環境のセーブデータにある %s は、ゲームの外のファイルを指すため使いませんでした。",
         loggableText(what, scriptEncoding).c_str());
@@ -57,6 +71,9 @@ std::string CVeltane::getAttribute(const CScriptBlock &block, const std::string 
 void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
     if (block.name.empty())
         return;
+    // Every variable the block writes, through its attributes' expressions too, it writes as
+    // marked code when it is marked: none of the player's global values.
+    CVeltaneVariables::CWriter writer(*variables, block.foreign);
     const bool tracing = debugMode != 0 && !replay && block.name[0] != '\v';
     // The trace is only built when its level can be written.
     const bool buildTrace = tracing && debugLevel >= 3;
@@ -112,11 +129,16 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
             log(3, "[%s%s]", block.name.c_str(), attributeText.c_str());
     }
 
-    // Judged by what runs: the values as worked out, the tag the handler names.
-    if (block.foreign && findTagHandler(block.name) &&
-        !trust::mayMarkedRun(findTagReach(block.name), block, saveData->trust(), scriptEncoding)) {
-        reportRefusedFromElsewhere(traceTagText(block));
-        return;
+    // Judged by what runs: the values as worked out, the tag the handler names. What a marked
+    // block writes below the save folder is its session's own afterwards.
+    std::string markedWrite;
+    if (block.foreign && findTagHandler(block.name)) {
+        const trust::TagReach reach = findTagReach(block.name);
+        if (!trust::mayMarkedRun(reach, block, saveData->trust(), scriptEncoding)) {
+            reportRefusedFromElsewhere(traceTagText(block));
+            return;
+        }
+        markedWrite = trust::markedWriteName(reach, block);
     }
 
     if (!replay && block.line >= 0) {
@@ -129,6 +151,8 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
 
     if (TagHandler handler = findTagHandler(block.name)) {
         (this->*handler)(block, replay);
+        if (!markedWrite.empty())
+            saveData->trust().rememberMarkedWrite(markedWrite);
         return;
     }
     callMacro(block);

@@ -62,7 +62,7 @@ void CVeltane::tagExit(CScriptBlock &, bool) {
     if (caret.status != STATUS_LOADING)
         caret.setStatus(STATUS_EXIT);
     setLongPressEnabled(false);
-    variables->setInt("s.status.fullscreenatexit", window && window->isFullScreen() ? 1 : 0);
+    variables->setEngineInt("s.status.fullscreenatexit", window && window->isFullScreen() ? 1 : 0);
     saveData->save(false, true, std::string());
 }
 

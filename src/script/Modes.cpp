@@ -58,7 +58,7 @@ void CVeltane::setAutoMode(bool on, bool force) {
     if (indicator != autoModeIndicators.end() && indicator->second.enabled && !indicator->second.name.empty())
         if (auto layer = findStageLayer(indicator->second.name))
             layer->setVisible(on);
-    variables->setInt("s.status.automode", on ? 1 : 0);
+    variables->setEngineInt("s.status.automode", on ? 1 : 0);
     // The deadline was auto mode's own unless a wait set it.
     if (!on && !caret.isWaiting())
         caret.waitUntil = 0;
@@ -80,7 +80,7 @@ void CVeltane::setCommandSkip(bool on, bool force) {
     if (commandSkip == on)
         return;
     commandSkip = on;
-    variables->setInt("s.status.commandskip", on ? 1 : 0);
+    variables->setEngineInt("s.status.commandskip", on ? 1 : 0);
     const CScriptBlock handler = on ? onCommandSkipIn : onCommandSkipOut;
     runEventHandler(handler);
 }
@@ -91,7 +91,7 @@ void CVeltane::setControlSkip(bool on) {
     if (controlSkip == on)
         return;
     controlSkip = on;
-    variables->setInt("s.status.controlskip", on ? 1 : 0);
+    variables->setEngineInt("s.status.controlskip", on ? 1 : 0);
     const CScriptBlock handler = on ? onControlSkipIn : onControlSkipOut;
     runEventHandler(handler);
 }
@@ -114,7 +114,7 @@ void CVeltane::setAvoid(bool on) {
     suspendDragging(on);
     bgmManager->setMute(on);
     seManager->setMute(on);
-    variables->setInt("s.status.avoid", on ? 1 : 0);
+    variables->setEngineInt("s.status.avoid", on ? 1 : 0);
 }
 
 void CVeltane::showGlyph() {
@@ -267,11 +267,12 @@ bool CVeltane::onWindowButton(int button) {
         }
         break;
     }
-    variables->setInt("s.status.windowbutton", button);
+    variables->setEngineInt("s.status.windowbutton", button);
     return !runEventHandler(handler);
 }
 
 void CVeltane::onDialogClosed(unsigned button, const std::string &utf8Text) {
+    CVeltaneVariables::CWriter writer(*variables, dialogVariablesMarked);
     if (!dialogButtonVariable.empty())
         variables->setInt(dialogButtonVariable, static_cast<int32_t>(button));
     if (!dialogTextVariable.empty()) {
@@ -285,7 +286,8 @@ void CVeltane::onDialogClosed(unsigned button, const std::string &utf8Text) {
     restoreStatus();
 }
 
-void CVeltane::setStringVariableFromUtf8(const std::string &name, const std::string &utf8Text) {
+void CVeltane::setStringVariableFromUtf8(const std::string &name, const std::string &utf8Text, bool marked) {
+    CVeltaneVariables::CWriter writer(*variables, marked);
     variables->setString(name, toScriptEncoding(utf8Text));
 }
 

@@ -62,6 +62,9 @@ CVeltane::~CVeltane() {
         debugChannel->send("EXIT", 5);
         debugChannel->flush(kDebugChannelExitWaitMs);
     }
+    // A slider's callback may keep the store alive after the interpreter.
+    if (variables)
+        variables->onRefusedWrite = nullptr;
     // The members go in reverse order of declaration, as the compiler releases them.
 }
 
@@ -180,10 +183,10 @@ bool CVeltane::initialize(bool keepGlobals) {
     stage->getOverlayObjects().clear();
     // 15.
     if (!keepGlobals) {
-        variables->setInt("s.bgmvol", 1000);
-        variables->setInt("s.sevol", 1000);
-        variables->setInt("s.videovol", 1000);
-        variables->setInt("s.automodewait", 1000);
+        variables->setEngineInt("s.bgmvol", 1000);
+        variables->setEngineInt("s.sevol", 1000);
+        variables->setEngineInt("s.videovol", 1000);
+        variables->setEngineInt("s.automodewait", 1000);
         saveData->loadGlobalFiles();
         setSystemVariables();
     }
@@ -200,21 +203,21 @@ bool CVeltane::initialize(bool keepGlobals) {
 
 void CVeltane::setSystemVariables() {
     CDynamicVariables &store = CDynamicVariables::instance();
-    variables->setInt("s.engineversion", kEngineVersion);
-    variables->setString("s.builddate", "Mon Jan 6 19:35:50 2025");
-    variables->setInt("s.minimumsupportversion", 1103);
-    variables->setInt("s.savedataversion", 1003);
-    variables->setString("s.datapath", store.getString("GameDataPath"));
-    variables->setString("s.savepath", store.getString("SaveDataPath"));
-    variables->setString("s.copyright", kCopyright);
+    variables->setEngineInt("s.engineversion", kEngineVersion);
+    variables->setEngineString("s.builddate", "Mon Jan 6 19:35:50 2025");
+    variables->setEngineInt("s.minimumsupportversion", 1103);
+    variables->setEngineInt("s.savedataversion", 1003);
+    variables->setEngineString("s.datapath", store.getString("GameDataPath"));
+    variables->setEngineString("s.savepath", store.getString("SaveDataPath"));
+    variables->setEngineString("s.copyright", kCopyright);
     for (const char *name : {"s.status.automode", "s.status.commandskip", "s.status.controlskip",
                              "s.status.alreadyread", "s.status.avoid"})
-        variables->setInt(name, 0);
+        variables->setEngineInt(name, 0);
     int32_t major = 0, minor = 0;
     getOsVersion(major, minor);
-    variables->setString("s.windowsversion", std::to_string(major) + "." + std::to_string(minor));
-    variables->setInt("s.windowstouch", touch->isAvailable() ? 1 : 0);
-    variables->setInt("s.status.windowbutton", 0);
+    variables->setEngineString("s.windowsversion", std::to_string(major) + "." + std::to_string(minor));
+    variables->setEngineInt("s.windowstouch", touch->isAvailable() ? 1 : 0);
+    variables->setEngineInt("s.status.windowbutton", 0);
     for (const char *name : kForeignPlatformVariables)
         variables->erase(name);
 }

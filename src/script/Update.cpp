@@ -58,6 +58,11 @@ void CVeltane::autosave() {
         saveData->save(false, false, autosaveMode == 2 ? "autosave.dat" : std::string());
 }
 
+void CVeltane::saveAtExit(bool fullScreen) {
+    variables->setEngineInt("s.status.fullscreenatexit", fullScreen ? 1 : 0);
+    saveData->save(true, true, autosaveMode != 0 ? "autosave.dat" : "");
+}
+
 void CVeltane::setStatus(int32_t s) {
     if (caret.status == STATUS_LOADING)
         return;
@@ -94,7 +99,7 @@ void CVeltane::setStatus(int32_t s) {
         break;
     }
     case STATUS_EXIT:
-        variables->setInt("s.status.fullscreenatexit", window && window->isFullScreen() ? 1 : 0);
+        variables->setEngineInt("s.status.fullscreenatexit", window && window->isFullScreen() ? 1 : 0);
         saveData->save(false, true, std::string());
         break;
     default:
@@ -277,11 +282,11 @@ CVeltane::PassResult CVeltane::runBlockPass() {
                 }
                 readMarks[fileName].insert(index);
                 if (alreadyReadShown) {
-                    variables->setInt("s.status.alreadyread", 0);
+                    variables->setEngineInt("s.status.alreadyread", 0);
                     alreadyReadShown = false;
                 }
             } else if (!alreadyReadShown) {
-                variables->setInt("s.status.alreadyread", 1);
+                variables->setEngineInt("s.status.alreadyread", 1);
                 alreadyReadShown = true;
             }
         }

@@ -54,6 +54,9 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
     keyConfig = std::make_shared<CVeltaneKeyConfig>(input.get());
     // 5. Variables, back log, save data, Lua host.
     variables = std::make_shared<CVeltaneVariables>();
+    variables->onRefusedWrite = [this](const std::string &name, bool erasing) {
+        reportVariableFromElsewhere(name, erasing);
+    };
     backLog = makeBackLog();
     saveData = std::make_shared<CSaveData>(this);
     lua = std::make_shared<CLua>(this);
@@ -158,8 +161,9 @@ int32_t CVeltane::CCaret::savedPreviousStatus() const {
 void CVeltane::fillTagTable() {
     using Reach = trust::TagReach;
     // What each tag may do (its reach) is judged by trust::mayMarkedRun for marked blocks.
-    // Outside: the player's files, the network, the save server, the system's programs, native
-    // code or its store, or text run as tags or code.
+    // Outside: the player's files (autosave: the engine's own writes of "autosave.dat"), the
+    // network, the save server, the system's programs, native code or its store, or text run
+    // as tags or code.
     struct Entry {
         const char *name;
         TagHandler handler;
@@ -187,7 +191,7 @@ void CVeltane::fillTagTable() {
         {"mouse", &CVeltane::tagMouse, Reach::Inside},
         {"rclick", &CVeltane::tagRclick, Reach::Inside},
         {"avoid", &CVeltane::tagAvoid, Reach::Inside},
-        {"autosave", &CVeltane::tagAutosave, Reach::Inside},
+        {"autosave", &CVeltane::tagAutosave, Reach::Outside},
         {"save", &CVeltane::tagSave, Reach::WritesSave},
         {"load", &CVeltane::tagLoad, Reach::Inside},
         {"unison", &CVeltane::tagUnison, Reach::Outside},

@@ -266,6 +266,9 @@ public:
     // save and was not run, since it would pass what one marked block may cost
     // (trust::CMarkedCost).
     void reportTooCostlyFromElsewhere(const std::string &what);
+    // Logs that marked code was refused a write (erasing: an erase) of the variable name, one
+    // of the player's global values (the variable store asks).
+    void reportVariableFromElsewhere(const std::string &name, bool erasing);
     // Logs that name, a script of the save folder, was not loaded: as refused from elsewhere
     // (what: the tag or name that asked) when a foreign save or block asked.
     void reportScriptInSaveFolder(const std::string &name, const std::string &what, bool foreign);
@@ -317,8 +320,14 @@ public:
     void tweenLayerOut(const std::string &name);
     // Title-bar buttons (0 close, 1 maximize, 2 minimize); true when a scenario handler took it.
     bool onWindowButton(int button);
+    // The save when the window closes: the slot "autosave.dat" with the back log when autosave
+    // is on, the global files always; fullScreen goes to "s.status.fullscreenatexit".
+    void saveAtExit(bool fullScreen);
+    // Writes the dialog's answer into its variables, as the block that opened it would
+    // (marked when it was).
     void onDialogClosed(unsigned button, const std::string &utf8Text);
-    void setStringVariableFromUtf8(const std::string &name, const std::string &utf8Text);
+    // A text input's text into name, written as marked code's when marked.
+    void setStringVariableFromUtf8(const std::string &name, const std::string &utf8Text, bool marked);
     void releaseModalObjects();
     void endTransition();
     // The completion of the transition tween of this id: endTransition when the script still
@@ -518,6 +527,8 @@ public:
     std::string rightClickFile = "rclick.iet";
     bool inRightClick = false;
     int rightClickDepth = 0;
+    // When the engine writes "autosave.dat" by itself (the autosave tag): only the game's own
+    // code sets it; a foreign state's is not taken.
     int autosaveMode = 0;
     // Set by every load that loaded (a load tag, a restored state): the block that loaded is
     // the last the frame runs, so that a save standing on its own load reloads once a frame,
@@ -532,6 +543,8 @@ public:
     std::shared_ptr<CDialog> dialog;
     std::string dialogButtonVariable;
     std::string dialogTextVariable;
+    // Whether the block that opened the dialog was marked: its answer is written as its was.
+    bool dialogVariablesMarked = false;
     int dialogMaxLength = 0;
     uint8_t autoModeStopByClick = 1;
     uint8_t autoModeStopByStop = 1;

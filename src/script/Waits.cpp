@@ -87,8 +87,8 @@ CVeltane::PassResult CVeltane::runWaitPass(uint32_t now) {
         }
 
         if (screenDirection != previousScreenDirection) {
-            variables->setInt("s.status.screendirection", screenDirection);
-            variables->setInt("s.status.screendirectionprevious", previousScreenDirection);
+            variables->setEngineInt("s.status.screendirection", screenDirection);
+            variables->setEngineInt("s.status.screendirectionprevious", previousScreenDirection);
             previousScreenDirection = screenDirection;
             const CScriptBlock handler = directionHandler;
             if (!runEventHandler(handler))
@@ -141,12 +141,12 @@ CVeltane::PassResult CVeltane::runWaitPass(uint32_t now) {
         if (keyConfig->isTriggered(0) || isSkipping()) {
             if (textShown()) {
                 if (caret.isWaiting())
-                    variables->setInt("s.clickskip", 1);
+                    variables->setEngineInt("s.clickskip", 1);
                 setStatus(STATUS_RUN);
                 return PassResult::Continue;
             }
             text->stopTextTweens();
-            variables->setInt("s.clickskip", 1);
+            variables->setEngineInt("s.clickskip", 1);
         }
         if (!caret.isWaiting() && textShown()) {
             showGlyph();
@@ -258,7 +258,7 @@ CVeltane::PassResult CVeltane::runTransitionWaitPass() {
             tween->complete();
         stage->flip();
         restoreStatus();
-        variables->setInt("s.clickskip", 1);
+        variables->setEngineInt("s.clickskip", 1);
     }
     return PassResult::Stop;
 }
@@ -299,7 +299,7 @@ CVeltane::PassResult CVeltane::runVideoPass() {
         if (video)
             video->close();
         restoreStatus();
-        variables->setInt("s.clickskip", 1);
+        variables->setEngineInt("s.clickskip", 1);
     }
     return PassResult::Stop;
 }

@@ -9,6 +9,7 @@
 #include "platform/Charset.h"
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
+#include "resource/DynamicVariables.h"
 #include "resource/PackFile.h"
 #include "resource/SaveFolder.h"
 #include "resource/VeltanePackFile.h"
@@ -192,18 +193,90 @@ bool mayMarkedRead(const std::string &name) {
 
 namespace {
 
-// Whether an entry of the main archive has name, in the one case fold.
-bool namesEntryOfTheMainArchive(const std::string &name, int charset) {
+// The folded name without the extension of its last part ("a/b.c.png" -> "a/b.c"); the name
+// itself when that part has none.
+std::string stemOf(const std::string &folded) {
+    const size_t slash = folded.rfind('/');
+    const size_t dot = folded.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+        dot == (slash == std::string::npos ? 0 : slash + 1))
+        return folded;
+    return folded.substr(0, dot);
+}
+
+// Whether a folded name, up to a dot, is the folded stem: the stem itself or STEM.anything.
+// Loaders try a name as it is, then with an extension added (a script's ".iet", a picture's
+// ".png", ".jpg", ...), so a file of one of these names is found for another.
+bool sharesStem(const std::string &folded, const std::string &stem) {
+    return folded.size() >= stem.size() && folded.compare(0, stem.size(), stem) == 0 &&
+           (folded.size() == stem.size() || folded[stem.size()] == '.');
+}
+
+// Whether a loose file in the game folder, in the folder that relative (an OS path, '/'
+// separators, found as the file layer finds it) names, shares the stem of relative's last part.
+bool looseFileSharesStem(const std::string &relative) {
+    const std::string gameOs = platform::getGameDataFolder();
+    const std::string base = gameOs.empty() ? std::string(".") : gameOs;
+    const size_t slash = relative.rfind('/');
+    std::string folder = base;
+    if (slash != std::string::npos) {
+        folder = platform::findPathCaseInsensitive(base + "/" + relative.substr(0, slash));
+        if (folder.empty())
+            return false;
+    }
+    const std::string stem =
+        stemOf(foldName(slash == std::string::npos ? relative : relative.substr(slash + 1)));
+    std::error_code error;
+    for (fs::directory_iterator entry(fs::u8path(folder), error), end; !error && entry != end;
+         entry.increment(error))
+        if (sharesStem(foldName(entry->path().filename().u8string()), stem))
+            return true;
+    return false;
+}
+
+// Whether an entry of the main archive (its patch archives included) shares the stem of name.
+bool archiveEntrySharesStem(const std::string &name, int charset) {
     const std::string archive = getRootPackPath();
     std::vector<std::string> entries;
     CPackFile reader;
     if (archive.empty() || reader.listFiles(archive, entries))
         return false;
-    const std::string wanted = foldName(platform::toOsRelativePath(name, charset));
+    const std::string stem = stemOf(foldName(platform::toOsRelativePath(name, charset)));
     for (const std::string &entry : entries)
-        if (foldName(platform::toOsRelativePath(entry, charset)) == wanted)
+        if (sharesStem(foldName(platform::toOsRelativePath(entry, charset)), stem))
             return true;
     return false;
+}
+
+// Whether the engine looks for name in the game folder by itself, whether or not the game has
+// such a file (name folded, '/' separators): the settings and the tag definitions, the macro
+// and right-click scripts, the boot script, the side picture (with the extensions its loader
+// tries), archives and their patch archives, Lua's native modules and the font cache's
+// folder.
+bool engineLooksFor(const std::string &folded) {
+    const auto endsWith = [&folded](const std::string &end) {
+        return folded.size() >= end.size() &&
+               folded.compare(folded.size() - end.size(), end.size(), end) == 0;
+    };
+    const std::string stem = stemOf(folded);
+    for (const char *fixed : {"system.ini", "tag.ini", "macro.iet", "rclick.iet"})
+        if (sharesStem(fixed, stem))
+            return true;
+    CDynamicVariables &settings = CDynamicVariables::instance();
+    for (const char *setting : {"ini.Boot", "ini.SidePicture"}) {
+        const std::string named =
+            foldName(platform::toOsRelativePath(settings.getString(setting), getCharsetCode()));
+        if (!named.empty() && (sharesStem(named, stem) || sharesStem(folded, named)))
+            return true;
+    }
+    // "root.pfs", "veltane.pfs", a sub-archive "folder.pfs", and each patch "NAME.pfs.000" to
+    // "NAME.pfs.999".
+    const size_t pfs = folded.rfind(".pfs");
+    if (endsWith(".pfs") || (pfs != std::string::npos && folded.size() == pfs + 8 && folded[pfs + 4] == '.' &&
+                             folded.find_first_not_of("0123456789", pfs + 5) == std::string::npos))
+        return true;
+    // Lua's native modules ("?.so", "loadall.so"), and the font cache the debug tool writes.
+    return endsWith(".so") || folded.compare(0, 12, "_font_cache/") == 0;
 }
 
 } // namespace
@@ -211,25 +284,33 @@ bool namesEntryOfTheMainArchive(const std::string &name, int charset) {
 bool gameFilesAnswerTo(const std::string &saveFolderName, int charset) {
     if (!isConfinedName(saveFolderName, charset))
         return false;
-    const SaveFolderGeometry g = geometry(charset);
-    // The name the game's files know the file by, in the engine's encoding.
-    std::string inside;
-    if (g.place == SaveFolderPlace::IsGame) {
-        inside = saveFolderName;
-    } else if (g.place == SaveFolderPlace::InsideGame) {
-        inside = platform::utf8ToEngine(g.spelledInGame, charset) + "\\" + saveFolderName;
-    }
     CVeltanePackFile file;
     file.setCharset(charset);
-    for (const std::string &candidate : {saveFolderName, inside}) {
-        if (candidate.empty() || file.open(candidate))
-            continue;
+    const auto opens = [&file](const std::string &name) {
+        if (file.open(name))
+            return false;
         file.close();
         return true;
-    }
-    // Loose files are found whatever the case of their letters, archive entries by their exact
-    // names: "MAIN.IET" written loose would answer for the main archive's "main.iet".
-    return !inside.empty() && namesEntryOfTheMainArchive(inside, charset);
+    };
+    // A save the save folder does not hold is read from the game's archives under its name.
+    if (opens(saveFolderName))
+        return true;
+    // The name the game's files know the file by, in the engine's encoding: none where the
+    // save folder lies apart from the game.
+    const SaveFolderGeometry g = geometry(charset);
+    std::string inside;
+    if (g.place == SaveFolderPlace::IsGame)
+        inside = saveFolderName;
+    else if (g.place == SaveFolderPlace::InsideGame)
+        inside = platform::utf8ToEngine(g.spelledInGame, charset) + "\\" + saveFolderName;
+    else
+        return false;
+    // Every loader, under each name it tries: loose files are found whatever the case of their
+    // letters, archive entries by their exact names, so "MAIN.IET" written loose would answer
+    // for the main archive's "main.iet", and "sub" for the game's "sub.iet".
+    const std::string relative = platform::toOsRelativePath(inside, charset);
+    return opens(inside) || looseFileSharesStem(relative) || archiveEntrySharesStem(inside, charset) ||
+           engineLooksFor(foldName(relative));
 }
 
 } // namespace trust

@@ -70,9 +70,17 @@ ScriptVerdict mayRunAsScript(const std::string &name, int charset, const std::st
 // could reach any file of the player's.
 bool mayMarkedRead(const std::string &name);
 
-// Whether the game's own files answer to name, a name below the save folder, loose or in an
-// archive (archive names compared in the one case fold): written there, a file would stand in
-// for the game's own for good.
+// Whether the game's files answer to name, a name below the save folder, under any name a
+// loader tries: written there, a file would stand in for one of the game's, or for one the
+// engine looks for by itself, for good. So: a save of that name in the game's archives (which
+// the save loader reads when the save folder holds none); and where the save folder is the
+// game folder or lies inside it, by the name the game knows the file by, a game file, loose or
+// in the main archive and its patches, whose name up to a dot is name's without its extension
+// (NAME, NAME.iet, NAME.lua, NAME.png, NAME.jpg, ...: "sub" would be found for the game's
+// "sub.iet", "bg.png" for its "bg.jpg"), and every name the engine looks for by itself whether
+// the game has it or not ("system.ini", "tag.ini", "macro.iet", "rclick.iet", the boot script,
+// the side picture, archives and their patches "NAME.pfs.000"..., Lua's native modules "*.so",
+// the font cache's folder "_font_cache/"). Archive names are compared in the one case fold.
 bool gameFilesAnswerTo(const std::string &saveFolderName, int charset);
 
 } // namespace trust

@@ -45,17 +45,46 @@ constexpr uint32_t kMaxJudgedBytes = (256u << 20) + 12 + SAVE_SIGNATURE_BYTES;
 // An identity file holds a short line.
 constexpr uint32_t kMaxIdentityBytes = 256;
 
-// A file below the save folder, whole: 0 read, 1 missing, 2 there but refused (a link, no plain
-// file) or unreadable.
-int readBelowSaveFolder(const std::string &name, uint32_t maxBytes, std::vector<uint8_t> &bytes) {
+// What reading a file below the save folder found.
+enum class SaveFolderRead {
+    Read,     // a plain file, read whole
+    Missing,  // nothing of that name
+    Unusable, // there, but a link, no plain file, larger than asked, or unreadable
+};
+
+SaveFolderRead readBelowSaveFolder(const std::string &name, uint32_t maxBytes, std::vector<uint8_t> &bytes) {
     bytes.clear();
     std::shared_ptr<CMemory> memory;
     bool missing = false;
     if (readFileBelowSaveFolder(name, getCharsetCode(), maxBytes, memory, missing))
-        return missing ? 1 : 2;
+        return missing ? SaveFolderRead::Missing : SaveFolderRead::Unusable;
     if (memory && memory->getSize() > 0)
         bytes.assign(memory->getData(), memory->getData() + memory->getSize());
-    return 0;
+    return SaveFolderRead::Read;
+}
+
+// Whether name's last part ends in extension (".dat", ".png"; any case of the letters) with
+// something before it.
+bool hasOwnExtension(const std::string &name, const char *extension) {
+    const std::string folded = foldName(name);
+    const size_t length = std::strlen(extension);
+    const size_t slash = folded.rfind('/');
+    const size_t lastPart = slash == std::string::npos ? 0 : slash + 1;
+    return folded.size() > lastPart + length &&
+           folded.compare(folded.size() - length, length, extension) == 0;
+}
+
+// The names of the engine's own saves: the global and system saves, and the one it writes by
+// itself (autosave).
+bool isEngineSaveName(const std::string &name) {
+    return saveRoleOfName(name) != SaveRole::Slot || foldName(name) == "autosave.dat";
+}
+
+// A code of bytes under the key: what tells a file that marked code wrote from any later one.
+platform::HmacSha256 codeOfBytes(const uint8_t (&key)[32], const std::vector<uint8_t> &bytes) {
+    platform::HmacSha256 code{};
+    platform::computeHmacSha256(key, sizeof key, bytes.data(), bytes.size(), code);
+    return code;
 }
 
 // The name of the folder's last part ("" for ".", ".." and the root).
@@ -69,7 +98,14 @@ std::string lastPartOf(std::string folder) {
 
 } // namespace
 
-CSaveTrust::CSaveTrust(ITrustLog *log, bool noSave) : logSink(log), noSave(noSave) {}
+bool mayMarkedLoad(SaveOrigin origin) {
+    return origin != SaveOrigin::Foreign;
+}
+
+CSaveTrust::CSaveTrust(ITrustLog *log, bool noSave) : logSink(log), noSave(noSave) {
+    // Without random bytes the codes are still codes of the bytes, under a key of zeros.
+    fillRandomBytes(markedWriteKey, sizeof markedWriteKey);
+}
 
 void CSaveTrust::log(const char *format, ...) {
     if (!logSink)
@@ -324,23 +360,31 @@ bool CSaveTrust::stripMemorySignature(std::vector<uint8_t> &state) {
 
 bool CSaveTrust::mayMarkedWrite(const std::string &name, MarkedWrite kind, int charset) {
     std::string path;
-    if (name.empty() || resolveBelowSaveFolder(name, path))
-        return true; // nothing written, or refused by the writer itself
+    if (name.empty() || resolveBelowSaveFolder(name, path) || !isConfinedName(name, charset))
+        return false;
+    if (!hasOwnExtension(name, kind == MarkedWrite::Save ? ".dat" : ".png"))
+        return false;
+    if (kind == MarkedWrite::Save && isEngineSaveName(name))
+        return false;
     std::vector<uint8_t> bytes;
-    switch (readBelowSaveFolder(name, kind == MarkedWrite::Save ? kMaxJudgedBytes : 4, bytes)) {
-    case 1:
-        // Free, unless the game's files answer to it: written there, a file would stand in for
-        // the game's own for good.
+    switch (readBelowSaveFolder(name, kMaxJudgedBytes, bytes)) {
+    case SaveFolderRead::Missing:
         return !gameFilesAnswerTo(name, charset);
-    case 2:
+    case SaveFolderRead::Unusable:
         return false; // a link, a folder, a pipe or a device, or what cannot be read
-    default:
+    case SaveFolderRead::Read:
         break;
     }
-    if (kind != MarkedWrite::Save || bytes.size() < 3 || std::memcmp(bytes.data(), "BOW", 3) != 0)
-        return false;
-    const platform::InstallationKey *ownKey = installationKey();
-    return !ownKey || !isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name));
+    const auto wrote = markedWrites.find(name);
+    return wrote != markedWrites.end() && wrote->second == codeOfBytes(markedWriteKey, bytes);
+}
+
+void CSaveTrust::rememberMarkedWrite(const std::string &name) {
+    std::vector<uint8_t> bytes;
+    if (readBelowSaveFolder(name, kMaxJudgedBytes, bytes) == SaveFolderRead::Read)
+        markedWrites[name] = codeOfBytes(markedWriteKey, bytes);
+    else
+        markedWrites.erase(name);
 }
 
 void CSaveTrust::decline(const std::string &name) {
@@ -366,26 +410,27 @@ bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
             continue;
         }
         std::vector<uint8_t> bytes;
-        const int read = readBelowSaveFolder(name, kMaxJudgedBytes, bytes);
+        const SaveFolderRead read = readBelowSaveFolder(name, kMaxJudgedBytes, bytes);
         const platform::InstallationKey *ownKey = installationKey();
         // Gone, or replaced by one of the player's own since: nothing is lost by writing.
-        if (read == 1 ||
-            (read == 0 && ownKey && isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name)))) {
+        if (read == SaveFolderRead::Missing ||
+            (read == SaveFolderRead::Read && ownKey &&
+             isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name)))) {
             found = declined.erase(found);
             continue;
         }
         bool kept = false;
-        for (int attempt = 1; read == 0 && attempt <= 9 && !kept; ++attempt) {
+        for (int attempt = 1; read == SaveFolderRead::Read && attempt <= 9 && !kept; ++attempt) {
             const std::string keptName = keptForeignName(name, attempt);
             std::vector<uint8_t> there;
             switch (readBelowSaveFolder(keptName, kMaxJudgedBytes, there)) {
-            case 0:
+            case SaveFolderRead::Read:
                 // Kept there before: done; other bytes: the name is taken.
                 kept = there == bytes;
                 continue;
-            case 2:
+            case SaveFolderRead::Unusable:
                 continue; // taken by something that cannot be read or is no plain file
-            default:
+            case SaveFolderRead::Missing:
                 break;
             }
             if (writeFileBelowSaveFolder(keptName, bytes.data(), bytes.size(), getCharsetCode()))

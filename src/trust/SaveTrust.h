@@ -6,12 +6,14 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/Hmac.h"
 #include "platform/InstallationKey.h"
 #include "trust/GameIdentities.h"
 #include "trust/SaveSignature.h"
@@ -36,9 +38,14 @@ enum class SaveOrigin {
 
 // What a marked block writes below the save folder.
 enum class MarkedWrite {
-    Save,    // a slot save (save): a free name, or over a save not signed as the player's own
-    Picture, // a layer save or screenshot (lysave, savess): a free name only
+    Save,    // a slot save (save): a free name ending in ".dat"
+    Picture, // a layer save or screenshot (lysave, savess): a free name ending in ".png"
 };
+
+// Whether marked code (a block a foreign save brought, or Lua that runs for one) may load a
+// save of that origin: the player's own or the game's. The player agreed to one foreign save,
+// not to what it opens: another foreign one is refused without a question.
+bool mayMarkedLoad(SaveOrigin origin);
 
 class CSaveTrust {
 public:
@@ -95,12 +102,22 @@ public:
     bool stripMemorySignature(std::vector<uint8_t> &state);
 
     // ---- What a marked block writes ----
-    // Whether a marked block may write name below the save folder: never over anything of the
-    // player's or the game's. A name the save folder does not hold and the game's files do not
-    // answer to is free; a Save may also go over a plain file that is a save container not
-    // signed as the player's own for this game and the name's role. Names the writer refuses
-    // itself (empty, leaving the folder) are left to it (true).
+    // Whether a marked block may write name below the save folder: only a file of its own
+    // session, never anything of the player's or the game's. name must end in ".dat" for a
+    // Save, in ".png" for a Picture (in any case of their letters), with something before it,
+    // and stay below the save folder; a Save never takes a name of the engine's own saves
+    // ("saveg.dat", "system.dat", "autosave.dat"). Then it is free when the save folder holds
+    // nothing of that name and the game's files do not answer to it (gameFilesAnswerTo), and
+    // it may be written again while it holds what marked code of this running game wrote
+    // there (rememberMarkedWrite). Never over any other file, signed or not, whatever the key:
+    // no name is refused or allowed for what a signature says. Nothing with an empty name: a
+    // marked save without one would write the player's global files alone.
     bool mayMarkedWrite(const std::string &name, MarkedWrite kind, int charset);
+    // Called once a marked block wrote name below the save folder (after mayMarkedWrite allowed
+    // it): what the file now holds is the session's own, which its marked code may write over
+    // again. Remembered in memory for the life of this object (the running game), by a code of
+    // the bytes under a key of its own; a later write by anyone else changes them and ends it.
+    void rememberMarkedWrite(const std::string &name);
 
     // ---- Files the player declined ----
     // Remembers that the player declined the foreign file name (below the save folder), and
@@ -143,6 +160,10 @@ private:
     bool rememberedRead = false;
     std::string saveFolderPath; // resolved, as the remembered identities name it
     CGameIdentities remembered;
+    // What marked code wrote below the save folder, by name: a code of the bytes it left there.
+    std::map<std::string, platform::HmacSha256> markedWrites;
+    // The key of those codes, random for each running game.
+    uint8_t markedWriteKey[32] = {};
 };
 
 } // namespace trust

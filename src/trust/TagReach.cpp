@@ -45,12 +45,18 @@ bool mayMarkedRun(TagReach reach, const CScriptBlock &block, CSaveTrust &trust, 
             return false;
     if (reach != TagReach::WritesSave && reach != TagReach::WritesPicture)
         return true;
+    return trust.mayMarkedWrite(markedWriteName(reach, block),
+                                reach == TagReach::WritesSave ? MarkedWrite::Save : MarkedWrite::Picture,
+                                charset);
+}
+
+std::string markedWriteName(TagReach reach, const CScriptBlock &block) {
     const std::string *file = findAttribute(block, "file");
-    if (!file)
-        return true;
+    if (!file || file->empty())
+        return std::string();
     if (reach == TagReach::WritesSave)
-        return trust.mayMarkedWrite(*file, MarkedWrite::Save, charset);
-    return trust.mayMarkedWrite(withPngExtension(*file), MarkedWrite::Picture, charset);
+        return *file;
+    return reach == TagReach::WritesPicture ? withPngExtension(*file) : std::string();
 }
 
 } // namespace trust

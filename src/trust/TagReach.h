@@ -35,9 +35,15 @@ bool isFileAttribute(const std::string &attribute);
 // Whether a marked block of a tag of that reach may run, its attribute values worked out:
 // only a tag that acts inside the game, whose file attributes every one may be read by a
 // marked block (mayMarkedRead), and, for one that writes, whose file is one a marked block may
-// write (CSaveTrust::mayMarkedWrite). Tags not in the table are macros, which run in a marked
-// frame and are not judged here.
+// write (CSaveTrust::mayMarkedWrite; one without a file writes nothing). Tags not in the table
+// are macros, which run in a marked frame and are not judged here.
 bool mayMarkedRun(TagReach reach, const CScriptBlock &block, CSaveTrust &trust, int charset);
+
+// The name below the save folder that a block of a tag of that reach writes: its `file`, with
+// ".png" added for a picture whose name has no extension; "" for a tag that writes none, or
+// a block without a file. Once a marked block that writes ran, the dispatcher hands this name
+// to CSaveTrust::rememberMarkedWrite.
+std::string markedWriteName(TagReach reach, const CScriptBlock &block);
 
 } // namespace trust
 } // namespace veltane

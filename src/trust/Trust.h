@@ -26,6 +26,8 @@
 //     the player's answer for a foreign one               askToLoadForeign (Question.h)
 //       the time the player takes, which no Lua call's budget counts
 //                                                         questionWaitMs (Question.h)
+//     a load that marked code asks for: only the player's own and the game's files, another
+//     foreign one refused without a question              mayMarkedLoad (SaveTrust.h)
 //     a file the player declined                          CSaveTrust::decline
 //   The start-up files ("saveg.dat", "system.dat"): one question for both; a declined file is
 //   kept beside before anything is written over it, in this run or a later one
@@ -46,7 +48,18 @@
 //     what one of them may cost: the text its expressions, joins, splits and searches work
 //     through, the array elements it makes                CMarkedCost (MarkedCost.h)
 //     the files its attributes name                       mayMarkedRead (GamePaths.h)
-//     what it writes (save, lysave, savess)               CSaveTrust::mayMarkedWrite
+//     what it writes (save, lysave, savess): a free name of its kind or a file of its own
+//     session, never over anything else                   CSaveTrust::mayMarkedWrite
+//       names the game's files or the engine's own probes answer to, under every name a
+//       loader tries                                      gameFilesAnswerTo (GamePaths.h)
+//       what its writes made, its session's own           CSaveTrust::rememberMarkedWrite
+//   The player's global values, the "g." and "s." variables that "saveg.dat" and "system.dat"
+//   keep and sign: every write and erase that marked code makes (its blocks' tags and their
+//   expressions, marked Lua's e:tag and e:var, a slider, text input or dialog a marked block
+//   opened, whenever it writes), asked by the variable store while a marked writer is the
+//   innermost (CVeltaneVariables::CWriter)                mayMarkedWriteVariable (GlobalValues.h)
+//     the global files written by a marked save without a name
+//                                                         CSaveTrust::mayMarkedWrite
 //   Restored settings that name files (the avoid picture, font faces of the default font, the
 //   pages' font stacks, the back log's fonts and blocks)  mayMarkedRead
 //   Lua hooks a foreign save names (onEnterFrame, ...), and a marked calllua: only functions the
@@ -71,8 +84,11 @@
 //                                                         CSaveTrust::stripMemorySignature
 //   The save folder itself: never the key's folder        saveFolderHoldsKeyFolder
 //
-// What a foreign state's settings would change of the engine itself (its debug mode and level)
-// is not taken: the restore reads past it (CSaveData::restoreState).
+// What a foreign state's settings would change of the engine itself is not taken: the restore
+// reads past it (CSaveData::restoreState). So its debug mode and level, and its autosave mode,
+// which would make the engine write the session over the player's "autosave.dat" at the next
+// click wait and when the window closes; a marked autosave tag is refused by its reach (the
+// tag table: Outside)                                     mayMarkedRun
 //
 // The question's seam (setQuestionHook) is for the program that runs the engine alone: the
 // headless driver and tests.
@@ -80,6 +96,7 @@
 
 #include "trust/GameIdentities.h"
 #include "trust/GamePaths.h"
+#include "trust/GlobalValues.h"
 #include "trust/LuaMark.h"
 #include "trust/MarkedBudget.h"
 #include "trust/MarkedCost.h"

@@ -263,6 +263,62 @@ TEST_F(TextInputTags, TheDialogFollowsThePictureToFullScreenAndBack) {
     EXPECT_EQ(harness->status(), CVeltane::STATUS_RUN);
 }
 
+// A text input or dialog that a marked block opened (one a save from elsewhere brought) writes
+// the player's answer as that block would: none of the player's global values ("g.", "s."),
+// each refusal logged; opened by the game's own block, the same input writes as before.
+TEST_F(TextInputTags, MarkedTextInputsWriteNoGlobalValue) {
+    harness->installTextLayer();
+    harness->collectLog(1);
+    const auto answer = [&](const char *tag) {
+        if (std::string(tag) == "dialog") {
+            harness->setTime(getTimeMs() + 500);
+            key(VK_RETURN);
+            return;
+        }
+        post(WM_CHAR, 'x', 1, "x");
+        post(WM_CHAR, 'y', 1, "y");
+        pump();
+        harness->setTime(getTimeMs() + 1001);
+        post(WM_CHAR, '\r', 1, "\r");
+        pump();
+        harness->runFrame();
+    };
+    const struct {
+        const char *what;
+        const char *tag;
+        AttributeMap attributes;
+        const char *variable;
+    } cases[] = {
+        {"a field",
+         "ime",
+         {{"type", "field"}, {"width", "30"}, {"height", "8"}, {"varname", "g.name"}},
+         "g.name"},
+        {"the message layer", "ime", {{"varname", "s.name"}}, "s.name"},
+        {"the dialog's button", "dialog", {{"message", "?"}, {"varname", "g.button"}}, "g.button"},
+        {"the dialog's text",
+         "dialog",
+         {{"message", "?"}, {"varname", "b"}, {"textfield", "g.text"}},
+         "g.text"},
+    };
+    for (const auto &c : cases) {
+        for (const bool marked : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (marked ? ", marked" : ", the game's own"));
+            v().variables->setString(c.variable, "kept");
+            CScriptBlock opened(c.tag, 1);
+            opened.attributes = c.attributes;
+            opened.foreign = marked;
+            harness->dispatch(opened);
+            answer(c.tag);
+            EXPECT_EQ(variable(c.variable) == "kept", marked);
+            bool refused = false;
+            for (const std::string &line : harness->takeLogLines())
+                refused = refused || line.find(std::string("変数 ") + c.variable + " を変えられない") !=
+                                         std::string::npos;
+            EXPECT_EQ(refused, marked);
+        }
+    }
+}
+
 TEST_F(TextInputTags, ADialogDuringADebugSkipDoesNothing) {
     v().debugSkipTarget = 7;
     harness->dispatchText("[dialog message=skipped]");

@@ -59,6 +59,46 @@ TEST_F(SliderTagsTest, KnobFollowsTheVariableAndDraggingWritesIt) {
     EXPECT_EQ(takeLog(), "");
 }
 
+// A slider that a marked block made (one a save from elsewhere brought) writes as that block
+// would whenever it is dragged: the game's session variables, but none of the player's global
+// values ("g.", "s."), which stay as they were, each refusal logged.
+TEST_F(SliderTagsTest, AMarkedSliderWritesNoGlobalValue) {
+    const struct {
+        const char *name;
+        bool marked;
+        int32_t dragged;
+    } cases[] = {
+        {"g.vol", true, 50},
+        {"s.vol", true, 50},
+        {"f.vol", true, 100},
+        {"g.vol", false, 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.marked ? " marked" : " the game's own"));
+        v().variables->setInt(c.name, 50);
+        CScriptBlock made("slider", 1);
+        made.attributes = {{"id", "s"},
+                           {"x", "30"},
+                           {"y", "40"},
+                           {"width", "220"},
+                           {"var_min", "0"},
+                           {"var_max", "100"},
+                           {"var_name", c.name},
+                           {"background_path", "track.png"},
+                           {"controller_path", "knob.png"}};
+        made.foreign = c.marked;
+        harness.dispatch(made);
+        ASSERT_TRUE(slider("s"));
+        frame(140, 45, true);
+        frame(400, 45, true);
+        frame(400, 45, false);
+        EXPECT_EQ(v().variables->getInt(c.name), c.dragged);
+        EXPECT_EQ(takeLog().find(std::string("変数 ") + c.name + " を変えられない") != std::string::npos,
+                  c.dragged == 50);
+        harness.dispatchText("[uidel id=s]");
+    }
+}
+
 TEST_F(SliderTagsTest, OffsetRangeWritesItsEnds) {
     v().variables->setInt("f.vol", 15);
     harness.dispatchText(sliderTag("s", "var_min=10 var_max=20"));

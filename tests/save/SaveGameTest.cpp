@@ -822,7 +822,8 @@ TEST_F(SaveGame, ALoadEndsTheFramesRunOfBlocks) {
     CQuestionAnswers answer(true);
     // Four frames, each loading once, then a click on the button (a frame with the button
     // held, one without): two frames more, and the reaction ran. Its variable is a global
-    // one, which a load keeps (and the second game finds the first one's in saveg.dat).
+    // one, which a load keeps (and the second game finds the first one's in saveg.dat); the
+    // foreign save's reaction runs marked, and may not set it: its refusal shows that it ran.
     const auto loadsEveryFrameAndTakesAClick = [](CVeltaneHarness &game, bool foreign) {
         // A frame that went on loading would run the frame's whole budget of blocks, each one
         // a load: far longer than a test may take.
@@ -840,7 +841,10 @@ TEST_F(SaveGame, ALoadEndsTheFramesRunOfBlocks) {
         game.press(1);
         EXPECT_EQ(game.saves().stateRestores, 6);
         EXPECT_EQ(game.saves().lastRestoreForeign, foreign);
-        EXPECT_EQ(game.getString("g.clicked"), "1");
+        EXPECT_EQ(game.getString("g.clicked"), foreign ? "" : "1");
+        if (foreign) {
+            EXPECT_TRUE(contains(game.takeLogLines(), "変数 g.clicked を変えられない"));
+        }
     };
     {
         CVeltaneHarness own(folders);
@@ -855,6 +859,8 @@ TEST_F(SaveGame, ALoadEndsTheFramesRunOfBlocks) {
     }
     folders.playerData = folders.game + "/another-player";
     CVeltaneHarness foreign(folders);
+    CDynamicVariables::instance().setInt("ini.DebugMode", 2);
+    CDynamicVariables::instance().setInt("ini.DebugLevel", 1);
     ASSERT_FALSE(foreign.boot("[load file=a.dat]\n", "start.iet"));
     loadsEveryFrameAndTakesAClick(foreign, true);
 }

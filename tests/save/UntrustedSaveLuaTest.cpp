@@ -371,7 +371,8 @@ TEST_F(UntrustedSave, CostlyLuaThatAForeignSaveCallsStopsWithinTheMarkedBudget) 
 
 // The player's time on the question about a foreign save is not the time of the Lua call that
 // led to it (a load that the game's Lua issues): a player who reads for 20 seconds does not
-// have the call stopped after answering, whether the call is the game's own or runs marked.
+// have the call stopped after answering. A call that runs marked never gets to the question:
+// its load of a foreign save is refused without one, and the call goes on.
 TEST_F(UntrustedSave, ThePlayersTimeOnTheQuestionIsNotTheLuaCallsTime) {
     {
         CVeltaneHarness other(folders, 2, HarnessLua::Real);
@@ -379,7 +380,9 @@ TEST_F(UntrustedSave, ThePlayersTimeOnTheQuestionIsNotTheLuaCallsTime) {
         other.dispatchText("[save file=slot.dat]");
     }
     becomeAnotherInstallation();
-    trust::setQuestionHook([](const std::string &, const std::string &) {
+    int asked = 0;
+    trust::setQuestionHook([&asked](const std::string &, const std::string &) {
+        ++asked;
         platform::advanceTestTimeMs(20000);
         return true;
     });
@@ -395,8 +398,10 @@ TEST_F(UntrustedSave, ThePlayersTimeOnTheQuestionIsNotTheLuaCallsTime) {
                                                 "end\n"));
         CScriptBlock call = block("calllua", {{"function", "loadForeign"}});
         call.foreign = marked;
+        asked = 0;
         player.dispatch(call);
-        EXPECT_TRUE(player.saves().lastRestoreForeign);
+        EXPECT_EQ(player.saves().lastRestoreForeign, !marked);
+        EXPECT_EQ(asked, marked ? 0 : 1);
         lua_State *L = player.luaHost().getState();
         lua_getglobal(L, "answered");
         EXPECT_EQ(lua_tonumber(L, -1), 100000);

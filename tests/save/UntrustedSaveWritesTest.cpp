@@ -9,10 +9,11 @@ using namespace untrusted;
 
 
 // A foreign save writes over nothing of the player's or the game's: its save goes only to a free
-// name or over a save that is not the player's own (its own file, say), never over the player's
-// slots or autosave, a file of another kind, a pipe, a folder or a name the game's files answer
-// to; its layer saves and screenshots go only to free names. Where the save folder is the game
-// folder, the game's own pictures are among those names.
+// name ending in ".dat" (or over one that it wrote itself in the same run), never over the
+// player's slots or autosave, the foreign save itself, a file of another kind, a pipe, a folder
+// or a name the game's files answer to; its layer saves and screenshots go only to free names
+// ending in ".png". Where the save folder is the game folder, the game's own pictures are
+// among those names.
 TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
     const std::string playerData = folders.playerData;
     {
@@ -30,8 +31,8 @@ TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
                                 "[var name=after data=1]\n[stop]\n"));
         other.runFrame();
         other.veltane().caret.status = CVeltane::STATUS_RUN;
-        for (const char *file :
-             {"notes.txt", "slot2.dat", "slot.dat", "mine.dat", "MINE.DAT", "autosave.dat", "pipe.dat", "folder.dat"})
+        for (const char *file : {"notes.txt", "slot2.dat", "slot2.dat", "slot.dat", "mine.dat", "MINE.DAT",
+                                 "autosave.dat", "pipe.dat", "folder.dat", "notes"})
             other.veltane().caret.queue.push_back(block("save", {{"file", file}}));
         for (const char *file : {"notes.txt", "pic", "old.png"})
             other.veltane().caret.queue.push_back(block("lysave", {{"id", "pic"}, {"file", file}}));
@@ -56,11 +57,14 @@ TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
         EXPECT_EQ(harness.getString("after"), "1");
         const std::vector<std::string> log = harness.takeLogLines();
         for (const char *refused :
-             {"[save file=\"notes.txt\"]", "[save file=\"mine.dat\"]", "[save file=\"MINE.DAT\"]",
-              "[save file=\"autosave.dat\"]", "[save file=\"pipe.dat\"]", "[save file=\"folder.dat\"]",
-              "[lysave file=\"notes.txt\" id=\"pic\"]",
-              "[lysave file=\"old.png\" id=\"pic\"]", "[savess file=\"notes.txt\"]", "[savess file=\"shot.png\"]"})
+             {"[save file=\"notes.txt\"]", "[save file=\"slot.dat\"]", "[save file=\"mine.dat\"]",
+              "[save file=\"MINE.DAT\"]", "[save file=\"autosave.dat\"]", "[save file=\"pipe.dat\"]",
+              "[save file=\"folder.dat\"]", "[save file=\"notes\"]", "[lysave file=\"notes.txt\" id=\"pic\"]",
+              "[lysave file=\"old.png\" id=\"pic\"]", "[savess file=\"notes.txt\"]",
+              "[savess file=\"shot.png\"]"})
             EXPECT_TRUE(contains(log, refusal(refused))) << refused;
+        // Its own new slot, written twice.
+        EXPECT_FALSE(contains(log, refusal("[save file=\"slot2.dat\"]")));
     }
     EXPECT_EQ(readFile(folders.save + "/notes.txt"), "the game's own notes");
     EXPECT_EQ(folders.readSave("mine.dat"), mine);
@@ -114,6 +118,50 @@ TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
     for (const std::string &line : besideLog)
         lines += line + "\n";
     EXPECT_TRUE(contains(besideLog, refusal("[savess file=\"title\"]"))) << lines;
+}
+
+
+// The player's own slot that carries no signature (written before saves were signed, or while
+// the key could not be used) is no free name for a foreign save, whether or not the player's
+// engine has a usable key when it runs: the save's marked [save] is refused and the slot stays
+// as it was.
+TEST_F(UntrustedSave, AForeignSaveKeepsOffThePlayersUnsignedSlot) {
+    const std::string playerData = folders.playerData;
+    {
+        CVeltaneHarness own(folders);
+        ASSERT_FALSE(own.boot("[var name=v data=mine]\n[stop]\n"));
+        own.runFrame();
+        own.saves().trust().useInstallationKey(nullptr);
+        own.dispatchText("[save file=slot1.dat]");
+    }
+    const std::string slot = folders.readSave("slot1.dat");
+    ASSERT_EQ(slot.substr(0, 3), "BOW");
+    becomeAnotherInstallation();
+    {
+        CVeltaneHarness other(folders);
+        ASSERT_FALSE(other.boot("[stop]\n[var name=after data=1]\n[stop]\n"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        other.veltane().caret.queue.push_back(block("save", {{"file", "slot1.dat"}}));
+        other.dispatchText("[save file=foreign.dat]");
+    }
+    folders.playerData = playerData;
+    for (const bool keyUsable : {true, false}) {
+        SCOPED_TRACE(keyUsable ? "with the player's key" : "without a usable key");
+        CVeltaneHarness harness(folders);
+        logFromTheStart();
+        ASSERT_FALSE(harness.boot("[stop]\n", "start.iet"));
+        harness.runFrame();
+        if (!keyUsable)
+            harness.saves().trust().useInstallationKey(nullptr);
+        harness.dispatchText("[load file=foreign.dat]");
+        for (int frame = 0; frame < 5; ++frame)
+            harness.runFrame();
+        EXPECT_TRUE(harness.saves().lastRestoreForeign);
+        EXPECT_EQ(harness.getString("after"), "1");
+        EXPECT_TRUE(contains(harness.takeLogLines(), refusal("[save file=\"slot1.dat\"]")));
+        EXPECT_TRUE(folders.readSave("slot1.dat") == slot) << "the player's slot was written over";
+    }
 }
 
 
@@ -256,13 +304,17 @@ TEST_F(UntrustedSave, LeftoverTemporaryFilesGoWhenTheirFileIsWrittenAgain) {
 }
 
 
-// Where the save folder is the game folder, a foreign save may still save there, but not under
-// a name that the game's files answer to: a loose "main.iet" would stand in for the game's own
-// in its archive, and every later start would run it.
-TEST_F(UntrustedSave, AForeignSaveWritesNoNameThatTheGameHasInItsArchive) {
+// Where the save folder is the game folder, a foreign save may still save there, but under no
+// name that the game's files or the engine itself would find: a loose "main.iet" would stand in
+// for the game's own in its archive, "sub" for the game's "sub.iet" at its [call file=sub], and
+// "macro.iet", "rclick.iet", "tag.ini", "system.ini" or a patch archive would be read at every
+// later start even where the game has none.
+TEST_F(UntrustedSave, AForeignSaveWritesNoNameThatTheGameOrTheEngineLooksFor) {
     folders.save = folders.game;
     const std::vector<std::pair<std::string, std::string>> archive = {
         {"main.iet", "[var name=game data=1]\n[stop]\n"}, {"bg.png", "\x89PNG the game's picture"}};
+    const char *const taken[] = {"main.iet", "MAIN.IET",   "sub",          "macro.iet", "rclick.iet",
+                                 "tag.ini",  "system.ini", "root.pfs.001", "start.dat"};
     {
         CVeltaneHarness other(folders);
         other.writeArchive(archive);
@@ -271,30 +323,42 @@ TEST_F(UntrustedSave, AForeignSaveWritesNoNameThatTheGameHasInItsArchive) {
                                 "game.iet"));
         other.runFrame();
         other.veltane().caret.status = CVeltane::STATUS_RUN;
-        for (const AttributeMap &attributes : {AttributeMap{{"file", "main.iet"}}, AttributeMap{{"file", "MAIN.IET"}},
-                                               AttributeMap{{"file", "slot2.dat"}}})
-            other.veltane().caret.queue.push_back(block("save", attributes));
+        for (const char *file : taken)
+            other.veltane().caret.queue.push_back(block("save", {{"file", file}}));
+        other.veltane().caret.queue.push_back(block("save", {{"file", "slot2.dat"}}));
         for (const char *file : {"bg", "shot"})
             other.veltane().caret.queue.push_back(block("lysave", {{"id", "pic"}, {"file", file}}));
         other.dispatchText("[save file=slot.dat]");
     }
     becomeAnotherInstallation();
-    CVeltaneHarness player(folders);
-    player.writeArchive(archive);
-    logFromTheStart();
-    ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
-    for (int frame = 0; frame < 10; ++frame)
-        player.runFrame();
-    EXPECT_TRUE(player.saves().lastRestoreForeign);
-    EXPECT_EQ(player.getString("after"), "1");
-    const std::vector<std::string> log = player.takeLogLines();
-    for (const char *refused :
-         {"[save file=\"main.iet\"]", "[save file=\"MAIN.IET\"]", "[lysave file=\"bg\" id=\"pic\"]"})
-        EXPECT_TRUE(contains(log, refusal(refused))) << refused;
-    for (const char *loose : {"main.iet", "MAIN.IET", "bg.png"})
+    const auto startWithTheGame = [&](CVeltaneHarness &harness, const std::string &boot) {
+        harness.writeArchive(archive);
+        harness.writeFile("sub.iet", "[var name=called data=sub.iet]\n[return]\n");
+        logFromTheStart();
+        return harness.boot(boot, "start.iet");
+    };
+    {
+        CVeltaneHarness player(folders);
+        ASSERT_FALSE(startWithTheGame(player, "[load file=slot.dat]\n"));
+        for (int frame = 0; frame < 10; ++frame)
+            player.runFrame();
+        EXPECT_TRUE(player.saves().lastRestoreForeign);
+        EXPECT_EQ(player.getString("after"), "1");
+        const std::vector<std::string> log = player.takeLogLines();
+        for (const char *file : taken)
+            EXPECT_TRUE(contains(log, refusal(std::string("[save file=\"") + file + "\"]"))) << file;
+        EXPECT_TRUE(contains(log, refusal("[lysave file=\"bg\" id=\"pic\"]")));
+    }
+    for (const char *loose : {"main.iet", "MAIN.IET", "sub", "macro.iet", "rclick.iet", "tag.ini",
+                              "system.ini", "root.pfs.001", "start.dat", "bg.png"})
         EXPECT_FALSE(fs::exists(folders.game + "/" + loose)) << loose;
     EXPECT_EQ(readFile(folders.game + "/slot2.dat").substr(0, 3), "BOW") << "a new name is written";
     EXPECT_EQ(readFile(folders.game + "/shot.png").substr(0, 4), "\x89PNG");
+    // The next start runs the game's own scripts as before.
+    CVeltaneHarness later(folders);
+    ASSERT_FALSE(startWithTheGame(later, "[call file=sub]\n[stop]\n"));
+    later.runFrame();
+    EXPECT_EQ(later.getString("called"), "sub.iet");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "language/VeltaneVariables.h"
 
@@ -130,6 +131,68 @@ TEST(VeltaneVariables, NameSpacesOnErase) {
     store.setInt("s.a.b", 1);
     store.erase("s.a");
     EXPECT_EQ(store.find("s.a.b"), nullptr) << "a named erase reaches every name space";
+}
+
+// While marked code writes (a CWriter made with marked true is the innermost), the store
+// neither sets nor erases the player's global values, nor makes one that an expression reads,
+// and tells of each refusal; everything else, the game's own writes inside, the engine's own
+// variables and the local scopes are written as always.
+TEST(VeltaneVariables, MarkedWritesLeaveThePlayersGlobalValues) {
+    CVeltaneVariables store;
+    std::vector<std::string> refused;
+    store.onRefusedWrite = [&](const std::string &name, bool erasing) {
+        refused.push_back((erasing ? "erase " : "set ") + name);
+    };
+    const auto fill = [&] {
+        for (const char *name : {"g.a", "g.b.c", "s.vol", "plain", "gx"})
+            store.setString(name, "1");
+        store.globalDirty = false;
+    };
+    fill();
+    {
+        CVeltaneVariables::CWriter marked(store, true);
+        EXPECT_TRUE(store.writesMarked());
+        store.setString("g.a", "2");
+        store.setInt("s.vol", 2);
+        store.setInt("g.new", 2);
+        store.erase("g.b");
+        store.erase("g");
+        store.erase("s");
+        store.erase("");
+        EXPECT_EQ(store.evaluate("g.missing+1"), "1") << "read as 0, not made";
+        store.setString("plain", "2");
+        store.setString("gx", "2");
+        store.setString("t.temp", "2");
+        store.erase("gx");
+        store.setEngineInt("s.status.automode", 1);
+        CVeltaneVariables *scope = store.pushLocalScope();
+        scope->setString("g.a", "local");
+        store.popLocalScope();
+        {
+            CVeltaneVariables::CWriter own(store, false);
+            store.setString("g.own", "1");
+        }
+        EXPECT_TRUE(store.writesMarked());
+    }
+    EXPECT_FALSE(store.writesMarked());
+    EXPECT_EQ(refused, (std::vector<std::string>{"set g.a", "set s.vol", "set g.new", "erase g.b", "erase g",
+                                                 "erase s", "erase ", "set g.missing"}));
+    EXPECT_EQ(store.getString("g.a"), "1");
+    EXPECT_EQ(store.getString("g.b.c"), "1");
+    EXPECT_EQ(store.getString("s.vol"), "1");
+    EXPECT_EQ(store.find("g.new"), nullptr);
+    EXPECT_EQ(store.find("g.missing"), nullptr);
+    EXPECT_EQ(store.getString("plain"), "2");
+    EXPECT_EQ(store.find("gx"), nullptr);
+    EXPECT_EQ(store.getString("t.temp"), "2");
+    EXPECT_EQ(store.getInt("s.status.automode"), 1);
+    EXPECT_EQ(store.getString("g.own"), "1");
+    EXPECT_TRUE(store.globalDirty) << "only by the game's own write";
+    // Without a writer, the game's own.
+    store.setString("g.a", "3");
+    store.erase("s");
+    EXPECT_EQ(store.getString("g.a"), "3");
+    EXPECT_EQ(store.find("s.vol"), nullptr);
 }
 
 TEST(VeltaneVariables, ListAsText) {

@@ -208,9 +208,9 @@ TEST_F(VeltaneDispatcher, DeferredCallsRunOnceInOrder) {
 // Every tag of the table says what it may do, and the ones that reach outside the game are
 // exactly those left off on purpose for foreign blocks.
 TEST_F(VeltaneDispatcher, EveryTagIsJudgedForForeignBlocks) {
-    const std::set<std::string> leftOff = {"file",       "httpget",   "httppost", "unison", "openbrowser",
-                                           "callnative", "tag",       "lua",      "debug",  "debugreload",
-                                           "purchase",   "appreview", "trophy"};
+    const std::set<std::string> leftOff = {"file",       "httpget",   "httppost", "unison",  "openbrowser",
+                                           "callnative", "tag",       "lua",      "debug",   "debugreload",
+                                           "purchase",   "appreview", "trophy",   "autosave"};
     for (const std::string &name : v().getTagNames())
         EXPECT_EQ(v().findTagReach(name) == trust::TagReach::Outside, leftOff.count(name) != 0) << name;
 }

@@ -23,6 +23,7 @@
 #include "platform/OsPath.h"
 #include "resource/DynamicVariables.h"
 #include "resource/PackFile.h"
+#include "resource/PackWriter.h"
 #include "save/SaveContainer.h"
 #include "trust/Trust.h"
 
@@ -240,56 +241,129 @@ TEST(TrustDecisions, WhatAMarkedBlockMayRead) {
         EXPECT_EQ(mayMarkedRead(c.name), c.may) << c.name;
 }
 
-// What a marked block may write below the save folder, in each layout: only a free name, or for
-// a save, over a save that is not the player's own; never over a picture, another kind of file,
-// what is no plain file, or a name the game's own files answer to.
+// What a marked block may write below the save folder, in each layout, with the player's key
+// and without one alike: only a free name of its kind (".dat" for a save, ".png" for a
+// picture) that no file of the game's answers to under any name a loader tries, or a file
+// that marked code of the same running game wrote; never over a file already there, signed
+// or not (the player's own slots made before saves were signed among them), nor under the
+// engine's own names. A save with no name would write the player's global files alone.
 TEST(TrustDecisions, WhatAMarkedBlockMayWriteInEachLayout) {
     const platform::InstallationKey mine = keyOf(1), theirs = keyOf(77);
-    for (Layout layout : kLayouts) {
+    CDynamicVariables &settings = CDynamicVariables::instance();
+    settings.setString("ini.Boot", "start.iet");
+    settings.setString("ini.SidePicture", "side");
+    const std::string previousArchive = getRootPackPath();
+    for (size_t column = 0; column < 4; ++column) {
+        const Layout layout = kLayouts[column];
         SCOPED_TRACE(nameOf(layout));
         CLayoutFolders folders(layout);
-        CSaveTrust trust(nullptr, false);
+        CSaveTrust trust(nullptr, false), keyless(nullptr, false);
         trust.useInstallationKey(&mine);
-        const auto container = [&](const platform::InstallationKey &key, const std::string &name) {
+        keyless.useInstallationKey(nullptr);
+        const auto container = [&](const platform::InstallationKey *key, const std::string &name) {
             std::vector<uint8_t> bytes;
             const uint8_t stream[] = {1, 2, 3};
             EXPECT_FALSE(encodeSaveContainer(SAVE_KIND_STATE, stream, sizeof stream, bytes));
-            EXPECT_FALSE(signSaveBytes(bytes, key, trust.signedForName(name)));
+            if (key) {
+                EXPECT_FALSE(signSaveBytes(bytes, *key, trust.signedForName(name)));
+            }
             return std::string(bytes.begin(), bytes.end());
         };
-        writeFile(folders.save / "mine.dat", container(mine, "mine.dat"));
-        writeFile(folders.save / "theirs.dat", container(theirs, "theirs.dat"));
+        writeFile(folders.save / "mine.dat", container(&mine, "mine.dat"));
+        writeFile(folders.save / "theirs.dat", container(&theirs, "theirs.dat"));
+        // The player's own slot, written before saves were signed or while the key was unusable.
+        writeFile(folders.save / "unsigned.dat", container(nullptr, "unsigned.dat"));
         writeFile(folders.save / "notes.txt", "the player's notes");
         writeFile(folders.save / "shot.png", "\x89PNG....");
         fs::create_directories(folders.save / "folder.dat");
         ASSERT_EQ(mkfifo((folders.save / "pipe.dat").c_str(), 0600), 0);
         fs::create_symlink(folders.save / "theirs.dat", folders.save / "link.dat");
+        // Game files that a name without their extension finds ("sub" for "sub.iet", "bg.png"
+        // for "bg.jpg"), and an archive with a shipped save and a script.
+        writeFile(folders.game / "sub.iet", "[stop]\n");
+        writeFile(folders.game / "x.dat.iet", "[stop]\n");
+        writeFile(folders.game / "bg.jpg", "\xff\xd8 the game's picture");
+        const fs::path archive = folders.root / "root.pfs";
+        ASSERT_FALSE(writePackArchive(archive.string(),
+                                      {PackWriterEntry{"shipped.dat", "a save the game ships", ""},
+                                       PackWriterEntry{"arch.iet", "[stop]\n", ""}},
+                                      PackWriterOptions()));
+        setRootPackPath(archive.string());
+        clearPackCaches();
         struct Case {
             const char *name;
             MarkedWrite kind;
-            bool may;
+            const char *verdicts; // IsGame, Inside, LinkInside, PlayerData: Y may, N may not
         };
         const Case cases[] = {
-            {"new.dat", MarkedWrite::Save, true},
-            {"slots/new.dat", MarkedWrite::Save, true},
-            {"theirs.dat", MarkedWrite::Save, true},
-            {"mine.dat", MarkedWrite::Save, false},
-            {"notes.txt", MarkedWrite::Save, false},
-            {"folder.dat", MarkedWrite::Save, false},
-            {"pipe.dat", MarkedWrite::Save, false},
-            {"link.dat", MarkedWrite::Save, false},
-            {"shot.png", MarkedWrite::Save, false},
-            {"main.iet", MarkedWrite::Save, false},
-            {"MAIN.IET", MarkedWrite::Save, false},
-            {"new.png", MarkedWrite::Picture, true},
-            {"shot.png", MarkedWrite::Picture, false},
-            {"theirs.dat", MarkedWrite::Picture, false},
-            {"main.iet", MarkedWrite::Picture, false},
+            {"new.dat", MarkedWrite::Save, "YYYY"},
+            {"slots/new.dat", MarkedWrite::Save, "YYYY"},
+            {"", MarkedWrite::Save, "NNNN"},
+            {"mine.dat", MarkedWrite::Save, "NNNN"},
+            {"unsigned.dat", MarkedWrite::Save, "NNNN"},
+            {"theirs.dat", MarkedWrite::Save, "NNNN"},
+            // Where the game's names reach the save folder, the player's "mine.dat" answers
+            // to it; in the player's data it is another file.
+            {"MINE.DAT", MarkedWrite::Save, "NNNY"},
+            {"notes.txt", MarkedWrite::Save, "NNNN"},
+            {"folder.dat", MarkedWrite::Save, "NNNN"},
+            {"pipe.dat", MarkedWrite::Save, "NNNN"},
+            {"link.dat", MarkedWrite::Save, "NNNN"},
+            {"shot.png", MarkedWrite::Save, "NNNN"},
+            {"../x.dat", MarkedWrite::Save, "NNNN"},
+            {".dat", MarkedWrite::Save, "NNNN"},
+            {"autosave.dat", MarkedWrite::Save, "NNNN"},
+            {"saveg.dat", MarkedWrite::Save, "NNNN"},
+            {"SYSTEM.DAT", MarkedWrite::Save, "NNNN"},
+            {"shipped.dat", MarkedWrite::Save, "NNNN"},
+            // A name beside the game's NAME.iet, found first by the game's [call file=NAME].
+            {"sub", MarkedWrite::Save, "NNNN"},
+            {"x.dat", MarkedWrite::Save, "NYYY"},
+            // What the engine looks for by itself in the game folder, whether the game has it
+            // or not.
+            {"main.iet", MarkedWrite::Save, "NNNN"},
+            {"MAIN.IET", MarkedWrite::Save, "NNNN"},
+            {"system.ini", MarkedWrite::Save, "NNNN"},
+            {"tag.ini", MarkedWrite::Save, "NNNN"},
+            {"macro.iet", MarkedWrite::Save, "NNNN"},
+            {"rclick.iet", MarkedWrite::Save, "NNNN"},
+            {"root.pfs", MarkedWrite::Save, "NNNN"},
+            {"root.pfs.001", MarkedWrite::Save, "NNNN"},
+            {"native.so", MarkedWrite::Save, "NNNN"},
+            {"start.dat", MarkedWrite::Save, "NYYY"},
+            {"_font_cache/index.dat", MarkedWrite::Save, "NYYY"},
+            {"new.png", MarkedWrite::Picture, "YYYY"},
+            {"NEW.PNG", MarkedWrite::Picture, "YYYY"},
+            {"", MarkedWrite::Picture, "NNNN"},
+            {"shot.png", MarkedWrite::Picture, "NNNN"},
+            {"theirs.dat", MarkedWrite::Picture, "NNNN"},
+            {"new.jpg", MarkedWrite::Picture, "NNNN"},
+            {"main.iet", MarkedWrite::Picture, "NNNN"},
+            {"bg.png", MarkedWrite::Picture, "NYYY"},
+            {"arch.png", MarkedWrite::Picture, "NYYY"},
+            {"side.png", MarkedWrite::Picture, "NYYY"},
+            {"_font_cache/0.png", MarkedWrite::Picture, "NYYY"},
         };
-        for (const Case &c : cases)
-            EXPECT_EQ(trust.mayMarkedWrite(c.name, c.kind, 2), c.may)
-                << c.name << (c.kind == MarkedWrite::Save ? " as a save" : " as a picture");
+        for (CSaveTrust *judge : {&trust, &keyless})
+            for (const Case &c : cases)
+                EXPECT_EQ(judge->mayMarkedWrite(c.name, c.kind, 2), c.verdicts[column] == 'Y')
+                    << c.name << (c.kind == MarkedWrite::Save ? " as a save" : " as a picture")
+                    << (judge == &keyless ? " without a key" : "");
+
+        // What marked code wrote it may write again, until anyone else writes there; another
+        // running game never may.
+        ASSERT_TRUE(trust.mayMarkedWrite("made.dat", MarkedWrite::Save, 2));
+        writeFile(folders.save / "made.dat", container(&mine, "made.dat"));
+        trust.rememberMarkedWrite("made.dat");
+        EXPECT_TRUE(trust.mayMarkedWrite("made.dat", MarkedWrite::Save, 2));
+        EXPECT_FALSE(keyless.mayMarkedWrite("made.dat", MarkedWrite::Save, 2));
+        writeFile(folders.save / "made.dat", container(&mine, "made.dat") + "the player's save since");
+        EXPECT_FALSE(trust.mayMarkedWrite("made.dat", MarkedWrite::Save, 2));
+        setRootPackPath(previousArchive);
+        clearPackCaches();
     }
+    settings.setString("ini.Boot", "");
+    settings.setString("ini.SidePicture", "");
 }
 
 // The identity a game's saves are signed for: the same game keeps it however its folder is

@@ -24,10 +24,14 @@ void CVeltane::tagSlider(CScriptBlock &block, bool) {
     properties["var_max"] = atoi32(getAttribute(block, "var_max"));
     const std::string name = getAttribute(block, "var_name");
     properties["var_now"] = variables->getInt(name);
-    // The callback holds the store, whatever the order in which the interpreter ends.
+    // The callback holds the store, whatever the order in which the interpreter ends, and
+    // writes as the block that made the slider: a marked one writes as marked code.
     std::shared_ptr<CVeltaneVariables> store = variables;
-    properties["onslide"] =
-        CUISlider::SlideCallback([store, name](int32_t value) { store->setInt(name, value); });
+    const bool marked = block.foreign;
+    properties["onslide"] = CUISlider::SlideCallback([store, name, marked](int32_t value) {
+        CVeltaneVariables::CWriter writer(*store, marked);
+        store->setInt(name, value);
+    });
     if (slider->configure(properties)) {
         reportError(1, block, "%s", "パラメータが不足しているか、間違っています。");
         return;

@@ -129,6 +129,9 @@ luabind::object CLua::var(const luabind::object &expression) {
         reportMessage(1, "varの引数が不正です");
         return luabind::object();
     }
+    // What the expression makes (a variable it names that is missing) is made by this Lua,
+    // marked or not.
+    CVeltaneVariables::CWriter writer(*owner->variables, runsMarked());
     return luabind::object(expression.interpreter(), owner->variables->evaluate(toString(expression)));
 }
 

@@ -51,7 +51,7 @@ void CVeltane::tagHttpget(CScriptBlock &block, bool) {
     // A second tag while a request runs must not make the wait its own state to return to.
     if (caret.status != STATUS_HTTP)
         setStatus(STATUS_HTTP);
-    variables->setInt("s.http.cancel", 0);
+    variables->setEngineInt("s.http.cancel", 0);
     http->startRequest(block);
 }
 

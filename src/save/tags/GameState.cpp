@@ -169,6 +169,9 @@ const char *const kFromElsewhere =
     "%s: このセーブデータは別の環境で作られたか、作られた後に書き換えられています。";
 const char *const kWrongKind = "%s: このファイル名で読み込めるのは%sだけのため、読み込みませんでした。";
 const char *const kDamaged = "%s: セーブデータが壊れているか、対応していない形式のため、読み込みませんでした。";
+const char *const kMarkedLoad =
+    "%s: 別の環境のセーブデータから来たコードは、別の環境のセーブデータを読み込めないため、"
+    "読み込みませんでした。";
 
 // What the log calls the kind a role takes.
 const char *kindNameOf(trust::SaveRole role) {
@@ -241,7 +244,8 @@ std::string saveFailureMessage(const std::string &name, SaveFolderRefusal refusa
 namespace {
 
 // Rows 1 to 74 of the field list, then the shown message layers (64); the back log (31)
-// follows in the caller. A foreign state's debug mode and level are read past, not taken.
+// follows in the caller. A foreign state's autosave mode, debug mode and level are read past,
+// not taken.
 void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<std::string> &shownLayers,
                    bool foreign) {
     io.flag(v.autoModeAllowed, 1);
@@ -284,11 +288,14 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     }
     io.flag(v.inRightClick, 7);
     io.number(v.rightClickDepth, 8);
-    io.number(v.autosaveMode, 5);
+    // Settings of the engine itself: when it writes the player's "autosave.dat", what it logs.
+    int32_t autosaveMode = v.autosaveMode;
+    io.number(autosaveMode, 5);
     int32_t debugMode = v.debugMode, debugLevel = v.debugLevel;
     io.number(debugMode, 9);
     io.number(debugLevel, 39);
     if (!io.reading || !foreign) {
+        v.autosaveMode = autosaveMode;
         v.debugMode = debugMode;
         v.debugLevel = debugLevel;
     }
@@ -586,7 +593,7 @@ void CSaveData::replayRecords(uint32_t fileVersion) {
             text.stopTextTweens();
     }
     makeCurrent(current);
-    v.variables->setString("s.current_message_layer", current);
+    v.variables->setEngineString("s.current_message_layer", current);
 
     // Layers of files from before colour multiplication had a neutral value read 0 as white.
     if (fileVersion < 1003) {
@@ -728,14 +735,14 @@ void CSaveData::readSystemSave(CSerializer &serializer, const std::string &file)
     readVariablesOfPrefix(serializer, 1, "s.", file);
 }
 
-bool CSaveData::load(const std::string &file, bool saveGlobalFirst) {
+bool CSaveData::load(const std::string &file, bool saveGlobalFirst, bool marked) {
     if (saveGlobalFirst)
         save(false, true, std::string());
     std::vector<uint8_t> bytes;
     bool fromGameArchive = false;
     if (readFile(file, bytes, &fromGameArchive))
         return true;
-    return loadContainer(file, bytes, fromGameArchive);
+    return loadContainer(file, bytes, fromGameArchive, marked);
 }
 
 bool CSaveData::admitContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive,
@@ -771,6 +778,9 @@ bool CSaveData::decodeContainer(const std::string &file, const std::vector<uint8
 
 void CSaveData::readContainer(const std::string &file, const SaveContainer &container, bool foreign) {
     CVeltane &v = *owner;
+    // What an admitted file brings back is read by the engine, whoever asked for the load: a
+    // marked load opens only the player's own and the game's files.
+    CVeltaneVariables::CWriter engineReads(*v.variables, false);
     loadedVersion = static_cast<int32_t>(container.version);
     if (foreign)
         v.log(1, kFromElsewhere, logged(file).c_str());
@@ -794,10 +804,16 @@ void CSaveData::readContainer(const std::string &file, const SaveContainer &cont
     callHook(v.onLoad, "onLoad", file);
 }
 
-bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive) {
+bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t> &bytes,
+                              bool fromGameArchive, bool marked) {
     trust::SaveOrigin origin = trust::SaveOrigin::Foreign;
     if (admitContainer(file, bytes, fromGameArchive, origin))
         return true;
+    // The player agreed to one foreign save, not to the ones it opens.
+    if (marked && !trust::mayMarkedLoad(origin)) {
+        owner->log(1, kMarkedLoad, logged(file).c_str());
+        return true;
+    }
     const bool foreign = origin == trust::SaveOrigin::Foreign;
     // A save from elsewhere can make the game act on this computer: the player decides.
     if (foreign && !trust::askToLoadForeign(owner->getWindowId(), {file}, getCharsetCode(), false)) {

@@ -13,7 +13,7 @@ void CVeltane::tagUnison(CScriptBlock &block, bool) {
         return;
     // The block's tag text shows the password as "***".
     reportError(1, block, "%s", result.c_str());
-    variables->setString("s.result", result);
+    variables->setEngineString("s.result", result);
 }
 
 } // namespace veltane

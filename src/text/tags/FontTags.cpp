@@ -237,7 +237,7 @@ void CVeltane::tagRubyEnd(CScriptBlock &block, bool replay) {
     }
     if (result == -2) {
         reportError(2, block, kLayerOverflow, rubyBase.c_str());
-        variables->setInt("s.overflowed", 1);
+        variables->setEngineInt("s.overflowed", 1);
         const std::deque<CFontProperty> &stack = fontStacks[currentMessageLayer];
         if (stack.empty() || stack.back().overflow == 0) {
             // The word goes onto the next page: the ruby stays open for the queued /ruby.

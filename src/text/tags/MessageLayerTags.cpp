@@ -79,7 +79,7 @@ void CVeltane::tagChgmsg(CScriptBlock &block, bool) {
         fontStacks[name].push_back(*defaultFont);
         saveData->pageFontStacks[name] = fontStacks[name];
     }
-    variables->setString("s.current_message_layer", name);
+    variables->setEngineString("s.current_message_layer", name);
     reportError(3, block, kLayerChanged, name.c_str());
 }
 
@@ -104,7 +104,7 @@ void CVeltane::renameMessageLayers(const std::vector<std::pair<std::string, std:
     rename(backLogMessageLayer);
     for (std::string &name : messageLayerStack)
         rename(name);
-    variables->setString("s.current_message_layer", currentMessageLayer);
+    variables->setEngineString("s.current_message_layer", currentMessageLayer);
 }
 
 void CVeltane::forgetMessageLayer(const std::string &name) {
@@ -127,7 +127,7 @@ void CVeltane::tagChgmsgEnd(CScriptBlock &block, bool) {
     currentMessageLayer = messageLayerStack.back();
     messageLayerStack.pop_back();
     stage->activateMessageLayer(currentMessageLayer, 0);
-    variables->setString("s.current_message_layer", currentMessageLayer);
+    variables->setEngineString("s.current_message_layer", currentMessageLayer);
     reportError(3, block, kLayerChanged, currentMessageLayer.c_str());
 }
 

@@ -64,7 +64,7 @@ void CVeltane::tagPrint(CScriptBlock &block, bool replay) {
         }
         if (result == -2 && rest) {
             reportError(2, block, kLayerOverflow, rest);
-            variables->setInt("s.overflowed", 1);
+            variables->setEngineInt("s.overflowed", 1);
             const size_t shown = static_cast<size_t>(rest - data.c_str());
             CScriptBlock copy = block;
             const std::deque<CFontProperty> &stack = fontStacks[currentMessageLayer];

@@ -17,6 +17,8 @@ namespace veltane {
 
 void CVeltane::tagIme(CScriptBlock &block, bool) {
     const std::string variable = getAttribute(block, "varname");
+    // The text goes into the variable as the block would write it: marked when it is.
+    const bool marked = block.foreign;
     const std::string initial = toUtf8(getAttribute(block, "default"));
     // An input that is replaced while the scenario waits for it leaves that wait as it is: its
     // state before the wait is still the one to come back to.
@@ -41,8 +43,9 @@ void CVeltane::tagIme(CScriptBlock &block, bool) {
             textInputField.reset();
         } else {
             stage->addWindowOverlay(textInputField->getOverlay());
-            textInputField->setOnChange(
-                [this, variable](const std::string &text) { setStringVariableFromUtf8(variable, text); });
+            textInputField->setOnChange([this, variable, marked](const std::string &text) {
+                setStringVariableFromUtf8(variable, text, marked);
+            });
             textInputField->setOnEnter([this] { releaseModalObjects(); });
         }
     } else {
@@ -52,8 +55,9 @@ void CVeltane::tagIme(CScriptBlock &block, bool) {
         if (failed) {
             textInputMethod.reset();
         } else {
-            textInputMethod->setOnComposition(
-                [this, variable](const std::string &text) { setStringVariableFromUtf8(variable, text); });
+            textInputMethod->setOnComposition([this, variable, marked](const std::string &text) {
+                setStringVariableFromUtf8(variable, text, marked);
+            });
             textInputMethod->setOnResult([this] { releaseModalObjects(); });
         }
     }
@@ -81,6 +85,7 @@ void CVeltane::tagDialog(CScriptBlock &block, bool) {
     const std::string *textVariable = findAttribute(block, "textfield");
     dialogButtonVariable = buttonVariable ? *buttonVariable : std::string();
     dialogTextVariable = textVariable ? *textVariable : std::string();
+    dialogVariablesMarked = block.foreign;
     dialogMaxLength = atoi32(getAttribute(block, "textfieldsize"));
     // The field takes no more than the answer keeps.
     dialog->setTextLimit(dialogMaxLength > 0 ? static_cast<size_t>(dialogMaxLength) : 0);
