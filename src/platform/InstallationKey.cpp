@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/PlatformServices.h"
+#include "platform/PrivateFile.h"
 
 namespace veltane {
 namespace platform {
@@ -85,41 +86,32 @@ bool writeAll(int fd, const uint8_t *data, size_t size) {
 }
 
 InstallationKeyResult readKey(const std::string &path, InstallationKey &key) {
-    // Non-blocking, so that a FIFO in the key's place cannot hold the engine at open. A link
-    // is not followed: whoever may put one there would choose the key, or (dangling) turn
-    // signing off unseen.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return InstallationKeyResult::Missing;
-        struct stat named {};
-        const bool link = errno == ELOOP && ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
-        return link ? InstallationKeyResult::Link : InstallationKeyResult::Unreadable;
+    // A FIFO in the key's place cannot hold the engine at open; a link is not followed: whoever
+    // may put one there would choose the key, or (dangling) turn signing off unseen.
+    int fd = -1;
+    struct stat info {};
+    switch (openPrivateFile(path, fd, info)) {
+    case PrivateFileResult::Read:
+        break;
+    case PrivateFileResult::Missing:
+        return InstallationKeyResult::Missing;
+    case PrivateFileResult::Link:
+        return InstallationKeyResult::Link;
+    default:
+        return InstallationKeyResult::Unreadable;
     }
     InstallationKeyResult result = InstallationKeyResult::Read;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        result = InstallationKeyResult::Unreadable;
-    } else if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(INSTALLATION_KEY_BYTES)) {
+    if (!S_ISREG(info.st_mode) || info.st_size != static_cast<off_t>(INSTALLATION_KEY_BYTES)) {
         result = InstallationKeyResult::WrongSize;
     } else if ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid()) {
         // A key that others could read proves nothing: whoever read it could sign as well.
         result = InstallationKeyResult::NotPrivate;
     } else {
         InstallationKey read{};
-        size_t got = 0;
-        while (got < read.size()) {
-            const ssize_t n = ::read(fd, read.data() + got, read.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        if (got == read.size())
-            key = read;
-        else
+        if (readExactly(fd, read.data(), read.size()))
             result = InstallationKeyResult::Unreadable;
+        else
+            key = read;
     }
     ::close(fd);
     return result;

@@ -14,45 +14,57 @@
 namespace veltane {
 namespace platform {
 
-PrivateFileResult readPrivateFile(const std::string &folder, const std::string &name, size_t maxBytes,
-                                  std::string &bytes) {
-    const std::string path = folder + "/" + name;
-    // Never through a link: whoever may put one there would choose what is read. Never waiting
-    // on a pipe put at the name.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+PrivateFileResult openPrivateFile(const std::string &path, int &fd, struct stat &info) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+        if (errno == ENOENT)
             return PrivateFileResult::Missing;
         struct stat named {};
         const bool link = errno == ELOOP && ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode);
         return link ? PrivateFileResult::Link : PrivateFileResult::Unreadable;
     }
-    PrivateFileResult result = PrivateFileResult::Read;
-    struct stat info {};
     if (::fstat(fd, &info) != 0) {
-        result = PrivateFileResult::Unreadable;
-    } else if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return PrivateFileResult::Unreadable;
+    }
+    return PrivateFileResult::Read;
+}
+
+bool readExactly(int fd, void *buffer, size_t size) {
+    char *into = static_cast<char *>(buffer);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, into + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return got != size;
+}
+
+PrivateFileResult readPrivateFile(const std::string &folder, const std::string &name, size_t maxBytes,
+                                  std::string &bytes) {
+    int fd = -1;
+    struct stat info {};
+    PrivateFileResult result = openPrivateFile(folder + "/" + name, fd, info);
+    if (result != PrivateFileResult::Read)
+        return result;
+    if (!S_ISREG(info.st_mode)) {
         result = PrivateFileResult::NotAFile;
     } else if ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid()) {
         result = PrivateFileResult::NotPrivate;
     } else if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > maxBytes) {
         result = PrivateFileResult::TooLarge;
     } else {
-        std::string read(static_cast<size_t>(info.st_size), '\0');
-        size_t got = 0;
-        while (got < read.size()) {
-            const ssize_t n = ::read(fd, &read[got], read.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
         // A file that grew since fstat is read up to the size it had; one that shrank is cut.
-        if (got == read.size())
-            bytes = std::move(read);
-        else
+        std::string read(static_cast<size_t>(info.st_size), '\0');
+        if (readExactly(fd, read.data(), read.size()))
             result = PrivateFileResult::Unreadable;
+        else
+            bytes = std::move(read);
     }
     ::close(fd);
     return result;

@@ -1,6 +1,8 @@
 // Small files of the player's own beside the installation key, in the engine's data folder:
 // read only when they are as private as the key, and written whole or not at all.
 #pragma once
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 
@@ -16,6 +18,15 @@ enum class PrivateFileResult {
     NotPrivate, // the file gives its group or others access, or another account owns it
     Unreadable, // it cannot be opened or read
 };
+
+// Opens path for reading as every private file is opened: never through a link (whoever may put
+// one there would choose what is read), never waiting on a pipe put at the name. Read: fd is open
+// (the caller closes it) and info describes what it is; else Missing (nothing at the name), Link
+// or Unreadable, and nothing is open.
+PrivateFileResult openPrivateFile(const std::string &path, int &fd, struct stat &info);
+// Reads size bytes from fd into buffer, across short reads and interruptions. True when fewer
+// came (a file that shrank since it was looked at).
+bool readExactly(int fd, void *buffer, size_t size);
 
 // Reads folder/name whole: a plain file of at most maxBytes, owned by this process's account
 // and closed to group and others, opened without following a link and without waiting on a
