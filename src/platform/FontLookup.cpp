@@ -41,6 +41,18 @@ bool hasFamily(FcPattern *font, const std::string &family) {
     return false;
 }
 
+// fontconfig's best scalable font for pattern, which it takes (destroys); null when none. The
+// caller destroys the match.
+FcPattern *bestScalableMatch(FcPattern *pattern) {
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    return match;
+}
+
 // fontconfig's best match for the family, when it really is that family.
 bool matchFamily(const std::string &family, bool bold, bool italic, SystemFontFile &out) {
     if (!startFontconfig())
@@ -51,12 +63,7 @@ bool matchFamily(const std::string &family, bool bold, bool italic, SystemFontFi
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
-    FcPatternDestroy(pattern);
+    FcPattern *match = bestScalableMatch(pattern);
     if (!match)
         return true;
     bool failed = true;
@@ -136,12 +143,7 @@ std::string findJapaneseFamily() {
         if (!pattern)
             return std::string();
         FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8 *>("ja"));
-        FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-        FcDefaultSubstitute(pattern);
-        FcResult result = FcResultNoMatch;
-        FcPattern *match = FcFontMatch(nullptr, pattern, &result);
-        FcPatternDestroy(pattern);
+        FcPattern *match = bestScalableMatch(pattern);
         if (!match)
             return std::string();
         // fontconfig answers with some font whatever it has: only one that covers Japanese counts.

@@ -37,10 +37,7 @@ TEST_F(UntrustedSave, CostlyForeignBlocksLeaveTheGameItsFrames) {
     };
     {
         CVeltaneHarness other(folders);
-        ASSERT_FALSE(other.boot("[lyc id=btn file=none width=200 height=200 color=ff0000]"
-                                "[lyprop id=btn left=100 top=100]\n"
-                                "[setonclick id=btn handler=var name=clicked data=1]\n"
-                                "[stop]\n[var name=done data=1]\n[stop]\n"));
+        ASSERT_FALSE(other.boot(kButtonGame));
         other.runFrame();
         ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
         CVeltaneVariables &variables = *other.veltane().variables;

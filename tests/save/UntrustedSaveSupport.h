@@ -56,6 +56,14 @@ const char *const kRefused = "別の環境のセーブデータから来た ";
 const char *const kPositionRefused = ": 実行位置がセーブフォルダのファイル ";
 const char *const kNoScriptThere = "セーブフォルダにあるファイルはスクリプトとして読み込みません。";
 
+// A game of one button (100..300, 100..300) that sets "clicked", stopped before it sets "done":
+// saved as running, the blocks queued in its save run where it stood, and a click between
+// frames shows whether the game still takes input.
+const char *const kButtonGame = "[lyc id=btn file=none width=200 height=200 color=ff0000]"
+                                "[lyprop id=btn left=100 top=100]\n"
+                                "[setonclick id=btn handler=var name=clicked data=1]\n"
+                                "[stop]\n[var name=done data=1]\n[stop]\n";
+
 inline bool contains(const std::vector<std::string> &lines, const std::string &part) {
     return std::any_of(lines.begin(), lines.end(),
                        [&](const std::string &line) { return line.find(part) != std::string::npos; });
