@@ -50,8 +50,8 @@ void CScriptBlock::serialize(CSerializer &serializer) {
         serializer.writeString(value, 0);
     }
     // Saves of blocks without the mark stay as they always were.
-    if (foreign || serializer.isUntagged())
-        serializer.writeBool(foreign, 5);
+    if (marked || serializer.isUntagged())
+        serializer.writeBool(marked, 5);
 }
 
 void CScriptBlock::deserialize(CSerializer &serializer) {
@@ -70,9 +70,9 @@ void CScriptBlock::deserialize(CSerializer &serializer) {
             attributes.insert(std::move(entry));
         }
     }
-    serializer.readBool(foreign, 5);
+    serializer.readBool(marked, 5);
     if (serializer.readsForeignData())
-        foreign = true;
+        marked = true;
     if (tagged) {
         uint32_t textRecord = 1;
         serializer.readUInt32(textRecord, 1);

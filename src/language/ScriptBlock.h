@@ -25,10 +25,10 @@ public:
     std::string file;
     // > 0: line of the script the caret is in; < 0: -line of `file`; 0: no position.
     int32_t line = 0;
-    // Brought by a foreign save (one this installation did not sign), or run on behalf of such
-    // a block: the dispatcher runs it only when its tag acts inside the game alone, and what
-    // it installs or records keeps the mark, through later saves too.
-    bool foreign = false;
+    // Marked: brought by a foreign save (one this installation did not sign), or run on behalf
+    // of such a block. The dispatcher runs it only when its tag acts inside the game alone, and
+    // what it installs or records keeps the mark, through later saves too.
+    bool marked = false;
 
     CScriptBlock() = default;
     explicit CScriptBlock(std::string blockName) : name(std::move(blockName)) {}
@@ -52,11 +52,11 @@ public:
     std::string toCommaText(int code) const;
 
     // Fields 2 (line), 3 (name), 4 (attribute count, then name and value strings) and, for a
-    // foreign block, 5 (the mark; always written when untagged); the file is not saved.
+    // marked block, 5 (the mark; always written when untagged); the file is not saved.
     void serialize(CSerializer &serializer) override;
     // Fields that are absent keep what the block had. A record of the older text form
     // (field 1 holding 0) becomes a "print" block whose "data" is the name read. Every block
-    // read from foreign data is foreign.
+    // read from foreign data is marked.
     void deserialize(CSerializer &serializer) override;
 };
 

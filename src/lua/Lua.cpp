@@ -65,16 +65,17 @@ std::string withNumber(std::string text, int64_t number) {
     return text;
 }
 
-// A new table of string keys and string values; with foreign, its "foreign" is true (a
-// boolean, so no attribute of that name can pass for the mark).
-void pushTable(lua_State *L, const std::map<std::string, std::string> &entries, bool foreign = false) {
-    lua_createtable(L, 0, static_cast<int>(entries.size()) + (foreign ? 1 : 0));
+// A new table of string keys and string values; when marked, its field "foreign" is true (a
+// boolean, so no attribute of that name can pass for the mark; the filters' field keeps the
+// name game makers know).
+void pushTable(lua_State *L, const std::map<std::string, std::string> &entries, bool marked = false) {
+    lua_createtable(L, 0, static_cast<int>(entries.size()) + (marked ? 1 : 0));
     for (const auto &entry : entries) {
         pushString(L, entry.first);
         pushString(L, entry.second);
         lua_rawset(L, -3);
     }
-    if (foreign) {
+    if (marked) {
         lua_pushboolean(L, 1);
         lua_setfield(L, -2, "foreign");
     }
@@ -139,7 +140,7 @@ struct CLua::CallContext {
     const std::vector<std::string> *parts;          // callFunction: the dotted name's parts
     const std::map<std::string, std::string> *args; // arguments or the block's attributes
     const std::string *text;                        // the block's name or the log line
-    bool foreign = false;                           // the filtered block is marked
+    bool marked = false;                            // the filtered block is marked
     int answer = 0;
     bool notFound = false;
 };
@@ -567,7 +568,7 @@ int CLua::tagFilterBody(lua_State *L) {
     if (!lua_isfunction(L, -1))
         return 0;
     context->host->pushEngineObject(L);
-    pushTable(L, *context->args, context->foreign);
+    pushTable(L, *context->args, context->marked);
     lua_call(L, 2, 1);
     context->answer = filterAnswer(L, -1);
     return 0;
@@ -578,7 +579,7 @@ int CLua::eventFilterBody(lua_State *L) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, context->host->eventFilter);
     context->host->pushEngineObject(L);
     pushString(L, *context->text);
-    pushTable(L, *context->args, context->foreign);
+    pushTable(L, *context->args, context->marked);
     lua_call(L, 3, 1);
     context->answer = filterAnswer(L, -1);
     return 0;
@@ -597,8 +598,8 @@ int CLua::logFilterBody(lua_State *L) {
 bool CLua::callTagFilter(const CScriptBlock &block, int &result) {
     if (!isPresent(tagFilter))
         return false;
-    CallContext context{this, nullptr, &block.attributes, &block.name, block.foreign};
-    CMarkedRun marked(*this, block.foreign || tagFilterMarked);
+    CallContext context{this, nullptr, &block.attributes, &block.name, block.marked};
+    CMarkedRun marked(*this, block.marked || tagFilterMarked);
     if (callIntoLua(tagFilterBody, &context))
         return true;
     result = context.answer;
@@ -608,8 +609,8 @@ bool CLua::callTagFilter(const CScriptBlock &block, int &result) {
 bool CLua::callEventFilter(const CScriptBlock &handler, int &result) {
     if (!isPresent(eventFilter))
         return false;
-    CallContext context{this, nullptr, &handler.attributes, &handler.name, handler.foreign};
-    CMarkedRun marked(*this, handler.foreign || eventFilterMarked);
+    CallContext context{this, nullptr, &handler.attributes, &handler.name, handler.marked};
+    CMarkedRun marked(*this, handler.marked || eventFilterMarked);
     if (callIntoLua(eventFilterBody, &context))
         return true;
     result = context.answer;

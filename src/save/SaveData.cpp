@@ -184,8 +184,8 @@ void CSaveData::recordLayerTag(const CScriptBlock &block, const std::vector<std:
             continue;
         for (const auto &[name, value] : block.attributes)
             entry->attributes[name] = value;
-        // What a foreign block gave the record may not pass for the game's own.
-        entry->foreign = entry->foreign || block.foreign;
+        // What a marked block gave the record may not pass for the game's own.
+        entry->marked = entry->marked || block.marked;
         return;
     }
     if (append)

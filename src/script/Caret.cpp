@@ -16,8 +16,8 @@ void CVeltane::CCaret::serialize(CSerializer &serializer) {
     for (CScriptBlock &block : queue)
         serializer.writeObject(block, 0);
     serializer.writeObject(currentBlock, 8);
-    if (foreign || serializer.isUntagged())
-        serializer.writeBool(foreign, 9);
+    if (marked || serializer.isUntagged())
+        serializer.writeBool(marked, 9);
 }
 
 void CVeltane::CCaret::deserialize(CSerializer &serializer) {
@@ -46,7 +46,7 @@ void CVeltane::CCaret::deserialize(CSerializer &serializer) {
         }
     }
     serializer.readObject(currentBlock, 8);
-    serializer.readBool(foreign, 9);
+    serializer.readBool(marked, 9);
     // Carets are saved in one of the steady states; any other number (a damaged or foreign
     // save) would leave the interpreter in a state nothing ends.
     for (int32_t *state : {&status, &previousStatus})
@@ -54,9 +54,9 @@ void CVeltane::CCaret::deserialize(CSerializer &serializer) {
             *state = STATUS_RUN;
 }
 
-bool CVeltane::jumpTo(const std::string &label, const std::string &file, bool foreignLoad) {
+bool CVeltane::jumpTo(const std::string &label, const std::string &file, bool markedLoad) {
     std::string name = file.empty() ? caret.fileName : file;
-    if (loadScript(name, foreignLoad || caret.foreign))
+    if (loadScript(name, markedLoad || caret.marked))
         return true;
     const CLoadedScript *script = findScript(name);
     if (!script)
@@ -70,9 +70,9 @@ bool CVeltane::jumpTo(const std::string &label, const std::string &file, bool fo
     }
     // The whole caret is replaced: queue, wait fields and state start afresh. A jump only
     // moves within the frame, which keeps its mark.
-    const bool foreign = caret.foreign;
+    const bool marked = caret.marked;
     caret = CCaret(name, index);
-    caret.foreign = foreign;
+    caret.marked = marked;
     hideGlyph();
     return false;
 }
@@ -86,7 +86,7 @@ std::string CVeltane::scriptPositionText(int32_t index) const {
 }
 
 bool CVeltane::callLabel(const std::string &file, const std::string &label, bool keepOnFailure,
-                         bool foreign) {
+                         bool marked) {
     if (isCallStackFull()) {
         log(1, "%s呼び出しの深さが上限の %zu 段に達したため、スクリプトを停止しました。",
             scriptPositionText(caret.index - 1).c_str(), kMaxCallDepth);
@@ -98,13 +98,13 @@ bool CVeltane::callLabel(const std::string &file, const std::string &label, bool
         // A subroutine made only of the blocks the caller queues next.
         caret = CCaret();
         hideGlyph();
-    } else if (jumpTo(label, file, foreign) && !keepOnFailure) {
+    } else if (jumpTo(label, file, marked) && !keepOnFailure) {
         callStack.pop_back();
         return true;
     }
     // The mark is the caller's choice, not the frame it came from; the return restores the
     // caller's own.
-    caret.foreign = foreign;
+    caret.marked = marked;
     if (inRightClick)
         ++rightClickDepth;
     variables->pushLocalScope();

@@ -50,8 +50,8 @@ void CVeltane::reportTooCostlyFromElsewhere(const std::string &what) {
         static_cast<unsigned long long>(trust::CMarkedCost::kMarkedArrayElements));
 }
 
-void CVeltane::reportScriptInSaveFolder(const std::string &name, const std::string &what, bool foreign) {
-    if (foreign)
+void CVeltane::reportScriptInSaveFolder(const std::string &name, const std::string &what, bool marked) {
+    if (marked)
         reportRefusedFromElsewhere(what);
     else
         log(1, "%s: セーブフォルダにあるファイルはスクリプトとして読み込みません。",
@@ -73,13 +73,13 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
         return;
     // Every variable the block writes, through its attributes' expressions too, it writes as
     // marked code when it is marked: none of the player's global values.
-    CVeltaneVariables::CWriter writer(*variables, block.foreign);
+    CVeltaneVariables::CWriter writer(*variables, block.marked);
     const bool tracing = debugMode != 0 && !replay && block.name[0] != '\v';
     // The trace is only built when its level can be written.
     const bool buildTrace = tracing && debugLevel >= 3;
     std::string attributeText;
     // What working out a marked block's values may cost; the game's own blocks count nothing.
-    trust::CMarkedCost cost(block.foreign);
+    trust::CMarkedCost cost(block.marked);
     for (auto &attribute : block.attributes) {
         const std::string &name = attribute.first;
         std::string &value = attribute.second;
@@ -103,7 +103,7 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
             // An expression that cannot be computed gives an empty value; a scenario bug that
             // would otherwise pass unseen (a value with blanks left unquoted is cut into pieces)
             // is named with the tag as written.
-            const bool failed = variables->tryEvaluate(expanded, result, block.foreign ? &cost : nullptr);
+            const bool failed = variables->tryEvaluate(expanded, result, block.marked ? &cost : nullptr);
             if (cost.overBound())
                 break;
             if (failed && !replay)
@@ -132,7 +132,7 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
     // Judged by what runs: the values as worked out, the tag the handler names. What a marked
     // block writes below the save folder is its session's own afterwards.
     std::string markedWrite;
-    if (block.foreign && findTagHandler(block.name)) {
+    if (block.marked && findTagHandler(block.name)) {
         const trust::TagReach reach = findTagReach(block.name);
         if (!trust::mayMarkedRun(reach, block, saveData->trust(), scriptEncoding)) {
             reportRefusedFromElsewhere(traceTagText(block));
@@ -162,7 +162,7 @@ void CVeltane::callMacro(CScriptBlock &block) {
     // Newest macro file first, so a later file hides the same label in an earlier one.
     for (size_t i = macroFiles.size(); i-- > 0;) {
         const std::string file = macroFiles[i];
-        if (callLabel(file, block.name, false, block.foreign)) {
+        if (callLabel(file, block.name, false, block.marked)) {
             // Refused for the depth of the call stack: reported, and the script stopped.
             if (isCallStackFull())
                 return;
@@ -185,19 +185,19 @@ bool CVeltane::runEventHandler(const CScriptBlock &handler) {
     else if (result != 0)
         return result == 2;
 
-    // A foreign handler's call and tag are foreign; its jump only moves the position.
+    // A marked handler's call and tag are marked; its jump only moves the position.
     const std::string *handlerTag = findAttribute(handler, "handler");
     if (findAttribute(handler, "file") || findAttribute(handler, "label")) {
         const std::string file = getAttribute(handler, "file");
         const std::string label = getAttribute(handler, "label");
         const std::string *call = findAttribute(handler, "call");
         bool failed =
-            (!call || *call == "0") ? jumpTo(label, file, handler.foreign)
-                                    : callLabel(file, label, false, handler.foreign);
+            (!call || *call == "0") ? jumpTo(label, file, handler.marked)
+                                    : callLabel(file, label, false, handler.marked);
         if (failed)
             return true;
     } else if (handlerTag) {
-        callLabel(std::string(), std::string(), true, handler.foreign);
+        callLabel(std::string(), std::string(), true, handler.marked);
     }
     if (handlerTag) {
         // Runs first at the target, or as the whole subroutine. The tag takes the reaction's
@@ -206,7 +206,7 @@ bool CVeltane::runEventHandler(const CScriptBlock &handler) {
         CScriptBlock tag(*handlerTag);
         tag.attributes = handler.attributes;
         tag.attributes.erase("handler");
-        tag.foreign = handler.foreign;
+        tag.marked = handler.marked;
         caret.queue.push_back(std::move(tag));
     }
     return false;

@@ -42,13 +42,13 @@ void CVeltane::tagIf(CScriptBlock &block, bool) {
 }
 
 void CVeltane::tagJump(CScriptBlock &block, bool) {
-    if (jumpTo(block.attributes["label"], block.attributes["file"], block.foreign))
+    if (jumpTo(block.attributes["label"], block.attributes["file"], block.marked))
         reportError(1, block, "指定された場所は見つかりません。");
 }
 
 void CVeltane::tagCall(CScriptBlock &block, bool) {
     // A call refused for the depth of the stack has been reported already.
-    if (callLabel(block.attributes["file"], block.attributes["label"], false, block.foreign) &&
+    if (callLabel(block.attributes["file"], block.attributes["label"], false, block.marked) &&
         !isCallStackFull())
         reportError(1, block, "指定された場所は見つかりません。");
 }
@@ -105,7 +105,7 @@ void CVeltane::tagTag(CScriptBlock &block, bool replay) {
         return;
     }
     CScriptBlock built(items[0]);
-    built.foreign = block.foreign;
+    built.marked = block.marked;
     for (size_t i = 1; i + 1 < items.size(); i += 2)
         built.attributes[items[i]] = items[i + 1];
     dispatchTag(replay, std::move(built));
@@ -113,13 +113,13 @@ void CVeltane::tagTag(CScriptBlock &block, bool replay) {
 
 void CVeltane::tagCalllua(CScriptBlock &block, bool) {
     const std::string function = block.attributes["function"];
-    // A foreign block may call only what the game's scripts wrote in Lua: no library of Lua's,
+    // A marked block may call only what the game's scripts wrote in Lua: no library of Lua's,
     // no operation of the engine object, nothing found through a metamethod.
-    if (block.foreign && !lua->namesGameFunction(function)) {
+    if (block.marked && !lua->namesGameFunction(function)) {
         reportRefusedFromElsewhere(traceTagText(block));
         return;
     }
-    CLua::CMarkedRun marked(*lua, block.foreign);
+    CLua::CMarkedRun marked(*lua, block.marked);
     if (lua->callFunction(function, block.attributes))
         reportError(1, block, "%s", lua->errorText.c_str());
 }
@@ -133,7 +133,7 @@ void CVeltane::tagCallnative(CScriptBlock &block, bool) {
 void CVeltane::tagRclick(CScriptBlock &block, bool) {
     const std::string *file = findAttribute(block, "file");
     if (file && trust::mayRunAsScript(*file, scriptEncoding) == trust::ScriptVerdict::InSaveFolder) {
-        reportScriptInSaveFolder(*file, traceTagText(block), block.foreign);
+        reportScriptInSaveFolder(*file, traceTagText(block), block.marked);
         return;
     }
     if (file)

@@ -10,7 +10,7 @@ void CVeltane::tagMacroadd(CScriptBlock &block, bool) {
     std::string file = getAttribute(block, "file");
     // No script of the save folder loads: a macro file there would only fail at every macro.
     if (trust::mayRunAsScript(file, scriptEncoding) == trust::ScriptVerdict::InSaveFolder) {
-        reportScriptInSaveFolder(file, traceTagText(block), block.foreign);
+        reportScriptInSaveFolder(file, traceTagText(block), block.marked);
         return;
     }
     if (std::find(macroFiles.begin(), macroFiles.end(), file) == macroFiles.end())

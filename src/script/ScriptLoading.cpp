@@ -39,7 +39,7 @@ bool CVeltane::readScriptFile(const std::string &name, std::string &data, bool &
     return false;
 }
 
-bool CVeltane::loadScript(std::string &name, bool foreign) {
+bool CVeltane::loadScript(std::string &name, bool marked) {
     if (scriptCache.count(name))
         return false;
     const std::string withExtension = name + ".iet";
@@ -55,7 +55,7 @@ bool CVeltane::loadScript(std::string &name, bool foreign) {
     case trust::ScriptVerdict::NotAGameName:
         return true;
     case trust::ScriptVerdict::InSaveFolder:
-        reportScriptInSaveFolder(name, name, foreign);
+        reportScriptInSaveFolder(name, name, marked);
         return true;
     }
     std::string data;
@@ -65,7 +65,7 @@ bool CVeltane::loadScript(std::string &name, bool foreign) {
         resolved = withExtension;
         if (inSaveFolder || readScriptFile(resolved, data, inSaveFolder)) {
             if (inSaveFolder)
-                reportScriptInSaveFolder(name, name, foreign);
+                reportScriptInSaveFolder(name, name, marked);
             return true;
         }
     }

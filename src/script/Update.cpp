@@ -249,11 +249,11 @@ CVeltane::PassResult CVeltane::runBlockPass() {
     // A marked block that finds the frame's marked work spent stays where it is and runs
     // first in the next frame, so that frames go on being drawn and input taken between.
     const auto markedBlockWaits = [this](bool marked) {
-        return (marked || caret.foreign) && !markedBudget.mayRunMarkedBlock();
+        return (marked || caret.marked) && !markedBudget.mayRunMarkedBlock();
     };
     CScriptBlock block;
     if (!caret.queue.empty()) {
-        if (markedBlockWaits(caret.queue.front().foreign))
+        if (markedBlockWaits(caret.queue.front().marked))
             return PassResult::EndFrame;
         block = std::move(caret.queue.front());
         caret.queue.pop_front();
@@ -296,12 +296,12 @@ CVeltane::PassResult CVeltane::runBlockPass() {
         block = *script->blocks[static_cast<size_t>(index)];
         ++caret.index;
     }
-    // Whatever a foreign frame runs, its script's own lines included, runs as foreign.
-    if (caret.foreign)
-        block.foreign = true;
+    // Whatever a marked frame runs, its script's own lines included, runs marked.
+    if (caret.marked)
+        block.marked = true;
     loadEndsFrame = false;
     {
-        trust::CMarkedBudget::CTimedBlock timed(markedBudget, block.foreign);
+        trust::CMarkedBudget::CTimedBlock timed(markedBudget, block.marked);
         dispatchTag(false, std::move(block));
     }
     // A load counts as much as a frame's blocks: the next block runs in the next frame.

@@ -97,7 +97,7 @@ void varFind(VarTagCall &call) {
     const CTextSearch search(call.text("string"));
     // The search holds a number for each byte of a pattern that fits the text: a marked
     // block's pattern counts as text work.
-    trust::CMarkedCost cost(call.block.foreign);
+    trust::CMarkedCost cost(call.block.marked);
     if (search.pattern().size() <= source.size() && !cost.spendText(search.pattern().size())) {
         call.veltane.reportTooCostlyFromElsewhere("[var system=find]");
         return;
@@ -203,7 +203,7 @@ void varImplode(VarTagCall &call) {
         values.push_back(&call.dest.find(prefix + std::to_string(index))->getString());
         bytes += values.back()->size();
     }
-    trust::CMarkedCost cost(call.block.foreign);
+    trust::CMarkedCost cost(call.block.marked);
     if (!cost.spendText(bytes)) {
         call.veltane.reportTooCostlyFromElsewhere("[var system=implode]");
         return;
@@ -229,7 +229,7 @@ void varExplode(VarTagCall &call) {
     const std::string &source = call.textRef("source");
     // A marked block splits only so much text into so many elements; the split stops as soon
     // as it has more pieces than that.
-    trust::CMarkedCost cost(call.block.foreign);
+    trust::CMarkedCost cost(call.block.marked);
     std::vector<std::string> pieces;
     // The split's search holds a number for each byte of the delimiter that fits the text.
     if (cost.spendText(source.size() + std::min(delimiter.size(), source.size())))

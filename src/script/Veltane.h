@@ -98,7 +98,7 @@ public:
         CCaret &operator=(const CCaret &) = default;
 
         // The saved form: states as savedStatus/savedPreviousStatus give them, file, index,
-        // the queue, the current block and the foreign mark; the wait fields are not saved.
+        // the queue, the current block and the mark; the wait fields are not saved.
         void serialize(CSerializer &serializer) override;
         void deserialize(CSerializer &serializer) override;
 
@@ -135,9 +135,9 @@ public:
         CScriptBlock currentBlock;
         int32_t status = STATUS_RUN;
         int32_t previousStatus = STATUS_RUN;
-        // A frame that a foreign block opened (a call, a macro, a handler's subroutine): every
-        // block it runs counts as foreign, until its return. A jump keeps the mark.
-        bool foreign = false;
+        // A frame that a marked block opened (a call, a macro, a handler's subroutine): every
+        // block it runs is marked, until its return. A jump keeps the mark.
+        bool marked = false;
     };
 
     // Click-wait glyph settings of one message layer (glyph tag): the scenario layers shown in
@@ -231,25 +231,25 @@ public:
     // could not be opened or was refused. name may gain ".iet". Every name is judged by
     // trust::mayRunAsScript: a script that lies in the save folder is refused, whoever asks (its
     // Lua sections would run as it loads, and a save can come with such a file beside it), and
-    // logged; foreign (a foreign save or block asked) only chooses the warning.
-    bool loadScript(std::string &name, bool foreign = false);
+    // logged; marked (a marked block asked) only chooses the warning.
+    bool loadScript(std::string &name, bool marked = false);
     const CLoadedScript *findScript(const std::string &name) const;
 
     // Caret and calls; each returns true on failure.
-    // The script is loaded as the frame's mark says, or as foreign when foreignLoad is set (a
-    // foreign block or handler jumps, or a foreign frame is being opened).
-    bool jumpTo(const std::string &label, const std::string &file, bool foreignLoad = false);
+    // The script is loaded as the frame's mark says, or as marked when markedLoad is set (a
+    // marked block or handler jumps, or a marked frame is being opened).
+    bool jumpTo(const std::string &label, const std::string &file, bool markedLoad = false);
     // A call fails without looking for its target when the stack holds kMaxCallDepth calls:
-    // the script is then stopped and the refusal logged. The frame it opens is foreign when
-    // foreign is set (a foreign block calls).
+    // the script is then stopped and the refusal logged. The frame it opens is marked when
+    // marked is set (a marked block calls).
     bool callLabel(const std::string &file, const std::string &label, bool keepOnFailure,
-                   bool foreign = false);
+                   bool marked = false);
     bool returnFromCall();
     bool isCallStackFull() const { return callStack.size() >= kMaxCallDepth; }
     // What the stop tag does: shows the text so far, enters the stop state and autosaves.
     void stopScript();
 
-    // Runs a block: "$" values, the trace, then a foreign block whose tag may act outside the
+    // Runs a block: "$" values, the trace, then a marked block whose tag may act outside the
     // game is refused; the Lua tag filter, then the tag's handler or a macro.
     void dispatchTag(bool replay, CScriptBlock block);
     // What the tag of that name may do (the tag table's column, which trust::mayMarkedRun
@@ -270,8 +270,8 @@ public:
     // of the player's global values (the variable store asks).
     void reportVariableFromElsewhere(const std::string &name, bool erasing);
     // Logs that name, a script of the save folder, was not loaded: as refused from elsewhere
-    // (what: the tag or name that asked) when a foreign save or block asked.
-    void reportScriptInSaveFolder(const std::string &name, const std::string &what, bool foreign);
+    // (what: the tag or name that asked) when a marked block asked.
+    void reportScriptInSaveFolder(const std::string &name, const std::string &what, bool marked);
     bool runEventHandler(const CScriptBlock &handler);
     void onLayerEvent(ILayer::EVENT_TYPE type, bool penetration, const CScriptBlock &handler);
     // Queues a call for the start of the next frame.

@@ -16,7 +16,7 @@
 namespace veltane::trust {
 
 bool luaRunsMarked(lua_State *L) {
-    return L && luaE_runsforeign(G(L)->running) != 0;
+    return L && luaE_runsmarked(G(L)->running) != 0;
 }
 
 namespace {
@@ -55,12 +55,12 @@ bool namesGameLuaFunction(lua_State *L, const std::vector<std::string> &parts) {
 
 CMarkedLuaRun::CMarkedLuaRun(lua_State *L, bool marked) : state(marked ? L : nullptr) {
     if (state)
-        ++G(state)->foreignruns;
+        ++G(state)->markedruns;
 }
 
 CMarkedLuaRun::~CMarkedLuaRun() {
     if (state)
-        --G(state)->foreignruns;
+        --G(state)->markedruns;
 }
 
 namespace {
@@ -76,9 +76,9 @@ const TValue *valueAt(lua_State *L, int index) {
 bool isMarkedLuaValue(lua_State *L, int index) {
     const TValue *value = valueAt(L, index);
     if (ttisfunction(value))
-        return clvalue(value)->c.foreign != 0;
+        return clvalue(value)->c.trustmark != 0;
     if (ttisthread(value))
-        return thvalue(value)->foreign != 0;
+        return thvalue(value)->trustmark != 0;
     return false;
 }
 
@@ -87,18 +87,18 @@ void keepStreamMark(lua_State *L, int index, bool marked) {
         return;
     const TValue *value = valueAt(L, index);
     if (ttisfunction(value))
-        clvalue(value)->c.foreign = 1;
+        clvalue(value)->c.trustmark = 1;
     else if (ttisthread(value))
-        thvalue(value)->foreign = 1;
+        thvalue(value)->trustmark = 1;
 }
 
 bool isMarkedLuaCall(lua_State *thread, int call) {
-    return call >= 0 && call <= thread->ci - thread->base_ci && thread->base_ci[call].foreign != 0;
+    return call >= 0 && call <= thread->ci - thread->base_ci && thread->base_ci[call].trustmark != 0;
 }
 
 void setStreamCallMark(lua_State *thread, int call, bool marked) {
     if (call >= 0 && call <= thread->ci - thread->base_ci)
-        thread->base_ci[call].foreign = marked ? 1 : 0;
+        thread->base_ci[call].trustmark = marked ? 1 : 0;
 }
 
 // ---- Doors out of the game ----

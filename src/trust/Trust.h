@@ -1,12 +1,30 @@
 // The trust module: every decision about saves from elsewhere, in one place that the rest of the
 // engine asks. A save file can hold tags (the blocks waiting to run where the game stood, the
-// reactions, the tags that rebuild the scene), Lua hook names, settings that name files and
-// positions in scripts; players share, download and sync saves. So a save this installation did
-// not sign loads only when the player agrees, and then everything it brought runs "marked" and
-// may act only inside the game. And a foreign save cannot make the player's own saves foreign:
-// the player's own files and progress are never at stake, whatever the player answers (a
-// declined file is kept beside before anything goes over it, and what names the game in the
-// signature never rests on a file of the save folder alone).
+// reactions, the tags that rebuild the scene), Lua hook names and pluto streams, settings that
+// name files and positions in scripts; players share, download and sync saves.
+//
+// Two words, each used for one thing only:
+//   foreign  said of a save file, or of a state Lua keeps in memory, as it is read: this
+//            installation did not sign it for this game and the file's role (who wrote it,
+//            SaveOrigin). A foreign file loads only when the player agrees.
+//   marked   said of what runs on behalf of a foreign save the player agreed to load: the
+//            blocks it brought and whatever they reach through macros, calls and reactions
+//            (CScriptBlock::marked, the caret's mark), and the Lua that runs for them with
+//            everything that Lua makes (the marks our patch keeps in Lua's functions, threads
+//            and calls). The mark outlives the load: it goes into the saves that follow.
+//
+// The principle: after a Yes, a foreign save acts only on its own session. What it brought
+//   - acts only inside the game: it reaches no file, program, socket, environment or native
+//     code of the player's, through tags or through Lua;
+//   - writes nothing but new files of its own session, and replaces nothing of the player's
+//     or the game's: no slot, "autosave.dat", global file or picture, and no name that a
+//     loader of the game or the engine would find;
+//   - changes none of the player's global values, which "saveg.dat" and "system.dat" keep;
+//   - holds the engine for no more than a moment, in one block or in many;
+//   - and cannot make the player's own saves foreign, or lose them, whatever the player
+//     answers (a declined file is kept beside before anything goes over it, and what names
+//     the game in the signature never rests on a file of the save folder alone).
+// A new road that fits no line below is the sign that the principle was drawn too narrow.
 //
 // Each road a save takes to act, and the one function that judges it:
 //

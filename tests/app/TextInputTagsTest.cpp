@@ -306,7 +306,7 @@ TEST_F(TextInputTags, MarkedTextInputsWriteNoGlobalValue) {
             v().variables->setString(c.variable, "kept");
             CScriptBlock opened(c.tag, 1);
             opened.attributes = c.attributes;
-            opened.foreign = marked;
+            opened.marked = marked;
             harness->dispatch(opened);
             answer(c.tag);
             EXPECT_EQ(variable(c.variable) == "kept", marked);

@@ -167,7 +167,7 @@ void CVeltaneHarness::start(CGameWindow *window, HarnessLua luaHost) {
     interpreter->seedRandom(5489u);
     // Marked blocks take no time by the harness's clock, so how many of them run in a frame
     // does not depend on the machine's speed or load (a loaded machine running the sanitizer
-    // build made a foreign call's blocks wait for later frames). Tests of the frame's budget
+    // build made a marked call's blocks wait for later frames). Tests of the frame's budget
     // set a clock of their own.
     interpreter->markedBudget.setClockForTests([] { return 1u; });
     if (luaHost == HarnessLua::Recording) {

@@ -86,7 +86,7 @@ TEST_F(SliderTagsTest, AMarkedSliderWritesNoGlobalValue) {
                            {"var_name", c.name},
                            {"background_path", "track.png"},
                            {"controller_path", "knob.png"}};
-        made.foreign = c.marked;
+        made.marked = c.marked;
         harness.dispatch(made);
         ASSERT_TRUE(slider("s"));
         frame(140, 45, true);

@@ -80,7 +80,7 @@ protected:
         CScriptBlock call("calllua");
         call.attributes["function"] = function;
         call.attributes["code"] = code;
-        call.foreign = marked;
+        call.marked = marked;
         harness.dispatch(call);
     }
     std::string global(const char *name) {

@@ -373,7 +373,7 @@ TEST_F(LuaHost, FiltersSeeTheForeignMarkAndRunUnderIt) {
             CScriptBlock block(event ? "onclick" : "lyprop");
             // An attribute cannot pass for the mark.
             block.attributes = {{"id", "none"}, {"target", target}, {"foreign", "no"}};
-            block.foreign = foreign;
+            block.marked = foreign;
             if (event)
                 v().runEventHandler(block);
             else
@@ -406,7 +406,7 @@ TEST_F(LuaHost, FiltersThatMarkedLuaSetRunMarkedForTheGamesOwnBlocks) {
     for (bool markedSetter : {true, false}) {
         CScriptBlock install("calllua");
         install.attributes["function"] = "install";
-        install.foreign = markedSetter;
+        install.marked = markedSetter;
         harness.dispatch(install);
         for (bool event : {false, true}) {
             SCOPED_TRACE(std::string(markedSetter ? "set by marked Lua, " : "set by the game, ") +

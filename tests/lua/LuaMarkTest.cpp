@@ -49,7 +49,7 @@ protected:
     void callFor(bool marked, const std::string &function) {
         CScriptBlock call("calllua");
         call.attributes["function"] = function;
-        call.foreign = marked;
+        call.marked = marked;
         harness.dispatch(call);
     }
     void clear() {
@@ -71,7 +71,7 @@ protected:
                                          [&](const CScriptBlock &block) { return block.name == name; });
         EXPECT_NE(queued, v().caret.queue.end()) << name;
         if (queued != v().caret.queue.end()) {
-            EXPECT_EQ(queued->foreign, result == "nil") << name;
+            EXPECT_EQ(queued->marked, result == "nil") << name;
         }
         return result == "nil";
     }

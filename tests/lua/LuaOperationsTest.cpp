@@ -99,7 +99,7 @@ protected:
     void callFor(bool marked, const std::string &function) {
         CScriptBlock call("calllua");
         call.attributes["function"] = function;
-        call.foreign = marked;
+        call.marked = marked;
         harness.dispatch(call);
     }
     CVeltaneHarness harness;
@@ -423,7 +423,7 @@ TEST_F(LuaOperations, WhatMarkedCodeQueuesOrSetsUpKeepsTheMark) {
         std::vector<std::string> queued;
         for (const CScriptBlock &block : v().caret.queue) {
             queued.push_back(block.name);
-            EXPECT_EQ(block.foreign, marked) << block.name;
+            EXPECT_EQ(block.marked, marked) << block.name;
         }
         EXPECT_EQ(queued, (std::vector<std::string>{"now", "co", "wrapped", "frame"}));
     }

@@ -21,18 +21,18 @@ TEST(LayerTagRecords, MergeGathersTheNewestValueOfEveryAttribute) {
     EXPECT_EQ(data.layerTags["a"][0].attributes, expected);
 }
 
-// A record that a foreign block gave attributes to is foreign from then on: what it gathered
+// A record that a marked block gave attributes to is marked from then on: what it gathered
 // may not pass for the game's own in a later save.
 TEST(LayerTagRecords, AForeignBlockMergedIntoARecordMarksIt) {
     CSaveData data(nullptr);
     data.mergeLayerTag(tag("lyprop", {{"id", "a"}, {"left", "10"}}));
-    EXPECT_FALSE(data.layerTags["a"][0].foreign);
+    EXPECT_FALSE(data.layerTags["a"][0].marked);
     CScriptBlock foreign = tag("lyprop", {{"id", "a"}, {"top", "5"}});
-    foreign.foreign = true;
+    foreign.marked = true;
     data.mergeLayerTag(foreign);
     data.mergeLayerTag(tag("lyprop", {{"id", "a"}, {"alpha", "1"}}));
     ASSERT_EQ(data.layerTags["a"].size(), 1u);
-    EXPECT_TRUE(data.layerTags["a"][0].foreign);
+    EXPECT_TRUE(data.layerTags["a"][0].marked);
 }
 
 TEST(LayerTagRecords, BlocksWithoutIdAreNotRecorded) {

@@ -33,7 +33,7 @@ TEST(RefusalLog, ANameIsShownWholeInOneLine) {
     const auto marked = [&harness](const std::string &name, const AttributeMap &attributes) {
         CScriptBlock block(name);
         block.attributes = attributes;
-        block.foreign = true;
+        block.marked = true;
         harness.dispatch(block);
     };
     const auto declined = [&](const std::string &name) {

@@ -397,7 +397,7 @@ TEST_F(UntrustedSave, ThePlayersTimeOnTheQuestionIsNotTheLuaCallsTime) {
                                                 "  answered = x\n"
                                                 "end\n"));
         CScriptBlock call = block("calllua", {{"function", "loadForeign"}});
-        call.foreign = marked;
+        call.marked = marked;
         asked = 0;
         player.dispatch(call);
         EXPECT_EQ(player.saves().lastRestoreForeign, !marked);

@@ -191,15 +191,15 @@ TEST_F(UntrustedSave, ForeignReactionsAreRefusedWhenTheyWouldReachOutsideTheGame
     // Every reaction came back, marked.
     for (int key : {13, 14, 15, 16}) {
         ASSERT_EQ(v.pushHandlers.count(key), 1u) << key;
-        EXPECT_TRUE(v.pushHandlers[key].foreign) << key;
+        EXPECT_TRUE(v.pushHandlers[key].marked) << key;
     }
-    EXPECT_TRUE(v.onAutoModeIn.foreign);
-    EXPECT_TRUE(v.windowButtonHandlers[0].foreign);
+    EXPECT_TRUE(v.onAutoModeIn.marked);
+    EXPECT_TRUE(v.windowButtonHandlers[0].marked);
     size_t records = 0;
     for (const auto *recorded : {&second.saves().layerTags, &second.saves().messageRecords})
         for (const auto &[name, blocks] : *recorded)
             for (const CScriptBlock &record : blocks) {
-                EXPECT_TRUE(record.foreign) << record.name;
+                EXPECT_TRUE(record.marked) << record.name;
                 ++records;
             }
     EXPECT_GT(records, 8u);
@@ -327,7 +327,7 @@ TEST_F(UntrustedSave, OnlyTheInstallationsOwnSaveIsTrusted) {
 
 
 // Loading a foreign save and saving again, under the player's own key, keeps every mark: the
-// reaction it brought, one that a block it queued installed and the frame a foreign call
+// reaction it brought, one that a block it queued installed and the frame a marked call
 // opened stay foreign in the player's next save.
 TEST_F(UntrustedSave, TheForeignMarkOutlivesTheSavesThatFollow) {
     const std::string copied = folders.game + "/copied.txt";
@@ -358,9 +358,9 @@ TEST_F(UntrustedSave, TheForeignMarkOutlivesTheSavesThatFollow) {
         player.runFrame();
         player.runFrame(); // the load ended the first frame
         ASSERT_TRUE(player.saves().lastRestoreForeign);
-        // Waiting at the click wait inside the foreign call.
+        // Waiting at the click wait inside the marked call.
         ASSERT_EQ(player.status(), CVeltane::STATUS_CLICK_WAIT);
-        ASSERT_TRUE(player.veltane().caret.foreign);
+        ASSERT_TRUE(player.veltane().caret.marked);
         player.dispatchText("[save file=again.dat]");
     }
     CVeltaneHarness later(folders);
@@ -386,8 +386,8 @@ TEST_F(UntrustedSave, TheForeignMarkOutlivesTheSavesThatFollow) {
 }
 
 
-// A finite tween that a foreign block started leaves its end value as a lyprop record of its
-// own: the record is foreign, and stays foreign through the player's own save and load.
+// A finite tween that a marked block started leaves its end value as a lyprop record of its
+// own: the record is marked, and stays marked through the player's own save and load.
 TEST_F(UntrustedSave, TheRecordAForeignTweenLeavesIsForeign) {
     auto endValueRecord = [](CVeltaneHarness &harness) -> const CScriptBlock * {
         for (const CScriptBlock &record : harness.veltane().saveData->layerTags["btn"])
@@ -413,7 +413,7 @@ TEST_F(UntrustedSave, TheRecordAForeignTweenLeavesIsForeign) {
         player.runFrame(); // the load ended its frame: the queued tween runs in the next
         const CScriptBlock *record = endValueRecord(player);
         ASSERT_NE(record, nullptr) << "the tween ran";
-        EXPECT_TRUE(record->foreign);
+        EXPECT_TRUE(record->marked);
         player.dispatchText("[save file=again.dat]");
     }
     CVeltaneHarness later(folders);
@@ -423,7 +423,7 @@ TEST_F(UntrustedSave, TheRecordAForeignTweenLeavesIsForeign) {
     EXPECT_FALSE(later.saves().lastRestoreForeign) << "the player's own file";
     const CScriptBlock *record = endValueRecord(later);
     ASSERT_NE(record, nullptr);
-    EXPECT_TRUE(record->foreign);
+    EXPECT_TRUE(record->marked);
     ASSERT_NE(later.veltane().findLayer("btn"), nullptr);
     EXPECT_FLOAT_EQ(later.veltane().findLayer("btn")->getX(), 120.0f);
 }
@@ -492,7 +492,7 @@ TEST_F(UntrustedSave, ASlowForeignQueueLeavesFramesAndInputToTheGame) {
 }
 
 
-// A foreign call stays foreign through jumps until its return; the position it returns to is
+// A marked call stays marked through jumps until its return; the position it returns to is
 // the game's own and runs as written.
 TEST_F(UntrustedSave, AForeignCallIsForeignUntilItReturns) {
     const std::string inside = folders.game + "/inside.txt";
@@ -519,7 +519,7 @@ TEST_F(UntrustedSave, AForeignCallIsForeignUntilItReturns) {
     EXPECT_EQ(player.getString("landed"), "1");
     EXPECT_FALSE(fs::exists(inside)) << "the jump kept the call's mark";
     EXPECT_EQ(readFile(after), "the player's own file") << "the game's own line after the return";
-    EXPECT_FALSE(player.veltane().caret.foreign);
+    EXPECT_FALSE(player.veltane().caret.marked);
     EXPECT_EQ(player.status(), CVeltane::STATUS_STOP);
     EXPECT_TRUE(contains(player.takeLogLines(), refusal("[file ")));
 }

@@ -30,7 +30,7 @@ CScriptBlock queued(const Queued &q) {
         block.attributes = {{"label", "sub"}};
     else
         block.attributes = {{"name", q.label}, {"data", "1"}, {"cost", std::to_string(q.costMs)}};
-    block.foreign = q.marked;
+    block.marked = q.marked;
     return block;
 }
 

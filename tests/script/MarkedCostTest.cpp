@@ -185,7 +185,7 @@ TEST(MarkedCost, AMarkedBlockPastItsBoundDoesNotRunAndTheGamesOwnRunsAsBefore) {
             CScriptBlock block("var", 1);
             block.attributes = c.attributes;
             block.attributes["name"] = "out";
-            block.foreign = marked;
+            block.marked = marked;
             harness.dispatch(block);
             const std::vector<std::string> log = harness.takeLogLines();
             if (marked && c.pastBound) {

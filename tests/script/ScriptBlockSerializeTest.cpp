@@ -92,7 +92,7 @@ TEST(ScriptBlockStream, UntaggedBytes) {
     EXPECT_EQ(read.attributes, block.attributes);
 }
 
-// A foreign block keeps its mark through the stream (field 5, written only for it, so that
+// A marked block keeps its mark through the stream (field 5, written only for it, so that
 // other blocks are saved as they always were), and every block read from foreign data is
 // foreign, whatever the data says.
 TEST(ScriptBlockStream, TheForeignMarkTravelsAndForeignDataSetsIt) {
@@ -101,7 +101,7 @@ TEST(ScriptBlockStream, TheForeignMarkTravelsAndForeignDataSetsIt) {
             CSerializer writer;
             writer.setUntagged(untagged);
             CScriptBlock block = lycBlock();
-            block.foreign = marked;
+            block.marked = marked;
             block.serialize(writer);
             const std::vector<uint8_t> bytes = bytesOf(writer.finish());
             if (!untagged) {
@@ -114,7 +114,7 @@ TEST(ScriptBlockStream, TheForeignMarkTravelsAndForeignDataSetsIt) {
                 reader.load(makeMemoryFromBytes(bytes.data(), static_cast<int32_t>(bytes.size())));
                 CScriptBlock read;
                 read.deserialize(reader);
-                EXPECT_EQ(read.foreign, marked || foreignData) << untagged << marked << foreignData;
+                EXPECT_EQ(read.marked, marked || foreignData) << untagged << marked << foreignData;
                 EXPECT_EQ(read.attributes, block.attributes);
             }
         }

@@ -206,7 +206,7 @@ TEST_F(VeltaneDispatcher, DeferredCallsRunOnceInOrder) {
 }
 
 // Every tag of the table says what it may do, and the ones that reach outside the game are
-// exactly those left off on purpose for foreign blocks.
+// exactly those left off on purpose for marked blocks.
 TEST_F(VeltaneDispatcher, EveryTagIsJudgedForForeignBlocks) {
     const std::set<std::string> leftOff = {"file",       "httpget",   "httppost", "unison",  "openbrowser",
                                            "callnative", "tag",       "lua",      "debug",   "debugreload",
@@ -215,19 +215,19 @@ TEST_F(VeltaneDispatcher, EveryTagIsJudgedForForeignBlocks) {
         EXPECT_EQ(v().findTagReach(name) == trust::TagReach::Outside, leftOff.count(name) != 0) << name;
 }
 
-// A foreign block of a tag left off does nothing, not even reach the Lua filter, and is logged
+// A marked block of a tag left off does nothing, not even reach the Lua filter, and is logged
 // with its values as worked out; a tag that acts inside the game runs; a macro, a call and a
-// handler it starts open foreign frames, a jump keeps the frame's mark.
+// handler it starts open marked frames, a jump keeps the frame's mark.
 TEST_F(VeltaneDispatcher, ForeignBlocksRunOnlyTagsThatActInsideTheGame) {
     harness.collectLog(1);
     v().variables->setString("what", "delete");
     CScriptBlock refused("trophy", 1);
     refused.attributes = {{"command", "$what"}};
-    refused.foreign = true;
+    refused.marked = true;
     harness.dispatch(refused);
     CScriptBlock allowed("var", 1);
     allowed.attributes = {{"name", "x"}, {"data", "1"}};
-    allowed.foreign = true;
+    allowed.marked = true;
     harness.dispatch(allowed);
     EXPECT_EQ(harness.lua().filteredTags, std::vector<std::string>{"var"});
     EXPECT_EQ(v().variables->getString("x"), "1");
@@ -250,7 +250,7 @@ TEST_F(VeltaneDispatcher, ForeignBlocksRunOnlyTagsThatActInsideTheGame) {
     for (const auto &[tag, attributes] : outside) {
         CScriptBlock block(tag, 1);
         block.attributes = attributes;
-        block.foreign = true;
+        block.marked = true;
         harness.dispatch(block);
         const std::vector<std::string> lines = harness.takeLogLines();
         EXPECT_EQ(lines.size(), 1u) << tag << " " << attributes.begin()->first;
@@ -266,7 +266,7 @@ TEST_F(VeltaneDispatcher, ForeignBlocksRunOnlyTagsThatActInsideTheGame) {
     for (const auto &[tag, attributes] : insideTheGame) {
         CScriptBlock inside(tag, 1);
         inside.attributes = attributes;
-        inside.foreign = true;
+        inside.marked = true;
         harness.dispatch(inside);
         for (const std::string &line : harness.takeLogLines())
             EXPECT_EQ(line.find("ゲームの外に働くおそれがある"), std::string::npos) << line;
@@ -277,7 +277,7 @@ TEST_F(VeltaneDispatcher, ForeignBlocksRunOnlyTagsThatActInsideTheGame) {
         CScriptBlock probe("var", 1);
         probe.attributes = {{"name", "probe"}, {"system", query}, {"file", "$where"}};
         v().variables->setString("where", "/etc/hostname");
-        probe.foreign = true;
+        probe.marked = true;
         harness.dispatch(probe);
         EXPECT_EQ(v().variables->find("probe"), nullptr) << query;
         EXPECT_EQ(harness.takeLogLines(),
@@ -285,33 +285,33 @@ TEST_F(VeltaneDispatcher, ForeignBlocksRunOnlyTagsThatActInsideTheGame) {
                                                        "name=\"probe\" system=\"") +
                                            query + "\"] は、ゲームの外に働くおそれがあるため実行しませんでした。"})
             << query;
-        probe.foreign = false;
+        probe.marked = false;
         harness.dispatch(probe);
         EXPECT_NE(v().variables->find("probe"), nullptr) << "the game's own " << query;
         v().variables->erase("probe");
     }
 
     CScriptBlock macro("show", 1);
-    macro.foreign = true;
+    macro.marked = true;
     harness.dispatch(macro);
-    EXPECT_TRUE(v().caret.foreign) << "a macro of a foreign block";
+    EXPECT_TRUE(v().caret.marked) << "a macro of a marked block";
     ASSERT_FALSE(v().jumpTo("here", "main.iet"));
-    EXPECT_TRUE(v().caret.foreign) << "a jump keeps the mark";
+    EXPECT_TRUE(v().caret.marked) << "a jump keeps the mark";
     ASSERT_FALSE(v().returnFromCall());
-    EXPECT_FALSE(v().caret.foreign) << "the return ends it";
+    EXPECT_FALSE(v().caret.marked) << "the return ends it";
 
     CScriptBlock handler("setonpush");
     handler.attributes = {{"handler", "trophy"}};
-    handler.foreign = true;
+    handler.marked = true;
     EXPECT_FALSE(v().runEventHandler(handler));
-    EXPECT_TRUE(v().caret.foreign);
+    EXPECT_TRUE(v().caret.marked);
     ASSERT_EQ(v().caret.queue.size(), 1u);
-    EXPECT_TRUE(v().caret.queue[0].foreign);
+    EXPECT_TRUE(v().caret.queue[0].marked);
     ASSERT_FALSE(v().returnFromCall());
-    handler.foreign = false;
+    handler.marked = false;
     EXPECT_FALSE(v().runEventHandler(handler));
-    EXPECT_FALSE(v().caret.foreign) << "the game's own handler";
-    EXPECT_FALSE(v().caret.queue[0].foreign);
+    EXPECT_FALSE(v().caret.marked) << "the game's own handler";
+    EXPECT_FALSE(v().caret.queue[0].marked);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ void CVeltane::tagSlider(CScriptBlock &block, bool) {
     // The callback holds the store, whatever the order in which the interpreter ends, and
     // writes as the block that made the slider: a marked one writes as marked code.
     std::shared_ptr<CVeltaneVariables> store = variables;
-    const bool marked = block.foreign;
+    const bool marked = block.marked;
     properties["onslide"] = CUISlider::SlideCallback([store, name, marked](int32_t value) {
         CVeltaneVariables::CWriter writer(*store, marked);
         store->setInt(name, value);

@@ -186,7 +186,7 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
         // A restored game sets the property to where the tween ends.
         CScriptBlock record("lyprop", block.line);
         record.file = block.file;
-        record.foreign = block.foreign;
+        record.marked = block.marked;
         record.attributes["id"] = id;
         record.attributes[param] = getAttribute(block, loopCount == 0 && yoyoCount % 2 != 0 ? "from" : "to");
         saveData->mergeLayerTag(record);

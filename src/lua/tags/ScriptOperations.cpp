@@ -109,7 +109,7 @@ void CLua::tag(const luabind::object &value) {
         reportMessage(1, "tagの引数が不正です");
         return;
     }
-    block.foreign = runsMarked();
+    block.marked = runsMarked();
     owner->dispatchTag(false, block);
 }
 
@@ -120,7 +120,7 @@ void CLua::enqueueTag(const luabind::object &value) {
         return;
     }
     // Queued, the block keeps the mark of the code that queued it.
-    block.foreign = runsMarked();
+    block.marked = runsMarked();
     owner->caret.queue.push_back(std::move(block));
 }
 

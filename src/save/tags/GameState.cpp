@@ -398,7 +398,7 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool
     v.initialize(true);
     const CFontProperty startFont = *v.defaultFont;
     // 2-3. The fields. Every block of a foreign state (queued, handlers, records, the back
-    // log's) comes in marked, and runs as foreign wherever it goes.
+    // log's) comes in marked, and runs marked wherever it goes.
     serializer.setForeignData(foreign);
     std::vector<std::string> shownLayers;
     CStateFields io(serializer, true);

@@ -23,7 +23,7 @@ void CVeltane::tagLoad(CScriptBlock &block, bool replay) {
     // picture of the transition.
     std::shared_ptr<CVeltaneLayer> before = stage->getRootLayer();
     CScriptBlock request = block;
-    if (saveData->load(getAttribute(request, "file"), true, block.foreign))
+    if (saveData->load(getAttribute(request, "file"), true, block.marked))
         return;
     // What loaded ends the frame's run of blocks (a failed load changed nothing).
     loadEndsFrame = true;

@@ -18,7 +18,7 @@ namespace veltane {
 void CVeltane::tagIme(CScriptBlock &block, bool) {
     const std::string variable = getAttribute(block, "varname");
     // The text goes into the variable as the block would write it: marked when it is.
-    const bool marked = block.foreign;
+    const bool marked = block.marked;
     const std::string initial = toUtf8(getAttribute(block, "default"));
     // An input that is replaced while the scenario waits for it leaves that wait as it is: its
     // state before the wait is still the one to come back to.
@@ -85,7 +85,7 @@ void CVeltane::tagDialog(CScriptBlock &block, bool) {
     const std::string *textVariable = findAttribute(block, "textfield");
     dialogButtonVariable = buttonVariable ? *buttonVariable : std::string();
     dialogTextVariable = textVariable ? *textVariable : std::string();
-    dialogVariablesMarked = block.foreign;
+    dialogVariablesMarked = block.marked;
     dialogMaxLength = atoi32(getAttribute(block, "textfieldsize"));
     // The field takes no more than the answer keeps.
     dialog->setTextLimit(dialogMaxLength > 0 ? static_cast<size_t>(dialogMaxLength) : 0);
