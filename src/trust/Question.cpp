@@ -47,15 +47,6 @@ struct Piece {
     size_t columns;
 };
 
-// The bytes of the UTF-8 sequence a lead byte starts (0: it starts none).
-size_t sequenceLength(unsigned char lead) {
-    if (lead < 0x80)
-        return 1;
-    if (lead < 0xC2)
-        return 0;
-    return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 0;
-}
-
 // The name's characters; anything that is not a plain visible character (control and format
 // characters, bytes that start no character, and for the plain text anything beyond ASCII) as an
 // escape, so that nothing of a name breaks a line, moves text or reads as the engine's own.
@@ -69,21 +60,15 @@ std::vector<Piece> piecesOf(const std::string &utf8, bool asciiOnly, const char 
     const size_t size = utf8.size();
     for (size_t pos = 0; pos < size;) {
         const unsigned char lead = static_cast<unsigned char>(utf8[pos]);
-        const size_t length = sequenceLength(lead);
-        uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
-        bool wellFormed = length > 0 && pos + length <= size;
-        for (size_t k = 1; wellFormed && k < length; ++k) {
-            const unsigned char next = static_cast<unsigned char>(utf8[pos + k]);
-            wellFormed = (next & 0xC0) == 0x80;
-            code = code << 6 | (next & 0x3Fu);
-        }
-        wellFormed = wellFormed && !(length == 3 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) &&
-                     !(length == 4 && (code < 0x10000 || code > 0x10FFFF));
-        if (!wellFormed) {
+        const size_t length = characterLengthAt(utf8.data(), size, pos, CHARSET_UTF8);
+        if (!platform::isValidUtf8(utf8.data() + pos, length)) {
             escaped("\\x%02X", lead);
             ++pos;
             continue;
         }
+        uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+        for (size_t k = 1; k < length; ++k)
+            code = code << 6 | (static_cast<unsigned char>(utf8[pos + k]) & 0x3Fu);
         const std::string character = utf8.substr(pos, length);
         pos += length;
         if (code == '\n')

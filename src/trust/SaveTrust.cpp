@@ -188,18 +188,12 @@ std::string CSaveTrust::makeGameIdentity() {
     const CGameIdentities::Folder *record = remembered.find(saveFolderPath);
     const std::string own = record ? record->identity : std::string();
     // The file as it lies: its line, or nothing ("" and missing when there is none).
-    std::string inFile;
-    bool fileMissing = false;
-    {
-        std::shared_ptr<CMemory> memory;
-        if (!readFileBelowSaveFolder(GAME_ID_FILE, getCharsetCode(), kMaxIdentityBytes, memory,
-                                     fileMissing) &&
-            memory && memory->getSize() > 0)
-            inFile.assign(reinterpret_cast<const char *>(memory->getData()),
-                          static_cast<size_t>(memory->getSize()));
-        while (!inFile.empty() && (inFile.back() == '\n' || inFile.back() == '\r'))
-            inFile.pop_back();
-    }
+    std::vector<uint8_t> idBytes;
+    const bool fileMissing =
+        readBelowSaveFolder(GAME_ID_FILE, kMaxIdentityBytes, idBytes) == SaveFolderRead::Missing;
+    std::string inFile(idBytes.begin(), idBytes.end());
+    while (!inFile.empty() && (inFile.back() == '\n' || inFile.back() == '\r'))
+        inFile.pop_back();
     if (!inFile.empty() && inFile == own)
         return own;
 
@@ -266,11 +260,9 @@ std::string CSaveTrust::identityOwnFilesProve(const std::vector<std::string> &ca
         return std::string();
     std::vector<std::pair<const char *, std::vector<uint8_t>>> files;
     for (const char *name : {"saveg.dat", "system.dat"}) {
-        std::shared_ptr<CMemory> memory;
-        bool missing = false;
-        if (!readFileBelowSaveFolder(name, getCharsetCode(), kMaxJudgedBytes, memory, missing) && memory)
-            files.emplace_back(
-                name, std::vector<uint8_t>(memory->getData(), memory->getData() + memory->getSize()));
+        std::vector<uint8_t> bytes;
+        if (readBelowSaveFolder(name, kMaxJudgedBytes, bytes) == SaveFolderRead::Read)
+            files.emplace_back(name, std::move(bytes));
     }
     for (const std::string &candidate : candidates)
         for (const auto &[name, bytes] : files)
