@@ -24,6 +24,7 @@
 #include "text/FontProperty.h"
 #include "text/TextLayer.h"
 #include "trust/MarkedBudget.h"
+#include "trust/MarkedSpending.h"
 #include "trust/TagReach.h"
 
 namespace veltane {
@@ -504,6 +505,9 @@ public:
     std::shared_ptr<CBackLog> backLog;
     std::shared_ptr<CSaveData> saveData;
     std::shared_ptr<CLua> lua;
+    // What marked work keeps and writes while the game runs: shared with whoever counts it
+    // (the Lua host, the surfaces, the save folder's writers), so it outlives each of them.
+    std::shared_ptr<trust::CMarkedSpending> markedSpending = std::make_shared<trust::CMarkedSpending>();
     uint32_t frameCounter = 0;
     uint32_t frameTime = 0;
     std::vector<std::function<void()>> deferredCalls;

@@ -118,6 +118,7 @@
 #include "trust/LuaMark.h"
 #include "trust/MarkedBudget.h"
 #include "trust/MarkedCost.h"
+#include "trust/MarkedSpending.h"
 #include "trust/Question.h"
 #include "trust/SaveSignature.h"
 #include "trust/SaveTrust.h"
