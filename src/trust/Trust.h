@@ -26,6 +26,17 @@
 //     the game in the signature never rests on a file of the save folder alone).
 // A new road that fits no line below is the sign that the principle was drawn too narrow.
 //
+// Where the principle ends: the game's own lines. A foreign save chooses where the game's own
+// script resumes (its position and call frames) and the values that script reads (its
+// variables); from there the game's own lines run as the game's, unmarked, as after any load.
+// Marking them would leave a player who loaded a friend's save unable to save over a slot, and
+// nothing here can judge a game's own logic: what those lines do with a save's position and
+// values is the game's. So its own `[file command=delete target=$chosen]` deletes what the save
+// chose, its own `[autosave allow=2]` writes "autosave.dat", its own unpersist of a variable
+// runs what the stream holds. The makers' rules (docs/making-a-game.md, docs/tags.md) say that
+// a value a save can set must never name a file to delete, copy or send, a URL to fetch, a Lua
+// chunk to load or a stream to unpersist.
+//
 // Each road a save takes to act, and the one function that judges it:
 //
 //   The file itself (a slot, "autosave.dat", "saveg.dat", "system.dat"; loose, in the game's
@@ -72,9 +83,11 @@
 //       loader tries                                      gameFilesAnswerTo (GamePaths.h)
 //       what its writes made, its session's own           CSaveTrust::rememberMarkedWrite
 //   The player's global values, the "g." and "s." variables that "saveg.dat" and "system.dat"
-//   keep and sign: every write and erase that marked code makes (its blocks' tags and their
-//   expressions, marked Lua's e:tag and e:var, a slider, text input or dialog a marked block
-//   opened, whenever it writes), asked by the variable store while a marked writer is the
+//   keep and sign (the read marks "saveg.dat" keeps are no value of this kind: text shown to the
+//   player in a foreign session counts as read, since the player saw it): every write and erase
+//   that marked code makes (its blocks' tags and their expressions, marked Lua's e:tag and
+//   e:var, a slider, text input or dialog a marked block opened, whenever it writes), asked by
+//   the variable store while a marked writer is the
 //   innermost (CVeltaneVariables::CWriter)                mayMarkedWriteVariable (GlobalValues.h)
 //     the global files written by a marked save without a name
 //                                                         CSaveTrust::mayMarkedWrite
