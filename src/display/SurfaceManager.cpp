@@ -58,7 +58,8 @@ std::shared_ptr<ISurface> CSurfaceManager::requestSurface(const std::string &nam
         if (queued == requestQueue.end()) {
             if (mode != LOAD_NOW) {
                 std::shared_ptr<ISurface> surface = renderer ? renderer->createSurface() : makeSurface();
-                requestQueue.push_back(LoadRequest{name, surface, mode == LOAD_IF_ROOM});
+                requestQueue.push_back(
+                    LoadRequest{name, surface, mode == LOAD_IF_ROOM, IReadJudge::current()});
                 requestCondition.notify_all();
                 return nullptr;
             }
@@ -239,7 +240,11 @@ void CSurfaceManager::loaderThreadMain() {
             }
             // Decode with the mutex released; the request may be cancelled meanwhile.
             lock.unlock();
-            bool failed = !loaders || !request.surface || loaders->loadImage(request.surface, request.name);
+            bool failed = true;
+            {
+                IReadJudge::CScope judged(request.judge);
+                failed = !loaders || !request.surface || loaders->loadImage(request.surface, request.name);
+            }
             lock.lock();
             if (requestQueue.empty() || requestQueue.front().surface != request.surface)
                 continue;

@@ -14,6 +14,7 @@
 #include "display/GraphicsRenderer.h"
 #include "display/ImageLoaders.h"
 #include "display/Surface.h"
+#include "resource/ReadJudge.h"
 
 namespace veltane {
 
@@ -23,6 +24,9 @@ public:
         std::string name;
         std::shared_ptr<ISurface> surface;
         bool onlyIfRoom = false;
+        // The read judge in force where it was asked for (IReadJudge::current): the loader
+        // thread opens the file under it.
+        std::shared_ptr<IReadJudge> judge;
     };
     using SurfaceMap = std::unordered_map<std::string, std::shared_ptr<ISurface>>;
 

@@ -31,6 +31,7 @@
 #include "resource/StringFunctions.h"
 #include "script/Veltane.h"
 #include "trust/GamePaths.h"
+#include "trust/MarkedReadJudge.h"
 #include "trust/Question.h"
 
 // Lua's internals last (they define short macros): the host looks at the nesting of C calls.
@@ -526,6 +527,18 @@ bool CLua::refusedFileWhenMarked(const char *operation, const std::string &name)
     if (trust::mayMarkedRead(name))
         return false;
     return refusedWhenMarked(operation);
+}
+
+CLua::CJudgedReads::CJudgedReads(CLua &lua)
+    : lua(lua),
+      judge(lua.runsMarked() ? std::make_shared<trust::CMarkedReadJudge>(getCharsetCode()) : nullptr),
+      scope(judge) {}
+
+CLua::CJudgedReads::~CJudgedReads() {
+    if (!judge || !lua.owner)
+        return;
+    for (const std::string &name : judge->takeRefused())
+        lua.owner->reportOutsideNameFromElsewhere(name);
 }
 
 bool CLua::refusedScriptInSaveFolder(const std::string &name, const std::string &openedRealPath) {

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <luabind/lua_state_fwd.hpp>
 #include <luabind/object_fwd.hpp>
 
+#include "resource/ReadJudge.h"
 #include "trust/LuaMark.h"
 
 struct lua_Debug;
@@ -17,6 +19,9 @@ namespace veltane {
 
 class CVeltane;
 class CScriptBlock;
+namespace trust {
+class CMarkedReadJudge;
+}
 
 class CLua {
 public:
@@ -198,8 +203,25 @@ private:
     // the operation, when the running code is marked.
     bool refusedWhenMarked(const char *operation);
     // For an operation that reads a file by name: true (refused, with the warning) when the
-    // running code is marked and the name could reach a file outside the game's folders.
+    // running code is marked and the name could reach a file outside the game's folders, or
+    // leads out of the game through the save folder (trust::mayMarkedRead).
     bool refusedFileWhenMarked(const char *operation, const std::string &name);
+    // While it lives in an operation that marked code called, every file the operation opens
+    // is judged by where that open led (trust::CMarkedReadJudge), and what it queues for the
+    // image loader too; a file refused so is reported when it ends. For the game's own code
+    // it does nothing.
+    class CJudgedReads {
+    public:
+        explicit CJudgedReads(CLua &lua);
+        ~CJudgedReads();
+        CJudgedReads(const CJudgedReads &) = delete;
+        CJudgedReads &operator=(const CJudgedReads &) = delete;
+
+    private:
+        CLua &lua;
+        std::shared_ptr<trust::CMarkedReadJudge> judge;
+        IReadJudge::CScope scope;
+    };
     // For Lua run from a file: true, logged, when trust::mayRunAsScript puts name (or what was
     // opened under it, openedRealPath) in the save folder, whoever runs.
     bool refusedScriptInSaveFolder(const std::string &name, const std::string &openedRealPath);

@@ -11,6 +11,7 @@
 #include "media/SoundPlayer.h"
 #include "platform/MediaPlayer.h"
 #include "platform/OsPath.h"
+#include "resource/ReadJudge.h"
 #include "window/GameWindow.h"
 
 namespace veltane {
@@ -36,7 +37,16 @@ bool CVideo::open(const std::string &path, int32_t volume, int32_t) {
         return true;
     // The player finds names that game data written for Windows spells in another case than
     // the files have, and checks and opens the file in one go.
-    if (player->open(platform::toOsPath(path, 2)))
+    // A judge of reads in force (marked work) judges where the name leads and where the open
+    // led.
+    const std::shared_ptr<IReadJudge> judge = IReadJudge::current();
+    if (judge && !judge->mayOpen(path, 2))
+        return true;
+    const auto mayRead = [&judge, &path](const std::string &openedRealPath) {
+        return judge->mayRead(path, 2, openedRealPath);
+    };
+    if (player->open(platform::toOsPath(path, 2), judge ? std::function<bool(const std::string &)>(mayRead)
+                                                        : std::function<bool(const std::string &)>()))
         return true;
     const platform::WindowHandle handle = window ? window->getHandle() : platform::NullWindow;
     player->setNotifyWindow(handle, WM_VIDEO_EVENT);

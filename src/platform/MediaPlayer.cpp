@@ -25,6 +25,7 @@ extern "C" {
 #include "platform/AudioDevice.h"
 #include "platform/Clock.h"
 #include "platform/OsFile.h"
+#include "platform/RealPath.h"
 #include "platform/WindowSystem.h"
 
 namespace veltane {
@@ -495,7 +496,7 @@ CMediaPlayer::CMediaPlayer() = default;
 
 CMediaPlayer::~CMediaPlayer() = default;
 
-bool CMediaPlayer::open(const std::string &osPath) {
+bool CMediaPlayer::open(const std::string &osPath, const std::function<bool(const std::string &)> &mayRead) {
     close();
     // The libraries' notes about the files they read are no concern of the game's.
     av_log_set_level(AV_LOG_QUIET);
@@ -505,6 +506,9 @@ bool CMediaPlayer::open(const std::string &osPath) {
     // check would hold the game at an open by name. The demuxer reads this descriptor only.
     s->input.file = CReadOnlyFile::open(osPath);
     if (!s->input.file)
+        return true;
+    // Judged by where this open led; the demuxer reads the same descriptor.
+    if (mayRead && !mayRead(realPathOfDescriptor(s->input.file->getDescriptor())))
         return true;
     {
         std::function<void(const std::string &)> hook;

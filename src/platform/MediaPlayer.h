@@ -29,8 +29,11 @@ public:
     // waiting; the decoder reads that open file and opens no name itself, neither this one
     // again nor any other that the file names (playlists, segment lists, references). True on
     // failure: the file is missing or no regular file, cannot be read as media, or neither a
-    // video nor an audio stream of it can be decoded.
-    bool open(const std::string &osPath);
+    // video nor an audio stream of it can be decoded. mayRead, when given, is asked about the
+    // real path of the file as it was opened ("" when that cannot be told) before anything of
+    // it is read: false fails the open.
+    bool open(const std::string &osPath,
+              const std::function<bool(const std::string &openedRealPath)> &mayRead = nullptr);
     // Stops and forgets everything, events included.
     void close();
     bool isOpen() const;

@@ -5,6 +5,7 @@
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
 #include "platform/RealPath.h"
+#include "resource/ReadJudge.h"
 
 namespace veltane {
 
@@ -34,6 +35,18 @@ int CFile::getCharset() const { return charset; }
 void CFile::setCharset(int code) { charset = code; }
 
 bool CFile::open(const std::string &newName) {
+    if (!currentJudgeMayOpen(newName, charset)) {
+        if (stream) CFile::close();
+        return true;
+    }
+    if (openUnjudged(newName)) return true;
+    // Judged by what the open found, and read from that same open stream.
+    if (currentJudgeMayRead(newName, charset, getOpenRealPath())) return false;
+    CFile::close();
+    return true;
+}
+
+bool CFile::openUnjudged(const std::string &newName) {
     if (stream) CFile::close();
     if (newName.empty()) return true;
     FILE *file = platform::openFileForReading(platform::toOsPath(newName, charset));

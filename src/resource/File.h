@@ -21,7 +21,9 @@ public:
     virtual int getCharset() const;
     virtual void setCharset(int code);
     // Opens an existing regular file for reading; closes an open one first. The name is an
-    // engine path (relative names resolve against the game data folder). True on failure.
+    // engine path (relative names resolve against the game data folder). True on failure, and
+    // when the read judge in force (IReadJudge::current) refuses the name before the open or
+    // what the open found: it is closed again, and nothing of it is read.
     virtual bool open(const std::string &name);
     // Reads up to count bytes; returns the number read (0 when nothing is open).
     virtual uint32_t read(void *buffer, uint32_t count);
@@ -41,6 +43,9 @@ public:
     virtual std::string getOpenRealPath() const;
 
 protected:
+    // The open without the read judge: for the files the file layer reads for itself (an
+    // archive's index), which it judges by what it hands out.
+    bool openUnjudged(const std::string &name);
     // Copies the charset, stream, name and path of this object into target.
     void copyFileStateTo(CFile &target) const;
     // An open C stream, closed when the last object sharing it lets go.

@@ -7,6 +7,7 @@
 #include "platform/OsPath.h"
 #include "platform/RealPath.h"
 #include "resource/QueuedLog.h"
+#include "resource/ReadJudge.h"
 
 #include <sys/stat.h>
 
@@ -211,7 +212,7 @@ std::string CPackFile::checkArchive(const std::string &archivePath) {
 std::shared_ptr<CPackFile::CPackFileInfo> CPackFile::readIndex(const std::string &archivePath,
                                                                std::string &problem) {
     problem.clear();
-    if (CFile::open(archivePath)) return nullptr;
+    if (CFile::openUnjudged(archivePath)) return nullptr;
     auto info = std::make_shared<CPackFileInfo>();
     info->archivePath = archivePath;
     bool ok = false;
@@ -354,7 +355,11 @@ bool CPackFile::findInArchive(const std::shared_ptr<CPackFileInfo> &info, const 
                               const std::string &name) {
     auto found = info->index.find(entryName);
     if (found == info->index.end()) return true;
-    return openEntry(found->second, name);
+    if (openEntry(found->second, name)) return true;
+    // An entry is judged by the archive it is read from, as that archive's open file lies.
+    if (currentJudgeMayRead(name, charset, getOpenRealPath())) return false;
+    close();
+    return true;
 }
 
 std::string CPackFile::getOpenRealPath() const {
@@ -367,13 +372,20 @@ bool CPackFile::open(const std::string &newName) {
     if (isEntryOpen()) close();
     entry = CFileInfo();
     archive.reset();
+    if (!currentJudgeMayOpen(newName, charset)) return true;
     std::string lookup = newName;
     std::replace(lookup.begin(), lookup.end(), '/', '\\');
     bool separated = hasSeparator(newName, charset);
 
     // Loose files always win over archive entries. The folder listings answer most misses
     // (every entry of a game shipped as an archive) without touching the disk.
-    if (!platform::isKnownMissing(platform::toOsPath(lookup, charset)) && !CFile::open(lookup)) {
+    if (!platform::isKnownMissing(platform::toOsPath(lookup, charset)) && !CFile::openUnjudged(lookup)) {
+        // A loose file the judge refuses is not exchanged for an entry of the same name: the
+        // open fails.
+        if (!currentJudgeMayRead(newName, charset, CFile::getOpenRealPath())) {
+            CFile::close();
+            return true;
+        }
         int64_t size = CFile::getSize();
         entry = CFileInfo(std::string(), 0, static_cast<int32_t>(std::min<int64_t>(std::max<int64_t>(size, 0), INT32_MAX)));
         name = newName;

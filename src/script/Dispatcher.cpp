@@ -12,6 +12,7 @@
 #include "script/Veltane.h"
 #include "stage/Stage.h"
 #include "trust/MarkedCost.h"
+#include "trust/MarkedReadJudge.h"
 #include "trust/SaveTrust.h"
 #include "trust/TagReach.h"
 
@@ -150,7 +151,19 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
     }
 
     if (TagHandler handler = findTagHandler(block.name)) {
-        (this->*handler)(block, replay);
+        // Every file the marked handler opens (a picture under the names its loader tries, a
+        // mask, a sound) is judged by where that open led; what the handler queues for the
+        // image loader is judged there by the same judge.
+        std::shared_ptr<trust::CMarkedReadJudge> reads;
+        if (block.marked)
+            reads = std::make_shared<trust::CMarkedReadJudge>(getCharsetCode());
+        {
+            IReadJudge::CScope judged(reads);
+            (this->*handler)(block, replay);
+        }
+        if (reads)
+            for (const std::string &name : reads->takeRefused())
+                reportOutsideNameFromElsewhere(name);
         if (!markedWrite.empty())
             saveData->trust().rememberMarkedWrite(markedWrite);
         return;

@@ -86,18 +86,6 @@ bool isInsideFolder(const std::string &resolvedFolder, const std::string &resolv
 
 namespace {
 
-// The save folder as it stands to the game folder: where both lie, and how the game's names
-// spell the save folder.
-struct SaveFolderGeometry {
-    std::string gameFolder; // resolved
-    std::string saveFolder; // resolved
-    // The save folder as a name of the game's (folded, '/' separators), when the game folder's
-    // path spells it below itself, or else when it lies below the game folder once resolved;
-    // "" when it is apart.
-    std::string spelledInGame;
-    SaveFolderPlace place = SaveFolderPlace::Apart;
-};
-
 // The part of path below folder, both made absolute and lexically normal; "" when path does
 // not lie below folder as spelled.
 std::string lexicallyBelow(const std::string &folder, const std::string &path) {
@@ -111,10 +99,16 @@ std::string lexicallyBelow(const std::string &folder, const std::string &path) {
     return text;
 }
 
-SaveFolderGeometry geometry(int charset) {
+} // namespace
+
+SaveFolderGeometry saveFolderGeometry(int charset) {
     SaveFolderGeometry g;
     const std::string gameOs = platform::getGameDataFolder();
     const std::string saveOs = getSaveFolderOsPath(charset);
+    g.gameOsFolder = gameOs.empty() ? "." : gameOs;
+    const std::string archive = getRootPackPath();
+    if (!archive.empty())
+        g.mainArchive = resolvePath(platform::toOsPath(archive, charset));
     g.gameFolder = resolvePath(gameOs.empty() ? "." : gameOs);
     g.saveFolder = resolvePath(saveOs.empty() ? "." : saveOs);
     if (g.saveFolder == g.gameFolder || isInsideFolder(g.saveFolder, g.gameFolder)) {
@@ -129,25 +123,27 @@ SaveFolderGeometry geometry(int charset) {
     return g;
 }
 
+namespace {
+
 bool spellsBelow(const std::string &folded, const std::string &folder) {
     return !folder.empty() &&
            (folded == folder || (folded.size() > folder.size() && folded.compare(0, folder.size(), folder) == 0 &&
                                  folded[folder.size()] == '/'));
 }
 
-// Whether the way from the game folder to relative (an OS path, found as the file layer finds
-// it) passes through the save folder, or through a link that lies there or leads there: every
-// step of the way, resolved, is tested.
-bool wayPassesThroughSaveFolder(const SaveFolderGeometry &g, const std::string &relative) {
+// Whether the way to path (an OS path: a relative one from the game folder, found as the file
+// layer finds it) passes through the save folder, or through a link that lies there or leads
+// there: every step of the way, resolved, is tested. An absolute path's way starts at the root.
+bool wayPassesThroughSaveFolder(const SaveFolderGeometry &g, const std::string &path) {
     if (g.saveFolder.empty())
         return false;
-    const std::string gameOs = platform::getGameDataFolder();
-    const std::string base = gameOs.empty() ? std::string(".") : gameOs;
-    const std::string joined = base + "/" + relative;
+    const bool absolute = !path.empty() && path[0] == '/';
+    const std::string base = absolute ? std::string() : g.gameOsFolder;
+    const std::string joined = absolute ? path : base + "/" + path;
     std::string actual = platform::findPathCaseInsensitive(joined);
     if (actual.size() <= base.size())
         actual = joined; // nothing there under any spelling: the steps that exist are tested
-    // Each step below the game folder, the last one being the file itself.
+    // Each step below the game folder (or the root), the last one being the file itself.
     for (size_t slash = actual.find('/', base.size() + 1);; slash = actual.find('/', slash + 1)) {
         const std::string step = slash == std::string::npos ? actual : actual.substr(0, slash);
         if (isInsideFolder(g.saveFolder, resolvePath(step)))
@@ -157,10 +153,19 @@ bool wayPassesThroughSaveFolder(const SaveFolderGeometry &g, const std::string &
     }
 }
 
+// Whether a resolved path is the main archive or one of its patches ("NAME.pfs.000"...).
+bool isMainArchive(const SaveFolderGeometry &g, const std::string &resolved) {
+    if (g.mainArchive.empty() || resolved.compare(0, g.mainArchive.size(), g.mainArchive) != 0)
+        return false;
+    const std::string rest = resolved.substr(g.mainArchive.size());
+    return rest.empty() || (rest.size() == 4 && rest[0] == '.' &&
+                            rest.find_first_not_of("0123456789", 1) == std::string::npos);
+}
+
 } // namespace
 
 SaveFolderPlace placeOfSaveFolder() {
-    return geometry(getCharsetCode()).place;
+    return saveFolderGeometry(getCharsetCode()).place;
 }
 
 bool saveFolderHoldsKeyFolder(const std::string &saveFolderOsPath, const std::string &keyFolderOsPath) {
@@ -171,7 +176,7 @@ bool saveFolderHoldsKeyFolder(const std::string &saveFolderOsPath, const std::st
 
 ScriptVerdict mayRunAsScript(const std::string &name, int charset, const std::string &openedRealPath) {
     const bool confined = isConfinedName(name, charset);
-    const SaveFolderGeometry g = geometry(charset);
+    const SaveFolderGeometry g = saveFolderGeometry(charset);
     if (g.place == SaveFolderPlace::IsGame)
         return confined ? ScriptVerdict::Runs : ScriptVerdict::NotAGameName;
     for (const std::string &candidate : {name, name + ".iet"}) {
@@ -187,8 +192,40 @@ ScriptVerdict mayRunAsScript(const std::string &name, int charset, const std::st
     return confined ? ScriptVerdict::Runs : ScriptVerdict::NotAGameName;
 }
 
-bool mayMarkedRead(const std::string &name) {
-    return name.empty() || isConfinedName(name);
+bool mayMarkedRead(const std::string &name, int charset, const std::string &openedRealPath) {
+    if (name.empty())
+        return true;
+    const int code = charset < 0 ? getCharsetCode() : charset;
+    return isConfinedName(name, code) &&
+           markedReadStaysInside(saveFolderGeometry(code), name, code, openedRealPath);
+}
+
+bool markedReadStaysInside(const SaveFolderGeometry &g, const std::string &name, int charset,
+                           const std::string &openedRealPath) {
+    if (name.empty())
+        return true;
+    const std::string os = platform::toOsRelativePath(name, charset);
+    const bool absolute = !os.empty() && os[0] == '/';
+    // Where it leads: what was opened, or else the name's path as the file layer would find
+    // it now (a part that does not exist yet appended as spelled).
+    std::string leadsTo;
+    if (!openedRealPath.empty()) {
+        leadsTo = resolvePath(openedRealPath);
+    } else {
+        const std::string joined = absolute ? os : g.gameOsFolder + "/" + os;
+        const std::string actual = platform::findPathCaseInsensitive(joined);
+        leadsTo = resolvePath(actual.empty() ? joined : actual);
+    }
+    if (!leadsTo.empty() && (isInsideFolder(g.gameFolder, leadsTo) || isInsideFolder(g.saveFolder, leadsTo) ||
+                             isMainArchive(g, leadsTo)))
+        return true;
+    // Out of both folders: only by the game's own way, which never passes through the save
+    // folder. Where the save folder is the game folder or holds it, every name's way does.
+    if (g.place == SaveFolderPlace::IsGame && !absolute)
+        return false;
+    if (!absolute && spellsBelow(foldName(os), g.spelledInGame))
+        return false;
+    return !wayPassesThroughSaveFolder(g, os);
 }
 
 namespace {
@@ -297,7 +334,7 @@ bool gameFilesAnswerTo(const std::string &saveFolderName, int charset) {
         return true;
     // The name the game's files know the file by, in the engine's encoding: none where the
     // save folder lies apart from the game.
-    const SaveFolderGeometry g = geometry(charset);
+    const SaveFolderGeometry g = saveFolderGeometry(charset);
     std::string inside;
     if (g.place == SaveFolderPlace::IsGame)
         inside = saveFolderName;

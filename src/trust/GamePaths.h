@@ -37,6 +37,22 @@ enum class SaveFolderPlace {
 };
 SaveFolderPlace placeOfSaveFolder();
 
+// The save folder as it stands to the game folder, taken at one moment: where both lie, how
+// the game's names spell the save folder, and the game's main archive. Taken on the main
+// thread (it reads the settings) and handed to judges that run on others.
+struct SaveFolderGeometry {
+    std::string gameOsFolder; // the game data folder as the file layer joins names to it
+    std::string gameFolder;   // resolved
+    std::string saveFolder;   // resolved
+    // The save folder as a name of the game's (folded, '/' separators), when the game folder's
+    // path spells it below itself, or else when it lies below the game folder once resolved;
+    // "" when it is apart.
+    std::string spelledInGame;
+    std::string mainArchive; // resolved; "" when there is none
+    SaveFolderPlace place = SaveFolderPlace::Apart;
+};
+SaveFolderGeometry saveFolderGeometry(int charset);
+
 // Whether a save folder is the installation key's folder or holds it (both OS paths; links
 // followed as far as they exist): start-up refuses such a game, since the key would lie among
 // the saves that players share.
@@ -66,9 +82,29 @@ ScriptVerdict mayRunAsScript(const std::string &name, int charset, const std::st
 // ---- Reads of a marked block ----
 
 // Whether a marked block (or a foreign save's restored setting, or Lua that runs marked) may
-// open name: an empty name (nothing is opened) or a confined one. An absolute name or a ".."
-// could reach any file of the player's.
-bool mayMarkedRead(const std::string &name);
+// read name (an engine path in charset; -1: the process's): an empty name (nothing is opened),
+// or a confined one (isConfinedName: an absolute name or a ".." could reach any file of the
+// player's) that does not lead out of the game through the save folder.
+// Where a name leads is the real path of what was opened under it (openedRealPath: the loose
+// file, or the archive an entry is read from), or before anything is opened the name's path
+// from the game folder, found as the file layer finds it and resolved as far as it exists. It
+// may be read when that path lies inside the game folder or the save folder (which may itself
+// be a link to a folder the player syncs), or is the game's main archive or a patch of it.
+// Elsewhere only by the game's own way: a way from the game folder that never passes through
+// the save folder (spelled below it in the one case fold, or a step that resolves into it,
+// as mayRunAsScript tests it). So a link of the game's data outside the save folder leads
+// where the game's maker chose, while a link that lies in the save folder (a bundle of shared
+// saves can bring one), or a way that passes through it, is not followed out of both folders.
+// Where the save folder is the game folder or holds it, every name's way passes through it.
+// Every open made for marked work is judged again on what it opened (CMarkedReadJudge), so
+// a link changed after this judgement of the name leads nowhere else.
+bool mayMarkedRead(const std::string &name, int charset = -1,
+                   const std::string &openedRealPath = std::string());
+// The same judgement of where name leads (its text is not judged: the engine's own names of
+// files opened for marked work, a system font's path among them, are full paths), on a
+// geometry taken before.
+bool markedReadStaysInside(const SaveFolderGeometry &geometry, const std::string &name, int charset,
+                           const std::string &openedRealPath);
 
 // Whether the game's files answer to name, a name below the save folder, under any name a
 // loader tries: written there, a file would stand in for one of the game's, or for one the

@@ -41,7 +41,7 @@ bool mayMarkedRun(TagReach reach, const CScriptBlock &block, CSaveTrust &trust, 
             return false;
     }
     for (const auto &[name, value] : block.attributes)
-        if (isFileAttribute(name) && !mayMarkedRead(value))
+        if (isFileAttribute(name) && !mayMarkedRead(value, charset))
             return false;
     if (reach != TagReach::WritesSave && reach != TagReach::WritesPicture)
         return true;

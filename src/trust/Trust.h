@@ -76,7 +76,11 @@
 //     the time they take in a frame                       CMarkedBudget (MarkedBudget.h)
 //     what one of them may cost: the text its expressions, joins, splits and searches work
 //     through, the array elements it makes                CMarkedCost (MarkedCost.h)
-//     the files its attributes name                       mayMarkedRead (GamePaths.h)
+//     the files its attributes name, by where they lead: never out of the game through a
+//     link below the save folder; judged by the name, then on each open made for it (under
+//     every name its loader tries, on the image loader's thread too)
+//                                                         mayMarkedRead (GamePaths.h),
+//                                                         CMarkedReadJudge (MarkedReadJudge.h)
 //     what it writes (save, lysave, savess): a free name of its kind or a file of its own
 //     session, never over anything else                   CSaveTrust::mayMarkedWrite
 //       names the game's files or the engine's own probes answer to, under every name a
@@ -100,7 +104,8 @@
 //                                                         luaRunsMarked, CMarkedLuaRun
 //     what the engine object does for it                  each operation asks luaRunsMarked
 //                                                         (CLua::refusedWhenMarked) and
-//                                                         mayMarkedRead for the files it names
+//                                                         mayMarkedRead for the files it names,
+//                                                         and CMarkedReadJudge for what it opens
 //     Lua's doors out of the game (io, os but for its time functions, package, require,
 //     module, dofile, loadfile, debug, socket, getfenv, setfenv, and what they make), called
 //     or obtained by any road (the globals, the game's tables and upvalues, metatables, walks
@@ -131,6 +136,7 @@
 #include "trust/LuaMark.h"
 #include "trust/MarkedBudget.h"
 #include "trust/MarkedCost.h"
+#include "trust/MarkedReadJudge.h"
 #include "trust/MarkedSpending.h"
 #include "trust/Question.h"
 #include "trust/SaveSignature.h"

@@ -24,6 +24,8 @@
 #include "resource/DynamicVariables.h"
 #include "resource/PackFile.h"
 #include "resource/PackWriter.h"
+#include "resource/ReadJudge.h"
+#include "resource/VeltanePackFile.h"
 #include "save/SaveContainer.h"
 #include "trust/Trust.h"
 
@@ -225,8 +227,8 @@ TEST(TrustDecisions, WhatRequireLoadsInEachLayout) {
     setCharsetCode(previousCode);
 }
 
-// What a marked block may read: names, not layouts, decide (the game's own blocks are not
-// judged at all).
+// What a marked block may read, by the text of the name (the game's own blocks are not judged
+// at all); where a name leads is judged in each layout below.
 TEST(TrustDecisions, WhatAMarkedBlockMayRead) {
     struct Case {
         const char *name;
@@ -239,6 +241,130 @@ TEST(TrustDecisions, WhatAMarkedBlockMayRead) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(mayMarkedRead(c.name), c.may) << c.name;
+}
+
+// A judge of marked reads that, once it has judged a name before its open, swaps the file
+// (once): what a link changed between a judgement and an open would do.
+class CSwapAfterJudging : public IReadJudge {
+public:
+    explicit CSwapAfterJudging(std::function<void()> swap) : marked(2), swap(std::move(swap)) {}
+    bool mayOpen(const std::string &name, int charset) override {
+        const bool may = marked.mayOpen(name, charset);
+        if (may && swaps++ == 0)
+            swap();
+        return may;
+    }
+    bool mayRead(const std::string &name, int charset, const std::string &openedRealPath) override {
+        return marked.mayRead(name, charset, openedRealPath);
+    }
+    CMarkedReadJudge marked;
+    int swaps = 0;
+
+private:
+    std::function<void()> swap;
+};
+
+// Where a marked read may lead, in each layout: into the game folder, the save folder (itself a
+// link to a synced folder in one layout) or through a link of the game's own data, never out
+// of both through a link that lies in the save folder or a way that passes through it. $S/ is
+// the save folder as the game's names reach it: the game folder itself, "save/", or the game's
+// link "alias/" to the player's data folder. Beside the names, the real path of what an open
+// found decides: a file of the save folder that became a link out after its name was judged
+// is refused, however the name looked.
+TEST(TrustDecisions, WhereAMarkedReadMayLeadInEachLayout) {
+    struct Case {
+        const char *name;
+        const char *verdicts; // IsGame, Inside, LinkInside, PlayerData: Y may, N may not
+    };
+    const Case cases[] = {
+        {"", "YYYY"},
+        {"data/bg.png", "YYYY"},
+        {"$S/own.png", "YYYY"},
+        {"$S/nothing-there.png", "YYYY"},
+        // The save folder's link to a folder of the player's, the file there or not, in any
+        // spelling the file layer finds.
+        {"$S/pics/secret.png", "NNNN"},
+        {"$S/pics/nothing-there.png", "NNNN"},
+        {"$S/PICS/Secret.png", "NNNN"},
+        {"./$S/pics/secret.png", "NNNN"},
+        // A link of the save folder to one file of the player's.
+        {"$S/secret.png", "NNNN"},
+        // The save folder's link to another place inside the game.
+        {"$S/ingame/bg.png", "YYYY"},
+        // The game's own link out, outside the save folder: the maker's choice, except where
+        // the game folder is the save folder and so holds the links a bundle brings.
+        {"shared/secret.png", "NYYY"},
+        {"/etc/passwd", "NNNN"},
+        {"../elsewhere/secret.png", "NNNN"},
+    };
+    const char *const spelled[] = {"", "save/", "save/", "alias/"};
+    for (size_t l = 0; l < 4; ++l) {
+        const Layout layout = kLayouts[l];
+        CLayoutFolders folders(layout);
+        const fs::path elsewhere = folders.root / "elsewhere";
+        writeFile(elsewhere / "secret.png", "\x89PNG the player's own picture");
+        writeFile(folders.game / "data" / "bg.png", "\x89PNG the game's picture");
+        writeFile(folders.save / "own.png", "\x89PNG a picture of the session");
+        fs::create_directory_symlink(elsewhere, folders.save / "pics");
+        fs::create_symlink(elsewhere / "secret.png", folders.save / "secret.png");
+        fs::create_directory_symlink(folders.game / "data", folders.save / "ingame");
+        fs::create_directory_symlink(elsewhere, folders.game / "shared");
+        const auto nameOfCase = [&](const std::string &name) {
+            const size_t at = name.find("$S/");
+            return at == std::string::npos ? name : name.substr(0, at) + spelled[l] + name.substr(at + 3);
+        };
+        for (const Case &c : cases) {
+            const std::string name = nameOfCase(c.name);
+            SCOPED_TRACE(std::string(nameOf(layout)) + ": " + name);
+            EXPECT_EQ(mayMarkedRead(name, 2), c.verdicts[l] == 'Y');
+        }
+        // What an open found: the real path, in the save folder or out of both.
+        const std::string own = nameOfCase("$S/own.png");
+        const std::string outside = (elsewhere / "secret.png").string();
+        EXPECT_TRUE(mayMarkedRead(own, 2, (folders.save / "own.png").string())) << nameOf(layout);
+        EXPECT_FALSE(mayMarkedRead(own, 2, outside)) << nameOf(layout);
+        EXPECT_TRUE(mayMarkedRead("data/bg.png", 2, (folders.game / "data" / "bg.png").string()));
+        // The game's name opened a file out of both: only by the game's own way.
+        EXPECT_EQ(mayMarkedRead("data/bg.png", 2, outside), layout != Layout::IsGame) << nameOf(layout);
+
+        // The file layer judges the name as an open begins and then what that open found, and
+        // reads from that same open. A picture of the save folder swapped for a link out
+        // before the open is not opened; one swapped between the judgement of its name and
+        // the open (the seam: a judge that swaps it once it has judged the name) is opened
+        // and refused; the game's own open of it reads it.
+        const auto swapForLinkOut = [&] {
+            fs::remove(folders.save / "own.png");
+            fs::create_symlink(elsewhere / "secret.png", folders.save / "own.png");
+            clearPackCaches();
+        };
+        const auto putBack = [&] {
+            fs::remove(folders.save / "own.png");
+            writeFile(folders.save / "own.png", "\x89PNG a picture of the session");
+            clearPackCaches();
+        };
+        swapForLinkOut();
+        auto judge = std::make_shared<CMarkedReadJudge>(2);
+        {
+            IReadJudge::CScope judged(judge);
+            EXPECT_TRUE(CVeltanePackFile().open(own)) << nameOf(layout);
+            EXPECT_TRUE(CFile().open(own)) << nameOf(layout);
+            // A scope without a judge inside it keeps the judge.
+            IReadJudge::CScope unjudged(nullptr);
+            EXPECT_TRUE(CVeltanePackFile().open(own)) << nameOf(layout);
+            EXPECT_FALSE(CVeltanePackFile().open("data/bg.png")) << nameOf(layout);
+        }
+        EXPECT_EQ(judge->takeRefused(), std::vector<std::string>{own}) << nameOf(layout);
+        EXPECT_FALSE(CVeltanePackFile().open(own)) << nameOf(layout);
+        for (bool packed : {true, false}) {
+            putBack();
+            auto swapping = std::make_shared<CSwapAfterJudging>(swapForLinkOut);
+            IReadJudge::CScope judged(swapping);
+            std::shared_ptr<CFile> file = packed ? makeVeltanePackFile() : makeFile();
+            EXPECT_TRUE(file->open(own)) << nameOf(layout) << (packed ? " packed" : " plain");
+            EXPECT_EQ(swapping->swaps, 1);
+            EXPECT_EQ(swapping->marked.takeRefused(), std::vector<std::string>{own});
+        }
+    }
 }
 
 // What a marked block may write below the save folder, in each layout, with the player's key

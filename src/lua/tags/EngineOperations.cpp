@@ -81,6 +81,7 @@ void CLua::include(const luabind::object &name) {
     // Marked code runs no Lua from outside the game; nobody runs Lua from beside the saves.
     if (refusedFileWhenMarked("include", fileName) || refusedScriptInSaveFolder(fileName, std::string()))
         return;
+    CJudgedReads judged(*this);
     std::string code, error;
     // A plain file first, under the chunk name "@" + its path, so that what its code writes
     // is cited with the file and line.
@@ -208,6 +209,7 @@ luabind::object CLua::file(const luabind::object &name) {
     }
     if (refusedFileWhenMarked("file", toString(name)))
         return luabind::object();
+    CJudgedReads judged(*this);
     std::shared_ptr<CVeltanePackFile> source = makeVeltanePackFile();
     std::string bytes;
     if (source->open(toString(name)) || !readFileText(*source, bytes)) {
@@ -224,6 +226,7 @@ luabind::object CLua::isFileExists(const luabind::object &name) {
     }
     if (refusedFileWhenMarked("isFileExists", toString(name)))
         return luabind::object();
+    CJudgedReads judged(*this);
     std::shared_ptr<CVeltanePackFile> probe = makeVeltanePackFile();
     return luabind::object(name.interpreter(), !probe->open(toString(name)));
 }
@@ -256,6 +259,7 @@ void CLua::restoreFontCache(const luabind::object &folder) {
     }
     if (refusedFileWhenMarked("restoreFontCache", toString(folder)))
         return;
+    CJudgedReads judged(*this);
     loadFontCache(makeVeltanePackFile(), owner->stage->getRenderer(), owner->stage->getImageLoaders(),
                   toString(folder));
 }
@@ -267,6 +271,7 @@ void CLua::bindSurface(const luabind::object &name) {
     }
     if (refusedFileWhenMarked("bindSurface", toString(name)))
         return;
+    CJudgedReads judged(*this);
     // The binding is kept by the manager until unbindSurface.
     owner->stage->getSurfaceManager()->bindSurface(toString(name));
 }
@@ -278,6 +283,8 @@ void CLua::bindSurfaceAsync(const luabind::object &name) {
     }
     if (refusedFileWhenMarked("bindSurfaceAsync", toString(name)))
         return;
+    // The loader opens the file later on its own thread, judged by the judge of this call.
+    CJudgedReads judged(*this);
     owner->stage->getSurfaceManager()->requestSurface(toString(name), CSurfaceManager::LOAD_QUEUED);
 }
 
@@ -307,6 +314,7 @@ luabind::object CLua::loadPngComments(const luabind::object &name) {
     }
     if (refusedFileWhenMarked("loadPngComments", toString(name)))
         return luabind::object();
+    CJudgedReads judged(*this);
     std::shared_ptr<CVeltanePackFile> source = makeVeltanePackFile();
     if (source->open(toString(name))) {
         reportMessage(1, "loadPngCommentsで対象のファイルが見つかりません");
