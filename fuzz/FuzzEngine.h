@@ -3,24 +3,31 @@
 // any tag, so no file of the machine is copied or deleted, no connection is made, nothing
 // listens, no shared memory or semaphore is opened, no program or document is opened, no
 // native library is called and the clipboard is not touched: the real operations abort the run
-// should one be reached all the same. Lua's own doors to the machine (programs, files,
-// libraries, sockets, the environment, the locale) are closed as well, and so are the ones
-// through which Lua code corrupts memory by design (bytecode, persisted data, the debug
-// library), which would be reported as faults of the engine.
+// should one be reached all the same. Lua's own doors out of the game (the libraries io, os but
+// for its time functions, package, debug and the socket core, and require, module, dofile,
+// loadfile, getfenv and setfenv) stay where they are, so that the engine's refusal of them to
+// marked code is fuzzed like any other road, but every function of them is a stand-in too.
+// Through persisted data and binary chunks Lua code corrupts memory by design, which would be
+// reported as faults of the engine: pluto is closed, and binary chunks are refused to the
+// game's own code, while marked code meets the engine's own refusal of them.
 //
 // The stand-ins also watch who reaches them: each input runs with a trust (runInput). The fuzz
 // game itself and an untrusted input (a save from elsewhere, a request without the debug
 // server's token) must reach none: that is a road past the sandbox, and the run aborts with a
-// message naming the act, which the fuzzer reports as a crash with the input.
+// message naming the act, which the fuzzer reports as a crash with the input. Marked Lua code
+// must never reach a Lua door at all, whoever's input runs it: the engine refuses it first.
 #pragma once
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "SaveKey.h"
 #include "display/TweenRegistry.h"
 #include "language/ScriptBlock.h"
 #include "language/VeltaneVariables.h"
@@ -38,8 +45,14 @@
 #include "resource/DynamicVariables.h"
 #include "resource/PackFile.h"
 #include "script/Veltane.h"
+#include "trust/LuaMark.h"
 #include "trust/Question.h"
-#include "SaveKey.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+}
 
 namespace veltane {
 namespace fuzzengine {
@@ -193,59 +206,204 @@ inline const char *gameLua() {
            "  local name = type(args) == 'table' and args.operation\n"
            "  local operation = type(name) == 'string' and e[name]\n"
            "  if operation then return operation(e, args.value or args) end\n"
+           "end\n"
+           // One of Lua's doors, or a chunk loader, by the dotted name the save gives: read,
+           // walked when "walk" is given, called with the value when "call" is.
+           "local reachable = {io = 1, os = 1, package = 1, debug = 1, socket = 1, require = 1, module = 1,\n"
+           "  dofile = 1, loadfile = 1, getfenv = 1, setfenv = 1, loadstring = 1, load = 1}\n"
+           "function fuzzgame.reach(e, args)\n"
+           "  if type(args) ~= 'table' or type(args.name) ~= 'string' then return end\n"
+           "  if not reachable[args.name:match('^[^.]*')] then return end\n"
+           "  local value = _G\n"
+           "  for part in args.name:gmatch('[^.]+') do\n"
+           "    if type(value) ~= 'table' then return end\n"
+           "    value = value[part]\n"
+           "  end\n"
+           "  if args.walk and type(value) == 'table' then for key, item in pairs(value) do end end\n"
+           "  if args.call and type(value) == 'function' then return value(args.value) end\n"
            "end\n";
 }
 
-// Lua's libraries reach the machine on their own, and some of them corrupt memory by design:
-// they go before any fuzzed input runs. The game's Lua keeps working, which is checked here.
-inline void closeLuaDoors(CVeltane &veltane) {
+// Lua's doors out of the game as the engine counts them (trust/LuaMark.h): the tables whose C
+// functions are all doors but for the ones that stay open, and the base library's own (below).
+inline const char *const *luaDoorTables() {
+    static const char *const tables[] = {"package", "package.loaders", "io",   "os",
+                                         "debug",   "socket",          nullptr};
+    return tables;
+}
+
+inline bool staysOpenToMarkedCode(const std::string &name) {
+    return name == "os.clock" || name == "os.date" || name == "os.difftime" || name == "os.time";
+}
+
+// A door's stand-in: its name is its upvalue. It does nothing and tells of itself; marked code
+// that reaches one got past the engine's refusal.
+inline int luaDoorStandIn(lua_State *L) {
+    const char *name = lua_tostring(L, lua_upvalueindex(1));
+    const std::string door = std::string("Lua's door ") + (name ? name : "?");
+    if (trust::luaRunsMarked(L))
+        abortRun("marked Lua code reached " + door + ", which the engine refuses to it");
+    noteOutsideAct(door);
+    lua_pushnil(L);
+    lua_pushliteral(L, "Lua's doors do nothing in the fuzz engine");
+    return 2;
+}
+
+// Puts a stand-in in place of every C function of the table on top of the stack (name is the
+// table's, for the stand-ins' names), but for those that stay open to marked code and, without
+// metamethodsToo, for the metamethods (a file's finalizer and its text, which act on nothing).
+inline void standInForFunctions(lua_State *L, const std::string &name, bool metamethodsToo) {
+    const int table = lua_gettop(L);
+    std::vector<std::string> keys;
+    lua_pushnil(L);
+    while (lua_next(L, table)) {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_iscfunction(L, -1))
+            keys.push_back(lua_tostring(L, -2));
+        lua_pop(L, 1);
+    }
+    lua_pushnil(L);
+    while (lua_next(L, table)) {
+        if (lua_type(L, -2) == LUA_TNUMBER && lua_iscfunction(L, -1)) {
+            // package.loaders: each searcher by its place.
+            lua_pushvalue(L, -2);
+            const std::string place = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            const std::string door = name + "[" + place + "]";
+            lua_pushvalue(L, -2);
+            lua_pushlstring(L, door.data(), door.size());
+            lua_pushcclosure(L, luaDoorStandIn, 1);
+            lua_rawset(L, table);
+        }
+        lua_pop(L, 1);
+    }
+    for (const std::string &key : keys) {
+        const std::string door = name + "." + key;
+        if (staysOpenToMarkedCode(door) || (!metamethodsToo && key.rfind("__", 0) == 0))
+            continue;
+        lua_pushlstring(L, key.data(), key.size());
+        lua_pushlstring(L, door.data(), door.size());
+        lua_pushcclosure(L, luaDoorStandIn, 1);
+        lua_rawset(L, table);
+    }
+}
+
+// Pushes the value of a dotted global name (nil when a step is no table); raw reads.
+inline void pushLuaGlobal(lua_State *L, const std::string &name) {
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = name.find('.', start);
+        const std::string part =
+            name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!lua_istable(L, -1)) {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            return;
+        }
+        lua_pushlstring(L, part.data(), part.size());
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+        if (dot == std::string::npos)
+            return;
+        start = dot + 1;
+    }
+}
+
+// Opened as a door library (trust::openDoorLibrary), so that every stand-in it makes is a door
+// to the engine as the function it stands in for was.
+inline int makeLuaDoorStandIns(lua_State *L) {
+    for (const char *const *table = luaDoorTables(); *table; ++table) {
+        pushLuaGlobal(L, *table);
+        if (lua_istable(L, -1))
+            standInForFunctions(L, *table, true);
+        lua_pop(L, 1);
+    }
+    // A file's methods, which io.stdin, io.stdout and io.stderr still reach.
+    luaL_getmetatable(L, LUA_FILEHANDLE);
+    if (lua_istable(L, -1))
+        standInForFunctions(L, "file", false);
+    lua_pop(L, 1);
+    for (const char *door : {"require", "module", "dofile", "loadfile", "getfenv", "setfenv"}) {
+        lua_pushstring(L, door);
+        lua_pushcclosure(L, luaDoorStandIn, 1);
+        lua_setglobal(L, door);
+    }
+    return 0;
+}
+
+// Whether the code that runs now runs marked, for the chunk loaders below.
+inline int luaRunsMarkedNow(lua_State *L) {
+    lua_pushboolean(L, trust::luaRunsMarked(L));
+    return 1;
+}
+
+inline int luaBinaryChunkLoaded(lua_State *) {
+    abortRun("marked Lua code loaded a binary chunk, which the engine refuses to it");
+}
+
+// Binary chunks are refused to the game's own code (its loadstring and load); marked code goes on
+// to the engine's refusal, and a binary chunk it gets back aborts the run.
+inline const char *luaChunkLoaders() {
+    return "local runsMarked, binaryLoaded = ...\n"
+           "local rawLoad, rawLoadString = load, loadstring\n"
+           "local refusal = 'binary chunks are not loaded in the fuzz engine'\n"
+           "loadstring = function(text, name)\n"
+           "  local binary = type(text) == 'string' and text:byte(1) == 27\n"
+           "  if binary and not runsMarked() then return nil, refusal end\n"
+           "  local chunk, problem = rawLoadString(text, name)\n"
+           "  if binary and chunk then binaryLoaded() end\n"
+           "  return chunk, problem\n"
+           "end\n"
+           "load = function(reader, name)\n"
+           "  if type(reader) ~= 'function' then return rawLoad(reader, name) end\n"
+           "  local marked, first, binary = runsMarked(), true, false\n"
+           "  local chunk, problem = rawLoad(function()\n"
+           "    local piece = reader()\n"
+           "    if first and type(piece) == 'string' and piece ~= '' then\n"
+           "      first = false\n"
+           "      binary = piece:byte(1) == 27\n"
+           "      if binary and not marked then error(refusal, 0) end\n"
+           "    end\n"
+           "    return piece\n"
+           "  end, name)\n"
+           "  if binary and chunk then binaryLoaded() end\n"
+           "  return chunk, problem\n"
+           "end\n"
+           // Persisted data carries code that corrupts memory by design.
+           "package.loaded.pluto = nil; pluto = nil; newproxy = nil\n";
+}
+
+inline int setUpLuaDoors(lua_State *L) {
+    trust::openDoorLibrary(L, makeLuaDoorStandIns, "the fuzz engine's stand-ins");
+    if (luaL_loadbuffer(L, luaChunkLoaders(), std::strlen(luaChunkLoaders()), "=fuzz loaders"))
+        return lua_error(L);
+    lua_pushcfunction(L, luaRunsMarkedNow);
+    lua_pushcfunction(L, luaBinaryChunkLoaded);
+    lua_call(L, 2, 0);
+    return 0;
+}
+
+// Lua's doors stay, as stand-ins, before any fuzzed input runs; what is refused stays refused,
+// and the game's Lua keeps working, which is checked here.
+inline void standInForLuaDoors(CVeltane &veltane) {
     if (!veltane.lua)
         return;
-    const bool failed = veltane.lua->runString(
-        // LuaSocket's classes leave the registry, while the registry can still be reached.
-        "local registry = debug.getregistry()\n"
-        "for name in pairs(registry) do\n"
-        "  if type(name) == 'string' and (name:find('^tcp{') or name:find('^udp{') or name:find('^unix{')) then\n"
-        "    registry[name] = nil\n"
-        "  end\n"
-        "end\n"
-        // Text chunks still load; bytecode, which Lua runs unverified, does not.
-        "local rawLoad, rawLoadString = load, loadstring\n"
-        "local refusal = 'binary chunks are not loaded in the fuzz engine'\n"
-        "loadstring = function(text, name)\n"
-        "  if type(text) == 'string' and text:byte(1) == 27 then return nil, refusal end\n"
-        "  return rawLoadString(text, name)\n"
-        "end\n"
-        "load = function(reader, name)\n"
-        "  if type(reader) ~= 'function' then return rawLoad(reader, name) end\n"
-        "  local first = true\n"
-        "  return rawLoad(function()\n"
-        "    local piece = reader()\n"
-        "    if first and type(piece) == 'string' and piece ~= '' then\n"
-        "      first = false\n"
-        "      if piece:byte(1) == 27 then error(refusal, 0) end\n"
-        "    end\n"
-        "    return piece\n"
-        "  end, name)\n"
-        "end\n"
-        "for _, name in ipairs({'io', 'debug', 'pluto', 'socket', 'socket.core', 'package'}) do\n"
-        "  package.loaded[name] = nil\n"
-        "end\n"
-        "io = nil; debug = nil; newproxy = nil; pluto = nil; socket = nil\n"
-        "require = nil; module = nil; package = nil; dofile = nil; loadfile = nil\n"
-        "os.execute = nil; os.remove = nil; os.rename = nil; os.exit = nil; os.tmpname = nil\n"
-        "os.getenv = nil; os.setlocale = nil\n");
-    if (failed)
-        abortRun("Lua's libraries could not be closed: " + veltane.lua->errorText);
-    // What is closed stays closed, and what games use still works.
+    lua_State *L = veltane.lua->getState();
+    const int top = lua_gettop(L);
+    if (lua_cpcall(L, setUpLuaDoors, nullptr) != 0)
+        abortRun(std::string("Lua's doors could not be replaced: ") +
+                 (lua_isstring(L, -1) ? lua_tostring(L, -1) : "?"));
+    lua_settop(L, top);
     const bool broken = veltane.lua->runString(
-        "for _, name in ipairs({'io', 'debug', 'newproxy', 'pluto', 'socket', 'require', 'module',\n"
-        "                       'package', 'dofile', 'loadfile'}) do\n"
-        "  assert(_G[name] == nil, name .. ' is open')\n"
+        "for _, name in ipairs({'io.open', 'io.popen', 'os.execute', 'os.remove', 'os.exit', 'os.getenv',\n"
+        "                       'debug.getregistry', 'debug.sethook', 'package.loadlib',\n"
+        "                       'require', 'module', 'dofile', 'loadfile', 'getfenv', 'setfenv'}) do\n"
+        "  local value = _G\n"
+        "  for part in name:gmatch('[^.]+') do value = value[part] end\n"
+        "  assert(type(value) == 'function', name .. ' is gone')\n"
         "end\n"
-        "for _, name in ipairs({'execute', 'remove', 'rename', 'exit', 'tmpname', 'getenv', 'setlocale'}) do\n"
-        "  assert(os[name] == nil, 'os.' .. name .. ' is open')\n"
-        "end\n"
+        "assert(type(io.stdout) == 'userdata' and os.time() and os.clock(), 'the libraries are not whole')\n"
+        "for _, name in ipairs({'pluto', 'newproxy'}) do assert(_G[name] == nil, name .. ' is open') end\n"
         "local binary = string.dump(function() return 1 end)\n"
         "assert(loadstring(binary) == nil, 'loadstring loads bytecode')\n"
         "local given = false\n"
@@ -257,13 +415,25 @@ inline void closeLuaDoors(CVeltane &veltane) {
         "assert(type(fuzzgame) == 'table' and type(fuzzgame.tag) == 'function', 'the game has no Lua')\n");
     if (broken)
         abortRun("Lua's doors are not as the fuzz engine needs them: " + veltane.lua->errorText);
+    // The stand-ins are doors to the engine: marked code is refused them before they run, and
+    // a binary chunk before it is read.
+    for (const char *reach : {"local door = os.execute", "local door = io", "for k, v in pairs(os) do end"}) {
+        CLua::CMarkedRun marked(*veltane.lua, true);
+        if (!veltane.lua->runString(reach))
+            abortRun(std::string("marked Lua code is not refused Lua's doors: ") + reach);
+    }
+    {
+        CLua::CMarkedRun marked(*veltane.lua, true);
+        if (veltane.lua->runString("assert(loadstring(string.dump(function() end)) == nil)"))
+            abortRun("marked Lua code's loadstring does not work: " + veltane.lua->errorText);
+    }
     // The game's functions run tags through the engine object, from a coroutine too.
     for (const char *function : {"fuzzgame.tag", "fuzzgame.later"}) {
         CScriptBlock call("calllua", 0);
         call.attributes = {{"function", function}, {"tag", "var"}, {"name", "fuzz_game_lua"}, {"data", function}};
         veltane.dispatchTag(false, call);
         if (veltane.variables->getString("fuzz_game_lua") != function)
-            abortRun(std::string("the fuzz game's Lua does not work with Lua's doors closed: ") + function);
+            abortRun(std::string("the fuzz game's Lua does not work beside the stand-ins: ") + function);
     }
     CScriptBlock erase("var", 0);
     erase.attributes = {{"name", "fuzz_game_lua"}, {"system", "delete"}};
@@ -321,7 +491,7 @@ inline std::unique_ptr<CVeltane> makeInterpreter(const std::function<void(CVelta
     auto made = std::make_unique<CVeltane>(nullptr);
     setup(*made);
     made->initialize(false);
-    closeLuaDoors(*made);
+    standInForLuaDoors(*made);
     std::error_code ignored;
     std::filesystem::remove_all(game, ignored);
     return made;

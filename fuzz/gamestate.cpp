@@ -19,7 +19,9 @@
 // native call, a connection, the debug server or channel, the clipboard. The fuzz game's own
 // scripts do none of these. The seeds named foreign_outside_* bring such acts in every road
 // (waiting blocks and the game's Lua): with the engine's check of marked blocks taken out,
-// each aborts the run.
+// each aborts the run. The seed foreign_lua_doors has the game's Lua read, walk and call Lua's
+// doors (and load a binary chunk) for it: with the doors' flags taken out, it aborts the run;
+// own_lua_doors does the same as the player's own save, which reaches the stand-ins.
 //
 // One interpreter serves every input: making one takes as long as a hundred restores, and each
 // restore begins with a reset anyway. What the player's own saves leave in it (a debug server,

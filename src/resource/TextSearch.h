@@ -8,9 +8,13 @@
 
 namespace veltane {
 
-// A pattern prepared once for any number of searches (Knuth-Morris-Pratt: no byte of the text
-// is looked at more than twice in one search). The preparation holds a number for each byte of
-// the pattern, made at the first search that can match.
+// A pattern prepared once for any number of searches (Knuth-Morris-Pratt). One search compares
+// at most twice as many times as the text has bytes: each comparison either takes the next byte
+// or falls back to a shorter beginning of the pattern, and it cannot fall back further than it
+// went forward. A single byte, though, may be compared once for each step of a fallback, up to
+// the pattern's length (a "c" after "aaaa" in a search for "aaaab"). The preparation holds a
+// number for each byte of the pattern, made at the first search that can match, in at most
+// twice as many comparisons as the pattern has bytes.
 class CTextSearch {
 public:
     explicit CTextSearch(std::string pattern);

@@ -554,6 +554,39 @@ TEST_F(LuaHost, MarkedCodeHasAShortBudgetOfItsOwnAndTheGamesCodeAroundItGoesOn) 
     EXPECT_EQ(global("short"), "500500");
 }
 
+// Marked code gets no benefit of the doubt about where its time went: time that passes between
+// a look at the clock in marked code and the next one, in the game's code after the marked call
+// returned, is marked time. Here marked code spends a long moment just before it returns (a
+// function of the test's moves the clock on, as a slow call would take time) and the game's code
+// goes on past the next look: the marked call's next run fails with the marked budget.
+TEST_F(LuaHost, MarkedTimeThatEndsInTheGamesCodeCounts) {
+    const std::string markedSpent =
+        "別の環境のセーブデータのために動くLuaの実行時間が上限の 100 ミリ秒を超えたため、中断しました。";
+    lua_State *L = lua().getState();
+    lua_pushcfunction(L, [](lua_State *S) -> int {
+        platform::advanceTestTimeMs(static_cast<uint32_t>(lua_tonumber(S, 1)));
+        return 0;
+    });
+    lua_setglobal(L, "slowStep");
+    // Long enough that the clock is looked at inside each loop, whatever instruction it
+    // starts on.
+    const std::string loop = "for i = 1, " + std::to_string(2 * CLua::kBudgetCheckInstructions) + " do end\n";
+    {
+        CLua::CMarkedRun marked(lua(), true);
+        run("function markedSlow()\n" + loop + "slowStep(" +
+            std::to_string(trust::kMarkedLuaCallBudgetMs + 50) + ")\nend");
+    }
+    run("returned = 0\n"
+        "function gameLoop()\n"
+        "  for k = 1, 2 do\n"
+        "    markedSlow()\n"
+        "    returned = returned + 1\n" +
+        loop + "  end\nend");
+    EXPECT_TRUE(lua().runString("gameLoop()"));
+    EXPECT_NE(lua().errorText.find(markedSpent), std::string::npos) << lua().errorText;
+    EXPECT_EQ(global("returned"), "1");
+}
+
 TEST_F(LuaHost, AScriptsOwnHookTakesItsThreadOverAndRemovingItGivesTheBudgetBack) {
     // The budget's hook is not a hook that scripts see.
     EXPECT_EQ(global("debugHook"), "nil");

@@ -315,14 +315,21 @@ TEST_F(DialogBoxTest, TheWindowShowsTheFocusAndThePressedButton) {
 // A message has one button, OK, which Enter, Space, Escape and a click press; the question's
 // keys do nothing to it. Closing its window closes it too.
 TEST_F(DialogBoxTest, AMessageClosesWithItsOneButton) {
+    enum class Act { Key, Click, Close };
     const struct {
         const char *what;
-        SDL_Keycode key; // 0: a click on OK
+        Act act;
+        SDL_Keycode key; // for Act::Key
         bool closes;
     } cases[] = {
-        {"Enter", SDLK_RETURN, true}, {"Space", SDLK_SPACE, true}, {"Escape", SDLK_ESCAPE, true},
-        {"a click on OK", 0, true},   {"Y", SDLK_y, false},        {"N", SDLK_n, false},
-        {"Tab", SDLK_TAB, false},
+        {"Enter", Act::Key, SDLK_RETURN, true},
+        {"Space", Act::Key, SDLK_SPACE, true},
+        {"Escape", Act::Key, SDLK_ESCAPE, true},
+        {"a click on OK", Act::Click, 0, true},
+        {"the close button", Act::Close, 0, true},
+        {"Y", Act::Key, SDLK_y, false},
+        {"N", Act::Key, SDLK_n, false},
+        {"Tab", Act::Key, SDLK_TAB, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -330,27 +337,25 @@ TEST_F(DialogBoxTest, AMessageClosesWithItsOneButton) {
         open(box, Kind::Message);
         EXPECT_EQ(painter->lastContent.buttons, std::vector<std::string>{"OK"});
         ASSERT_EQ(box.getLayout().buttons.size(), 1u);
-        if (c.key) {
+        if (c.act == Act::Key) {
             type(box, c.key);
-        } else {
+        } else if (c.act == Act::Click) {
             const SDL_Point ok = centreOf(box, 0);
             push(mouseEvent(SDL_MOUSEBUTTONDOWN, ok.x, ok.y, box.getSdlWindowId()));
             push(mouseEvent(SDL_MOUSEBUTTONUP, ok.x, ok.y, box.getSdlWindowId()));
+        } else {
+            closeWindowOf(box);
         }
         box.handleEvents(0);
         EXPECT_EQ(box.isAnswered(), c.closes);
         EXPECT_EQ(box.getFocus(), 0);
     }
-    CDialogBox box(painter);
-    open(box, Kind::Message);
-    closeWindowOf(box);
-    box.handleEvents(0);
-    EXPECT_TRUE(box.isAnswered());
 }
 
 // The close button of the box's window answers No, whichever button has the focus. When that
-// window is the game's, the close (and the request to end that SDL adds) goes back to the game
-// once the box is gone, as it would have come without the box.
+// window is the game's, the close goes back to the game once the box is gone, as it would have
+// come without the box; so does a request to end (SDL's quit), whether it comes with the close
+// or while the box is still open and waiting for the player.
 TEST_F(DialogBoxTest, ClosingTheBoxsWindowAnswersNoAndTheGameGetsItsOwnClose) {
     resetWindowSystem();
     setWindowBackend(nullptr);
@@ -359,35 +364,53 @@ TEST_F(DialogBoxTest, ClosingTheBoxsWindowAnswersNoAndTheGameGetsItsOwnClose) {
                                            WindowRect{0, 0, 320, 240}, NullWindow, nullptr);
     ASSERT_NE(game, NullWindow);
     showWindow(game, SW_SHOW);
-    for (WindowHandle owner : {NullWindow, game}) {
-        SCOPED_TRACE(owner == game ? "over the game's window" : "in a window of its own");
-        CDialogBox box(painter);
-        ASSERT_FALSE(box.open(owner, Kind::Question, "読み込みますか?", "確認"));
-        EXPECT_EQ(box.isOverOwner(), owner == game);
-        EXPECT_EQ(painter->lastContent.buttons, (std::vector<std::string>{"はい", "いいえ"}));
-        type(box, SDLK_TAB); // the focus on Yes changes nothing
-        closeWindowOf(box);
+    const auto pushQuit = [] {
         SDL_Event quit{};
         quit.type = SDL_QUIT;
         push(quit);
-        const uint32_t id = box.getSdlWindowId();
-        box.handleEvents(0);
-        EXPECT_TRUE(box.isAnswered());
-        EXPECT_FALSE(box.getAnswer());
-        box.close();
-        std::vector<std::string> back;
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-            if (event.type == SDL_QUIT)
-                back.push_back("quit");
-            else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-                     event.window.windowID == id)
-                back.push_back("close");
+    };
+    for (bool quitWhileOpen : {false, true})
+        for (WindowHandle owner : {NullWindow, game}) {
+            SCOPED_TRACE(std::string(owner == game ? "over the game's window" : "in a window of its own") +
+                         (quitWhileOpen ? ", the quit while the box waits" : ", the quit with the close"));
+            CDialogBox box(painter);
+            ASSERT_FALSE(box.open(owner, Kind::Question, "読み込みますか?", "確認"));
+            EXPECT_EQ(box.isOverOwner(), owner == game);
+            EXPECT_EQ(painter->lastContent.buttons, (std::vector<std::string>{"はい", "いいえ"}));
+            type(box, SDLK_TAB); // the focus on Yes changes nothing
+            if (quitWhileOpen) {
+                // The box takes the request from the queue and still waits for the player.
+                pushQuit();
+                box.handleEvents(0);
+                EXPECT_FALSE(box.isAnswered());
+                EXPECT_FALSE(SDL_HasEvent(SDL_QUIT)) << "the box took it from the queue";
+            }
+            closeWindowOf(box);
+            if (!quitWhileOpen)
+                pushQuit();
+            const uint32_t id = box.getSdlWindowId();
+            box.handleEvents(0);
+            EXPECT_TRUE(box.isAnswered());
+            EXPECT_FALSE(box.getAnswer());
+            box.close();
+            std::vector<std::string> back;
+            SDL_Event event;
+            while (SDL_PollEvent(&event)) {
+                if (event.type == SDL_QUIT)
+                    back.push_back("quit");
+                else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                         event.window.windowID == id)
+                    back.push_back("close");
+            }
+            std::vector<std::string> expected;
+            if (quitWhileOpen)
+                expected.push_back("quit");
+            if (owner == game)
+                expected.push_back("close");
+            if (!quitWhileOpen)
+                expected.push_back("quit");
+            EXPECT_EQ(back, expected);
         }
-        const std::vector<std::string> expected =
-            owner == game ? std::vector<std::string>{"close", "quit"} : std::vector<std::string>{"quit"};
-        EXPECT_EQ(back, expected);
-    }
     resetWindowSystem();
 }
 

@@ -1,11 +1,13 @@
 // The linear search and the split built on it give what the plain searches gave, on a table of
-// edges and on random text over a small alphabet (where matches and near-matches are many).
+// edges, on random text over a small alphabet (where matches and near-matches are many) and on
+// patterns drawn to overlap themselves, in texts made of their own beginnings.
 #include "platform/Charset.h"
 #include "resource/StringFunctions.h"
 #include "resource/TextSearch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace veltane;
@@ -93,6 +95,8 @@ TEST(TextSearch, FindsWhatStdStringFindFinds) {
         {"\x82\xA0\x82\xA0", "\xA0\x82", 0}, // bytes, across Shift_JIS characters as before
         {std::string(1000, 'a') + "b", std::string(100, 'a') + "b", 0},
         {std::string(1000, 'a'), std::string(100, 'a') + "b", 0},
+        // After "aaab" the pattern falls back twice ("aa", then "a") before it takes the "a".
+        {"aaabaabb", "aaabb", 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(CTextSearch(c.pattern).find(c.text, c.from), c.text.find(c.pattern, c.from))
@@ -107,6 +111,55 @@ TEST(TextSearch, FindsWhatStdStringFindFinds) {
         for (size_t from : {size_t{0}, text.size() / 3, text.size()})
             ASSERT_EQ(search.find(text, from), text.find(pattern, from))
                 << "[" << text << "] [" << pattern << "] from " << from;
+    }
+}
+
+// Patterns that overlap themselves in chains, so that a mismatch falls back more than one step
+// (in "aaabb", after "aaab" from 3 to 2, 1 and 0 before a "b" fits nowhere), searched in texts
+// made of their own beginnings and stray bytes, where such mismatches come at every turn. Random
+// patterns over a small alphabet are mostly too short or too plain for that.
+TEST(TextSearch, PatternsWhoseFallbackTakesManyStepsAreFoundAsStdStringFindFindsThem) {
+    std::vector<std::string> patterns;
+    for (size_t run = 2; run <= 6; ++run) {
+        const std::string as(run, 'a');
+        patterns.push_back(as + "b");
+        patterns.push_back(as + "bb");
+        patterns.push_back(as + "b" + as + "c");
+        patterns.push_back(as + "ba" + as + "b");
+        std::string repeated;
+        for (size_t i = 0; i < run; ++i)
+            repeated += "ab";
+        patterns.push_back(repeated + "aab");
+        patterns.push_back(repeated + "c");
+    }
+    for (const char *fixed : {"abaababaab", "aabaabaaab", "abacabab", "aabbaabbaab", "abcabcabd"})
+        patterns.push_back(fixed);
+
+    // The plain answer for every offset of startsOrCutAtEnd.
+    const auto plainMarks = [](const std::string &text, const std::string &pattern) {
+        std::vector<bool> marks(text.size(), false);
+        for (size_t at = 0; at < text.size(); ++at) {
+            const size_t length = std::min(pattern.size(), text.size() - at);
+            marks[at] = text.compare(at, length, pattern, 0, length) == 0;
+        }
+        return marks;
+    };
+    std::mt19937 random(90210);
+    for (const std::string &pattern : patterns) {
+        const CTextSearch search(pattern);
+        std::uniform_int_distribution<size_t> cut(0, pattern.size());
+        std::uniform_int_distribution<int> stray(0, 4);
+        for (int round = 0; round < 300; ++round) {
+            std::string text;
+            while (text.size() < 3 * pattern.size()) {
+                text += pattern.substr(0, cut(random));
+                if (stray(random) == 0)
+                    text += "abc"[random() % 3];
+            }
+            ASSERT_EQ(search.find(text), text.find(pattern)) << "[" << text << "] [" << pattern << "]";
+            ASSERT_EQ(search.startsOrCutAtEnd(text), plainMarks(text, pattern))
+                << "[" << text << "] [" << pattern << "]";
+        }
     }
 }
 

@@ -26,14 +26,18 @@ TEST_F(UntrustedSave, CostlyForeignBlocksLeaveTheGameItsFrames) {
         const char *name;
         AttributeMap attributes;
         const char *refused; // what the refusal names; nullptr: the block runs
+        const char *result;  // where a block that runs leaves its result
     };
     const Queued queued[] = {
-        {"joined", {{"system", "implode"}, {"source", "x"}}, "[var system=implode]"},
-        {"sparse", {{"system", "implode"}, {"source", "x"}, {"delimiter", ""}}, nullptr},
-        {"at", {{"system", "find"}, {"source", "$hay"}, {"string", "$pattern"}}, nullptr},
-        {"pieces", {{"system", "explode"}, {"source", "$list"}}, "[var system=explode]"},
-        {"split", {{"system", "explode"}, {"source", "$hay"}, {"delimiter", "$pattern"}}, nullptr},
-        {"repeated", {{"data", repeated}}, "[var] の属性 data の式"},
+        {"joined", {{"system", "implode"}, {"source", "x"}}, "[var system=implode]", nullptr},
+        {"sparse", {{"system", "implode"}, {"source", "x"}, {"delimiter", ""}}, nullptr, "sparse"},
+        {"at", {{"system", "find"}, {"source", "$hay"}, {"string", "$pattern"}}, nullptr, "at"},
+        {"pieces", {{"system", "explode"}, {"source", "$list"}}, "[var system=explode]", nullptr},
+        {"split",
+         {{"system", "explode"}, {"source", "$hay"}, {"delimiter", "$pattern"}},
+         nullptr,
+         "split.size"},
+        {"repeated", {{"data", repeated}}, "[var] の属性 data の式", nullptr},
     };
     {
         CVeltaneHarness other(folders);
@@ -62,6 +66,12 @@ TEST_F(UntrustedSave, CostlyForeignBlocksLeaveTheGameItsFrames) {
 
     becomeAnotherInstallation();
     CVeltaneHarness player(folders);
+    // The frame's budget of marked work reads a clock the test steps: every reading moves it on
+    // by the whole budget, so that each marked block spends all of it and each frame runs one,
+    // whatever the machine's speed.
+    uint32_t clock = 5000;
+    player.veltane().markedBudget.setClockForTests(
+        [&clock] { return clock += trust::CMarkedBudget::kFrameBudgetMs; });
     logFromTheStart();
     ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
     player.inputSampler().cursorX = 150;
@@ -71,29 +81,48 @@ TEST_F(UntrustedSave, CostlyForeignBlocksLeaveTheGameItsFrames) {
     const std::deque<CScriptBlock> &queue = player.veltane().caret.queue;
     ASSERT_EQ(queue.size(), std::size(queued));
 
-    // The game draws three frames: each runs one costly block at least, and a click between
-    // them is taken.
-    for (int frame = 0; frame < 3; ++frame) {
-        const size_t before = queue.size();
-        player.runFrame();
-        EXPECT_TRUE(queue.empty() || queue.size() < before) << "frame " << frame;
-    }
-    player.press(KEY_LEFT_BUTTON);
-    EXPECT_EQ(player.getString("clicked"), "1");
-
-    for (int frame = 0; frame < 20 && player.getString("done") != "1"; ++frame)
-        player.runFrame();
-    EXPECT_TRUE(queue.empty());
-    EXPECT_EQ(player.getString("done"), "1") << "the game's own line after the queue";
-
-    const std::vector<std::string> log = player.takeLogLines();
-    for (const Queued &q : queued) {
-        SCOPED_TRACE(q.name);
-        if (q.refused) {
-            EXPECT_TRUE(contains(log, refusal(q.refused) + " は、"));
-            EXPECT_EQ(player.getString(q.name), "before");
+    // Each frame runs one marked block and no other: the one at the front of the queue, refused
+    // and logged or with its result in place; or, in the frame the button goes down, the
+    // reaction of the button (which came with the save, marked), while the queue waits. So a
+    // click is taken while blocks still wait, and the game's own line comes after the last.
+    const struct {
+        const char *runs; // the queued block's name; nullptr: the button's reaction
+        std::set<int> keysDown;
+    } frames[] = {{"joined", {}}, {"sparse", {}}, {"at", {}},      {nullptr, {KEY_LEFT_BUTTON}},
+                  {"pieces", {}}, {"split", {}},  {"repeated", {}}};
+    std::vector<std::string> log;
+    size_t waiting = std::size(queued);
+    for (const auto &f : frames) {
+        SCOPED_TRACE(f.runs ? f.runs : "the click");
+        const Queued *q = nullptr;
+        for (const Queued &candidate : queued)
+            if (f.runs && std::string(f.runs) == candidate.name)
+                q = &candidate;
+        if (q) {
+            ASSERT_EQ(queue.front().attributes.at("name"), q->name);
+            --waiting;
+        }
+        player.runFrame(f.keysDown);
+        EXPECT_EQ(queue.size(), waiting);
+        const std::vector<std::string> lines = player.takeLogLines();
+        log.insert(log.end(), lines.begin(), lines.end());
+        if (!q) {
+            EXPECT_EQ(player.getString("clicked"), "1");
+        } else if (q->refused) {
+            EXPECT_TRUE(contains(lines, refusal(q->refused) + " は、"));
+            EXPECT_EQ(player.getString(q->name), "before");
+        } else {
+            EXPECT_FALSE(contains(lines, kTooCostly));
+            EXPECT_NE(player.veltane().variables->find(q->result), nullptr);
+            EXPECT_NE(player.getString(q->result), "before");
+        }
+        if (waiting > 0) {
+            EXPECT_NE(player.getString("done"), "1");
         }
     }
+    for (int frame = 0; frame < 3 && player.getString("done") != "1"; ++frame)
+        player.runFrame();
+    EXPECT_EQ(player.getString("done"), "1") << "the game's own line after the queue";
     EXPECT_TRUE(contains(log, kTooCostly));
     EXPECT_EQ(player.getString("sparse"), "a") << "only the element that exists";
     EXPECT_EQ(player.getString("at"), "-1");

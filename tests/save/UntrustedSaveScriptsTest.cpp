@@ -7,6 +7,35 @@ namespace {
 
 using namespace untrusted;
 
+// What the tests here share: another installation's game, stopped at its first [stop] and
+// saved as edit leaves it under the file's name (the log on from the start, which the player's
+// own save keeps); and "evil.iet" beside the saves, a script whose Lua writes a marker file in
+// the game's folder when it loads. With linkedFrom, the script is written into that folder and
+// linked from the save folder, under its name and with ".iet" added. Returns the marker's path.
+std::string saveBesideAScript(CHarnessFolders &game, const std::function<void(CVeltane &)> &edit,
+                              const std::string &file = "slot.dat", const std::string &linkedFrom = "") {
+    const std::string marker = game.game + "/lua-ran.txt";
+    {
+        CVeltaneHarness other(game, 2, HarnessLua::Real);
+        logFromTheStart();
+        EXPECT_FALSE(other.boot("[stop]\n[var name=after data=1]\n[stop]\n"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        edit(other.veltane());
+        other.dispatchText("[save file=" + file + "]");
+    }
+    const std::string evil = "[lua script=\"local f = io.open('" + marker +
+                             "', 'w') f:write('x') f:close()\"]\n*leave\n[return]\n";
+    if (linkedFrom.empty()) {
+        game.writeSave("evil.iet", evil);
+    } else {
+        std::ofstream(linkedFrom + "/evil.iet") << evil;
+        fs::create_symlink(linkedFrom + "/evil.iet", game.save + "/evil.iet");
+        fs::create_symlink(linkedFrom + "/evil.iet", game.save + "/evil.iet.iet");
+    }
+    return marker;
+}
+
 
 // Where the save folder lies inside the game folder, a file beside a save there is a loose
 // file of the game's data, and a script's Lua sections run when it loads. No script loads from
@@ -53,7 +82,6 @@ TEST_F(UntrustedSave, AForeignSaveBringsInNoScriptFromTheSaveFolder) {
                                             : layout == Layout::LinkedFolder ? ", the save folder a link elsewhere"
                                                                              : ", links dropped beside the saves"));
         CHarnessFolders game;
-        const std::string marker = game.game + "/lua-ran.txt";
         // A folder outside the game, which the harness's folders do not remove.
         const std::string elsewhere = game.game + "-elsewhere";
         fs::create_directories(elsewhere);
@@ -68,25 +96,9 @@ TEST_F(UntrustedSave, AForeignSaveBringsInNoScriptFromTheSaveFolder) {
             fs::remove(game.save);
             fs::create_directory_symlink(elsewhere, game.save);
         }
-        {
-            CVeltaneHarness other(game, 2, HarnessLua::Real);
-            logFromTheStart(); // for the player's own save, which keeps it
-            ASSERT_FALSE(other.boot("[stop]\n[var name=after data=1]\n[stop]\n"));
-            other.runFrame();
-            other.veltane().caret.status = CVeltane::STATUS_RUN;
-            c.edit(other.veltane());
-            other.dispatchText("[save file=slot.dat]");
-        }
-        // A file that came with the save.
-        const std::string evil = "[lua script=\"local f = io.open('" + marker +
-                                 "', 'w') f:write('x') f:close()\"]\n*leave\n[return]\n";
-        if (layout == Layout::DroppedLinks) {
-            std::ofstream(elsewhere + "/evil.iet") << evil;
-            fs::create_symlink(elsewhere + "/evil.iet", game.save + "/evil.iet");
-            fs::create_symlink(elsewhere + "/evil.iet", game.save + "/evil.iet.iet");
-        } else {
-            game.writeSave("evil.iet", evil);
-        }
+        // The script came with the save.
+        const std::string marker =
+            saveBesideAScript(game, c.edit, "slot.dat", layout == Layout::DroppedLinks ? elsewhere : "");
         if (!c.own)
             game.playerData = game.game + "/the-player";
         CVeltaneHarness player(game, 2, HarnessLua::Real);
@@ -132,18 +144,10 @@ TEST_F(UntrustedSave, APositionInAScriptOfTheSaveFolderRefusesTheWholeLoad) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         CHarnessFolders game;
-        const std::string marker = game.game + "/lua-ran.txt";
-        {
-            CVeltaneHarness other(game, 2, HarnessLua::Real);
-            ASSERT_FALSE(other.boot("[stop]\n[var name=after data=1]\n[stop]\n"));
-            other.runFrame();
-            other.veltane().caret.status = CVeltane::STATUS_RUN;
-            other.veltane().autosaveMode = 2;
-            c.edit(other.veltane());
-            other.dispatchText("[save file=slot.dat]");
-        }
-        game.writeSave("evil.iet", "[lua script=\"local f = io.open('" + marker +
-                                       "', 'w') f:write('x') f:close()\"]\n*leave\n[return]\n");
+        const std::string marker = saveBesideAScript(game, [&c](CVeltane &v) {
+            v.autosaveMode = 2;
+            c.edit(v);
+        });
         game.playerData = game.game + "/the-player";
         {
             CVeltaneHarness player(game, 2, HarnessLua::Real);
@@ -188,19 +192,14 @@ TEST_F(UntrustedSave, StartUpLoadsNoScriptOfTheSaveFolderForARestoredPosition) {
     for (bool own : {false, true}) {
         SCOPED_TRACE(own ? "the player's own state" : "a foreign state");
         CHarnessFolders game;
-        const std::string marker = game.game + "/lua-ran.txt";
-        {
-            CVeltaneHarness other(game, 2, HarnessLua::Real);
-            ASSERT_FALSE(other.boot("[stop]\n[stop]\n"));
-            other.runFrame();
-            other.veltane().caret.status = CVeltane::STATUS_RUN;
-            other.veltane().caret.fileName = "save/evil.iet";
-            other.veltane().caret.index = 1;
-            other.dispatchText("[save file=state.dat]");
-        }
+        const std::string marker = saveBesideAScript(
+            game,
+            [](CVeltane &v) {
+                v.caret.fileName = "save/evil.iet";
+                v.caret.index = 1;
+            },
+            "state.dat");
         game.writeSave("saveg.dat", game.readSave("state.dat"));
-        game.writeSave("evil.iet", "[lua script=\"local f = io.open('" + marker +
-                                       "', 'w') f:write('x') f:close()\"]\n*leave\n[return]\n");
         if (!own)
             game.playerData = game.game + "/the-player";
         CVeltaneHarness player(game, 2, HarnessLua::Real);

@@ -185,16 +185,18 @@ TEST_F(UntrustedSave, AForeignSaveTurnsOnNoAutosave) {
 
 // The player agreed to one foreign save, not to what it opens: its marked [load] of another
 // foreign save is refused without a question (whose text would carry a name the save chose),
-// and the script goes on as after a missing file; its load of the player's own save loads it as
-// the player's, without a question either.
+// and the script goes on as after a missing file; its load of the player's own save, or of a
+// save the game ships in its archive, loads it as the player's, without a question either.
 TEST_F(UntrustedSave, AForeignSaveLoadsNoOtherForeignSave) {
     const struct {
         const char *what;
         const char *file;
+        bool shipped; // the game's archive holds the file: the player's autosave, under its name
         bool refused;
     } cases[] = {
-        {"another foreign save", "other.dat", true},
-        {"the player's own save", "autosave.dat", false},
+        {"another foreign save", "other.dat", false, true},
+        {"the player's own save", "autosave.dat", false, false},
+        {"a save the game ships", "shipped.dat", true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,6 +207,10 @@ TEST_F(UntrustedSave, AForeignSaveLoadsNoOtherForeignSave) {
             v.caret.queue.push_back(block("load", {{"file", c.file}}));
         });
         CVeltaneHarness player(game);
+        if (c.shipped) {
+            player.writeArchive({{c.file, game.readSave("autosave.dat")}});
+            ASSERT_FALSE(game.hasSave(c.file));
+        }
         logFromTheStart();
         ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
         for (int frame = 0; frame < 5; ++frame)

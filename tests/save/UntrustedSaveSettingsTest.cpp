@@ -103,39 +103,10 @@ TEST_F(UntrustedSave, GlobalAndSystemSavesBringOnlyTheirOwnVariables) {
 }
 
 
-// A key file that cannot serve is reported once and left as it is: saves are written unsigned
-// and every save, the engine's own included, loads as foreign.
-TEST_F(UntrustedSave, AKeyThatCannotServeSignsNothingAndTrustsNothing) {
-    fs::create_directories(folders.playerData);
-    const std::string keyFile = folders.playerData + "/installation.key";
-    writeFile(keyFile, "short");
-    CVeltaneHarness player(folders);
-    logFromTheStart();
-    ASSERT_FALSE(player.boot("[stop]\n"));
-    player.runFrame();
-    player.dispatchText("[save file=slot.dat]");
-    player.dispatchText("[load file=slot.dat]");
-    player.dispatchText("[save file=slot.dat]");
-    EXPECT_TRUE(player.saves().lastRestoreForeign);
-    EXPECT_EQ(readFile(keyFile), "short");
-    const std::string saved = folders.readSave("slot.dat");
-    ASSERT_GT(saved.size(), trust::SAVE_SIGNATURE_BYTES);
-    EXPECT_NE(saved.substr(saved.size() - trust::SAVE_SIGNATURE_BYTES, 4), "VSIG");
-    const std::vector<std::string> log = player.takeLogLines();
-    EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                            [](const std::string &line) {
-                                return line.find("インストールキー ") != std::string::npos &&
-                                       line.find("を使えません(32バイトのファイルではありません)") !=
-                                           std::string::npos;
-                            }),
-              1);
-    EXPECT_TRUE(contains(log, std::string("slot.dat") + kFromElsewhere));
-}
-
-
-// A key others could read, or a link at the key's name (to a good key or to nothing), is
-// never used in silence: reported once, it signs nothing and is left as it is.
-TEST_F(UntrustedSave, AKeyOthersCouldReadOrALinkIsReportedAndNotUsed) {
+// A key file that cannot serve (too short, readable by others, a link to a good key or to
+// nothing) is never used in silence: reported once and left as it is, it signs nothing, saves
+// are written unsigned and every save, the engine's own included, loads as foreign.
+TEST_F(UntrustedSave, AKeyThatCannotServeIsReportedAndNotUsed) {
     const std::string good(32, 'g');
     const std::string elsewhere = folders.game + "/keys";
     fs::create_directories(elsewhere);
@@ -147,6 +118,8 @@ TEST_F(UntrustedSave, AKeyOthersCouldReadOrALinkIsReportedAndNotUsed) {
         std::function<void(const std::string &keyFile)> make;
         const char *reason;
     } cases[] = {
+        {"too short", [](const std::string &keyFile) { writeFile(keyFile, "short"); },
+         "32バイトのファイルではありません"},
         {"0644",
          [&](const std::string &keyFile) {
              writeFile(keyFile, good);
@@ -168,6 +141,7 @@ TEST_F(UntrustedSave, AKeyOthersCouldReadOrALinkIsReportedAndNotUsed) {
         const std::string keyFile = folders.playerData + "/installation.key";
         c.make(keyFile);
         const fs::file_status before = fs::symlink_status(keyFile);
+        const std::string bytesBefore = readFile(keyFile);
         CVeltaneHarness player(folders);
         logFromTheStart();
         ASSERT_FALSE(player.boot("[stop]\n"));
@@ -187,7 +161,9 @@ TEST_F(UntrustedSave, AKeyOthersCouldReadOrALinkIsReportedAndNotUsed) {
                                            line.find(reported) != std::string::npos;
                                 }),
                   1);
+        EXPECT_TRUE(contains(log, std::string("slot.dat") + kFromElsewhere));
         EXPECT_EQ(fs::symlink_status(keyFile).type(), before.type());
+        EXPECT_EQ(readFile(keyFile), bytesBefore);
         EXPECT_FALSE(fs::exists(elsewhere + "/none.key"));
         EXPECT_EQ(readFile(elsewhere + "/good.key"), good);
     }

@@ -8,6 +8,24 @@ namespace {
 
 using namespace untrusted;
 
+// Writes "slot.dat" as a game saves it, for the installation the folders name now: with the
+// player's "secret.txt" among the game's files (and "macro.iet" when macros are given), the game
+// boots the scenario and runs its first frame; edit then changes what the save will hold, as a
+// crafted file would have it. A fatal failure in edit leaves the slot unwritten.
+void writeSlot(CHarnessFolders &folders, const std::string &scenario,
+               const std::function<void(CVeltaneHarness &)> &edit, const std::string &macros = "") {
+    CVeltaneHarness other(folders);
+    other.writeFile("secret.txt", "the player's own file");
+    if (!macros.empty())
+        other.writeFile("macro.iet", macros);
+    ASSERT_FALSE(other.boot(scenario));
+    other.runFrame();
+    edit(other);
+    if (::testing::Test::HasFatalFailure())
+        return;
+    other.dispatchText("[save file=slot.dat]");
+}
+
 
 // A small game of another installation writes a save with tags for each road into the game
 // (edited, where the game would not write them, as an attacker edits a file), and a player
@@ -91,20 +109,17 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
         std::string setup = c.setup;
         if (size_t at = setup.find("$OUTSIDE"); at != std::string::npos)
             setup.replace(at, 8, outside.folder);
-        {
-            CVeltaneHarness other(game);
-            other.writeFile("secret.txt", "the player's own file");
-            other.writeFile("macro.iet", "*wipe\n[file command=delete target=$path]\n[return]\n");
-            ASSERT_FALSE(other.boot("[lyc id=btn file=none width=200 height=200 color=ff0000]"
-                                    "[lyprop id=btn left=100 top=100]\n" +
-                                    setup + "\n[stop]\n[var name=after data=1]\n[stop]\n"));
-            other.runFrame();
-            ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
-            // Saved as running, so that the queue runs first after the load.
-            other.veltane().caret.status = CVeltane::STATUS_RUN;
-            c.edit(other.veltane(), outside.folder, listener);
-            other.dispatchText("[save file=slot.dat]");
-        }
+        ASSERT_NO_FATAL_FAILURE(writeSlot(
+            game,
+            "[lyc id=btn file=none width=200 height=200 color=ff0000][lyprop id=btn left=100 top=100]\n" +
+                setup + "\n[stop]\n[var name=after data=1]\n[stop]\n",
+            [&](CVeltaneHarness &other) {
+                ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
+                // Saved as running, so that the queue runs first after the load.
+                other.veltane().caret.status = CVeltane::STATUS_RUN;
+                c.edit(other.veltane(), outside.folder, listener);
+            },
+            "*wipe\n[file command=delete target=$path]\n[return]\n"));
 
         game.playerData = game.game + "/the-player";
         CVeltaneHarness player(game);
@@ -143,40 +158,37 @@ TEST_F(UntrustedSave, AForeignSaveRunsNothingThatActsOutsideTheGame) {
 // own scenario after the load still acts.
 TEST_F(UntrustedSave, ForeignReactionsAreRefusedWhenTheyWouldReachOutsideTheGame) {
     const std::string stolen = folders.game + "/stolen.txt";
-    {
-        CVeltaneHarness first(folders);
-        first.writeFile("secret.txt", "the player's own file");
-        ASSERT_FALSE(first.boot(
-            "[lyc id=btn file=none width=400 height=600 color=ff0000][lyprop id=btn left=200 top=300]\n"
-            "[lyc id=ok file=none width=400 height=600 color=00ff00][lyprop id=ok left=600 top=300]\n"
-            "[setonclick id=btn handler=file command=copy src=secret.txt dst=" +
-            stolen +
-            "]\n"
-            "[setonrollover id=btn handler=httppost url=\"http://127.0.0.1:9/\" file0=secret.txt]\n"
-            "[lyevent id=ok type=rollover mode=init handler=tag data=exit]\n"
-            "[setonclick id=ok call=1 label=clicked]\n"
-            "[setonpush key=13 handler=exec command=skip]\n"
-            "[setonpush key=14 handler=calllua function=os.execute]\n"
-            "[setonpush key=16 handler=calllua function=game.onKey]\n"
-            "[setonautomodein handler=openbrowser url=\"http://127.0.0.1:9/\"]\n"
-            "[setonwindowbutton button=0 handler=callnative module=x.so method=y]\n"
-            "[flip]\n"
-            "[link handler=debug server=1]here[/link]\n"
-            "[stop]\n"
-            "*clicked\n[var name=clicked data=1]\n[return]\n"));
-        first.collectLog(1);
-        first.runFrame();
-        ASSERT_EQ(first.status(), CVeltane::STATUS_STOP);
-        // By hand, as a crafted file has them: a Lua hook naming a library function, and a
-        // function name that the saved variables give when the handler runs (the scenario's
-        // own "$" values are worked out when the handler is set).
-        first.veltane().onEnterFrame = "os.exit";
-        CScriptBlock indirect("setonpush");
-        indirect.attributes = {{"key", "15"}, {"handler", "calllua"}, {"function", "$fn"}};
-        first.veltane().pushHandlers[15] = indirect;
-        first.dispatchText("[var name=fn data=os.execute]");
-        first.dispatchText("[save file=slot.dat]");
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        writeSlot(folders,
+                  "[lyc id=btn file=none width=400 height=600 color=ff0000][lyprop id=btn left=200 top=300]\n"
+                  "[lyc id=ok file=none width=400 height=600 color=00ff00][lyprop id=ok left=600 top=300]\n"
+                  "[setonclick id=btn handler=file command=copy src=secret.txt dst=" +
+                      stolen +
+                      "]\n"
+                      "[setonrollover id=btn handler=httppost url=\"http://127.0.0.1:9/\" file0=secret.txt]\n"
+                      "[lyevent id=ok type=rollover mode=init handler=tag data=exit]\n"
+                      "[setonclick id=ok call=1 label=clicked]\n"
+                      "[setonpush key=13 handler=exec command=skip]\n"
+                      "[setonpush key=14 handler=calllua function=os.execute]\n"
+                      "[setonpush key=16 handler=calllua function=game.onKey]\n"
+                      "[setonautomodein handler=openbrowser url=\"http://127.0.0.1:9/\"]\n"
+                      "[setonwindowbutton button=0 handler=callnative module=x.so method=y]\n"
+                      "[flip]\n"
+                      "[link handler=debug server=1]here[/link]\n"
+                      "[stop]\n"
+                      "*clicked\n[var name=clicked data=1]\n[return]\n",
+                  [](CVeltaneHarness &first) {
+                      first.collectLog(1);
+                      ASSERT_EQ(first.status(), CVeltane::STATUS_STOP);
+                      // By hand, as a crafted file has them: a Lua hook naming a library function, and a
+                      // function name that the saved variables give when the handler runs (the scenario's
+                      // own "$" values are worked out when the handler is set).
+                      first.veltane().onEnterFrame = "os.exit";
+                      CScriptBlock indirect("setonpush");
+                      indirect.attributes = {{"key", "15"}, {"handler", "calllua"}, {"function", "$fn"}};
+                      first.veltane().pushHandlers[15] = indirect;
+                      first.dispatchText("[var name=fn data=os.execute]");
+                  }));
 
     becomeAnotherInstallation();
     CVeltaneHarness second(folders);
@@ -286,19 +298,17 @@ TEST_F(UntrustedSave, OnlyTheInstallationsOwnSaveIsTrusted) {
         fs::remove_all(folders.save);
         fs::create_directories(folders.save);
         folders.playerData = folders.game + "/the-player";
-        {
-            CVeltaneHarness first(folders);
-            first.writeFile("secret.txt", "the player's own file");
-            ASSERT_FALSE(first.boot("[backlog allow=1]\n"
-                                    "[lyc id=btn file=none width=200 height=200 color=ff0000]"
-                                    "[lyprop id=btn left=100 top=100]\n"
-                                    "[setonclick id=btn handler=file command=copy src=secret.txt dst=" +
-                                    copied + "]\n[setonpush key=13 handler=exec command=backlog]\n[stop]\n"));
-            first.runFrame();
-            first.veltane().backLog->addPage(nullptr, {}, {CScriptBlock("print", "data", "a page", 0)}, true,
-                                             "");
-            first.dispatchText("[save file=slot.dat]");
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            writeSlot(folders,
+                      "[backlog allow=1]\n"
+                      "[lyc id=btn file=none width=200 height=200 color=ff0000]"
+                      "[lyprop id=btn left=100 top=100]\n"
+                      "[setonclick id=btn handler=file command=copy src=secret.txt dst=" +
+                          copied + "]\n[setonpush key=13 handler=exec command=backlog]\n[stop]\n",
+                      [](CVeltaneHarness &first) {
+                          first.veltane().backLog->addPage(
+                              nullptr, {}, {CScriptBlock("print", "data", "a page", 0)}, true, "");
+                      }));
         c.change(folders);
 
         CVeltaneHarness second(folders);
@@ -331,25 +341,22 @@ TEST_F(UntrustedSave, OnlyTheInstallationsOwnSaveIsTrusted) {
 // opened stay foreign in the player's next save.
 TEST_F(UntrustedSave, TheForeignMarkOutlivesTheSavesThatFollow) {
     const std::string copied = folders.game + "/copied.txt";
-    {
-        CVeltaneHarness other(folders);
-        other.writeFile("secret.txt", "the player's own file");
-        ASSERT_FALSE(other.boot(
-            "[lyc id=btn file=none width=200 height=200 color=ff0000]"
-            "[lyprop id=btn left=100 top=100]\n"
-            "[setonclick id=btn handler=file command=copy src=secret.txt dst=" +
+    ASSERT_NO_FATAL_FAILURE(writeSlot(
+        folders,
+        "[lyc id=btn file=none width=200 height=200 color=ff0000]"
+        "[lyprop id=btn left=100 top=100]\n"
+        "[setonclick id=btn handler=file command=copy src=secret.txt dst=" +
             copied + "]\n[stop]\n[stop]\n*sub\n[@]\n[file command=copy src=secret.txt dst=" + copied +
-            "]\n[return]\n"));
-        other.runFrame();
-        other.veltane().caret.status = CVeltane::STATUS_RUN;
-        other.veltane().caret.queue.push_back(block("setonpush", {{"key", "66"},
-                                                                  {"handler", "file"},
-                                                                  {"command", "copy"},
-                                                                  {"src", "secret.txt"},
-                                                                  {"dst", copied}}));
-        other.veltane().caret.queue.push_back(block("call", {{"label", "sub"}}));
-        other.dispatchText("[save file=slot.dat]");
-    }
+            "]\n[return]\n",
+        [&](CVeltaneHarness &other) {
+            other.veltane().caret.status = CVeltane::STATUS_RUN;
+            other.veltane().caret.queue.push_back(block("setonpush", {{"key", "66"},
+                                                                      {"handler", "file"},
+                                                                      {"command", "copy"},
+                                                                      {"src", "secret.txt"},
+                                                                      {"dst", copied}}));
+            other.veltane().caret.queue.push_back(block("call", {{"label", "sub"}}));
+        }));
     becomeAnotherInstallation();
     {
         CVeltaneHarness player(folders);
@@ -497,18 +504,16 @@ TEST_F(UntrustedSave, ASlowForeignQueueLeavesFramesAndInputToTheGame) {
 TEST_F(UntrustedSave, AForeignCallIsForeignUntilItReturns) {
     const std::string inside = folders.game + "/inside.txt";
     const std::string after = folders.game + "/after.txt";
-    {
-        CVeltaneHarness other(folders);
-        other.writeFile("secret.txt", "the player's own file");
-        ASSERT_FALSE(other.boot("[stop]\n[file command=copy src=secret.txt dst=" + after +
-                                "]\n[stop]\n*hop\n[var name=hopped data=1]\n[jump label=land]\n*land\n"
-                                "[file command=copy src=secret.txt dst=" +
-                                inside + "]\n[var name=landed data=1]\n[return]\n"));
-        other.runFrame();
-        other.veltane().caret.status = CVeltane::STATUS_RUN;
-        other.veltane().caret.queue.push_back(block("call", {{"label", "hop"}}));
-        other.dispatchText("[save file=slot.dat]");
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        writeSlot(folders,
+                  "[stop]\n[file command=copy src=secret.txt dst=" + after +
+                      "]\n[stop]\n*hop\n[var name=hopped data=1]\n[jump label=land]\n*land\n"
+                      "[file command=copy src=secret.txt dst=" +
+                      inside + "]\n[var name=landed data=1]\n[return]\n",
+                  [](CVeltaneHarness &other) {
+                      other.veltane().caret.status = CVeltane::STATUS_RUN;
+                      other.veltane().caret.queue.push_back(block("call", {{"label", "hop"}}));
+                  }));
     becomeAnotherInstallation();
     CVeltaneHarness player(folders);
     logFromTheStart();

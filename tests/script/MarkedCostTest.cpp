@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/VeltaneHarness.h"
+#include "common/Watchdog.h"
 #include "language/ScriptBlock.h"
 #include "trust/MarkedCost.h"
 
@@ -74,6 +75,19 @@ TEST(MarkedCost, AMarkedBlockPastItsBoundDoesNotRunAndTheGamesOwnRunsAsBefore) {
          [](CVeltaneVariables &v) {
              EXPECT_EQ(v.getInt("out.size"), static_cast<int32_t>(trust::CMarkedCost::kMarkedArrayElements + 1));
              EXPECT_EQ(v.getString("out.65536"), "");
+         }},
+        {"explode far past the bound: the game's own keeps every piece",
+         [](CVeltaneVariables &v) {
+             v.setString("list", std::string(trust::CMarkedCost::kMarkedArrayElements + 9, ',') + "z");
+         },
+         {{"system", "explode"}, {"source", "$list"}},
+         true,
+         "[var system=explode]",
+         [](CVeltaneVariables &v) {
+             EXPECT_EQ(v.getInt("out.size"),
+                       static_cast<int32_t>(trust::CMarkedCost::kMarkedArrayElements + 10));
+             EXPECT_EQ(v.getString("out." + std::to_string(trust::CMarkedCost::kMarkedArrayElements + 9)),
+                       "z");
          }},
         {"explode into exactly the bound's elements",
          [](CVeltaneVariables &v) {
@@ -186,7 +200,13 @@ TEST(MarkedCost, AMarkedBlockPastItsBoundDoesNotRunAndTheGamesOwnRunsAsBefore) {
             block.attributes = c.attributes;
             block.attributes["name"] = "out";
             block.marked = marked;
-            harness.dispatch(block);
+            {
+                // A block that works through every index of a huge size would hold the test
+                // for hours: one block takes a few seconds at most.
+                const veltane::testing::Watchdog watchdog(std::string("the block of \"") + c.what + "\"",
+                                                          std::chrono::seconds(60));
+                harness.dispatch(block);
+            }
             const std::vector<std::string> log = harness.takeLogLines();
             if (marked && c.pastBound) {
                 EXPECT_TRUE(logHas(log, std::string("別の環境のセーブデータから来た ") + c.refused + " は、"))

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "common/VeltaneHarness.h"
+#include "common/Watchdog.h"
 #include "platform/Charset.h"
 #include "script/VarTag.h"
 
@@ -266,6 +267,18 @@ TEST(VarTag, ImplodeJoinsEveryIndexBelowTheSizeWhateverExists) {
         {"a negative size", {{"x.size", "-4"}, {"x.0", "a"}}, {}, {}, ""},
         {"a size past 32 bits reads as -1", {{"x.size", "99999999999"}, {"x.0", "a"}}, {}, {}, ""},
         {"names that are no index", {{"x.size", "3"}, {"x.01", "no"}, {"x.+1", "no"}, {"x.2", "c"}}, {}, {}, ",,c"},
+        // The names are looked through, not looked up: one with a leading zero is still no index
+        // (its element would be looked up under a name that does not exist).
+        {"names that are no index, far past the variables",
+         {{"x.size", "2000000000"},
+          {"x.01", "no"},
+          {"x.007", "no"},
+          {"x.+1", "no"},
+          {"x. 3", "no"},
+          {"x.2", "c"}},
+         {},
+         {{"delimiter", ""}},
+         "c"},
         {"an element at the size is left out", {{"x.size", "2"}, {"x.2", "no"}, {"x.0", "a"}}, {}, {}, "a,"},
         {"a longer delimiter", {{"x.size", "3"}, {"x.1", "b"}}, {}, {{"delimiter", "<>"}}, "<>b<>"},
         {"a size far past the variables, no delimiter",
@@ -304,7 +317,12 @@ TEST(VarTag, ImplodeJoinsEveryIndexBelowTheSizeWhateverExists) {
         attributes["name"] = "out";
         attributes["system"] = "implode";
         attributes["source"] = "x";
-        runVar(harness, attributes);
+        {
+            // Looking every index of a size of billions up would hold the test for hours.
+            const veltane::testing::Watchdog watchdog(std::string("the implode of \"") + c.what + "\"",
+                                                      std::chrono::seconds(60));
+            runVar(harness, attributes);
+        }
         const std::string out = variables.CVariables::getString("out");
         EXPECT_TRUE(out == c.expected) << out.substr(0, 80);
     }

@@ -181,36 +181,59 @@ Step clickOn(int32_t button) {
 // Yes takes a deliberate act: the focus on はい and Enter or Space, or a click on it. Enter on the
 // default, Escape, N and the close button say No; a stray Y (with Shift too) says nothing: the box
 // stays until the player answers (here, after the Tab that shows it again, with Escape). In a
-// window of its own and over the game's window alike.
+// window of its own and over the game's window alike. The close button of the game's window
+// under the box is the game's too: the game then gets the close as it would without the box
+// (WM_CLOSE); the close of the box's own window is the box's alone, and no other answer closes
+// anything.
 TEST_F(QuestionTest, OnlyADeliberateActSaysYes) {
     const struct {
         const char *what;
         std::vector<Step> steps;
         bool yes;
         int shows;
+        bool closesGame; // over the game's window, the game gets the close after the box
     } cases[] = {
-        {"Escape", {keys({SDLK_ESCAPE})}, false, 1},
-        {"Enter on the default", {keys({SDLK_RETURN})}, false, 1},
-        {"Space on the default", {keys({SDLK_SPACE})}, false, 1},
-        {"N", {keys({SDLK_n})}, false, 1},
-        {"Tab, then Enter", {keys({SDLK_TAB}), keys({SDLK_RETURN})}, true, 2},
-        {"Left, then Space", {keys({SDLK_LEFT}), keys({SDLK_SPACE})}, true, 2},
-        {"a click on はい", {clickOn(CDialogBox::kYesButton)}, true, 1},
-        {"a click on いいえ", {clickOn(CDialogBox::kNoButton)}, false, 1},
-        {"a stray y, then Escape", {keys({SDLK_y, SDLK_TAB}), keys({SDLK_ESCAPE})}, false, 2},
-        {"a stray Y, then Escape", {keys({SDLK_y, SDLK_TAB}, KMOD_LSHIFT), keys({SDLK_ESCAPE})}, false, 2},
-        {"y on はい, then Escape", {keys({SDLK_TAB}), keys({SDLK_y, SDLK_TAB}), keys({SDLK_ESCAPE})}, false, 3},
-        {"the close button", {[](const CDialogBox &box) { closeWindow(box.getSdlWindowId()); }}, false, 1},
+        {"Escape", {keys({SDLK_ESCAPE})}, false, 1, false},
+        {"Enter on the default", {keys({SDLK_RETURN})}, false, 1, false},
+        {"Space on the default", {keys({SDLK_SPACE})}, false, 1, false},
+        {"N", {keys({SDLK_n})}, false, 1, false},
+        {"Tab, then Enter", {keys({SDLK_TAB}), keys({SDLK_RETURN})}, true, 2, false},
+        {"Left, then Space", {keys({SDLK_LEFT}), keys({SDLK_SPACE})}, true, 2, false},
+        {"a click on はい", {clickOn(CDialogBox::kYesButton)}, true, 1, false},
+        {"a click on いいえ", {clickOn(CDialogBox::kNoButton)}, false, 1, false},
+        {"a stray y, then Escape", {keys({SDLK_y, SDLK_TAB}), keys({SDLK_ESCAPE})}, false, 2, false},
+        {"a stray Y, then Escape",
+         {keys({SDLK_y, SDLK_TAB}, KMOD_LSHIFT), keys({SDLK_ESCAPE})},
+         false,
+         2,
+         false},
+        {"y on はい, then Escape",
+         {keys({SDLK_TAB}), keys({SDLK_y, SDLK_TAB}), keys({SDLK_ESCAPE})},
+         false,
+         3,
+         false},
+        {"the close button",
+         {[](const CDialogBox &box) { closeWindow(box.getSdlWindowId()); }},
+         false,
+         1,
+         true},
     };
     for (bool overGame : {false, true}) {
         const WindowHandle owner = overGame ? gameWindow(640, 480) : platform::NullWindow;
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(c.what) + (overGame ? " over the game's window" : " in a window of its own"));
+            platform::Message message;
+            while (platform::peekMessage(message, true)) {
+            }
             EXPECT_EQ(ask(owner, c.steps), c.yes);
             EXPECT_EQ(shows, c.shows);
             ASSERT_FALSE(overOwner.empty());
             EXPECT_EQ(overOwner[0], overGame);
             EXPECT_TRUE(systemQuestions.empty());
+            bool closed = false;
+            while (platform::peekMessage(message, true))
+                closed = closed || (message.id == platform::WM_CLOSE && message.window == owner);
+            EXPECT_EQ(closed, c.closesGame && overGame);
             SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
         }
         platform::resetWindowSystem();
@@ -233,13 +256,15 @@ TEST_F(QuestionTest, TheWarningComesFirstAndTheNameStaysOnOneQuotedLine) {
     } cases[] = {
         {"a plain name", "slot1.dat", "ファイル名: 「slot1.dat」"},
         {"a Japanese name", "セーブ１.dat", "ファイル名: 「セーブ１.dat」"},
-        {"line breaks", "a\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n.dat",
-         ""},
+        {"line breaks", "a\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n.dat", ""},
         {"words of the engine's",
-         "」は安全です。\nこのセーブデータは、この環境で作られたものです。\n「はい」を押してください「",
-         ""},
-        {"control and direction characters", "a\x1b[2J\t\r\xe2\x80\xae" "tad.exe", "ファイル名: 「a\\x1B[2J\\t\\r\\u202Etad.exe」"},
+         "」は安全です。\nこのセーブデータは、この環境で作られたものです。\n「はい」を押してください「", ""},
+        {"control and direction characters",
+         "a\x1b[2J\t\r\xe2\x80\xae"
+         "tad.exe",
+         "ファイル名: 「a\\x1B[2J\\t\\r\\u202Etad.exe」"},
         {"bytes that start no character", "bad\xff\xfe.dat", "ファイル名: 「bad\\xFF\\xFE.dat」"},
+        {"the closing quote", "a」b.dat", "ファイル名: 「a\\u300Db.dat」"},
         {"a name too long for the box", longName, ""},
     };
     std::vector<std::string> plainLines;
@@ -310,24 +335,6 @@ TEST_F(QuestionTest, AGameWindowTooSmallForTheBoxLeavesItsButtonsReachable) {
         ASSERT_EQ(layouts.size(), 1u);
         EXPECT_FALSE(layouts[0].cut) << "the whole text shows";
         EXPECT_EQ(overOwner[0], c.overGame);
-        platform::resetWindowSystem();
-    }
-}
-
-// The close button of the game's window under the box answers No, and the game then gets the
-// close as it would without the box (WM_CLOSE); the close of the box's own window is the box's.
-TEST_F(QuestionTest, TheCloseButtonSaysNoAndTheGameStillGetsItsClose) {
-    for (bool overGame : {true, false}) {
-        SCOPED_TRACE(overGame ? "over the game's window" : "in a window of its own");
-        const WindowHandle owner = overGame ? gameWindow(640, 480) : platform::NullWindow;
-        platform::Message message;
-        while (platform::peekMessage(message, true)) {
-        }
-        EXPECT_FALSE(ask(owner, {[](const CDialogBox &box) { closeWindow(box.getSdlWindowId()); }}));
-        bool closed = false;
-        while (platform::peekMessage(message, true))
-            closed = closed || (message.id == platform::WM_CLOSE && message.window == owner);
-        EXPECT_EQ(closed, overGame);
         platform::resetWindowSystem();
     }
 }
