@@ -37,6 +37,14 @@ void CVeltane::reportVariableFromElsewhere(const std::string &name, bool erasing
             shown.c_str());
 }
 
+void CVeltane::reportVariablesOverBound(const std::string &name) {
+    log(1,
+        "別の環境のセーブデータから来たコードが変数に残せる量の上限(%llu バイト)を超えるため、"
+        "変数 %s を変えませんでした。",
+        static_cast<unsigned long long>(trust::CMarkedSpending::kVariableBytes),
+        loggableText(name, scriptEncoding).c_str());
+}
+
 void CVeltane::reportOutsideNameFromElsewhere(const std::string &what) {
     log(1, "別の環境のセーブデータにある %s は、ゲームの外のファイルを指すため使いませんでした。",
         loggableText(what, scriptEncoding).c_str());
