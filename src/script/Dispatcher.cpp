@@ -158,7 +158,11 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
     }
 
     if (TagHandler handler = findTagHandler(block.name)) {
-        (this->*handler)(block, replay);
+        {
+            // What a marked block writes there is charged to the foreign session's account.
+            trust::CSaveTrust::CMarkedWriting writing(saveData->trust(), markedWrite, *markedSpending);
+            (this->*handler)(block, replay);
+        }
         if (!markedWrite.empty())
             saveData->trust().rememberMarkedWrite(markedWrite);
         return;
