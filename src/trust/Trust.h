@@ -65,12 +65,22 @@
 //     the time they take in a frame                       CMarkedBudget (MarkedBudget.h)
 //     what one of them may cost: the text its expressions, joins, splits and searches work
 //     through, the array elements it makes                CMarkedCost (MarkedCost.h)
+//     what they keep in the variables over the run: every marked write and erase (Lua's and
+//     the controls' too, local scopes included) by what it adds or frees, at most
+//     kVariableBytes within the session's kSessionBytes, charged by the variable store
+//     (CVeltaneVariables::countMarkedWritesIn)            CMarkedSpending::keep, letGo
+//                                                         (MarkedSpending.h)
 //     the files its attributes name                       mayMarkedRead (GamePaths.h)
 //     what it writes (save, lysave, savess): a free name of its kind or a file of its own
 //     session, never over anything else                   CSaveTrust::mayMarkedWrite
 //       names the game's files or the engine's own probes answer to, under every name a
 //       loader tries                                      gameFilesAnswerTo (GamePaths.h)
 //       what its writes made, its session's own           CSaveTrust::rememberMarkedWrite
+//       what its writes leave on disk over the run: at most kWrittenFiles files and
+//       kWrittenBytes bytes, each name by its latest size, asked by every writer below the
+//       save folder with the bytes it is about to write (CSaveTrust::mayWriteBytes, while
+//       the dispatcher holds the block's CSaveTrust::CMarkedWriting)
+//                                                         CMarkedSpending::mayWriteFile
 //   The player's global values, the "g." and "s." variables that "saveg.dat" and "system.dat"
 //   keep and sign: every write and erase that marked code makes (its blocks' tags and their
 //   expressions, marked Lua's e:tag and e:var, a slider, text input or dialog a marked block
