@@ -6,10 +6,12 @@
 #include "display/Png.h"
 #include "platform/Charset.h"
 #include "resource/Memory.h"
+#include "trust/SaveTrust.h"
 
 namespace veltane {
 
-bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface) {
+bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface,
+                            trust::CSaveTrust &trust) {
     // Most pictures fit the first 100 KiB; the encoder doubles the buffer when they do not.
     constexpr uint32_t kInitialBytes = 102400;
     MemoryBuffer buffer;
@@ -20,8 +22,10 @@ bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurf
         CPng png;
         failed = png.save(surface, buffer, -1);
     }
+    const std::string name = withPngExtension(file);
     if (!failed)
-        failed = writeFileBelowSaveFolder(withPngExtension(file), buffer.data, buffer.size, getCharsetCode());
+        failed = !trust.mayWriteBytes(name, buffer.size) ||
+                 writeFileBelowSaveFolder(name, buffer.data, buffer.size, getCharsetCode());
     delete[] buffer.data;
     return failed;
 }

@@ -10,10 +10,16 @@
 namespace veltane {
 
 class ISurface;
+namespace trust {
+class CSaveTrust;
+}
 
 // Encodes the surface's pixels as PNG (zlib's default level) and writes them to
 // withPngExtension(file) below the save folder under the process-wide character-set code.
-// The surface must have addressable rows. True on failure (nothing encoded or written).
-bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface);
+// The surface must have addressable rows. The encoded bytes are asked of the trust first
+// (trust::CSaveTrust::mayWriteBytes: a marked block's picture counts what it leaves on disk).
+// True on failure (nothing written).
+bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface,
+                            trust::CSaveTrust &trust);
 
 } // namespace veltane

@@ -16,13 +16,17 @@ public:
     // The integer; a text is read once as the 32-bit C library's strtoul reads it (base 16
     // after a leading "0x" or "0X", else base 10) and taken as signed.
     int32_t getInt() const;
+    // Each setter lets go of the text held before: moving a short text into a long one's
+    // place, or setting an integer, would keep the long one's memory, which the store counts
+    // as freed.
     void setString(std::string value) {
-        text_ = std::move(value);
+        text_.swap(value);
         isText_ = true;
         cached_ = false;
     }
     void setInt(int32_t value) {
         integer_ = value;
+        std::string().swap(text_);
         isText_ = false;
         cached_ = false;
     }

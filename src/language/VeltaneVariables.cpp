@@ -16,7 +16,62 @@ bool hasPrefix(const std::string &name, const char (&prefix)[3]) {
 
 CVeltaneVariables::CVeltaneVariables() = default;
 
-CVeltaneVariables::~CVeltaneVariables() = default;
+CVeltaneVariables::~CVeltaneVariables() {
+    // The scopes give back what they were charged while the store's account is still here.
+    scopes_.clear();
+    giveBack(charged_);
+}
+
+void CVeltaneVariables::countMarkedWritesIn(std::shared_ptr<trust::CMarkedSpending> account) {
+    giveBack(charged_);
+    account_ = std::move(account);
+}
+
+uint64_t CVeltaneVariables::keptBytesOf(const std::string &name, const CVariant &value) {
+    return kVariableEntryBytes + name.size() + (value.isString() ? value.getString().size() : 0);
+}
+
+bool CVeltaneVariables::chargeWrite(const std::string &name, uint64_t oldBytes, uint64_t newBytes,
+                                    bool counted) {
+    if (newBytes <= oldBytes) {
+        giveBack(oldBytes - newBytes);
+        return true;
+    }
+    if (!counted)
+        return true;
+    if (owner_->account_->keep(trust::KeptKind::Variables, newBytes - oldBytes)) {
+        charged_ += newBytes - oldBytes;
+        return true;
+    }
+    Writer &writer = owner_->writers_.back();
+    if (!writer.overBoundReported) {
+        writer.overBoundReported = true;
+        if (owner_->onWriteOverBound)
+            owner_->onWriteOverBound(name);
+    }
+    return false;
+}
+
+void CVeltaneVariables::giveBack(uint64_t bytes) {
+    bytes = std::min(bytes, charged_);
+    if (bytes == 0 || !owner_->account_)
+        return;
+    charged_ -= bytes;
+    owner_->account_->letGo(trust::KeptKind::Variables, bytes);
+}
+
+template <class Goes> uint64_t CVeltaneVariables::eraseCounting(Goes goes) {
+    uint64_t freed = 0;
+    for (auto it = variables_.begin(); it != variables_.end();) {
+        if (goes(it->first)) {
+            freed += keptBytesOf(it->first, it->second);
+            it = variables_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return freed;
+}
 
 CVariant *CVeltaneVariables::find(const std::string &name) {
     if (!scopes_.empty())
@@ -35,9 +90,12 @@ std::string CVeltaneVariables::getString(const std::string &name) {
     return value ? value->getString() : std::string();
 }
 
-void CVeltaneVariables::assignInt(const std::string &name, int32_t value) {
+void CVeltaneVariables::assignInt(const std::string &name, int32_t value, bool counted) {
     CVariant *existing = CVariables::find(name);
     if (existing && existing->equalsInt(value))
+        return;
+    if (!chargeWrite(name, existing ? keptBytesOf(name, *existing) : 0, keptBytesOf(name, CVariant(value)),
+                     counted))
         return;
     if (hasPrefix(name, "g."))
         globalDirty = true;
@@ -47,9 +105,12 @@ void CVeltaneVariables::assignInt(const std::string &name, int32_t value) {
         variables_[name].setInt(value);
 }
 
-void CVeltaneVariables::assignString(const std::string &name, const std::string &value) {
+void CVeltaneVariables::assignString(const std::string &name, const std::string &value, bool counted) {
     CVariant *existing = CVariables::find(name);
     if (existing && existing->getString() == value)
+        return;
+    if (!chargeWrite(name, existing ? keptBytesOf(name, *existing) : 0,
+                     kVariableEntryBytes + name.size() + value.size(), counted))
         return;
     if (hasPrefix(name, "g."))
         globalDirty = true;
@@ -69,28 +130,28 @@ bool CVeltaneVariables::refusesWrite(const std::string &name, bool erasing) {
 
 bool CVeltaneVariables::setInt(const std::string &name, int32_t value) {
     if (!refusesWrite(name, false))
-        assignInt(name, value);
+        assignInt(name, value, countsWrites());
     return false;
 }
 
 bool CVeltaneVariables::setString(const std::string &name, const std::string &value) {
     if (!refusesWrite(name, false))
-        assignString(name, value);
+        assignString(name, value, countsWrites());
     return false;
 }
 
 bool CVeltaneVariables::setEngineInt(const std::string &name, int32_t value) {
-    assignInt(name, value);
+    assignInt(name, value, false);
     return false;
 }
 
 bool CVeltaneVariables::setEngineString(const std::string &name, const std::string &value) {
-    assignString(name, value);
+    assignString(name, value, false);
     return false;
 }
 
 CVeltaneVariables::CWriter::CWriter(CVeltaneVariables &store, bool marked) : store(store) {
-    store.writers_.push_back(marked);
+    store.writers_.push_back(Writer{marked, false});
 }
 
 CVeltaneVariables::CWriter::~CWriter() {
@@ -100,18 +161,32 @@ CVeltaneVariables::CWriter::~CWriter() {
 void CVeltaneVariables::erase(const std::string &name) {
     if (refusesWrite(name, true))
         return;
-    if (name.empty())
-        eraseUnless([](const std::string &key) { return hasPrefix(key, "s."); });
-    else
-        CVariables::erase(name);
+    // As CVariables::erase, counting what goes.
+    uint64_t freed = 0;
+    if (name.empty()) {
+        freed = eraseCounting([](const std::string &key) { return !hasPrefix(key, "s."); });
+    } else if (auto found = variables_.find(name); found != variables_.end()) {
+        freed = keptBytesOf(found->first, found->second);
+        variables_.erase(found);
+    } else {
+        const std::string group = name + ".";
+        freed =
+            eraseCounting([&](const std::string &key) { return key.compare(0, group.size(), group) == 0; });
+    }
+    giveBack(freed);
 }
 
 void CVeltaneVariables::clearGameVariables() {
-    eraseUnless([](const std::string &key) { return hasPrefix(key, "g.") || hasPrefix(key, "s."); });
+    const uint64_t freed =
+        eraseCounting([](const std::string &key) { return !hasPrefix(key, "g.") && !hasPrefix(key, "s."); });
+    // Marked writes never reach the store's own "g." and "s." variables (mayMarkedWriteVariable):
+    // nothing that the store was charged for is left.
+    giveBack(owner_ == this ? charged_ : freed);
 }
 
 CVeltaneVariables *CVeltaneVariables::pushLocalScope() {
     scopes_.push_back(std::make_unique<CVeltaneVariables>());
+    scopes_.back()->owner_ = owner_;
     return scopes_.back().get();
 }
 
@@ -204,6 +279,7 @@ void CVeltaneVariables::deserialize(CSerializer &serializer) {
         if (!tagged && stream->remaining() < 12)
             break;
         auto scope = std::make_unique<CVeltaneVariables>();
+        scope->owner_ = owner_;
         scope->scopeDepth_ = scopeDepth_ + 1;
         serializer.readObject(*scope, 0);
         if (!scope->readFromStream_)

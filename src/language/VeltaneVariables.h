@@ -11,6 +11,7 @@
 
 #include "language/Compute.h"
 #include "resource/Serializer.h"
+#include "trust/MarkedSpending.h"
 
 namespace veltane {
 
@@ -51,9 +52,28 @@ public:
         CVeltaneVariables &store;
     };
     // Whether the writes made now are marked code's.
-    bool writesMarked() const { return !writers_.empty() && writers_.back(); }
+    bool writesMarked() const { return !writers_.empty() && writers_.back().marked; }
     // Told of each write (erasing: an erase) of name refused to marked code; empty: nobody.
     std::function<void(const std::string &name, bool erasing)> onRefusedWrite;
+
+    // ---- What marked writes keep ----
+    // The foreign session's account (null: nothing is counted), which the values that marked
+    // writes leave in this store and its local scopes are kept in, as KeptKind::Variables. A
+    // marked write that makes a variable take more (keptBytesOf) charges the growth first; one
+    // the account refuses is left undone and reported (onWriteOverBound), and the rest of the
+    // block runs. The game's own writes charge nothing. Whatever shrinks or erases a variable,
+    // and a local scope that goes, gives back what it frees, up to what its table was charged:
+    // so the account never holds more than the bytes that marked writes left, and a restore,
+    // which erases the game's variables, gives back all of them.
+    void countMarkedWritesIn(std::shared_ptr<trust::CMarkedSpending> account);
+    // What one variable takes, as counted: its name, its text (none for an integer) and
+    // kVariableEntryBytes, the table's own node and bucket for it; so many small variables
+    // cost what they take.
+    static constexpr uint64_t kVariableEntryBytes = 128;
+    static uint64_t keptBytesOf(const std::string &name, const CVariant &value);
+    // Told of the first write that the account refuses under each writer (a block, a Lua var,
+    // a control's write), with the variable's name; empty: nobody.
+    std::function<void(const std::string &name)> onWriteOverBound;
     // The variables the engine sets itself, by their fixed names: its status
     // ("s.status.automode", "s.current_message_layer", ...), and the defaults and facts it
     // gives at the start ("s.bgmvol", "s.engineversion", ...). Set whoever runs: never judged.
@@ -94,13 +114,33 @@ public:
     bool globalDirty = false;
 
 private:
-    // The writes themselves, judged by no one.
-    void assignInt(const std::string &name, int32_t value);
-    void assignString(const std::string &name, const std::string &value);
+    // An open CWriter scope.
+    struct Writer {
+        bool marked;
+        bool overBoundReported; // a write past the account's bound was reported under it
+    };
+
+    // The writes themselves, judged by no one; a counted one is charged to the account.
+    void assignInt(const std::string &name, int32_t value, bool counted);
+    void assignString(const std::string &name, const std::string &value, bool counted);
     // Whether marked code writes name now and may not (reported when so).
     bool refusesWrite(const std::string &name, bool erasing);
+    // Whether the writes made now in this table are counted: marked, in the store's writers.
+    bool countsWrites() const { return owner_->writesMarked() && owner_->account_; }
+    // Charges a counted write that makes name take newBytes instead of oldBytes, or gives back
+    // what it frees; false when the account refuses the growth (reported).
+    bool chargeWrite(const std::string &name, uint64_t oldBytes, uint64_t newBytes, bool counted);
+    // Gives back up to bytes of what this table was charged.
+    void giveBack(uint64_t bytes);
+    // Erases every variable for which goes(name) is true; returns what they took.
+    template <class Goes> uint64_t eraseCounting(Goes goes);
 
-    std::vector<bool> writers_;   // the open CWriter scopes, innermost last: marked or not
+    // The store; for a local scope, the store that made it.
+    CVeltaneVariables *owner_ = this;
+    // The store's account (null in a scope), and what this table's variables hold of it.
+    std::shared_ptr<trust::CMarkedSpending> account_;
+    uint64_t charged_ = 0;
+    std::vector<Writer> writers_; // the open CWriter scopes, innermost last
     int scopeDepth_ = 0;          // nesting of this scope while it is read
     bool readFromStream_ = false; // the last deserialize found this object's fields
     std::deque<std::unique_ptr<CVeltaneVariables>> scopes_;

@@ -74,7 +74,8 @@ public:
 
     // With a file name, writes a slot save of the game state under that name (the onSave hook
     // first); then, when forced or when a "g." variable changed since the last write,
-    // "saveg.dat" and "system.dat". withBackLog puts the back log into the slot save.
+    // "saveg.dat" and "system.dat". withBackLog puts the back log into the slot save. A marked
+    // block's slot refused its bytes ends the save: nothing is written.
     virtual void save(bool withBackLog, bool force, const std::string &slotFile);
     // Reads a container file below the save folder (then from the archives) and hands it to
     // loadContainer (marked: asked by marked code). saveGlobalFirst writes the global and
@@ -113,8 +114,10 @@ public:
     // Finishes the serializer and writes it as a container of kind under name, below the save
     // folder (temporary file, then rename). Afterwards the size hint is at least the stream's
     // length. Nothing is written under "ini.NoSave". A file that is not written (a name that
-    // would leave the save folder, a symbolic link on its way, a full or failing disk) is
-    // logged at level 1 with the reason, and true is returned.
+    // would leave the save folder, a symbolic link on its way, a full or failing disk, a
+    // marked block's write past what the foreign session may leave on disk:
+    // trust::CSaveTrust::mayWriteBytes) is logged at level 1 with the reason, and true is
+    // returned.
     bool writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint, const std::string &name);
     // The bytes of a save file: name joined to the save folder, else an archive entry
     // (fromGameArchive then set). True when it is missing, too large or its name could leave

@@ -38,6 +38,14 @@ void CVeltane::reportVariableFromElsewhere(const std::string &name, bool erasing
             shown.c_str());
 }
 
+void CVeltane::reportVariablesOverBound(const std::string &name) {
+    log(1,
+        "別の環境のセーブデータから来たコードが変数に残せる量の上限(%llu バイト)を超えるため、"
+        "変数 %s を変えませんでした。",
+        static_cast<unsigned long long>(trust::CMarkedSpending::kVariableBytes),
+        loggableText(name, scriptEncoding).c_str());
+}
+
 void CVeltane::reportOutsideNameFromElsewhere(const std::string &what) {
     log(1, "別の環境のセーブデータにある %s は、ゲームの外のファイルを指すため使いませんでした。",
         loggableText(what, scriptEncoding).c_str());
@@ -153,12 +161,14 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
     if (TagHandler handler = findTagHandler(block.name)) {
         // Every file the marked handler opens (a picture under the names its loader tries, a
         // mask, a sound) is judged by where that open led; what the handler queues for the
-        // image loader is judged there by the same judge.
+        // image loader is judged there by the same judge. What a marked block writes there is
+        // charged to the foreign session's account.
         std::shared_ptr<trust::CMarkedReadJudge> reads;
         if (block.marked)
             reads = std::make_shared<trust::CMarkedReadJudge>(getCharsetCode());
         {
             IReadJudge::CScope judged(reads);
+            trust::CSaveTrust::CMarkedWriting writing(saveData->trust(), markedWrite, *markedSpending);
             (this->*handler)(block, replay);
         }
         if (reads)

@@ -63,8 +63,10 @@ CVeltane::~CVeltane() {
         debugChannel->flush(kDebugChannelExitWaitMs);
     }
     // A slider's callback may keep the store alive after the interpreter.
-    if (variables)
+    if (variables) {
         variables->onRefusedWrite = nullptr;
+        variables->onWriteOverBound = nullptr;
+    }
     // The members go in reverse order of declaration, as the compiler releases them.
 }
 

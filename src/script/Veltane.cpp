@@ -57,6 +57,8 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
     variables->onRefusedWrite = [this](const std::string &name, bool erasing) {
         reportVariableFromElsewhere(name, erasing);
     };
+    variables->countMarkedWritesIn(markedSpending);
+    variables->onWriteOverBound = [this](const std::string &name) { reportVariablesOverBound(name); };
     backLog = makeBackLog();
     saveData = std::make_shared<CSaveData>(this);
     lua = std::make_shared<CLua>(this);

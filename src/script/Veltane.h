@@ -270,6 +270,9 @@ public:
     // Logs that marked code was refused a write (erasing: an erase) of the variable name, one
     // of the player's global values (the variable store asks).
     void reportVariableFromElsewhere(const std::string &name, bool erasing);
+    // Logs that marked code was refused a write of the variable name, since what marked writes
+    // keep in the variables would pass its bound (the variable store asks, once a writer).
+    void reportVariablesOverBound(const std::string &name);
     // Logs that name, a script of the save folder, was not loaded: as refused from elsewhere
     // (what: the tag or name that asked) when a marked block asked.
     void reportScriptInSaveFolder(const std::string &name, const std::string &what, bool marked);

@@ -45,7 +45,8 @@ uint64_t CMarkedSpending::keptInAll() const {
 }
 
 bool CMarkedSpending::mayDecodePicture(uint64_t width, uint64_t height) {
-    return width != 0 && height != 0 && width <= kPicturePixels && height <= kPicturePixels / width;
+    // By division: the product of two sizes a file claims may not fit 64 bits.
+    return width == 0 || height <= kPicturePixels / width;
 }
 
 bool CMarkedSpending::mayWriteFile(const std::string &name, uint64_t bytes) {

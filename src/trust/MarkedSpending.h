@@ -65,7 +65,8 @@ public:
     uint64_t keptInAll() const;
 
     // ---- Pictures ----
-    // Whether a marked tag may decode a picture of width x height pixels.
+    // Whether a marked tag may decode a picture of width x height pixels: at most
+    // kPicturePixels of them (one that claims none makes none: its decoder judges it).
     static bool mayDecodePicture(uint64_t width, uint64_t height);
 
     // ---- Disk ----

@@ -39,6 +39,9 @@ const char *const kIdentityNotRestored =
 const char *const kRecordDamaged = "ゲームの識別の記録 %s の壊れている部分を読み飛ばしました。";
 const char *const kRecordUnusable = "ゲームの識別の記録 %s を使えないため(%s)、読み込みませんでした。";
 const char *const kRecordNotWritten = "ゲームの識別の記録 %s を書き込めませんでした。";
+const char *const kOverWrittenBound =
+    "%s: 別の環境のセーブデータから来たタグがセーブフォルダに書き込める量の上限"
+    "(%u ファイル、%llu バイト)を超えるため、書き込みませんでした。";
 
 // The largest file read when judging: a save container, whole.
 constexpr uint32_t kMaxJudgedBytes = (256u << 20) + 12 + SAVE_SIGNATURE_BYTES;
@@ -377,6 +380,32 @@ void CSaveTrust::rememberMarkedWrite(const std::string &name) {
         markedWrites[name] = codeOfBytes(markedWriteKey, bytes);
     else
         markedWrites.erase(name);
+}
+
+CSaveTrust::CMarkedWriting::CMarkedWriting(CSaveTrust &trust, std::string name, CMarkedSpending &account)
+    : trust(trust) {
+    trust.markedWritings.push_back(MarkedWriting{std::move(name), &account, false});
+}
+
+CSaveTrust::CMarkedWriting::~CMarkedWriting() {
+    trust.markedWritings.pop_back();
+}
+
+bool CSaveTrust::mayWriteBytes(const std::string &name, uint64_t bytes) {
+    if (markedWritings.empty() || markedWritings.back().name.empty() || markedWritings.back().name != name)
+        return true;
+    MarkedWriting &writing = markedWritings.back();
+    if (writing.account->mayWriteFile(name, bytes))
+        return true;
+    writing.refused = true;
+    log(kOverWrittenBound, loggableText(name, getCharsetCode()).c_str(),
+        static_cast<unsigned>(CMarkedSpending::kWrittenFiles),
+        static_cast<unsigned long long>(CMarkedSpending::kWrittenBytes));
+    return false;
+}
+
+bool CSaveTrust::markedWriteRefused() const {
+    return !markedWritings.empty() && markedWritings.back().refused;
 }
 
 void CSaveTrust::decline(const std::string &name) {

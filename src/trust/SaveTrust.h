@@ -16,6 +16,7 @@
 #include "platform/Hmac.h"
 #include "platform/InstallationKey.h"
 #include "trust/GameIdentities.h"
+#include "trust/MarkedSpending.h"
 #include "trust/SaveSignature.h"
 
 namespace veltane {
@@ -119,6 +120,33 @@ public:
     // the bytes under a key of its own; a later write by anyone else changes them and ends it.
     void rememberMarkedWrite(const std::string &name);
 
+    // ---- What a marked block's writes leave on disk ----
+    // While one lives, what is written below the save folder under name is a marked block's
+    // write, charged to account (the foreign session's). The dispatcher opens one around each
+    // block it runs: with the name markedWriteName gives for a marked block that writes, else
+    // with none, so that the innermost block decides and the game's own writes inside count
+    // nothing.
+    class CMarkedWriting {
+    public:
+        CMarkedWriting(CSaveTrust &trust, std::string name, CMarkedSpending &account);
+        ~CMarkedWriting();
+        CMarkedWriting(const CMarkedWriting &) = delete;
+        CMarkedWriting &operator=(const CMarkedWriting &) = delete;
+
+    private:
+        CSaveTrust &trust;
+    };
+    // Asked by every writer below the save folder with the name and the bytes it is about to
+    // write, before it writes: while the innermost marked write open is of that name, the bytes
+    // are charged to its account (CMarkedSpending::mayWriteFile: the files and bytes that
+    // marked writes leave, each name by its latest size). False when the account refuses them:
+    // logged, and the writer writes nothing. Any other write (the game's own, and the player's
+    // global files that a marked save writes after its slot) is true and counts nothing.
+    bool mayWriteBytes(const std::string &name, uint64_t bytes);
+    // Whether the innermost marked write open was refused its bytes: its writer then writes
+    // nothing else either.
+    bool markedWriteRefused() const;
+
     // ---- Files the player declined ----
     // Remembers that the player declined the foreign file name (below the save folder), and
     // logs it. Remembered across runs too, with the save folder's identity (not under
@@ -164,6 +192,13 @@ private:
     std::map<std::string, platform::HmacSha256> markedWrites;
     // The key of those codes, random for each running game.
     uint8_t markedWriteKey[32] = {};
+    // The open CMarkedWriting scopes, innermost last.
+    struct MarkedWriting {
+        std::string name; // empty: the block writes nothing of a marked block's
+        CMarkedSpending *account;
+        bool refused;
+    };
+    std::vector<MarkedWriting> markedWritings;
 };
 
 } // namespace trust

@@ -76,6 +76,11 @@
 //     the time they take in a frame                       CMarkedBudget (MarkedBudget.h)
 //     what one of them may cost: the text its expressions, joins, splits and searches work
 //     through, the array elements it makes                CMarkedCost (MarkedCost.h)
+//     what they keep in the variables over the run: every marked write and erase (Lua's and
+//     the controls' too, local scopes included) by what it adds or frees, at most
+//     kVariableBytes within the session's kSessionBytes, charged by the variable store
+//     (CVeltaneVariables::countMarkedWritesIn)            CMarkedSpending::keep, letGo
+//                                                         (MarkedSpending.h)
 //     the files its attributes name, by where they lead: never out of the game through a
 //     link below the save folder; judged by the name, then on each open made for it (under
 //     every name its loader tries, on the image loader's thread too)
@@ -86,6 +91,11 @@
 //       names the game's files or the engine's own probes answer to, under every name a
 //       loader tries                                      gameFilesAnswerTo (GamePaths.h)
 //       what its writes made, its session's own           CSaveTrust::rememberMarkedWrite
+//       what its writes leave on disk over the run: at most kWrittenFiles files and
+//       kWrittenBytes bytes, each name by its latest size, asked by every writer below the
+//       save folder with the bytes it is about to write (CSaveTrust::mayWriteBytes, while
+//       the dispatcher holds the block's CSaveTrust::CMarkedWriting)
+//                                                         CMarkedSpending::mayWriteFile
 //   The player's global values, the "g." and "s." variables that "saveg.dat" and "system.dat"
 //   keep and sign (the read marks "saveg.dat" keeps are no value of this kind: text shown to the
 //   player in a foreign session counts as read, since the player saw it): every write and erase

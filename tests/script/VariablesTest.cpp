@@ -1,10 +1,13 @@
 // Values, the variable map and the interpreter's store with its scopes and name spaces.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "language/VeltaneVariables.h"
+#include "trust/MarkedSpending.h"
 
 using namespace veltane;
 
@@ -51,6 +54,20 @@ TEST(Variant, IntegerTextAndSwitchingKinds) {
     EXPECT_EQ(value.getInt(), 16);
     value.setInt(7);
     EXPECT_EQ(value.getString(), "7") << "the cached text of the old value is not reused";
+}
+
+// A value set to a short text or to an integer lets go of the long text it held: the store
+// counts those bytes as given back.
+TEST(Variant, SettingLetsGoOfALongText) {
+    constexpr size_t kLong = size_t{1} << 20;
+    CVariant value(std::string(kLong, 'x'));
+    value.setString("short");
+    EXPECT_EQ(value.getString(), "short");
+    EXPECT_LT(value.getString().capacity(), kLong);
+    value.setString(std::string(kLong, 'y'));
+    value.setInt(5);
+    EXPECT_EQ(value.getString(), "5");
+    EXPECT_LT(value.getString().capacity(), kLong);
 }
 
 TEST(Variables, EraseNameOrGroup) {
@@ -193,6 +210,98 @@ TEST(VeltaneVariables, MarkedWritesLeaveThePlayersGlobalValues) {
     store.erase("s");
     EXPECT_EQ(store.getString("g.a"), "3");
     EXPECT_EQ(store.find("s.vol"), nullptr);
+}
+
+// What marked writes leave in the store is kept in the foreign session's account: a marked write
+// charges what the variable grows by (its name and the table's own part counted with its text),
+// any shrink or erase gives back up to what the table was charged, the game's own writes charge
+// nothing, a local scope gives back what it held when it goes, and a restore, which erases the
+// game's variables, gives back all.
+TEST(VeltaneVariables, MarkedWritesAreKeptInTheSessionsAccount) {
+    const auto account = std::make_shared<trust::CMarkedSpending>();
+    CVeltaneVariables store;
+    store.countMarkedWritesIn(account);
+    const uint64_t E = CVeltaneVariables::kVariableEntryBytes;
+    struct Step {
+        const char *what;
+        bool marked;
+        std::function<void()> act;
+        uint64_t kept; // afterwards
+    };
+    const Step steps[] = {
+        {"the game's own value", false, [&] { store.setString("own", std::string(1000, 'o')); }, 0},
+        {"a new marked value: its entry, name and text", true,
+         [&] { store.setString("a", std::string(1000, 'a')); }, E + 1 + 1000},
+        {"a shorter one gives back the difference", true, [&] { store.setString("a", std::string(10, 'a')); },
+         E + 1 + 10},
+        {"the growth of the game's own value", true, [&] { store.setString("own", std::string(1500, 'o')); },
+         E + 11 + 500},
+        {"many names of small values", true,
+         [&] {
+             for (int i = 0; i < 100; ++i)
+                 store.setInt("e." + std::to_string(i), i);
+         },
+         E + 511 + 100 * E + 10 * 3 + 90 * 4},
+        {"erasing them as a group gives back what they took", true, [&] { store.erase("e"); }, E + 511},
+        {"an integer in a text's place", true, [&] { store.setInt("a", 7); }, E + 501},
+        {"the game's own erase gives back too", false, [&] { store.erase("a"); }, 500},
+        {"a local scope's value", true,
+         [&] { store.pushLocalScope()->setString("l", std::string(100, 'l')); }, 500 + E + 1 + 100},
+        {"and the scope's end", false, [&] { store.popLocalScope(); }, 500},
+        {"a restore erases the game's variables", false, [&] { store.clearGameVariables(); }, 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        {
+            CVeltaneVariables::CWriter writer(store, step.marked);
+            step.act();
+        }
+        EXPECT_EQ(account->kept(trust::KeptKind::Variables), step.kept);
+    }
+
+    // With the bound all but reached, a marked write that would pass it is left undone and
+    // reported once under its writer; the game's own writes go on.
+    std::vector<std::string> overBound;
+    store.onWriteOverBound = [&](const std::string &name) { overBound.push_back(name); };
+    const uint64_t spent = trust::CMarkedSpending::kVariableBytes - (E + 1 + 10);
+    ASSERT_TRUE(account->keep(trust::KeptKind::Variables, spent));
+    {
+        CVeltaneVariables::CWriter marked(store, true);
+        store.setString("x", std::string(10, 'x'));
+        store.setString("y", "1");
+        store.setString("z", "1");
+        store.evaluate("w+1");
+    }
+    {
+        CVeltaneVariables::CWriter marked(store, true);
+        store.setString("z", "1");
+    }
+    EXPECT_EQ(overBound, (std::vector<std::string>{"y", "z"}));
+    EXPECT_EQ(store.getString("x"), std::string(10, 'x'));
+    EXPECT_EQ(store.find("y"), nullptr);
+    EXPECT_EQ(store.find("z"), nullptr);
+    EXPECT_EQ(store.find("w"), nullptr) << "a missing name an expression reads is not made";
+    store.setString("own", std::string(2000, 'o'));
+    EXPECT_EQ(store.getString("own").size(), 2000u);
+    {
+        CVeltaneVariables::CWriter marked(store, true);
+        store.erase("x");
+        store.setString("y", "1");
+    }
+    EXPECT_EQ(store.getString("y"), "1") << "in the room the erase gave back";
+    EXPECT_EQ(account->kept(trust::KeptKind::Variables), spent + E + 2);
+    account->letGo(trust::KeptKind::Variables, spent);
+
+    // A store that goes gives back what it and its scopes were charged.
+    {
+        CVeltaneVariables going;
+        going.countMarkedWritesIn(account);
+        CVeltaneVariables::CWriter marked(going, true);
+        going.pushLocalScope()->setString("l", "1");
+        going.setString("m", "1");
+        EXPECT_EQ(account->kept(trust::KeptKind::Variables), 3 * (E + 2));
+    }
+    EXPECT_EQ(account->kept(trust::KeptKind::Variables), E + 2);
 }
 
 TEST(VeltaneVariables, ListAsText) {

@@ -66,7 +66,7 @@ void CVeltane::tagLysave(CScriptBlock &block, bool) {
     if (saveData->trust().keepDeclinedFileBeside(osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
         return;
     if (std::shared_ptr<ISurface> pixels = addressablePixels(surface))
-        savePngBelowSaveFolder(file, pixels);
+        savePngBelowSaveFolder(file, pixels, saveData->trust());
 }
 
 } // namespace veltane

@@ -49,7 +49,7 @@ void CVeltane::tagSavess(CScriptBlock &block, bool) {
     // A foreign save the player declined under that name is kept beside first.
     if (saveData->trust().keepDeclinedFileBeside(osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
         return;
-    savePngBelowSaveFolder(file, picture);
+    savePngBelowSaveFolder(file, picture, saveData->trust());
     // An image of that name is read again from the new file.
     stage->getSurfaceManager()->removeCachedSurface(file);
 }

@@ -650,6 +650,9 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
     // Signed before it goes to the writer, so that it loads as the player's own. Without a key
     // (or should signing fail) it is written as it is, and reads as foreign.
     saveTrust.signForName(container, name);
+    // A marked block's save counts what it leaves on disk.
+    if (!saveTrust.mayWriteBytes(name, container.size()))
+        return true;
     // A foreign file the player declined is kept before anything goes over it.
     if (saveTrust.keepDeclinedFileBeside(osPathBelowSaveFolder(name, code)))
         return true;
@@ -696,7 +699,9 @@ void CSaveData::save(bool withBackLog, bool force, const std::string &slotFile) 
         callHook(v.onSave, "onSave", slotFile);
         CSerializer serializer(static_cast<int32_t>(std::min<uint32_t>(slotSizeHint, INT32_MAX)));
         serializeState(serializer, withBackLog);
-        writeFile(serializer, SAVE_KIND_STATE, slotSizeHint, slotFile);
+        // A marked save refused its bytes writes nothing at all.
+        if (writeFile(serializer, SAVE_KIND_STATE, slotSizeHint, slotFile) && saveTrust.markedWriteRefused())
+            return;
     }
     if (!force && !v.variables->globalDirty)
         return;

@@ -1,0 +1,200 @@
+// What a foreign session spends over many blocks: the values its marked writes keep in the
+// variables, and the files its marked saves leave below the save folder. Each stops at its bound
+// (what passes it is left undone and logged), the game goes on, and the player's own next save
+// still writes and loads back as the player's own. Nothing here is timed: without the bounds
+// the queued blocks would take the memory or the disk that the player's save needs.
+#include <random>
+
+#include "save/UntrustedSaveSupport.h"
+#include "trust/MarkedSpending.h"
+
+namespace veltane::test {
+namespace {
+
+using namespace untrusted;
+using trust::CMarkedSpending;
+
+const char *const kVariablesOverBound = "が変数に残せる量の上限(67108864 バイト)を超えるため、";
+const char *const kDiskOverBound =
+    ": 別の環境のセーブデータから来たタグがセーブフォルダに書き込める量の上限(32 ファイル、67108864 "
+    "バイト)を超えるため、書き込みませんでした。";
+
+// The player's own save ("mine.dat", which the game's own block wrote) loads in a new engine of
+// the player's installation as the player's own, without a question.
+void expectPlayersOwnSaveLoadsBack(const CHarnessFolders &folders, const CQuestionAnswers &answers,
+                                   const std::function<void(CVeltaneHarness &)> &check) {
+    ASSERT_TRUE(folders.hasSave("mine.dat"));
+    const size_t asked = answers.questions.size();
+    CVeltaneHarness again(folders);
+    ASSERT_FALSE(again.boot("[load file=mine.dat]\n", "start.iet"));
+    again.runFrame();
+    EXPECT_EQ(again.saves().stateRestores, 1);
+    EXPECT_FALSE(again.saves().lastRestoreForeign);
+    EXPECT_EQ(answers.questions.size(), asked);
+    check(again);
+}
+
+// A save of a few kilobytes whose one value, copied by the blocks it queues under new names,
+// would grow the engine by as many values as there are blocks: the copies that fit beside their
+// names in what marked writes may keep are made, the rest are left undone and each such block
+// is logged.
+TEST_F(UntrustedSave, WhatAForeignSessionKeepsInVariablesStopsAtItsBound) {
+    constexpr uint64_t kBound = CMarkedSpending::kVariableBytes;
+    // An eighth of the bound: seven copies fit, the eighth does not for what the variables'
+    // names and places take beside the values.
+    const std::string big(kBound / 8, 'x');
+    const uint64_t eachCopy = CVeltaneVariables::kVariableEntryBytes + 2 + big.size();
+    const int fits = static_cast<int>(kBound / eachCopy);
+    constexpr int kQueued = 9;
+    ASSERT_EQ(fits, 7);
+    {
+        CVeltaneHarness other(folders);
+        ASSERT_FALSE(other.boot(kButtonGame));
+        other.runFrame();
+        ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
+        other.veltane().variables->setString("big", big);
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        for (int i = 0; i < kQueued; ++i)
+            other.veltane().caret.queue.push_back(
+                block("var", {{"name", "a" + std::to_string(i)}, {"data", "$big"}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    ASSERT_LT(folders.readSave("slot.dat").size(), 256 * 1024u) << "the value is cheap to carry";
+
+    becomeAnotherInstallation();
+    {
+        CVeltaneHarness session(folders);
+        logFromTheStart();
+        ASSERT_FALSE(session.boot("[load file=slot.dat]\n", "start.iet"));
+        session.inputSampler().cursorX = 150;
+        session.inputSampler().cursorY = 150;
+        // Without the bound every copy is made, and the player's save then carries them all.
+        const veltane::testing::Watchdog watchdog("the foreign session and the player's own save");
+        session.runFrame();
+        ASSERT_TRUE(session.saves().lastRestoreForeign);
+        for (int frame = 0; frame < 3; ++frame)
+            session.runFrame();
+        session.press(KEY_LEFT_BUTTON);
+        EXPECT_EQ(session.getString("clicked"), "1");
+        for (int frame = 0; frame < 50 && session.getString("done") != "1"; ++frame)
+            session.runFrame();
+        EXPECT_TRUE(session.veltane().caret.queue.empty());
+        EXPECT_EQ(session.getString("done"), "1") << "the game's own line after the queue";
+
+        const std::vector<std::string> log = session.takeLogLines();
+        for (int i = 0; i < kQueued; ++i) {
+            const std::string name = "a" + std::to_string(i);
+            SCOPED_TRACE(name);
+            const bool refused =
+                contains(log, std::string(kVariablesOverBound) + "変数 " + name + " を変えませんでした。");
+            if (i < fits) {
+                EXPECT_TRUE(session.getString(name) == big);
+                EXPECT_FALSE(refused);
+            } else {
+                EXPECT_EQ(session.veltane().variables->find(name), nullptr);
+                EXPECT_TRUE(refused);
+            }
+        }
+        // Stopped at the bound (the click's marked handler keeps a little too).
+        const uint64_t kept = session.veltane().markedSpending->kept(trust::KeptKind::Variables);
+        EXPECT_LE(kept, kBound);
+        EXPECT_GT(kept + eachCopy, kBound);
+
+        // The player keeps the session: the game's own save carries the copies that were made.
+        session.dispatchText("[save file=mine.dat]");
+    }
+    expectPlayersOwnSaveLoadsBack(folders, player, [&](CVeltaneHarness &again) {
+        EXPECT_TRUE(again.getString("a" + std::to_string(fits - 1)) == big);
+        EXPECT_EQ(again.veltane().variables->find("a" + std::to_string(fits)), nullptr);
+    });
+}
+
+// A foreign save that queues marked saves of its own under new names, then a layer's picture:
+// they write at most as many files and bytes as a foreign session may leave below the save folder
+// (a name written again counts its latest size), the rest write nothing and are logged, and the
+// player's own save, which counts nothing, still writes. One row for each bound: many small
+// saves, after which no new file fits, and a few large ones, beside which a small one still does.
+TEST_F(UntrustedSave, WhatAForeignSessionWritesStopsAtItsBounds) {
+    struct Case {
+        const char *what;
+        size_t valueBytes; // of a value that does not compress, carried by each save
+        int newNames;      // fill0.dat ...; then fill0.dat once more, then the picture
+        bool pictureFits;
+    };
+    const Case cases[] = {
+        {"many small saves meet the files' bound", 0, static_cast<int>(CMarkedSpending::kWrittenFiles) + 2,
+         false},
+        // A third of the bound: two saves of it fit, the third does not.
+        {"a few large ones meet the bytes' bound", CMarkedSpending::kWrittenBytes / 3, 3, true},
+    };
+    std::mt19937 random(7);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CHarnessFolders here;
+        std::string value(c.valueBytes, '\0');
+        for (char &byte : value)
+            byte = static_cast<char>(1 + random() % 255);
+        {
+            CVeltaneHarness other(here);
+            ASSERT_FALSE(other.boot("[lyc id=pic file=none width=8 height=8 color=ff0000]\n[stop]\n"
+                                    "[var name=after data=1]\n[stop]\n"));
+            other.runFrame();
+            other.veltane().variables->setString("value", value);
+            other.veltane().caret.status = CVeltane::STATUS_RUN;
+            for (int i = 0; i < c.newNames; ++i)
+                other.veltane().caret.queue.push_back(
+                    block("save", {{"file", "fill" + std::to_string(i) + ".dat"}}));
+            other.veltane().caret.queue.push_back(block("save", {{"file", "fill0.dat"}}));
+            other.veltane().caret.queue.push_back(block("lysave", {{"id", "pic"}, {"file", "pic"}}));
+            other.dispatchText("[save file=slot.dat]");
+        }
+        here.playerData = here.game + "/another-player";
+        {
+            CVeltaneHarness session(here);
+            logFromTheStart();
+            ASSERT_FALSE(session.boot("[load file=slot.dat]\n", "start.iet"));
+            for (int frame = 0; frame < 500 && session.getString("after") != "1"; ++frame)
+                session.runFrame();
+            ASSERT_TRUE(session.saves().lastRestoreForeign);
+            EXPECT_EQ(session.getString("after"), "1");
+
+            const std::vector<std::string> log = session.takeLogLines();
+            int written = 0;
+            uint64_t bytes = 0;
+            uint64_t largest = 0;
+            for (int i = 0; i < c.newNames; ++i) {
+                const std::string name = "fill" + std::to_string(i) + ".dat";
+                SCOPED_TRACE(name);
+                const bool refused = contains(log, name + kDiskOverBound);
+                EXPECT_NE(here.hasSave(name), refused);
+                if (!here.hasSave(name))
+                    continue;
+                const uint64_t size = fs::file_size(here.save + "/" + name);
+                ++written;
+                bytes += size;
+                largest = std::max(largest, size);
+            }
+            EXPECT_LE(written, static_cast<int>(CMarkedSpending::kWrittenFiles));
+            EXPECT_LT(written, c.newNames) << "some were refused";
+            EXPECT_LE(bytes, CMarkedSpending::kWrittenBytes);
+            // Stopped by a bound, not before it.
+            EXPECT_TRUE(written == static_cast<int>(CMarkedSpending::kWrittenFiles) ||
+                        bytes + largest > CMarkedSpending::kWrittenBytes)
+                << written << " files, " << bytes << " bytes";
+            EXPECT_FALSE(contains(log, "fill0.dat" + std::string(kDiskOverBound)))
+                << "its own file written again";
+            EXPECT_EQ(here.hasSave("pic.png"), c.pictureFits);
+            EXPECT_NE(contains(log, "pic.png" + std::string(kDiskOverBound)), c.pictureFits);
+            EXPECT_EQ(session.veltane().markedSpending->filesWritten(),
+                      static_cast<uint32_t>(written + (c.pictureFits ? 1 : 0)));
+
+            // The game's own save counts nothing.
+            session.dispatchText("[save file=mine.dat]");
+        }
+        expectPlayersOwnSaveLoadsBack(
+            here, player, [&](CVeltaneHarness &again) { EXPECT_TRUE(again.getString("value") == value); });
+    }
+}
+
+} // namespace
+} // namespace veltane::test
