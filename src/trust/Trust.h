@@ -36,9 +36,15 @@
 //       the identity file in the save folder (".veltane-game-id"), which the player's own
 //       saves never depend on: taken when it holds the identity remembered for the folder;
 //       missing, empty, replaced, a link, a folder, a pipe or too large, it is written anew
-//       with the identity the folder's own files verify under, from those this installation
-//       remembers beside its key (CGameIdentities, GameIdentities.h)
-//                                                         CSaveTrust::gameIdentity
+//       with the identity a save of the folder (a global file or a slot) verifies under, from
+//       those this installation remembers beside its key and whose folders no longer hold them
+//                                                         CSaveTrust::gameIdentity,
+//                                                         CSaveTrust::identityOwnFilesProve
+//       the record of those identities, whose entries are never lost: engines take turns at
+//       it under a lock; one behind a link or open to others is written back private, one
+//       that cannot be read whole is set aside            CGameIdentities::remember,
+//                                                         CGameIdentities::mend
+//                                                         (GameIdentities.h)
 //     the signature itself, for a game and a role         isSaveContainerSignedBy
 //                                                         (SaveSignature.h)
 //     the player's answer for a foreign one               askToLoadForeign (Question.h)
