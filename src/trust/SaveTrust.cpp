@@ -49,6 +49,13 @@ const char *const kRecordMadePrivate =
 const char *const kDeclinedForgotten =
     "%s: 読み込まなかった別の環境のセーブデータは1つのフォルダにつき %d 個まで覚えておくため、"
     "最も古いこのファイルを忘れました。以後、このファイルは残されずに上書きされることがあります。";
+const char *const kChainFull = "%s: 残すための名前(.foreign から .foreign9 まで)がすべて使われているため、"
+                               "最も古い %s を %s に移しました。";
+const char *const kWaySetAside =
+    "%s: この名前にあったファイルでないもの(シンボリックリンクなど)を、たどらずに %s として残しました。";
+const char *const kWayNotSetAside =
+    "%s: この名前にあるファイルでないもの(シンボリックリンクなど)を別の名前に移せないため、"
+    "このファイルを書き込みませんでした。";
 
 // The largest file read when judging: a save container, whole.
 constexpr uint32_t kMaxJudgedBytes = (256u << 20) + 12 + SAVE_SIGNATURE_BYTES;
@@ -516,6 +523,65 @@ std::string CSaveTrust::keptForeignName(const std::string &name, int attempt) {
     return name + ".foreign" + (attempt <= 1 ? std::string() : std::to_string(attempt));
 }
 
+int CSaveTrust::makeRoomInChain(const std::string &name) {
+    const int code = getCharsetCode();
+    int oldest = 0;
+    int64_t oldestTime = 0;
+    for (int attempt = 1; attempt <= kKeptNames; ++attempt) {
+        int64_t modified = 0;
+        if (entryBelowSaveFolder(keptForeignName(name, attempt), code, &modified) == SaveFolderEntry::Missing)
+            return attempt; // freed meanwhile
+        if (oldest == 0 || modified < oldestTime) {
+            oldest = attempt;
+            oldestTime = modified;
+        }
+    }
+    // Set aside under a name of its own that no bundle of files can have taken in advance.
+    const std::string keptName = keptForeignName(name, oldest);
+    for (int tries = 0; tries < 4; ++tries) {
+        uint8_t random[8] = {};
+        fillRandomBytes(random, sizeof random);
+        static const char hex[] = "0123456789abcdef";
+        std::string suffix = "-";
+        for (uint8_t byte : random) {
+            suffix.push_back(hex[byte >> 4]);
+            suffix.push_back(hex[byte & 15]);
+        }
+        bool taken = false;
+        if (!setAsideBelowSaveFolder(keptName, suffix, code, taken)) {
+            log(kChainFull, loggableText(name, code).c_str(), loggableText(keptName, code).c_str(),
+                loggableText(keptName + suffix, code).c_str());
+            return oldest;
+        }
+        if (!taken)
+            break;
+    }
+    return 0;
+}
+
+bool CSaveTrust::makeWayForGlobalFile(const std::string &name) {
+    const int code = getCharsetCode();
+    const SaveFolderEntry entry = entryBelowSaveFolder(name, code);
+    if (entry == SaveFolderEntry::Missing || entry == SaveFolderEntry::PlainFile)
+        return false;
+    for (int attempt = 1; attempt <= kKeptNames + 1; ++attempt) {
+        // Past the ninth, the oldest of the nine makes room.
+        const int at = attempt <= kKeptNames ? attempt : makeRoomInChain(name);
+        if (at == 0)
+            break;
+        bool taken = false;
+        if (!setAsideBelowSaveFolder(name, keptForeignName(std::string(), at), code, taken)) {
+            log(kWaySetAside, loggableText(name, code).c_str(),
+                loggableText(keptForeignName(name, at), code).c_str());
+            return false;
+        }
+        if (!taken)
+            break;
+    }
+    log(kWayNotSetAside, loggableText(name, code).c_str());
+    return true;
+}
+
 bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
     readRemembered();
     const size_t declinedBefore = declined.size();
@@ -552,6 +618,7 @@ bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
             return true;
         };
         bool kept = false;
+        bool allTaken = read == SaveFolderRead::Read;
         for (int attempt = 1; read == SaveFolderRead::Read && attempt <= kKeptNames && !kept; ++attempt) {
             std::vector<uint8_t> there;
             switch (readBelowSaveFolder(keptForeignName(name, attempt), kMaxJudgedBytes, there)) {
@@ -564,8 +631,15 @@ bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
             case SaveFolderRead::Missing:
                 break;
             }
+            allTaken = false;
             kept = keepAt(attempt);
             break;
+        }
+        // Every name taken by something else: the oldest of them makes room, so that no bundle
+        // of files keeps the player's own from being written.
+        if (!kept && allTaken) {
+            const int freed = makeRoomInChain(name);
+            kept = freed != 0 && keepAt(freed);
         }
         if (!kept) {
             log(kNotKept, loggableText(name, code).c_str());

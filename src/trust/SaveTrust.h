@@ -129,9 +129,15 @@ public:
     void decline(const std::string &name);
     // Called by every writer before it writes the OS path target (a save, a picture, a
     // download, a copy): a declined foreign file there that is still not the player's own is
-    // first copied beside it under keptForeignName. True on failure, when it could not be
-    // kept: the writer then writes nothing (logged).
+    // first copied beside it under keptForeignName. When all nine names are taken by something
+    // else, the oldest of them makes room (makeRoomInChain). True on failure, when it could not
+    // be kept: the writer then writes nothing (logged).
     bool keepDeclinedFileBeside(const std::string &targetOsPath);
+    // Called by the writer of the global files before it writes "saveg.dat" or "system.dat":
+    // whatever stands at name that is no plain file (a symbolic link, a folder, a pipe) is set
+    // aside under keptForeignName, renamed, never followed or removed, so that the player's
+    // values are written. True on failure, when it could not be moved (logged).
+    bool makeWayForGlobalFile(const std::string &name);
     // The name under which a declined foreign file is kept: name followed by ".foreign", or by
     // ".foreign2" to ".foreign9" while the earlier names are taken (any file there, readable
     // or not, other than the same bytes).
@@ -157,6 +163,11 @@ private:
     bool rememberFolder(const std::string &identity);
     // Logs what a write of the record found and did (failed: it was not written).
     void reportRewrite(const CGameIdentities::Rewrite &rewrite, bool failed);
+    // When every name of name's chain (keptForeignName, 1 to kKeptNames) is taken: sets aside
+    // the oldest of them (by modification time, the lower number first) under its name followed
+    // by "-" and 16 random hex digits, renamed, never followed or removed, and logs it. The
+    // number of the name made free, or 0 when none could be.
+    int makeRoomInChain(const std::string &name);
 
     ITrustLog *logSink;
     const bool noSave;

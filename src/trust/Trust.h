@@ -22,8 +22,9 @@
 //   - changes none of the player's global values, which "saveg.dat" and "system.dat" keep;
 //   - holds the engine for no more than a moment, in one block or in many;
 //   - and cannot make the player's own saves foreign, or lose them, whatever the player
-//     answers (a declined file is kept beside before anything goes over it, and what names
-//     the game in the signature never rests on a file of the save folder alone).
+//     answers (a declined file is kept beside before anything goes over it, nothing put in
+//     the save folder keeps the player's own from being written, and what names the game in
+//     the signature never rests on a file of the save folder alone).
 // A new road that fits no line below is the sign that the principle was drawn too narrow.
 //
 // Each road a save takes to act, and the one function that judges it:
@@ -54,9 +55,12 @@
 //     foreign one refused without a question              mayMarkedLoad (SaveTrust.h)
 //     a file the player declined                          CSaveTrust::decline
 //   The start-up files ("saveg.dat", "system.dat"): one question for both; a declined file is
-//   kept beside before anything is written over it, in this run or a later one
+//   kept beside before anything is written over it, in this run or a later one, the oldest of
+//   the names it is kept under making room when all are taken
 //                                                         CSaveTrust::keepDeclinedFileBeside,
 //     which every writer asks (saves, pictures, downloads, unison, file copy)
+//     their writer: a link, a folder or a pipe at either name is set aside, never followed
+//                                                         CSaveTrust::makeWayForGlobalFile
 //   The restored position and call frames: a save whose frame stands in a script of the save
 //   folder is refused whole                               mayRunAsScript (GamePaths.h)
 //   Every script loaded, for anyone (positions, calls, jumps, reactions, macroadd, rclick, the

@@ -650,7 +650,10 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
     // Signed before it goes to the writer, so that it loads as the player's own. Without a key
     // (or should signing fail) it is written as it is, and reads as foreign.
     saveTrust.signForName(container, name);
-    // A foreign file the player declined is kept before anything goes over it.
+    // What stands in the way of the player's global values (a link, a folder) is set aside, and
+    // a foreign file the player declined is kept, before anything goes over it.
+    if (trust::saveRoleOfName(name) != trust::SaveRole::Slot && saveTrust.makeWayForGlobalFile(name))
+        return true;
     if (saveTrust.keepDeclinedFileBeside(osPathBelowSaveFolder(name, code)))
         return true;
     SaveFolderRefusal refusal = SaveFolderRefusal::Failed;
