@@ -70,6 +70,62 @@ PrivateFileResult readPrivateFile(const std::string &folder, const std::string &
     return result;
 }
 
+PrivateFileResult readRecordFile(const std::string &folder, const std::string &name, size_t maxBytes,
+                                 std::string &bytes, PrivateFileResult &exposure) {
+    exposure = PrivateFileResult::Read;
+    const std::string path = folder + "/" + name;
+    int fd = -1;
+    struct stat info {};
+    PrivateFileResult result = openPrivateFile(path, fd, info);
+    if (result == PrivateFileResult::Link) {
+        // Read through the link for what it holds; never waiting on a pipe it names.
+        exposure = PrivateFileResult::Link;
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return PrivateFileResult::Link;
+        result = ::fstat(fd, &info) == 0 ? PrivateFileResult::Read : PrivateFileResult::Unreadable;
+    }
+    if (result != PrivateFileResult::Read) {
+        if (fd >= 0)
+            ::close(fd);
+        return result;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size < 0) {
+        ::close(fd);
+        return PrivateFileResult::NotAFile;
+    }
+    if (exposure == PrivateFileResult::Read && ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid()))
+        exposure = PrivateFileResult::NotPrivate;
+    const bool tooLarge = static_cast<unsigned long long>(info.st_size) > maxBytes;
+    std::string read(tooLarge ? maxBytes : static_cast<size_t>(info.st_size), '\0');
+    const bool failed = readExactly(fd, read.data(), read.size());
+    ::close(fd);
+    if (failed)
+        return PrivateFileResult::Unreadable;
+    bytes = std::move(read);
+    return tooLarge ? PrivateFileResult::TooLarge : PrivateFileResult::Read;
+}
+
+bool renameBesidePrivateFile(const std::string &folder, const std::string &name, const std::string &newName,
+                             bool &taken) {
+    taken = false;
+    const std::string from = folder + "/" + name;
+    const std::string to = folder + "/" + newName;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return false;
+    if (errno == EINVAL) {
+        // A file system that cannot refuse to replace: the name is looked at first.
+        struct stat there {};
+        if (::lstat(to.c_str(), &there) == 0 || errno != ENOENT) {
+            taken = true;
+            return true;
+        }
+        return ::rename(from.c_str(), to.c_str()) != 0;
+    }
+    taken = errno == EEXIST;
+    return true;
+}
+
 bool writePrivateFile(const std::string &folder, const std::string &name, const std::string &bytes) {
     // The data folder is made with the key, for the owner alone; a missing one is not made here
     // with other bits.

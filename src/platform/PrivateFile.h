@@ -34,6 +34,23 @@ bool readExactly(int fd, void *buffer, size_t size);
 PrivateFileResult readPrivateFile(const std::string &folder, const std::string &name, size_t maxBytes,
                                   std::string &bytes);
 
+// Reads folder/name for a record of the player's that must not be lost for being less private
+// than it should be (a backup restored with other bits, a link put at its name): as
+// readPrivateFile, but a plain file that a link names is read too, and so is one that its group
+// or others may read or another account owns, so that the caller can write it back private;
+// exposure says which it was (Link or NotPrivate; Read for a private file at the name itself).
+// A plain file larger than maxBytes gives TooLarge with its first maxBytes in bytes. Link is a
+// link to nothing that can be opened; NotAFile what the name or its link names when that is no
+// plain file. bytes is filled for Read and TooLarge only.
+PrivateFileResult readRecordFile(const std::string &folder, const std::string &name, size_t maxBytes,
+                                 std::string &bytes, PrivateFileResult &exposure);
+
+// Renames whatever stands at folder/name (a link itself, never what it names; a folder, a pipe)
+// to folder/newName, never over anything that stands there. True on failure, with taken true
+// when newName was taken.
+bool renameBesidePrivateFile(const std::string &folder, const std::string &name, const std::string &newName,
+                             bool &taken);
+
 // Writes bytes as folder/name for the owner alone (mode 0600): a temporary file beside it,
 // flushed to the disk and renamed over whatever stood at the name (a link is replaced, never
 // followed), then the folder flushed, so a failed write, a crash or a power cut keeps the old

@@ -441,6 +441,77 @@ FILE *CReplacingFile::openForReading(const std::string &osFolder, const std::str
     return stream;
 }
 
+namespace {
+
+// Walks to the folder of relative's last part as a read does: its descriptor, or -1 (refusal
+// None when a folder on the way is missing).
+int walkToLastFolder(const std::string &osFolder, const std::string &relative, std::string &last,
+                     std::string &folderPath, WriteRefusal &refusal) {
+    refusal = WriteRefusal::Failed;
+    std::vector<std::string> components;
+    if (!splitRelative(relative, components))
+        return -1;
+    const int base = openBaseFolder(osFolder, false);
+    if (base < 0) {
+        if (errno == ENOENT)
+            refusal = WriteRefusal::None;
+        return -1;
+    }
+    int folder = -1;
+    refusal = walkFolders(base, trimmedFolder(osFolder), components, Walk::Read, folder, folderPath);
+    last = components.back();
+    return folder;
+}
+
+} // namespace
+
+WriteRefusal CReplacingFile::lookAt(const std::string &osFolder, const std::string &relative, Entry &entry) {
+    entry = Entry();
+    std::string last, folderPath;
+    WriteRefusal refusal = WriteRefusal::None;
+    const int folder = walkToLastFolder(osFolder, relative, last, folderPath, refusal);
+    if (folder < 0)
+        return refusal;
+    struct stat info {};
+    if (fstatat(folder, last.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.kind = S_ISREG(info.st_mode)   ? EntryKind::PlainFile
+                     : S_ISLNK(info.st_mode) ? EntryKind::Link
+                                             : EntryKind::Other;
+        entry.modifiedNs = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    } else if (errno != ENOENT) {
+        refusal = WriteRefusal::Failed;
+    }
+    close(folder);
+    return refusal;
+}
+
+bool CReplacingFile::renameBeside(const std::string &osFolder, const std::string &relative,
+                                  const std::string &newName, bool &taken) {
+    taken = false;
+    if (newName.empty() || newName == "." || newName == ".." || newName.find('/') != std::string::npos)
+        return true;
+    std::string last, folderPath;
+    WriteRefusal refusal = WriteRefusal::None;
+    const int folder = walkToLastFolder(osFolder, relative, last, folderPath, refusal);
+    if (folder < 0)
+        return true;
+    bool failed = renameat2(folder, last.c_str(), folder, newName.c_str(), RENAME_NOREPLACE) != 0;
+    if (failed && errno == EINVAL) {
+        // A file system that cannot refuse to replace: the name is looked at first.
+        struct stat there {};
+        taken = fstatat(folder, newName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+        failed = taken || renameat(folder, last.c_str(), folder, newName.c_str()) != 0;
+    } else if (failed) {
+        taken = errno == EEXIST;
+    }
+    if (!failed) {
+        forgetFolderListing(folderPath);
+        fsync(folder);
+    }
+    close(folder);
+    return failed;
+}
+
 bool CReplacingFile::setPermissions(uint32_t mode) {
     if (lockDescriptor < 0)
         return true;

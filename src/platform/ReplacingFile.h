@@ -64,6 +64,23 @@ public:
     // Link), Failed for anything else.
     static FILE *openForReading(const std::string &osFolder, const std::string &relative, WriteRefusal &refusal);
 
+    // What stands at relative below osFolder, seen without following a link (the way there
+    // walked as openForReading walks it), for a writer that clears its way.
+    enum class EntryKind { Missing, PlainFile, Link, Other };
+    struct Entry {
+        EntryKind kind = EntryKind::Missing;
+        int64_t modifiedNs = 0; // its modification time, in nanoseconds since 1970
+    };
+    // The entry, or Missing when nothing is there (or a folder on the way is missing). The
+    // refusal of the way (Link, NotAFolder, Failed), else None.
+    static WriteRefusal lookAt(const std::string &osFolder, const std::string &relative, Entry &entry);
+    // Renames what stands at relative below osFolder (a link itself, never what it names; a
+    // folder, a pipe) to newName in the same folder, never over anything that stands there; the
+    // way walked as openForReading walks it. True on failure, with taken true when newName was
+    // taken.
+    static bool renameBeside(const std::string &osFolder, const std::string &relative,
+                             const std::string &newName, bool &taken);
+
     // Removes the temporary file when commit did not run or failed.
     ~CReplacingFile();
     CReplacingFile(const CReplacingFile &) = delete;

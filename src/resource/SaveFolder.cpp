@@ -115,6 +115,44 @@ bool replaceFileBelowSaveFolder(const std::string &name, const uint8_t *data, si
     return !file || (size != 0 && std::fwrite(data, 1, size, file->getStream()) != size) || file->commit();
 }
 
+SaveFolderEntry entryBelowSaveFolder(const std::string &name, int charset, int64_t *modifiedNs) {
+    if (modifiedNs)
+        *modifiedNs = 0;
+    if (!isConfinedRelativePath(name))
+        return SaveFolderEntry::Missing;
+    platform::CReplacingFile::Entry entry;
+    if (platform::CReplacingFile::lookAt(getSaveFolderOsPath(charset),
+                                         platform::toOsRelativePath(name, charset),
+                                         entry) != platform::WriteRefusal::None)
+        return SaveFolderEntry::Missing;
+    if (modifiedNs)
+        *modifiedNs = entry.modifiedNs;
+    switch (entry.kind) {
+    case platform::CReplacingFile::EntryKind::PlainFile:
+        return SaveFolderEntry::PlainFile;
+    case platform::CReplacingFile::EntryKind::Link:
+        return SaveFolderEntry::Link;
+    case platform::CReplacingFile::EntryKind::Other:
+        return SaveFolderEntry::Other;
+    default:
+        return SaveFolderEntry::Missing;
+    }
+}
+
+bool setAsideBelowSaveFolder(const std::string &name, const std::string &suffix, int charset, bool &taken) {
+    taken = false;
+    if (!isConfinedRelativePath(name) || !isConfinedRelativePath(name + suffix))
+        return true;
+    const std::string relative = platform::toOsRelativePath(name, charset);
+    const std::string renamed = platform::toOsRelativePath(name + suffix, charset);
+    const size_t slash = renamed.rfind('/');
+    const std::string newName = slash == std::string::npos ? renamed : renamed.substr(slash + 1);
+    // Only a suffix that stays in the name's last part keeps the file in its folder.
+    if (renamed.compare(0, relative.size(), relative) != 0 || newName.empty())
+        return true;
+    return platform::CReplacingFile::renameBeside(getSaveFolderOsPath(charset), relative, newName, taken);
+}
+
 bool readFileBelowSaveFolder(const std::string &name, int charset, uint32_t maxBytes, std::shared_ptr<CMemory> &out,
                              bool &missing) {
     missing = false;

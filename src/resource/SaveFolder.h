@@ -69,6 +69,17 @@ bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(
 // True on failure.
 bool replaceFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset);
 
+// What stands at name below the save folder, seen without following a link (the way there
+// walked as the writes walk it). Missing also when a folder on the way is missing or refused.
+enum class SaveFolderEntry { Missing, PlainFile, Link, Other };
+// modifiedNs (when given) is the entry's modification time in nanoseconds since 1970.
+SaveFolderEntry entryBelowSaveFolder(const std::string &name, int charset, int64_t *modifiedNs = nullptr);
+
+// Renames what stands at name below the save folder (a link itself, never what it names; a
+// folder, a pipe) to name followed by suffix, in the same folder, never over anything that
+// stands there. True on failure, with taken true when that name was taken.
+bool setAsideBelowSaveFolder(const std::string &name, const std::string &suffix, int charset, bool &taken);
+
 class CMemory;
 
 // Reads the whole of name below the save folder (getSaveFolderOsPath), walked as the writes

@@ -386,8 +386,15 @@ LogPiece logPieceAt(const std::string &text, size_t pos, int code) {
 
 std::string loggableText(const std::string &text, int code) {
     static const char hex[] = "0123456789ABCDEF";
+    const char *const ellipsis = code == CHARSET_SHIFT_JIS ? "\x81\x63"
+                                 : code == CHARSET_EUC_JP  ? "\xA1\xC4"
+                                                           : "\xE2\x80\xA6";
+    const size_t ellipsisBytes = std::strlen(ellipsis);
     std::string shown;
-    shown.reserve(text.size());
+    shown.reserve(std::min(text.size(), kLoggedTextBytes) + 4);
+    // Where the text is cut should it pass the bound: after the last piece that leaves room for
+    // the ellipsis.
+    size_t cut = 0;
     for (size_t pos = 0; pos < text.size();) {
         const LogPiece piece = logPieceAt(text, pos, code);
         if (piece.shown) {
@@ -401,6 +408,12 @@ std::string loggableText(const std::string &text, int code) {
             }
         }
         pos += piece.length;
+        if (shown.size() > kLoggedTextBytes) {
+            shown.resize(cut);
+            return shown + ellipsis;
+        }
+        if (shown.size() + ellipsisBytes <= kLoggedTextBytes)
+            cut = shown.size();
     }
     return shown;
 }

@@ -67,12 +67,18 @@ std::string hmac_sha1_base64(const std::string &key, const std::string &message)
 // UTF-8 text converted to Shift_JIS (code page 932); unmappable characters become '?'.
 std::string utf8ToShiftJis(const std::string &text);
 
-// A name or a tag's text as a log line shows it: whole, whatever bytes it holds. NUL and the
-// other control characters (0x00-0x1F, 0x7F and, in UTF-8, U+0080-U+009F), and every byte that
-// starts no character of the character set (code), become "\xHH", one escape a byte; the
-// characters of the set stay as they are, a backslash too (the engine's paths are written with
-// it). So a name is never cut at a NUL, never breaks or colours the line, and the text it gives
-// is itself loggable text, which this leaves as it is.
+// The most bytes a log line shows of one name or tag's text (loggableText), the ellipsis
+// included: a line's worth, whatever a save or a scenario put in it.
+constexpr size_t kLoggedTextBytes = 256;
+
+// A name or a tag's text as a log line shows it, whatever bytes it holds. NUL and the other
+// control characters (0x00-0x1F, 0x7F and, in UTF-8, U+0080-U+009F), and every byte that starts
+// no character of the character set (code), become "\xHH", one escape a byte; the characters of
+// the set stay as they are, a backslash too (the engine's paths are written with it). A text
+// that would show as more than kLoggedTextBytes is cut after a whole character or escape and
+// ends in an ellipsis ("…" in the character set), within that bound. So a name is never cut at
+// a NUL, never breaks or colours the line, no line runs to megabytes, and the text it gives is
+// itself loggable text, which this leaves as it is.
 std::string loggableText(const std::string &text, int code);
 
 } // namespace veltane

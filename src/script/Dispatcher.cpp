@@ -18,7 +18,8 @@
 
 namespace veltane {
 
-// What these lines name comes from a save or a script as it is: shown whole (loggableText).
+// What these lines name comes from a save or a script as it is: shown escaped and cut to a
+// line's worth (loggableText).
 void CVeltane::reportRefusedFromElsewhere(const std::string &what) {
     log(1, "別の環境のセーブデータから来た %s は、ゲームの外に働くおそれがあるため実行しませんでした。",
         loggableText(what, scriptEncoding).c_str());
@@ -55,7 +56,8 @@ void CVeltane::reportTooCostlyFromElsewhere(const std::string &what) {
     log(1,
         "別の環境のセーブデータから来た %s は、1つのブロックで扱える量の上限(テキスト %llu バイト、配列 %llu "
         "要素)を超えるため実行しませんでした。",
-        what.c_str(), static_cast<unsigned long long>(trust::CMarkedCost::kMarkedTextBytes),
+        loggableText(what, scriptEncoding).c_str(),
+        static_cast<unsigned long long>(trust::CMarkedCost::kMarkedTextBytes),
         static_cast<unsigned long long>(trust::CMarkedCost::kMarkedArrayElements));
 }
 
@@ -98,8 +100,13 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
         if (dollars == std::string::npos)
             dollars = value.size();
         const bool secret = isSecretAttribute(name);
+        // What a save brought is shown as its refusals show it, escaped and cut to a line's worth.
+        const auto traced = [&](const std::string &text) {
+            return secret ? std::string("***") : block.marked ? loggableText(text, scriptEncoding) : text;
+        };
         if (buildTrace)
-            attributeText += " " + name + "=\"" + (secret ? std::string("***") : value) + "\"";
+            attributeText += " " + (block.marked ? loggableText(name, scriptEncoding) : name) + "=\"" +
+                             traced(value) + "\"";
         if (dollars == 0)
             continue;
         // Each "$" evaluates the previous result once more: "$$a" is the variable named by a.
@@ -125,17 +132,18 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
         }
         value = std::move(expanded);
         if (buildTrace)
-            attributeText += "(" + (secret ? std::string("***") : value) + ")";
+            attributeText += "(" + traced(value) + ")";
     }
     if (buildTrace) {
+        const std::string name = block.marked ? loggableText(block.name, scriptEncoding) : block.name;
         if (block.line > 0)
-            log(3, "%s(%d): [%s%s]", caret.fileName.c_str(), static_cast<int>(block.line), block.name.c_str(),
+            log(3, "%s(%d): [%s%s]", caret.fileName.c_str(), static_cast<int>(block.line), name.c_str(),
                 attributeText.c_str());
         else if (block.line < 0)
-            log(3, "%s(%d): [%s%s]", block.file.c_str(), static_cast<int>(wrapNeg(block.line)),
-                block.name.c_str(), attributeText.c_str());
+            log(3, "%s(%d): [%s%s]", block.file.c_str(), static_cast<int>(wrapNeg(block.line)), name.c_str(),
+                attributeText.c_str());
         else
-            log(3, "[%s%s]", block.name.c_str(), attributeText.c_str());
+            log(3, "[%s%s]", name.c_str(), attributeText.c_str());
     }
 
     // Judged by what runs: the values as worked out, the tag the handler names. What a marked

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/PrivateFile.h"
+#include "platform/PrivateFileLock.h"
 
 namespace veltane {
 namespace trust {
@@ -82,10 +83,12 @@ const char *problemOf(platform::PrivateFileResult result) {
         return "通常のファイルではありません";
     case platform::PrivateFileResult::Link:
         return "シンボリックリンクです";
+    case platform::PrivateFileResult::Unreadable:
+        return "読み込めません";
     case platform::PrivateFileResult::NotPrivate:
         return "所有者以外にもアクセス権があるか、所有者が別のアカウントです";
     default:
-        return "読み込めません";
+        return "壊れています";
     }
 }
 
@@ -140,12 +143,18 @@ bool CGameIdentities::fromText(const std::string &text) {
         }
         for (size_t i = 2; i < fields.size(); ++i) {
             std::string name;
-            if (record.declined.size() >= MAX_DECLINED || !unescaped(fields[i], name) ||
-                name.find('\0') != std::string::npos) {
+            if (!unescaped(fields[i], name) || name.find('\0') != std::string::npos ||
+                std::find(record.declined.begin(), record.declined.end(), name) != record.declined.end()) {
                 passedOver = true;
                 continue;
             }
-            record.declined.insert(name);
+            record.declined.push_back(std::move(name));
+        }
+        if (record.declined.size() > MAX_DECLINED) {
+            // Not a record this engine wrote: the longest declined go, as they would have.
+            record.declined.erase(record.declined.begin(),
+                                  record.declined.end() - static_cast<std::ptrdiff_t>(MAX_DECLINED));
+            passedOver = true;
         }
         if (records.size() >= MAX_FOLDERS && !find(record.path))
             passedOver = true;
@@ -173,24 +182,93 @@ void CGameIdentities::put(const Folder &record) {
 CGameIdentities::ReadResult CGameIdentities::read(const std::string &dataFolder, std::string *problem) {
     records.clear();
     std::string text;
+    platform::PrivateFileResult exposure = platform::PrivateFileResult::Read;
     const platform::PrivateFileResult result =
-        platform::readPrivateFile(dataFolder, FILE_NAME, MAX_FILE_BYTES, text);
+        platform::readRecordFile(dataFolder, FILE_NAME, MAX_FILE_BYTES, text, exposure);
     if (result == platform::PrivateFileResult::Missing)
         return ReadResult::Missing;
-    if (result != platform::PrivateFileResult::Read) {
+    if (result != platform::PrivateFileResult::Read && result != platform::PrivateFileResult::TooLarge) {
         if (problem)
-            *problem = problemOf(result);
+            *problem = result == platform::PrivateFileResult::Link
+                           ? "開けるものを指していないシンボリックリンクです"
+                           : problemOf(result);
         return ReadResult::Unusable;
     }
-    return fromText(text) ? ReadResult::Damaged : ReadResult::Read;
+    // A file too large is read as far as the bound: the lines there are kept, the rest passed
+    // over.
+    const bool tooLarge = result == platform::PrivateFileResult::TooLarge;
+    const bool passedOver = fromText(text) || tooLarge;
+    if (problem && passedOver)
+        *problem = problemOf(tooLarge ? result : platform::PrivateFileResult::Read);
+    else if (problem && exposure != platform::PrivateFileResult::Read)
+        *problem = problemOf(exposure);
+    if (passedOver)
+        return ReadResult::Damaged;
+    return exposure == platform::PrivateFileResult::Read ? ReadResult::Read : ReadResult::Exposed;
 }
 
-bool CGameIdentities::remember(const std::string &dataFolder, const Folder &record) {
+bool CGameIdentities::remember(const std::string &dataFolder, const Folder &record, Rewrite *rewrite) {
+    return update(dataFolder, &record, rewrite);
+}
+
+bool CGameIdentities::mend(const std::string &dataFolder, Rewrite *rewrite) {
+    return update(dataFolder, nullptr, rewrite);
+}
+
+bool CGameIdentities::update(const std::string &dataFolder, const Folder *record, Rewrite *rewrite) {
+    Rewrite ignored;
+    Rewrite &report = rewrite ? *rewrite : ignored;
+    report = Rewrite();
+    // Another engine's read, change and write waits for this one's, and this one's for it. A
+    // lock that cannot be taken (a data folder that cannot be written) leaves the write as it
+    // was before locks: it fails too, or nobody else is writing.
+    platform::CPrivateFileLock lock;
+    lock.take(dataFolder, LOCK_FILE_NAME);
     CGameIdentities current;
-    const ReadResult found = current.read(dataFolder);
-    if (found == ReadResult::Read || found == ReadResult::Damaged)
+    report.found = current.read(dataFolder, &report.problem);
+    bool mustWrite = record != nullptr;
+    switch (report.found) {
+    case ReadResult::Read:
         records = current.records;
-    put(record);
+        break;
+    case ReadResult::Exposed:
+        records = current.records;
+        mustWrite = true;
+        break;
+    case ReadResult::Damaged:
+    case ReadResult::Unusable: {
+        if (report.found == ReadResult::Damaged)
+            records = current.records;
+        // What could not be read stays, under a name of its own: whatever it held is still
+        // there for the player.
+        bool setAside = false;
+        for (int number = 1; number <= MAX_SET_ASIDE && !setAside; ++number) {
+            const std::string name = std::string(FILE_NAME) + SET_ASIDE_SUFFIX +
+                                     (number == 1 ? std::string() : std::to_string(number));
+            bool taken = false;
+            setAside = !platform::renameBesidePrivateFile(dataFolder, FILE_NAME, name, taken);
+            if (setAside)
+                report.setAsideAs = name;
+            else if (!taken)
+                break;
+        }
+        if (!setAside) {
+            if (record)
+                put(*record);
+            return true;
+        }
+        mustWrite = true;
+        break;
+    }
+    case ReadResult::Missing:
+        break;
+    }
+    if (record)
+        put(*record);
+    return mustWrite && write(dataFolder);
+}
+
+bool CGameIdentities::write(const std::string &dataFolder) {
     // Written within its bound, so that the next read takes all of it: the oldest go first.
     std::vector<std::string> lines;
     size_t size = std::string(kHeader).size() + 1;

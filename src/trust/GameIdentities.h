@@ -1,11 +1,12 @@
 // The game identities this installation made, remembered beside its key: for each save folder
 // (by its real path) the identity its saves are signed for, and the foreign files there that
 // the player declined. The identity file in a save folder can be dropped by a copy or replaced
-// by a shared folder's; this record is what gives the folder its own back. It is the player's
-// alone like the key, bounded when read, and a damaged one costs nothing but what it held.
+// by a shared folder's; this record is what gives the folder its own back, so its entries are
+// never lost: one that is not as private as the key (a link at its name, a restored backup's
+// bits) is read and written back private, one that cannot be read whole is set aside beside it,
+// never written over, and engines running at once take turns at it.
 #pragma once
 #include <cstddef>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,15 @@ class CGameIdentities {
 public:
     // The file's name in the engine's data folder (platform::getEngineDataFolder).
     static constexpr const char *FILE_NAME = "game-identities";
+    // The lock that writers take in turns, beside it.
+    static constexpr const char *LOCK_FILE_NAME = "game-identities.lock";
+    // What a file that cannot be read whole is renamed to: FILE_NAME, this, and from the second
+    // on its number ("game-identities.set-aside2"), up to MAX_SET_ASIDE.
+    static constexpr const char *SET_ASIDE_SUFFIX = ".set-aside";
+    static constexpr int MAX_SET_ASIDE = 99;
     // What is read at most: the file, the folders (the least recently remembered are dropped
-    // first), the declined names of one folder, and the bytes of one path, identity or name.
+    // first), the declined names of one folder (the longest declined are dropped first; the
+    // trust logs each), and the bytes of one path, identity or name.
     static constexpr size_t MAX_FILE_BYTES = 1u << 20;
     static constexpr size_t MAX_FOLDERS = 256;
     static constexpr size_t MAX_DECLINED = 64;
@@ -26,9 +34,11 @@ public:
     static constexpr size_t MAX_IDENTITY_BYTES = 255;
 
     struct Folder {
-        std::string path;               // the save folder's real path (an OS path)
-        std::string identity;           // what its saves are signed for
-        std::set<std::string> declined; // names below it of foreign files the player declined
+        std::string path;     // the save folder's real path (an OS path)
+        std::string identity; // what its saves are signed for
+        // Names below it of foreign files the player declined, the longest declined first, none
+        // twice.
+        std::vector<std::string> declined;
         bool operator==(const Folder &other) const {
             return path == other.path && identity == other.identity && declined == other.declined;
         }
@@ -37,19 +47,35 @@ public:
     enum class ReadResult {
         Read,     // read whole
         Missing,  // there is none yet
-        Damaged,  // read, and what was not sound in it (lines, fields, beyond the bounds) passed over
-        Unusable, // not read: a link, no plain file, not private, too large or unreadable
+        Exposed,  // read whole, through a link or from a file that is not private: to be written
+                  // back private
+        Damaged,  // read, and what was not sound in it (lines, fields, beyond the bounds, past
+                  // MAX_FILE_BYTES) passed over: to be set aside
+        Unusable, // not read: a link to nothing, no plain file, or unreadable: to be set aside
     };
 
     // Reads the record from the engine's data folder, in place of what this object held (nothing
-    // for Missing and Unusable). For Unusable, problem (when given) is why, in the engine's words
-    // (UTF-8).
+    // for Missing and Unusable). For any but Read and Missing, problem (when given) is why, in
+    // the engine's words (UTF-8).
     ReadResult read(const std::string &dataFolder, std::string *problem = nullptr);
+
+    // What a write found of the file under its lock, and what it did with it.
+    struct Rewrite {
+        ReadResult found = ReadResult::Missing;
+        std::string problem;    // why it was written back or set aside (read's problem)
+        std::string setAsideAs; // the name it was set aside under, "" when it was not
+    };
     // Puts record in place of the one of its path, as the most recently remembered, and writes
-    // the file: read again first, so that what another engine remembered meanwhile stays (what
-    // this object held serves when that read finds nothing usable). True on failure: the file is
-    // as it was, and this object holds the new record all the same.
-    bool remember(const std::string &dataFolder, const Folder &record);
+    // the file, under the lock: read again first, so that what another engine remembered
+    // meanwhile stays (what this object held serves when that read finds nothing usable); a file
+    // found Damaged or Unusable is first set aside (renamed, never followed or removed). True on
+    // failure: the file is as it was, and this object holds the new record all the same.
+    // rewrite (when given) tells what was found and done.
+    bool remember(const std::string &dataFolder, const Folder &record, Rewrite *rewrite = nullptr);
+    // Writes the file back private when, read again under the lock, it is Exposed, Damaged or
+    // Unusable (the last two set aside first), with what it held; nothing for Read or Missing.
+    // True on failure, as remember.
+    bool mend(const std::string &dataFolder, Rewrite *rewrite = nullptr);
 
     // The record of a save folder's real path, or null.
     const Folder *find(const std::string &path) const;
@@ -68,6 +94,10 @@ public:
 private:
     // Puts record last, in place of the one of its path, dropping the oldest past MAX_FOLDERS.
     void put(const Folder &record);
+    // remember (with a record) and mend (without).
+    bool update(const std::string &dataFolder, const Folder *record, Rewrite *rewrite);
+    // Writes the file within its bound, the oldest folders dropped first. True on failure.
+    bool write(const std::string &dataFolder);
 
     std::vector<Folder> records;
 };

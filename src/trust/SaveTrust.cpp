@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include "platform/Charset.h"
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
+#include "platform/ReplacingFile.h"
 #include "resource/DynamicVariables.h"
 #include "resource/Memory.h"
 #include "resource/SaveFolder.h"
@@ -21,8 +24,8 @@ namespace trust {
 
 namespace {
 
-// The names in these lines are a save's or a download's, as they are: shown whole
-// (loggableText).
+// The names in these lines are a save's or a download's, as they are: shown escaped and cut to
+// a line's worth (loggableText).
 const char *const kDeclined =
     "%s: 別の環境のセーブデータの読み込みが許可されなかったため、読み込みませんでした。";
 const char *const kKept = "%s: 読み込まなかった別の環境のセーブデータを %s として残しました。";
@@ -42,11 +45,31 @@ const char *const kRecordNotWritten = "ゲームの識別の記録 %s を書き�
 const char *const kOverWrittenBound =
     "%s: 別の環境のセーブデータから来たタグがセーブフォルダに書き込める量の上限"
     "(%u ファイル、%llu バイト)を超えるため、書き込みませんでした。";
+const char *const kRecordSetAside =
+    "ゲームの識別の記録 %s を使えないため(%s)、そのまま %s として残し、読み込めた分で書き直しました。";
+const char *const kRecordMadePrivate =
+    "ゲームの識別の記録 %s を(%s)、読み込んだうえで所有者だけが読み書きできるファイルとして書き直しました。";
+const char *const kDeclinedForgotten =
+    "%s: 読み込まなかった別の環境のセーブデータは1つのフォルダにつき %d 個まで覚えておくため、"
+    "最も古いこのファイルを忘れました。以後、このファイルは残されずに上書きされることがあります。";
+const char *const kChainFull = "%s: 残すための名前(.foreign から .foreign9 まで)がすべて使われているため、"
+                               "最も古い %s を %s に移しました。";
+const char *const kWaySetAside =
+    "%s: この名前にあったファイルでないもの(シンボリックリンクなど)を、たどらずに %s として残しました。";
+const char *const kWayNotSetAside =
+    "%s: この名前にあるファイルでないもの(シンボリックリンクなど)を別の名前に移せないため、"
+    "このファイルを書き込みませんでした。";
 
 // The largest file read when judging: a save container, whole.
 constexpr uint32_t kMaxJudgedBytes = (256u << 20) + 12 + SAVE_SIGNATURE_BYTES;
 // An identity file holds a short line.
 constexpr uint32_t kMaxIdentityBytes = 256;
+// What proving the identity by the folder's own saves looks at, at most: the entries of the
+// folder's listing, the slots (the most recently written first, after the two global files),
+// and the bytes put through the key's code for every candidate tried.
+constexpr size_t kMaxListedEntries = 4096;
+constexpr size_t kMaxProvingSlots = 16;
+constexpr uint64_t kMaxProvingBytes = 256u << 20;
 
 // What reading a file below the save folder found.
 enum class SaveFolderRead {
@@ -88,6 +111,62 @@ platform::HmacSha256 codeOfBytes(const uint8_t (&key)[32], const std::vector<uin
     platform::HmacSha256 code{};
     platform::computeHmacSha256(key, sizeof key, bytes.data(), bytes.size(), code);
     return code;
+}
+
+// Whether bytes look like a signed save container: the container's mark before, the
+// signature's after. Only such bytes are worth the key's code.
+bool carriesSignature(const std::vector<uint8_t> &bytes) {
+    return bytes.size() >= 12 + SAVE_SIGNATURE_BYTES && std::memcmp(bytes.data(), "BOW", 3) == 0 &&
+           std::memcmp(bytes.data() + bytes.size() - SAVE_SIGNATURE_BYTES, SAVE_SIGNATURE_MARK,
+                       sizeof SAVE_SIGNATURE_MARK) == 0;
+}
+
+// The slots at the top of the save folder, the most recently written first, at most
+// kMaxProvingSlots: plain files whose names are no global file's and read back as they are
+// listed (engine names in the script's encoding).
+std::vector<std::string> recentSlotsOfSaveFolder(int code) {
+    namespace fs = std::filesystem;
+    std::vector<std::pair<fs::file_time_type, std::string>> slots;
+    std::error_code error;
+    size_t listed = 0;
+    for (fs::directory_iterator entry(fs::u8path(getSaveFolderOsPath(code)), error), end;
+         !error && entry != end && listed < kMaxListedEntries; entry.increment(error), ++listed) {
+        std::error_code statError;
+        if (!fs::is_regular_file(entry->symlink_status(statError)) || statError)
+            continue;
+        const uintmax_t size = entry->file_size(statError);
+        if (statError || size < 12 + SAVE_SIGNATURE_BYTES || size > kMaxJudgedBytes)
+            continue;
+        const std::string osName = entry->path().filename().u8string();
+        const std::string name = platform::utf8ToEngine(osName, code);
+        if (platform::toOsRelativePath(name, code) != osName || saveRoleOfName(name) != SaveRole::Slot)
+            continue;
+        const fs::file_time_type written = entry->last_write_time(statError);
+        if (!statError)
+            slots.emplace_back(written, name);
+    }
+    std::sort(slots.begin(), slots.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::vector<std::string> names;
+    for (size_t i = 0; i < slots.size() && i < kMaxProvingSlots; ++i)
+        names.push_back(slots[i].second);
+    return names;
+}
+
+// Whether the save folder at osPath (another that this installation remembers) still holds
+// identity in its identity file: read as a plain file of a short line, never through a link at
+// its name, never waiting on a pipe.
+bool folderStillHolds(const std::string &osPath, const std::string &identity) {
+    platform::WriteRefusal refusal = platform::WriteRefusal::None;
+    FILE *file = platform::CReplacingFile::openForReading(osPath, CSaveTrust::GAME_ID_FILE, refusal);
+    if (!file)
+        return false;
+    char line[kMaxIdentityBytes + 1];
+    const size_t got = std::fread(line, 1, sizeof line, file);
+    std::fclose(file);
+    std::string held(line, got);
+    while (!held.empty() && (held.back() == '\n' || held.back() == '\r'))
+        held.pop_back();
+    return held == identity;
 }
 
 // The name of the folder's last part ("" for ".", ".." and the root).
@@ -210,8 +289,16 @@ std::string CSaveTrust::makeGameIdentity() {
     };
     candidate(own);
     candidate(inFile);
+    // Another folder's identity is taken only from saves that moved away from it: while that
+    // folder still holds it, its game is still there, and a save of it copied here is another
+    // game's.
+    std::set<std::string> stillHeld;
+    for (const CGameIdentities::Folder &other : remembered.folders())
+        if (other.path != saveFolderPath && folderStillHolds(other.path, other.identity))
+            stillHeld.insert(other.identity);
     for (auto other = remembered.folders().rbegin(); other != remembered.folders().rend(); ++other)
-        candidate(other->identity);
+        if (!stillHeld.count(other->identity))
+            candidate(other->identity);
     candidate(legacy(lastPartOf(gameFolder)));
     candidate(resolvedName);
     std::string chosen = identityOwnFilesProve(candidates);
@@ -261,18 +348,34 @@ std::string CSaveTrust::identityOwnFilesProve(const std::vector<std::string> &ca
     const platform::InstallationKey *ownKey = installationKey();
     if (!ownKey)
         return std::string();
-    std::vector<std::pair<const char *, std::vector<uint8_t>>> files;
-    for (const char *name : {"saveg.dat", "system.dat"}) {
+    std::vector<std::string> names = {"saveg.dat", "system.dat"};
+    for (std::string &slot : recentSlotsOfSaveFolder(getCharsetCode()))
+        names.push_back(std::move(slot));
+    // The earliest candidate that any of the files verifies under: one file is read at a time,
+    // and each tries only the candidates before the best found so far.
+    size_t best = candidates.size();
+    uint64_t coded = 0;
+    for (const std::string &name : names) {
         std::vector<uint8_t> bytes;
-        if (readBelowSaveFolder(name, kMaxJudgedBytes, bytes) == SaveFolderRead::Read)
-            files.emplace_back(name, std::move(bytes));
-    }
-    for (const std::string &candidate : candidates)
-        for (const auto &[name, bytes] : files)
+        if (readBelowSaveFolder(name, kMaxJudgedBytes, bytes) != SaveFolderRead::Read ||
+            !carriesSignature(bytes))
+            continue;
+        const SaveRole role = saveRoleOfName(name);
+        for (size_t i = 0; i < best; ++i) {
+            // Within the bound, but one file at least is always tried.
+            if (coded != 0 && coded + bytes.size() > kMaxProvingBytes) {
+                coded = kMaxProvingBytes + 1;
+                break;
+            }
+            coded += bytes.size();
             if (isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey,
-                                        SaveSignedFor{candidate, saveRoleOfName(name)}))
-                return candidate;
-    return std::string();
+                                        SaveSignedFor{candidates[i], role}))
+                best = i;
+        }
+        if (best == 0 || coded > kMaxProvingBytes)
+            break;
+    }
+    return best < candidates.size() ? candidates[best] : std::string();
 }
 
 void CSaveTrust::readRemembered() {
@@ -283,7 +386,8 @@ void CSaveTrust::readRemembered() {
     saveFolderPath = resolvePath(getSaveFolderOsPath(code));
     const std::string folder = platform::getEngineDataFolder();
     std::string problem;
-    switch (remembered.read(folder, &problem)) {
+    const CGameIdentities::ReadResult found = remembered.read(folder, &problem);
+    switch (found) {
     case CGameIdentities::ReadResult::Damaged:
         log(kRecordDamaged, platform::utf8ToEngine(folder + "/" + CGameIdentities::FILE_NAME, code).c_str());
         break;
@@ -294,8 +398,29 @@ void CSaveTrust::readRemembered() {
     default:
         break;
     }
+    // What is not as it should be is put right now, whether or not anything is remembered in
+    // this run: written back private, or set aside and written anew.
+    if (!noSave && found != CGameIdentities::ReadResult::Read &&
+        found != CGameIdentities::ReadResult::Missing) {
+        CGameIdentities::Rewrite rewrite;
+        reportRewrite(rewrite, remembered.mend(folder, &rewrite));
+    }
     if (const CGameIdentities::Folder *record = remembered.find(saveFolderPath))
-        declined.insert(record->declined.begin(), record->declined.end());
+        declined = record->declined;
+}
+
+void CSaveTrust::reportRewrite(const CGameIdentities::Rewrite &rewrite, bool failed) {
+    const int code = getCharsetCode();
+    const std::string path =
+        platform::utf8ToEngine(platform::getEngineDataFolder() + "/" + CGameIdentities::FILE_NAME, code);
+    const std::string problem = platform::utf8ToEngine(rewrite.problem, code);
+    if (!rewrite.setAsideAs.empty())
+        log(kRecordSetAside, path.c_str(), problem.c_str(),
+            platform::utf8ToEngine(rewrite.setAsideAs, code).c_str());
+    else if (!failed && rewrite.found == CGameIdentities::ReadResult::Exposed)
+        log(kRecordMadePrivate, path.c_str(), problem.c_str());
+    if (failed)
+        log(kRecordNotWritten, path.c_str());
 }
 
 bool CSaveTrust::rememberFolder(const std::string &folderIdentity) {
@@ -304,19 +429,18 @@ bool CSaveTrust::rememberFolder(const std::string &folderIdentity) {
         !CGameIdentities::isKeepableIdentity(folderIdentity))
         return true;
     CGameIdentities::Folder record{saveFolderPath, folderIdentity, {}};
+    // A name longer than a field is no file's below the save folder: its path would pass the
+    // system's bound.
     for (const std::string &name : declined)
-        if (record.declined.size() < CGameIdentities::MAX_DECLINED &&
-            name.size() <= CGameIdentities::MAX_FIELD_BYTES)
-            record.declined.insert(name);
+        if (name.size() <= CGameIdentities::MAX_FIELD_BYTES)
+            record.declined.push_back(name);
     const CGameIdentities::Folder *now = remembered.find(saveFolderPath);
     if (now && *now == record)
         return false;
-    const std::string folder = platform::getEngineDataFolder();
-    if (!remembered.remember(folder, record))
-        return false;
-    log(kRecordNotWritten,
-        platform::utf8ToEngine(folder + "/" + CGameIdentities::FILE_NAME, getCharsetCode()).c_str());
-    return true;
+    CGameIdentities::Rewrite rewrite;
+    const bool failed = remembered.remember(platform::getEngineDataFolder(), record, &rewrite);
+    reportRewrite(rewrite, failed);
+    return failed;
 }
 
 SaveSignedFor CSaveTrust::signedForName(const std::string &name) {
@@ -411,23 +535,98 @@ bool CSaveTrust::markedWriteRefused() const {
 void CSaveTrust::decline(const std::string &name) {
     log(kDeclined, loggableText(name, getCharsetCode()).c_str());
     readRemembered();
-    if (declined.insert(name).second)
-        rememberFolder(gameIdentity());
+    if (std::find(declined.begin(), declined.end(), name) != declined.end())
+        return;
+    declined.push_back(name);
+    // Past the bound the longest declined is forgotten, and the player is told: a later write
+    // over it keeps nothing.
+    while (declined.size() > CGameIdentities::MAX_DECLINED) {
+        log(kDeclinedForgotten, loggableText(declined.front(), getCharsetCode()).c_str(),
+            static_cast<int>(CGameIdentities::MAX_DECLINED));
+        declined.erase(declined.begin());
+    }
+    rememberFolder(gameIdentity());
 }
 
 std::string CSaveTrust::keptForeignName(const std::string &name, int attempt) {
     return name + ".foreign" + (attempt <= 1 ? std::string() : std::to_string(attempt));
 }
 
+int CSaveTrust::makeRoomInChain(const std::string &name) {
+    const int code = getCharsetCode();
+    int oldest = 0;
+    int64_t oldestTime = 0;
+    for (int attempt = 1; attempt <= kKeptNames; ++attempt) {
+        int64_t modified = 0;
+        if (entryBelowSaveFolder(keptForeignName(name, attempt), code, &modified) == SaveFolderEntry::Missing)
+            return attempt; // freed meanwhile
+        if (oldest == 0 || modified < oldestTime) {
+            oldest = attempt;
+            oldestTime = modified;
+        }
+    }
+    // Set aside under a name of its own that no bundle of files can have taken in advance.
+    const std::string keptName = keptForeignName(name, oldest);
+    for (int tries = 0; tries < 4; ++tries) {
+        uint8_t random[8] = {};
+        fillRandomBytes(random, sizeof random);
+        static const char hex[] = "0123456789abcdef";
+        std::string suffix = "-";
+        for (uint8_t byte : random) {
+            suffix.push_back(hex[byte >> 4]);
+            suffix.push_back(hex[byte & 15]);
+        }
+        bool taken = false;
+        if (!setAsideBelowSaveFolder(keptName, suffix, code, taken)) {
+            log(kChainFull, loggableText(name, code).c_str(), loggableText(keptName, code).c_str(),
+                loggableText(keptName + suffix, code).c_str());
+            return oldest;
+        }
+        if (!taken)
+            break;
+    }
+    return 0;
+}
+
+bool CSaveTrust::makeWayForGlobalFile(const std::string &name) {
+    const int code = getCharsetCode();
+    const SaveFolderEntry entry = entryBelowSaveFolder(name, code);
+    if (entry == SaveFolderEntry::Missing || entry == SaveFolderEntry::PlainFile)
+        return false;
+    for (int attempt = 1; attempt <= kKeptNames + 1; ++attempt) {
+        // Past the ninth, the oldest of the nine makes room.
+        const int at = attempt <= kKeptNames ? attempt : makeRoomInChain(name);
+        if (at == 0)
+            break;
+        bool taken = false;
+        if (!setAsideBelowSaveFolder(name, keptForeignName(std::string(), at), code, taken)) {
+            log(kWaySetAside, loggableText(name, code).c_str(),
+                loggableText(keptForeignName(name, at), code).c_str());
+            return false;
+        }
+        if (!taken)
+            break;
+    }
+    log(kWayNotSetAside, loggableText(name, code).c_str());
+    return true;
+}
+
 bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
     readRemembered();
     const size_t declinedBefore = declined.size();
-    for (auto found = declined.begin(); found != declined.end();) {
-        const std::string name = *found;
-        const std::string declinedOsPath = osPathBelowSaveFolder(name, getCharsetCode());
+    const int code = getCharsetCode();
+    for (size_t index = 0; index < declined.size();) {
+        const std::string name = declined[index];
+        const std::string declinedOsPath = osPathBelowSaveFolder(name, code);
+        const auto forget = [this, &index] {
+            declined.erase(declined.begin() + static_cast<std::ptrdiff_t>(index));
+        };
         if (!platform::isSameFile(targetOsPath, declinedOsPath)) {
             // One that is gone is forgotten, so that what the run after remembers stays small.
-            found = platform::isRegularFile(declinedOsPath) ? std::next(found) : declined.erase(found);
+            if (platform::isRegularFile(declinedOsPath))
+                ++index;
+            else
+                forget();
             continue;
         }
         std::vector<uint8_t> bytes;
@@ -437,14 +636,21 @@ bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
         if (read == SaveFolderRead::Missing ||
             (read == SaveFolderRead::Read && ownKey &&
              isSaveContainerSignedBy(bytes.data(), bytes.size(), *ownKey, signedForName(name)))) {
-            found = declined.erase(found);
+            forget();
             continue;
         }
-        bool kept = false;
-        for (int attempt = 1; read == SaveFolderRead::Read && attempt <= 9 && !kept; ++attempt) {
+        const auto keepAt = [&](int attempt) {
             const std::string keptName = keptForeignName(name, attempt);
+            if (writeFileBelowSaveFolder(keptName, bytes.data(), bytes.size(), code))
+                return false;
+            log(kKept, loggableText(name, code).c_str(), loggableText(keptName, code).c_str());
+            return true;
+        };
+        bool kept = false;
+        bool allTaken = read == SaveFolderRead::Read;
+        for (int attempt = 1; read == SaveFolderRead::Read && attempt <= kKeptNames && !kept; ++attempt) {
             std::vector<uint8_t> there;
-            switch (readBelowSaveFolder(keptName, kMaxJudgedBytes, there)) {
+            switch (readBelowSaveFolder(keptForeignName(name, attempt), kMaxJudgedBytes, there)) {
             case SaveFolderRead::Read:
                 // Kept there before: done; other bytes: the name is taken.
                 kept = there == bytes;
@@ -454,17 +660,21 @@ bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
             case SaveFolderRead::Missing:
                 break;
             }
-            if (writeFileBelowSaveFolder(keptName, bytes.data(), bytes.size(), getCharsetCode()))
-                break;
-            const int code = getCharsetCode();
-            log(kKept, loggableText(name, code).c_str(), loggableText(keptName, code).c_str());
-            kept = true;
+            allTaken = false;
+            kept = keepAt(attempt);
+            break;
+        }
+        // Every name taken by something else: the oldest of them makes room, so that no bundle
+        // of files keeps the player's own from being written.
+        if (!kept && allTaken) {
+            const int freed = makeRoomInChain(name);
+            kept = freed != 0 && keepAt(freed);
         }
         if (!kept) {
-            log(kNotKept, loggableText(name, getCharsetCode()).c_str());
+            log(kNotKept, loggableText(name, code).c_str());
             return true;
         }
-        found = declined.erase(found);
+        forget();
     }
     if (declined.size() != declinedBefore)
         rememberFolder(gameIdentity());

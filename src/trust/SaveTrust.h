@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -75,14 +74,16 @@ public:
     // The principle: the file cannot make the player's own saves foreign. It is taken as it is
     // when it holds the identity remembered for the folder. Otherwise (missing, empty, another
     // identity, a link, a folder, a pipe, too large, unreadable) the identity is the first under
-    // which the folder's own "saveg.dat" or "system.dat" verifies: the folder's remembered one,
-    // the file's, every other this installation made (the most recent first), then the names
-    // saves were signed under before identities were kept (the game folder's name, with
-    // "/SAVEPATH"). When none verifies: the folder's remembered one, else the file's, else a
-    // new random one. Another installation's file cannot help its saves: nothing verifies
-    // without this key. The file is then written anew with it (whatever stood at its name) and
-    // the folder's identity remembered; under "ini.NoSave" nothing is written, and without
-    // anything to go by the game folder's resolved name serves for the run. Judged once.
+    // which a save of the folder verifies for its role ("saveg.dat", "system.dat", or one of the
+    // slots at its top, identityOwnFilesProve): the folder's remembered one, the file's, every
+    // other this installation made whose folder no longer holds it in its identity file (moved
+    // or renamed away; the most recent first), then the names saves were signed under before
+    // identities were kept (the game folder's name, with "/SAVEPATH"). When none verifies: the
+    // folder's remembered one, else the file's, else a new random one. Another installation's
+    // file cannot help its saves: nothing verifies without this key. The file is then written
+    // anew with it (whatever stood at its name) and the folder's identity remembered; under
+    // "ini.NoSave" nothing is written, and without anything to go by the game folder's resolved
+    // name serves for the run. Judged once.
     const std::string &gameIdentity();
     // What a save of that name is signed for: this game and the name's role.
     SaveSignedFor signedForName(const std::string &name);
@@ -151,25 +152,35 @@ public:
     // Remembers that the player declined the foreign file name (below the save folder), and
     // logs it. Remembered across runs too, with the save folder's identity (not under
     // "ini.NoSave"), until the file is kept beside, gone, or replaced by one of the player's
-    // own: a slot declined in one run is still kept before a later run writes over it.
+    // own: a slot declined in one run is still kept before a later run writes over it. Past
+    // CGameIdentities::MAX_DECLINED names the longest declined is forgotten, and logged.
     void decline(const std::string &name);
     // Called by every writer before it writes the OS path target (a save, a picture, a
     // download, a copy): a declined foreign file there that is still not the player's own is
-    // first copied beside it under keptForeignName. True on failure, when it could not be
-    // kept: the writer then writes nothing (logged).
+    // first copied beside it under keptForeignName. When all nine names are taken by something
+    // else, the oldest of them makes room (makeRoomInChain). True on failure, when it could not
+    // be kept: the writer then writes nothing (logged).
     bool keepDeclinedFileBeside(const std::string &targetOsPath);
+    // Called by the writer of the global files before it writes "saveg.dat" or "system.dat":
+    // whatever stands at name that is no plain file (a symbolic link, a folder, a pipe) is set
+    // aside under keptForeignName, renamed, never followed or removed, so that the player's
+    // values are written. True on failure, when it could not be moved (logged).
+    bool makeWayForGlobalFile(const std::string &name);
     // The name under which a declined foreign file is kept: name followed by ".foreign", or by
     // ".foreign2" to ".foreign9" while the earlier names are taken (any file there, readable
     // or not, other than the same bytes).
     static std::string keptForeignName(const std::string &name, int attempt);
+    static constexpr int kKeptNames = 9;
 
     // Logs at level 1 (for the callers in this module).
     void log(const char *format, ...);
 
 private:
     std::string makeGameIdentity();
-    // The first of candidates under which the save folder's "saveg.dat" or "system.dat" carries
-    // this installation's signature for its role; "" when none does (or without a key).
+    // The first of candidates under which a save of the save folder carries this installation's
+    // signature for its role: "saveg.dat", "system.dat", and the kMaxProvingSlots slots at the
+    // folder's top most recently written, within kMaxProvingBytes of coded bytes (SaveTrust.cpp);
+    // "" when none does (or without a key).
     std::string identityOwnFilesProve(const std::vector<std::string> &candidates);
     // Reads what the installation remembers, once: the save folder's real path, its record and
     // the files declined there in earlier runs. Problems with the record are logged.
@@ -178,13 +189,21 @@ private:
     // "ini.NoSave" or without a key, nor when it is remembered so already). True on failure
     // (logged).
     bool rememberFolder(const std::string &identity);
+    // Logs what a write of the record found and did (failed: it was not written).
+    void reportRewrite(const CGameIdentities::Rewrite &rewrite, bool failed);
+    // When every name of name's chain (keptForeignName, 1 to kKeptNames) is taken: sets aside
+    // the oldest of them (by modification time, the lower number first) under its name followed
+    // by "-" and 16 random hex digits, renamed, never followed or removed, and logs it. The
+    // number of the name made free, or 0 when none could be.
+    int makeRoomInChain(const std::string &name);
 
     ITrustLog *logSink;
     const bool noSave;
     bool keyLookedUp = false;
     std::optional<platform::InstallationKey> key;
     std::optional<std::string> identity;
-    std::set<std::string> declined;
+    // The longest declined first (CGameIdentities::Folder::declined), at most MAX_DECLINED.
+    std::vector<std::string> declined;
     bool rememberedRead = false;
     std::string saveFolderPath; // resolved, as the remembered identities name it
     CGameIdentities remembered;

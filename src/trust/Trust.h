@@ -22,8 +22,9 @@
 //   - changes none of the player's global values, which "saveg.dat" and "system.dat" keep;
 //   - holds the engine for no more than a moment, in one block or in many;
 //   - and cannot make the player's own saves foreign, or lose them, whatever the player
-//     answers (a declined file is kept beside before anything goes over it, and what names
-//     the game in the signature never rests on a file of the save folder alone).
+//     answers (a declined file is kept beside before anything goes over it, nothing put in
+//     the save folder keeps the player's own from being written, and what names the game in
+//     the signature never rests on a file of the save folder alone).
 // A new road that fits no line below is the sign that the principle was drawn too narrow.
 //
 // Where the principle ends: the game's own lines. A foreign save chooses where the game's own
@@ -47,9 +48,15 @@
 //       the identity file in the save folder (".veltane-game-id"), which the player's own
 //       saves never depend on: taken when it holds the identity remembered for the folder;
 //       missing, empty, replaced, a link, a folder, a pipe or too large, it is written anew
-//       with the identity the folder's own files verify under, from those this installation
-//       remembers beside its key (CGameIdentities, GameIdentities.h)
-//                                                         CSaveTrust::gameIdentity
+//       with the identity a save of the folder (a global file or a slot) verifies under, from
+//       those this installation remembers beside its key and whose folders no longer hold them
+//                                                         CSaveTrust::gameIdentity,
+//                                                         CSaveTrust::identityOwnFilesProve
+//       the record of those identities, whose entries are never lost: engines take turns at
+//       it under a lock; one behind a link or open to others is written back private, one
+//       that cannot be read whole is set aside            CGameIdentities::remember,
+//                                                         CGameIdentities::mend
+//                                                         (GameIdentities.h)
 //     the signature itself, for a game and a role         isSaveContainerSignedBy
 //                                                         (SaveSignature.h)
 //     the player's answer for a foreign one               askToLoadForeign (Question.h)
@@ -59,9 +66,12 @@
 //     foreign one refused without a question              mayMarkedLoad (SaveTrust.h)
 //     a file the player declined                          CSaveTrust::decline
 //   The start-up files ("saveg.dat", "system.dat"): one question for both; a declined file is
-//   kept beside before anything is written over it, in this run or a later one
+//   kept beside before anything is written over it, in this run or a later one, the oldest of
+//   the names it is kept under making room when all are taken
 //                                                         CSaveTrust::keepDeclinedFileBeside,
 //     which every writer asks (saves, pictures, downloads, unison, file copy)
+//     their writer: a link, a folder or a pipe at either name is set aside, never followed
+//                                                         CSaveTrust::makeWayForGlobalFile
 //   The restored position and call frames: a save whose frame stands in a script of the save
 //   folder is refused whole                               mayRunAsScript (GamePaths.h)
 //   Every script loaded, for anyone (positions, calls, jumps, reactions, macroadd, rclick, the

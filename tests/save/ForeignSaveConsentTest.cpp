@@ -459,7 +459,8 @@ TEST_F(ForeignSaveConsent, StartUpAsksOnlyAboutTheForeignGlobalFile) {
 // A declined file is kept under the first free name of ".foreign", ".foreign2" ... ".foreign9"
 // before the engine writes its own: a name that holds other bytes, a folder or a pipe is
 // taken, and a kept file already there stays as it was; the same bytes kept before count as
-// kept. With no name free the engine does not write its own file.
+// kept. With no name free the oldest of them makes room: it is set aside under its name with a
+// random ending, and the engine writes its own file.
 TEST_F(ForeignSaveConsent, ADeclinedFileIsKeptUnderTheFirstFreeName) {
     anotherInstallationSaves();
     const std::string theirGlobal = folders.readSave("saveg.dat");
@@ -477,7 +478,7 @@ TEST_F(ForeignSaveConsent, ADeclinedFileIsKeptUnderTheFirstFreeName) {
         {"a folder and a pipe on the way", {Taken::Other, Taken::Folder, Taken::Pipe}, 4},
         {"eight taken", std::vector<Taken>(8, Taken::Other), 9},
         {"the same bytes kept before", {Taken::Other, Taken::Same}, 2},
-        {"none free", std::vector<Taken>(9, Taken::Other), 0},
+        {"none free", std::vector<Taken>(9, Taken::Other), 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -506,19 +507,19 @@ TEST_F(ForeignSaveConsent, ADeclinedFileIsKeptUnderTheFirstFreeName) {
         logFromTheStart();
         ASSERT_FALSE(bootAndRun(harness, "[var name=g.mine data=3]\n[save]\n[stop]\n"));
         for (size_t i = 0; i < c.taken.size(); ++i) {
-            if (c.taken[i] == Taken::Other) {
-                EXPECT_EQ(folders.readSave(kept(static_cast<int>(i) + 1)), "an older kept file " + std::to_string(i));
-            }
-        }
-        const std::vector<std::string> log = harness.takeLogLines();
-        if (c.keptAt == 0) {
-            EXPECT_EQ(folders.readSave("saveg.dat"), theirGlobal);
-            EXPECT_TRUE(contains(log, "saveg.dat: 読み込まなかった別の環境のセーブデータを残せないため"));
-            continue;
+            if (c.taken[i] != Taken::Other)
+                continue;
+            // The one that made room, under its name with an ending of its own.
+            std::string name = kept(static_cast<int>(i) + 1);
+            for (const auto &entry : std::filesystem::directory_iterator(folders.save))
+                if (c.keptAt == static_cast<int>(i) + 1 &&
+                    entry.path().filename().string().rfind(name + "-", 0) == 0)
+                    name = entry.path().filename().string();
+            EXPECT_EQ(folders.readSave(name), "an older kept file " + std::to_string(i));
         }
         EXPECT_EQ(folders.readSave(kept(c.keptAt)), theirGlobal);
         EXPECT_NE(folders.readSave("saveg.dat"), theirGlobal);
-        for (int n = c.keptAt + 1; n <= 9; ++n)
+        for (int n = std::max(c.keptAt, static_cast<int>(c.taken.size())) + 1; n <= 9; ++n)
             EXPECT_FALSE(folders.hasSave(kept(n))) << n;
     }
 }

@@ -1,12 +1,15 @@
 // The record of game identities as a file: what survives it, what a damaged one keeps, its
-// bounds, and two engines remembering at once.
+// bounds, what stands at its name, and engines remembering at once.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/TempFolder.h"
@@ -18,6 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kHeader = "veltane game identities 1\n";
+
+// A plain file's bytes ("" for anything else).
+std::string readWhole(const std::string &path) {
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(path, error)))
+        return std::string();
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::vector<std::string> pathsOf(const CGameIdentities &record) {
     std::vector<std::string> paths;
@@ -154,18 +166,168 @@ TEST(GameIdentities, TheRecordIsBounded) {
     EXPECT_LT(read.folders().size(), CGameIdentities::MAX_FOLDERS);
 }
 
-// Two engines that read the record before either remembered anything each add their folder:
-// the second keeps what the first wrote meanwhile.
-TEST(GameIdentities, TwoEnginesRememberingAtOnceKeepBothFolders) {
+// Whatever stands at the record's name, remembering a folder loses none of its entries: a
+// record behind a link or open to others is read and written back private (the link's file left
+// as it was); one that cannot be read whole (damaged, too large, no file) is set aside under a
+// name of its own, as it was, and the new record holds what could be read of it.
+TEST(GameIdentities, WhateverStandsAtItsNameItsEntriesAreKept) {
+    const std::string good = kHeader + "/a game-a x.dat\n/b game-b\n";
+    enum class Aside { No, File, Folder, Link };
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &data, const std::string &record)> make;
+        CGameIdentities::ReadResult found;
+        std::vector<std::string> kept;
+        Aside setAside;
+    };
+    const auto writeText = [](const std::string &path, const std::string &text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    const Case cases[] = {
+        {"a link to a good record",
+         [&](const std::string &data, const std::string &record) {
+             writeText(data + "/elsewhere", good);
+             ::chmod((data + "/elsewhere").c_str(), 0600);
+             fs::create_symlink(data + "/elsewhere", record);
+         },
+         CGameIdentities::ReadResult::Exposed,
+         {"/a", "/b"},
+         Aside::No},
+        {"a record its group and others may read",
+         [&](const std::string &, const std::string &record) {
+             writeText(record, good);
+             ::chmod(record.c_str(), 0644);
+         },
+         CGameIdentities::ReadResult::Exposed,
+         {"/a", "/b"},
+         Aside::No},
+        {"too large",
+         [&](const std::string &, const std::string &record) {
+             writeText(record, good + std::string(CGameIdentities::MAX_FILE_BYTES, 'x') + "\n");
+             ::chmod(record.c_str(), 0600);
+         },
+         CGameIdentities::ReadResult::Damaged,
+         {"/a", "/b"},
+         Aside::File},
+        {"damaged",
+         [&](const std::string &, const std::string &record) {
+             writeText(record, good + "/c game-%zz\n");
+             ::chmod(record.c_str(), 0600);
+         },
+         CGameIdentities::ReadResult::Damaged,
+         {"/a", "/b"},
+         Aside::File},
+        {"a folder",
+         [](const std::string &, const std::string &record) { fs::create_directories(record + "/inside"); },
+         CGameIdentities::ReadResult::Unusable,
+         {},
+         Aside::Folder},
+        {"a link to nothing",
+         [](const std::string &data, const std::string &record) {
+             fs::create_symlink(data + "/gone", record);
+         },
+         CGameIdentities::ReadResult::Unusable,
+         {},
+         Aside::Link},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CDataFolder data;
+        c.make(data.path, data.file());
+        const std::string before = readWhole(data.file());
+
+        CGameIdentities record;
+        CGameIdentities::Rewrite rewrite;
+        ASSERT_FALSE(record.remember(data.path, {"/new", "game-new", {}}, &rewrite));
+        EXPECT_EQ(rewrite.found, c.found);
+
+        struct stat info {};
+        ASSERT_EQ(::lstat(data.file().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        CGameIdentities read;
+        ASSERT_EQ(read.read(data.path), CGameIdentities::ReadResult::Read);
+        std::vector<std::string> expected = c.kept;
+        expected.push_back("/new");
+        EXPECT_EQ(pathsOf(read), expected);
+        if (const CGameIdentities::Folder *a = c.kept.empty() ? nullptr : read.find("/a")) {
+            EXPECT_EQ(a->declined, std::vector<std::string>{"x.dat"});
+        }
+
+        const std::string aside = data.file() + CGameIdentities::SET_ASIDE_SUFFIX;
+        EXPECT_EQ(rewrite.setAsideAs.empty(), c.setAside == Aside::No);
+        const fs::file_status asideStatus = fs::symlink_status(aside);
+        switch (c.setAside) {
+        case Aside::No:
+            EXPECT_FALSE(fs::exists(asideStatus));
+            break;
+        case Aside::File:
+            EXPECT_TRUE(readWhole(aside) == before);
+            break;
+        case Aside::Folder:
+            EXPECT_TRUE(fs::is_directory(fs::path(aside) / "inside"));
+            break;
+        case Aside::Link:
+            EXPECT_TRUE(fs::is_symlink(asideStatus));
+            break;
+        }
+        // A link's file stays as it was.
+        if (fs::exists(data.path + "/elsewhere")) {
+            EXPECT_EQ(readWhole(data.path + "/elsewhere"), good);
+        }
+    }
+}
+
+// A record set aside once keeps its name: the next one that cannot be read goes beside it under
+// the next number.
+TEST(GameIdentities, EachRecordSetAsideKeepsItsOwnName) {
     CDataFolder data;
-    CGameIdentities first, second;
-    ASSERT_EQ(first.read(data.path), CGameIdentities::ReadResult::Missing);
-    ASSERT_EQ(second.read(data.path), CGameIdentities::ReadResult::Missing);
-    ASSERT_FALSE(first.remember(data.path, {"/first", "game-1", {}}));
-    ASSERT_FALSE(second.remember(data.path, {"/second", "game-2", {}}));
-    CGameIdentities read;
-    ASSERT_EQ(read.read(data.path), CGameIdentities::ReadResult::Read);
-    EXPECT_EQ(pathsOf(read), (std::vector<std::string>{"/first", "/second"}));
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        std::ofstream(data.file(), std::ios::binary) << "damaged " << round;
+        CGameIdentities record;
+        CGameIdentities::Rewrite rewrite;
+        ASSERT_FALSE(record.remember(data.path, {"/new", "game-new", {}}, &rewrite));
+        const std::string name = std::string(CGameIdentities::FILE_NAME) + CGameIdentities::SET_ASIDE_SUFFIX +
+                                 (round == 1 ? std::string() : std::to_string(round));
+        EXPECT_EQ(rewrite.setAsideAs, name);
+        EXPECT_EQ(readWhole(data.path + "/" + name), "damaged " + std::to_string(round));
+    }
+}
+
+// Engines that read the record before any of them remembered anything each add their folder at
+// the same moment, again and again: each keeps what the others wrote meanwhile.
+TEST(GameIdentities, TwoEnginesRememberingAtOnceKeepBothFolders) {
+    constexpr int kRounds = 20;
+    CDataFolder data;
+    std::vector<std::string> expected;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        CGameIdentities first, second;
+        first.read(data.path);
+        second.read(data.path);
+        // Both wait until both are there, then remember at once.
+        std::atomic<int> ready{0};
+        bool failed[2] = {true, true};
+        const auto engine = [&](CGameIdentities &record, int which) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            const std::string path = "/" + std::to_string(round) + "-" + std::to_string(which);
+            failed[which] = record.remember(data.path, {path, "game-" + path.substr(1), {}});
+        };
+        std::thread one(engine, std::ref(first), 0);
+        std::thread two(engine, std::ref(second), 1);
+        one.join();
+        two.join();
+        EXPECT_FALSE(failed[0]);
+        EXPECT_FALSE(failed[1]);
+        CGameIdentities read;
+        ASSERT_EQ(read.read(data.path), CGameIdentities::ReadResult::Read);
+        for (int which = 0; which < 2; ++which)
+            EXPECT_NE(read.find("/" + std::to_string(round) + "-" + std::to_string(which)), nullptr) << which;
+        ASSERT_EQ(read.folders().size(), static_cast<size_t>(2 * (round + 1)));
+    }
 }
 
 } // namespace

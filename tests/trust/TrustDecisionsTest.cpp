@@ -711,10 +711,11 @@ TEST(TrustDecisions, WhateverStandsAtTheIdentityFileTheGameKeepsItsIdentity) {
 }
 
 // Where the file does not hold the identity remembered for the folder, the identity is the one
-// the folder's own "saveg.dat" or "system.dat" proves: the folder's remembered one, the file's,
-// another this installation made, or the folder name saves were signed under before identities
-// were kept. When nothing proves one: the folder's remembered one, else the file's, else a new
-// one. Whatever is taken is written to the file and remembered for the folder.
+// a save of the folder proves ("saveg.dat", "system.dat" or a slot, each for its role): the
+// folder's remembered one, the file's, another this installation made, or the folder name saves
+// were signed under before identities were kept. When nothing proves one: the folder's
+// remembered one, else the file's, else a new one. Whatever is taken is written to the file and
+// remembered for the folder.
 TEST(TrustDecisions, WhichIdentityTheFoldersOwnFilesProve) {
     enum Taken { Mine, TheFiles, Theirs, Other, Legacy, New };
     struct Case {
@@ -758,7 +759,12 @@ TEST(TrustDecisions, WhichIdentityTheFoldersOwnFilesProve) {
          std::nullopt,
          {{"system.dat", Legacy}},
          Legacy},
-        {"a slot proves nothing", {}, std::nullopt, {{"slot.dat", Legacy}}, New},
+        {"a slot proves it as the global files do", {}, std::nullopt, {{"slot.dat", Legacy}}, Legacy},
+        {"moved with its slots alone: no record for the folder, the file lost, a slot proving another record",
+         {Other},
+         std::nullopt,
+         {{"スロット 1.dat", Other}},
+         Other},
         {"nothing to go by", {}, std::nullopt, {}, New},
     };
     for (const Case &c : cases) {
@@ -808,45 +814,72 @@ TEST(TrustDecisions, WhichIdentityTheFoldersOwnFilesProve) {
     }
 }
 
-// The record of identities is the player's alone and bounded: a damaged one passes over what is
-// not sound, one that cannot be used (a link, others' access, too large) is not read, and
-// either is reported; the game then goes by its files, and the record is written anew, for the
-// player alone, when the folder's identity is remembered.
-TEST(TrustDecisions, ADamagedOrUnusableRecordCostsOnlyWhatItRemembered) {
+// The record of identities is the player's alone and bounded, and loses nothing for what stands
+// at its name: one behind a link or open to others is read and written back private, as the log
+// says; one that cannot be read whole (damaged, too large, a pipe, a folder) is reported, set
+// aside as it was, and written anew with what could be read of it. The game goes by its files
+// all the same, and another folder's entry that could be read is still there afterwards.
+TEST(TrustDecisions, WhateverStandsAtTheRecordsNameItLosesNothing) {
+    // A record of another folder's identity, and one of this folder's that its files disprove.
+    const auto goodText = [](CIdentityFolders &f) {
+        CGameIdentities good;
+        EXPECT_FALSE(good.remember(f.root.string(), {"/elsewhere/save", "game-other", {"theirs.dat"}}));
+        EXPECT_FALSE(good.remember(f.root.string(), {fs::canonical(f.save).string(), "game-stale", {}}));
+        return readWhole(f.root / CGameIdentities::FILE_NAME);
+    };
     struct Case {
         const char *what;
         std::function<void(CIdentityFolders &)> make;
-        const char *logged;
+        std::vector<std::string> logged;
+        bool otherKept;
+        bool setAside;
     };
     const Case cases[] = {
-        {"garbage", [](CIdentityFolders &f) { writeFile(f.record(), std::string("\0\xff garbage\n\n", 13)); },
-         "の壊れている部分を読み飛ばしました。"},
+        {"garbage",
+         [](CIdentityFolders &f) { writeFile(f.record(), std::string("\0\xff garbage\n\n", 13)); },
+         {"の壊れている部分を読み飛ばしました。",
+          "を使えないため(壊れています)、そのまま game-identities.set-aside として残し、"
+          "読み込めた分で書き直しました。"},
+         false,
+         true},
         {"a link to a good record",
-         [](CIdentityFolders &f) {
-             CGameIdentities good;
-             ASSERT_FALSE(
-                 good.remember(f.root.string(), {fs::canonical(f.save).string(), "game-linked", {}}));
+         [&](CIdentityFolders &f) {
+             goodText(f);
              fs::create_symlink(f.root / CGameIdentities::FILE_NAME, f.record());
          },
-         "を使えないため(シンボリックリンクです)"},
+         {"を(シンボリックリンクです)、読み込んだうえで所有者だけが読み書きできる"
+          "ファイルとして書き直しました。"},
+         true,
+         false},
         {"others may read it",
-         [](CIdentityFolders &f) {
-             CGameIdentities good;
-             ASSERT_FALSE(
-                 good.remember(f.player.string(), {fs::canonical(f.save).string(), "game-open", {}}));
-             fs::permissions(f.record(), fs::perms::group_read | fs::perms::others_read,
-                             fs::perm_options::add);
+         [&](CIdentityFolders &f) {
+             writeFile(f.record(), goodText(f));
+             fs::permissions(f.record(), fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::others_read);
          },
-         "を使えないため(所有者以外にもアクセス権があるか"},
+         {"を(所有者以外にもアクセス権があるか、所有者が別のアカウントです)、"
+          "読み込んだうえで所有者だけが読み書きできるファイルとして書き直しました。"},
+         true,
+         false},
         {"too large",
-         [](CIdentityFolders &f) {
-             writeFile(f.record(), std::string(CGameIdentities::MAX_FILE_BYTES + 1, 'x'));
+         [&](CIdentityFolders &f) {
+             writeFile(f.record(), goodText(f) + std::string(CGameIdentities::MAX_FILE_BYTES, 'x'));
          },
-         "を使えないため(大きすぎます)"},
-        {"a pipe", [](CIdentityFolders &f) { ASSERT_EQ(mkfifo(f.record().c_str(), 0600), 0); },
-         "を使えないため(通常のファイルではありません)"},
-        {"a folder", [](CIdentityFolders &f) { fs::create_directories(f.record() / "x"); },
-         "を使えないため(通常のファイルではありません)"},
+         {"の壊れている部分を読み飛ばしました。",
+          "を使えないため(大きすぎます)、そのまま game-identities.set-aside として残し"},
+         true,
+         true},
+        {"a pipe",
+         [](CIdentityFolders &f) { ASSERT_EQ(mkfifo(f.record().c_str(), 0600), 0); },
+         {"を使えないため(通常のファイルではありません)、読み込みませんでした。",
+          "を使えないため(通常のファイルではありません)、そのまま game-identities.set-aside として残し"},
+         false,
+         true},
+        {"a folder",
+         [](CIdentityFolders &f) { fs::create_directories(f.record() / "x"); },
+         {"を使えないため(通常のファイルではありません)、そのまま game-identities.set-aside として残し"},
+         false,
+         true},
     };
     // The log's arguments are in the script's encoding.
     const int previousCode = getCharsetCode();
@@ -859,14 +892,18 @@ TEST(TrustDecisions, ADamagedOrUnusableRecordCostsOnlyWhatItRemembered) {
         if (fs::is_regular_file(fs::symlink_status(folders.record())) &&
             std::string(c.what) != "others may read it")
             fs::permissions(folders.record(), fs::perms::owner_read | fs::perms::owner_write);
+        const std::string linkedBefore = readWhole(folders.root / CGameIdentities::FILE_NAME);
         CCollectedLog log;
         EXPECT_EQ(folders.identity(false, &log), "dawn");
-        EXPECT_TRUE(log.has(std::string("ゲームの識別の記録 ") + folders.record().string() + " " + c.logged))
-            << (log.lines.empty() ? "" : log.lines.front());
-        if (fs::is_directory(folders.record())) {
-            EXPECT_TRUE(log.has("を書き込めませんでした。"));
-            continue;
-        }
+        for (const std::string &logged : c.logged)
+            EXPECT_TRUE(
+                log.has(std::string("ゲームの識別の記録 ") + folders.record().string() + " " + logged))
+                << logged << "\n"
+                << (log.lines.empty() ? "" : log.lines.front());
+        EXPECT_FALSE(log.has("を書き込めませんでした。"));
+        EXPECT_EQ(fs::exists(fs::symlink_status(folders.player / "game-identities.set-aside")), c.setAside);
+        EXPECT_EQ(readWhole(folders.root / CGameIdentities::FILE_NAME), linkedBefore)
+            << "a link's file is left";
         EXPECT_EQ(fs::symlink_status(folders.record()).type(), fs::file_type::regular);
         EXPECT_EQ(fs::status(folders.record()).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
@@ -874,6 +911,12 @@ TEST(TrustDecisions, ADamagedOrUnusableRecordCostsOnlyWhatItRemembered) {
         ASSERT_EQ(after.read(folders.player.string()), CGameIdentities::ReadResult::Read);
         ASSERT_NE(after.find(fs::canonical(folders.save).string()), nullptr);
         EXPECT_EQ(after.find(fs::canonical(folders.save).string())->identity, "dawn");
+        const CGameIdentities::Folder *other = after.find("/elsewhere/save");
+        EXPECT_EQ(other != nullptr, c.otherKept);
+        if (other) {
+            EXPECT_EQ(other->identity, "game-other");
+            EXPECT_EQ(other->declined, std::vector<std::string>{"theirs.dat"});
+        }
     }
     setCharsetCode(previousCode);
 }

@@ -653,7 +653,10 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
     // A marked block's save counts what it leaves on disk.
     if (!saveTrust.mayWriteBytes(name, container.size()))
         return true;
-    // A foreign file the player declined is kept before anything goes over it.
+    // What stands in the way of the player's global values (a link, a folder) is set aside, and
+    // a foreign file the player declined is kept, before anything goes over it.
+    if (trust::saveRoleOfName(name) != trust::SaveRole::Slot && saveTrust.makeWayForGlobalFile(name))
+        return true;
     if (saveTrust.keepDeclinedFileBeside(osPathBelowSaveFolder(name, code)))
         return true;
     SaveFolderRefusal refusal = SaveFolderRefusal::Failed;
