@@ -48,6 +48,8 @@ const char *const FUNCTION_NOT_FOUND = "指定されたfunctionが見つかり�
 const char *const BUDGET_SPENT = "Luaの実行時間が上限の %d 秒を超えたため、中断しました。";
 const char *const MARKED_BUDGET_SPENT =
     "別の環境のセーブデータのために動くLuaの実行時間が上限の %d ミリ秒を超えたため、中断しました。";
+// What refusals call the engine object.
+const char *const ENGINE_OBJECT = "エンジンオブジェクト";
 const char *const TOO_DEEP = "エンジンとLuaの間の呼び出しが %d 段まで重なったため、これ以上Luaを呼び出せません。";
 
 // The registry key under which the state keeps its host, for the budget's hook.
@@ -254,6 +256,10 @@ CLua::CLua(CVeltane *owner)
     openSocketCore();
     // Last, so that every door is in place, the functions the host put in Lua's tables too.
     buildStep("Lua's doors out of the game could not be closed to marked code", [](lua_State *L) -> int {
+        // The engine object and its operations are the game's own code's, as Lua's libraries are.
+        static_cast<CLua *>(lua_touserdata(L, 1))->pushEngineObject(L);
+        trust::shareWithGameCode(L, -1, ENGINE_OBJECT);
+        lua_pop(L, 1);
         trust::refuseDoorsToMarkedCode(L, reportRefusal);
         return 0;
     });

@@ -94,6 +94,17 @@
 //     of tables, coroutines), and binary chunks           the list in LuaMark.cpp, set by
 //                                                         refuseDoorsToMarkedCode; our patch
 //                                                         to Lua refuses them
+//     what the game's own code calls on its own arguments: the values it shares (Lua's
+//     libraries, the globals' standard entries, the basic types' metatables and every table
+//     unmarked code set as a metatable, the engine object and its operations), read-only to
+//     marked code by every road (assignment, rawset, the table library, setmetatable and a
+//     change of environment of a value marked code did not make)
+//                                                         the tables flagged by
+//                                                         refuseDoorsToMarkedCode and
+//                                                         shareWithGameCode; our patch to Lua
+//                                                         refuses the writes
+//     how the collector runs for the whole game: collectgarbage but for "count", "collect"
+//     and "step"                                          refuseDoorsToMarkedCode
 //     what it reads back with pluto.unpersist: data only  mayReadCodeFromStream (LuaMark.h)
 //     the time it runs in one call into Lua               kMarkedLuaCallBudgetMs (LuaMark.h),
 //                                                         kept by CLua's budget
