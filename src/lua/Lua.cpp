@@ -23,6 +23,7 @@
 #include "language/ScriptBlock.h"
 #include "lua/LuaValues.h"
 #include "lua/ModuleSearch.h"
+#include "lua/OperationErrors.h"
 #include "lua/Persistence.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
@@ -179,6 +180,7 @@ CLua::CLua(CVeltane *owner)
         CLua *host = static_cast<CLua *>(lua_touserdata(L, 1));
         std::string failure;
         try {
+            keepLuaErrorsThroughOperations();
             luabind::open(L);
             luabind::module(L)[luabind::class_<CLua>("CLua")
                                    .def(luabind::tostring(luabind::const_self))
