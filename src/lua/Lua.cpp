@@ -96,12 +96,6 @@ int indexBody(lua_State *L) {
     return 1;
 }
 
-int openLibrariesBody(lua_State *L) {
-    trust::openLuaLibraries(L);
-    openModuleSearch(L);
-    return 0;
-}
-
 int refuseConstruction(lua_State *L) {
     return luaL_error(L, "CLua: the engine object cannot be constructed from Lua");
 }
@@ -157,7 +151,12 @@ CLua::CLua(CVeltane *owner)
         std::fprintf(stderr, "Lua: %s\n", NO_STATE);
         return;
     }
-    buildStep("the standard libraries could not be opened", openLibrariesBody);
+    buildStep("the standard libraries could not be opened", [](lua_State *L) -> int {
+        trust::openLuaLibraries(L);
+        openModuleSearch(L);
+        static_cast<CLua *>(lua_touserdata(L, 1))->judgeFileLoaders(L);
+        return 0;
+    });
     buildStep("the time budget could not be set up", [](lua_State *L) -> int {
         lua_pushlightuserdata(L, &hostKey);
         lua_pushvalue(L, 1);

@@ -59,6 +59,8 @@
 //     Lua's require, for anyone: a Lua module and a native module (whatever package.cpath
 //     names), by its name and by the real path of what was found
 //                                                         mayRunAsScript
+//     Lua's loadfile and dofile, for the game's own code (for marked code they are doors): by
+//     the name and by the real path it leads to           mayRunAsScript
 //   Queued tags, the records a load replays, reactions and their handlers, and whatever they
 //   reach through macros and calls: each marked block as it runs, by its tag's reach (the tag
 //   table's column)                                       mayMarkedRun (TagReach.h)
