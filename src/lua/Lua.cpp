@@ -23,6 +23,7 @@
 #include "language/ScriptBlock.h"
 #include "lua/LuaValues.h"
 #include "lua/ModuleSearch.h"
+#include "lua/OperationErrors.h"
 #include "lua/Persistence.h"
 #include "platform/Charset.h"
 #include "platform/Clock.h"
@@ -49,6 +50,8 @@ const char *const FUNCTION_NOT_FOUND = "指定されたfunctionが見つかり�
 const char *const BUDGET_SPENT = "Luaの実行時間が上限の %d 秒を超えたため、中断しました。";
 const char *const MARKED_BUDGET_SPENT =
     "別の環境のセーブデータのために動くLuaの実行時間が上限の %d ミリ秒を超えたため、中断しました。";
+// What refusals call the engine object.
+const char *const ENGINE_OBJECT = "エンジンオブジェクト";
 const char *const TOO_DEEP = "エンジンとLuaの間の呼び出しが %d 段まで重なったため、これ以上Luaを呼び出せません。";
 
 // The registry key under which the state keeps its host, for the budget's hook.
@@ -92,12 +95,6 @@ int filterAnswer(lua_State *L, int index) {
 int indexBody(lua_State *L) {
     lua_gettable(L, 1);
     return 1;
-}
-
-int openLibrariesBody(lua_State *L) {
-    trust::openLuaLibraries(L);
-    openModuleSearch(L);
-    return 0;
 }
 
 int refuseConstruction(lua_State *L) {
@@ -155,7 +152,12 @@ CLua::CLua(CVeltane *owner)
         std::fprintf(stderr, "Lua: %s\n", NO_STATE);
         return;
     }
-    buildStep("the standard libraries could not be opened", openLibrariesBody);
+    buildStep("the standard libraries could not be opened", [](lua_State *L) -> int {
+        trust::openLuaLibraries(L);
+        openModuleSearch(L);
+        static_cast<CLua *>(lua_touserdata(L, 1))->judgeFileLoaders(L);
+        return 0;
+    });
     buildStep("the time budget could not be set up", [](lua_State *L) -> int {
         lua_pushlightuserdata(L, &hostKey);
         lua_pushvalue(L, 1);
@@ -178,6 +180,7 @@ CLua::CLua(CVeltane *owner)
         CLua *host = static_cast<CLua *>(lua_touserdata(L, 1));
         std::string failure;
         try {
+            keepLuaErrorsThroughOperations();
             luabind::open(L);
             luabind::module(L)[luabind::class_<CLua>("CLua")
                                    .def(luabind::tostring(luabind::const_self))
@@ -255,6 +258,10 @@ CLua::CLua(CVeltane *owner)
     openSocketCore();
     // Last, so that every door is in place, the functions the host put in Lua's tables too.
     buildStep("Lua's doors out of the game could not be closed to marked code", [](lua_State *L) -> int {
+        // The engine object and its operations are the game's own code's, as Lua's libraries are.
+        static_cast<CLua *>(lua_touserdata(L, 1))->pushEngineObject(L);
+        trust::shareWithGameCode(L, -1, ENGINE_OBJECT);
+        lua_pop(L, 1);
         trust::refuseDoorsToMarkedCode(L, reportRefusal);
         return 0;
     });

@@ -225,6 +225,13 @@ private:
     // For Lua run from a file: true, logged, when trust::mayRunAsScript puts name (or what was
     // opened under it, openedRealPath) in the save folder, whoever runs.
     bool refusedScriptInSaveFolder(const std::string &name, const std::string &openedRealPath);
+    // Puts Lua's loadfile and dofile behind fileLoaderOutsideSaves, in the globals.
+    void judgeFileLoaders(lua_State *L);
+    // loadfile or dofile (Lua's own is upvalue 1; the host upvalue 2; upvalue 3 true for
+    // dofile): a file named by its first argument that refusedScriptInSaveFolder puts in the save
+    // folder, by its name and by the real path it leads to, gives nil and the message (dofile:
+    // raises it) and runs nothing; anything else is Lua's own.
+    static int fileLoaderOutsideSaves(lua_State *L);
     void openSocketCore();
     // An engine message in the encoding the host reports in.
     std::string convertMessage(const std::string &utf8) const;

@@ -179,8 +179,21 @@ bool isOpenFunction(const std::string &name) {
     return false;
 }
 
-void flagAndNameDoors(lua_State *L) {
+// Pushes the table of the names that refusals give values (value -> name), made on first use.
+void pushNames(lua_State *L) {
+    lua_pushlightuserdata(L, &namesKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1))
+        return;
+    lua_pop(L, 1);
     lua_newtable(L);
+    lua_pushlightuserdata(L, &namesKey);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+void flagAndNameDoors(lua_State *L) {
+    pushNames(L);
     const int names = lua_gettop(L);
     for (const char *table : kDoorTables) {
         pushGlobal(L, table);
@@ -226,9 +239,6 @@ void flagAndNameDoors(lua_State *L) {
         }
         lua_pop(L, 1);
     }
-    lua_pushlightuserdata(L, &namesKey);
-    lua_pushvalue(L, names);
-    lua_rawset(L, LUA_REGISTRYINDEX);
     lua_pop(L, 1);
 }
 
@@ -270,23 +280,227 @@ std::string withName(const char *format, const std::string &name) {
     return text;
 }
 
+// The name that refusals give the value at index, or "" when it has none.
+std::string nameOf(lua_State *L, int index) {
+    index = index < 0 ? lua_gettop(L) + 1 + index : index;
+    std::string name;
+    lua_pushlightuserdata(L, &namesKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) {
+        lua_pushvalue(L, index);
+        lua_rawget(L, -2);
+        if (lua_type(L, -1) == LUA_TSTRING)
+            name = lua_tostring(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    return name;
+}
+
 // The VM's hook (global_State::refuse): the door on top of the stack, nil for a binary chunk.
 int raiseDoorRefusal(lua_State *L) {
     std::string name = kBinaryChunk;
     if (!lua_isnil(L, -1)) {
-        name = kUnnamedDoor;
-        lua_pushlightuserdata(L, &namesKey);
-        lua_rawget(L, LUA_REGISTRYINDEX);
-        if (lua_istable(L, -1)) {
-            lua_pushvalue(L, -2);
-            lua_rawget(L, -2);
-            if (lua_type(L, -1) == LUA_TSTRING)
-                name = lua_tostring(L, -1);
+        name = nameOf(L, -1);
+        if (name.empty())
+            name = kUnnamedDoor;
+    }
+    raiseReported(L, withName(kDoorRefused, name));
+}
+
+// ---- Values shared with the game's own code ----
+
+const char *const kSharedRefused =
+    "%s はゲームのコードと共有しているため、別の環境のセーブデータのために動くLuaには変えさせません。";
+const char *const kWholeGameRefused =
+    "%s はゲーム全体の動きを変えるため、別の環境のセーブデータのために動くLuaには使わせません。";
+// What a refusal names a shared value without a name of its own: a table that the game's own code
+// set as a metatable, or a value whose metatable or environment marked code would change.
+const char *const kUnnamedMetatable = "ゲームのメタテーブル";
+const char *const kUnnamedTable = "ゲームのテーブル";
+const char *const kUnnamedValue = "ゲームの値";
+const char *const kStringMetatable = "文字列のメタテーブル";
+const char *const kMetatableOf = "のメタテーブル";
+const char *const kEnvironmentOf = "の環境";
+// The collector's options that change how it runs for the whole game; marked code keeps
+// "count", "collect" and "step", which only let go of what nobody holds or tell how much is held.
+const char *const kRefusedCollectorOptions[] = {"stop", "restart", "setpause", "setstepmul"};
+
+// Registry key: the keys of the globals' standard entries (global_State::sharedkeys).
+char sharedKeysKey;
+
+// How a key follows the name of its table: ".key" for a key that reads as a name, "[n]" for a
+// number, "[...]" for anything else (a key marked code chose is not written out at length).
+std::string keyText(lua_State *L, int index) {
+    constexpr size_t kLongestName = 64;
+    if (lua_type(L, index) == LUA_TSTRING) {
+        size_t length = 0;
+        const char *key = lua_tolstring(L, index, &length);
+        bool nameLike = length > 0 && length <= kLongestName && !(key[0] >= '0' && key[0] <= '9');
+        for (size_t i = 0; nameLike && i < length; ++i) {
+            const char c = key[i];
+            nameLike = c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        }
+        if (nameLike)
+            return "." + std::string(key, length);
+    } else if (lua_type(L, index) == LUA_TNUMBER) {
+        lua_pushvalue(L, index);
+        const std::string number = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return "[" + number + "]";
+    }
+    return "[...]";
+}
+
+bool isGlobals(lua_State *L, int index) {
+    return lua_istable(L, index) && hvalue(valueAt(L, index)) == hvalue(gt(L));
+}
+
+// Walks from the table or userdata at index to every table and userdata it reaches through
+// entries, metatables and a userdata's environment: each table is flagged shared whole (the
+// globals keep the flag of their keys), and each value is named the first time any walk meets
+// it. Breadth first, so that a library takes the shortest name ("string", not
+// "package.loaded.string"). A userdata needs no flag: marked code did not make it.
+void shareReachable(lua_State *L, int index, const std::string &name) {
+    index = index < 0 ? lua_gettop(L) + 1 + index : index;
+    pushNames(L);
+    const int names = lua_gettop(L);
+    lua_newtable(L);
+    const int seen = lua_gettop(L);
+    lua_newtable(L);
+    const int queue = lua_gettop(L);
+    int tail = 0;
+    const auto enqueue = [&](int at, const std::string &valueName) {
+        if (!lua_istable(L, at) && lua_type(L, at) != LUA_TUSERDATA)
+            return;
+        lua_pushvalue(L, at);
+        lua_rawget(L, seen);
+        const bool met = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (met)
+            return;
+        lua_pushvalue(L, at);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, seen);
+        if (nameOf(L, at).empty())
+            nameDoor(L, names, at, valueName);
+        lua_pushvalue(L, at);
+        lua_rawseti(L, queue, ++tail);
+    };
+    enqueue(index, name);
+    for (int head = 1; head <= tail; ++head) {
+        lua_rawgeti(L, queue, head);
+        const int value = lua_gettop(L);
+        const std::string valueName = nameOf(L, value);
+        if (lua_istable(L, value)) {
+            Table *table = hvalue(valueAt(L, value));
+            if (table->shared == 0)
+                table->shared = SHARED_WHOLE;
+            // The globals' entries are named by their keys alone.
+            const bool globals = isGlobals(L, value);
+            lua_pushnil(L);
+            while (lua_next(L, value)) {
+                std::string entry = keyText(L, -2);
+                if (globals && entry[0] == '.')
+                    entry.erase(0, 1);
+                else
+                    entry.insert(0, valueName);
+                enqueue(lua_gettop(L), entry);
+                lua_pop(L, 1);
+            }
+        }
+        if (lua_getmetatable(L, value)) {
+            enqueue(lua_gettop(L), valueName + kMetatableOf);
+            lua_pop(L, 1);
+        }
+        if (lua_type(L, value) == LUA_TUSERDATA) {
+            lua_getfenv(L, value);
+            enqueue(lua_gettop(L), valueName + kEnvironmentOf);
             lua_pop(L, 1);
         }
         lua_pop(L, 1);
     }
-    raiseReported(L, withName(kDoorRefused, name));
+    lua_pop(L, 3);
+}
+
+// The globals are shared by the keys they hold now, the engine's: what the game adds later is its
+// own state. Then everything they reach, and the strings' metatable.
+void shareTheGlobals(lua_State *L) {
+    lua_newtable(L);
+    const int keys = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, LUA_GLOBALSINDEX)) {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_pushboolean(L, 1);
+        lua_rawset(L, keys);
+    }
+    G(L)->sharedkeys = hvalue(valueAt(L, keys));
+    lua_pushlightuserdata(L, &sharedKeysKey);
+    lua_insert(L, keys);
+    lua_rawset(L, LUA_REGISTRYINDEX); // the registry keeps it for the collector
+    hvalue(gt(L))->shared = SHARED_KEYS;
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    shareReachable(L, -1, "_G");
+    lua_pop(L, 1);
+    lua_pushliteral(L, "");
+    if (lua_getmetatable(L, -1)) {
+        shareReachable(L, -1, kStringMetatable);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    // newproxy keeps the metatables it makes in a weak table of its own (its own metatable, so
+    // shared when it was made), which nothing else reaches: it writes there for whoever calls it.
+    lua_getglobal(L, "newproxy");
+    if (lua_iscfunction(L, -1) && lua_getupvalue(L, -1, 1)) {
+        if (lua_istable(L, -1))
+            hvalue(valueAt(L, -1))->shared = 0;
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
+// The VM's hook (global_State::refuseshared): the value, the key (nil for none) and what was
+// refused (SHARED_ENTRY, SHARED_METATABLE, SHARED_ENVIRONMENT) on top of the stack.
+int raiseSharedRefusal(lua_State *L) {
+    const int value = lua_gettop(L) - 2;
+    const int what = static_cast<int>(lua_tointeger(L, -1));
+    std::string name = nameOf(L, value);
+    if (what == SHARED_ENTRY) {
+        if (name.empty())
+            name = kUnnamedMetatable;
+        name += keyText(L, value + 1);
+    } else {
+        if (name.empty())
+            name = lua_istable(L, value) ? kUnnamedTable : kUnnamedValue;
+        name += what == SHARED_METATABLE ? kMetatableOf : kEnvironmentOf;
+    }
+    raiseReported(L, withName(kSharedRefused, name));
+}
+
+// collectgarbage as the globals hold it: Lua's own (upvalue 1), with the options that change how
+// the collector runs for the whole game refused to marked code.
+int collectGarbage(lua_State *L) {
+    if (luaRunsMarked(L) && lua_type(L, 1) == LUA_TSTRING) {
+        const std::string option = lua_tostring(L, 1);
+        for (const char *refused : kRefusedCollectorOptions)
+            if (option == refused)
+                raiseReported(L, withName(kWholeGameRefused, "collectgarbage('" + option + "')"));
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+void guardTheCollector(lua_State *L) {
+    lua_getglobal(L, "collectgarbage");
+    if (!lua_iscfunction(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushcclosure(L, collectGarbage, 1);
+    lua_setglobal(L, "collectgarbage");
 }
 
 } // namespace
@@ -314,11 +528,18 @@ void openDoorLibrary(lua_State *L, lua_CFunction open, const char *name) {
 }
 
 void refuseDoorsToMarkedCode(lua_State *L, RefusalReport report) {
+    guardTheCollector(L);
     flagAndNameDoors(L);
+    shareTheGlobals(L);
     lua_pushlightuserdata(L, &reportKey);
     *static_cast<RefusalReport *>(lua_newuserdata(L, sizeof(RefusalReport))) = report;
     lua_rawset(L, LUA_REGISTRYINDEX);
     G(L)->refuse = raiseDoorRefusal;
+    G(L)->refuseshared = raiseSharedRefusal;
+}
+
+void shareWithGameCode(lua_State *L, int index, const char *name) {
+    shareReachable(L, index, name);
 }
 
 bool mayReadCodeFromStream(lua_State *L) {

@@ -71,9 +71,36 @@ void openLuaLibraries(lua_State *L);
 // stack.
 void openDoorLibrary(lua_State *L, lua_CFunction open, const char *name);
 // Once every library is open and the host has put its own functions into their tables (hooks,
-// searchers): the doors are refused to marked code, by name too, and refusals are reported
-// through report. Nothing runs marked before this.
+// searchers): the doors are refused to marked code, by name too, what the state was built with
+// is shared with the game's own code only (below), and refusals are reported through report.
+// Nothing runs marked before this.
 void refuseDoorsToMarkedCode(lua_State *L, RefusalReport report);
+
+// ---- Values shared with the game's own code ----
+//
+// After a Yes, a foreign save acts only on its own session, and what the game's own code calls
+// on its own arguments (a string's method, a library function, a method of a game class or of
+// the engine object) is no part of that session. So marked code may not change the values that
+// code shares: the strings' metatable and the other basic types' metatables, Lua's libraries
+// (string, table, math, coroutine, os, io, pluto and every library the host opens), the
+// globals' standard entries (what the globals held when the state was built: the base functions
+// and the libraries), every table that unmarked code set as a metatable (a game class's, the
+// engine object's, a file's) and the engine object with its table of operations. Refused are
+// an assignment that lands in one of them (also through a __newindex that leads there, and a
+// global's), rawset and the table library's writes (table.insert, table.remove, table.sort), and
+// setmetatable, or a change of the environment, of a value that marked code did not make (a
+// table, a userdata, a function or a coroutine takes the mark of its maker). Each raises a Lua
+// error that names what was refused, after the host's report logged it. The game's own tables
+// stay writable to marked code, and new globals too: they are the game's state. A finalizer that
+// the collector calls while marked code runs keeps the mark of its own calls only. The game's own
+// code keeps everything, unchanged; its writes cost a look at one byte of the table more.
+// Marked code may also not change how the collector runs for the whole game: collectgarbage with
+// an option other than "count", "collect" and "step" (none means "collect") is refused the same way.
+
+// Shares the table or userdata at index of L's stack, named name in refusals, and every table
+// and userdata it reaches (entries, metatables, a userdata's environment), with the game's own
+// code only: what the host builds of its own (the engine object). Before refuseDoorsToMarkedCode.
+void shareWithGameCode(lua_State *L, int index, const char *name);
 
 // How long one call from the engine into Lua may run marked, in milliseconds: the marked
 // stretches of the call (a marked calllua, a game function calling marked functions) summed,

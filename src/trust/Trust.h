@@ -80,6 +80,8 @@
 //     Lua's require, for anyone: a Lua module and a native module (whatever package.cpath
 //     names), by its name and by the real path of what was found
 //                                                         mayRunAsScript
+//     Lua's loadfile and dofile, for the game's own code (for marked code they are doors): by
+//     the name and by the real path it leads to           mayRunAsScript
 //   Queued tags, the records a load replays, reactions and their handlers, and whatever they
 //   reach through macros and calls: each marked block as it runs, by its tag's reach (the tag
 //   table's column)                                       mayMarkedRun (TagReach.h)
@@ -132,6 +134,17 @@
 //     of tables, coroutines), and binary chunks           the list in LuaMark.cpp, set by
 //                                                         refuseDoorsToMarkedCode; our patch
 //                                                         to Lua refuses them
+//     what the game's own code calls on its own arguments: the values it shares (Lua's
+//     libraries, the globals' standard entries, the basic types' metatables and every table
+//     unmarked code set as a metatable, the engine object and its operations), read-only to
+//     marked code by every road (assignment, rawset, the table library, setmetatable and a
+//     change of environment of a value marked code did not make)
+//                                                         the tables flagged by
+//                                                         refuseDoorsToMarkedCode and
+//                                                         shareWithGameCode; our patch to Lua
+//                                                         refuses the writes
+//     how the collector runs for the whole game: collectgarbage but for "count", "collect"
+//     and "step"                                          refuseDoorsToMarkedCode
 //     what it reads back with pluto.unpersist: data only  mayReadCodeFromStream (LuaMark.h)
 //     the time it runs in one call into Lua               kMarkedLuaCallBudgetMs (LuaMark.h),
 //                                                         kept by CLua's budget

@@ -55,6 +55,10 @@ const char *const kGameLua =
     "  message = tostring(message)\n"
     "end\n"
     "function later(e, a) pcall(assert(loadstring(a.code))) end\n"
+    "function attemptWithEngine(e, a)\n"
+    "  ok, message = pcall(assert(loadstring(a.code)), e)\n"
+    "  message = tostring(message)\n"
+    "end\n"
     "function restore(e)\n"
     "  getmetatable('').__index = string\n"
     "  setfenv(gameWriter, _G)\n"
@@ -195,6 +199,34 @@ TEST_F(LuaDoor, MarkedCodeNeitherCallsNorObtainsADoorAndTheGameKeepsThemAll) {
                       marked ? 1 : 0);
         }
     }
+}
+
+// A door that an operation of the engine object meets while it walks a table that marked code
+// gave it (the globals, a table of the game's) is refused there, and the Lua error that reaches
+// marked code is the refusal itself, naming the door, as any Lua error met inside an operation
+// keeps its own message.
+TEST_F(LuaDoor, ARefusalInsideAnOperationReachesLuaWithItsOwnMessage) {
+    const struct {
+        const char *code;
+        const char *door; // "" when the walk's order decides which door comes first
+    } cases[] = {
+        {"local e = ... e:tag(_G)", ""},
+        {"local e = ... e:convertEncoding(gameKept)", "io.open"},
+        {"local e = ... e:setEventHandler(gameKept)", "io.open"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        callFor(true, "attemptWithEngine", c.code);
+        EXPECT_EQ(global("ok"), "false");
+        const std::string message = global("message");
+        EXPECT_NE(message.find(std::string(c.door) + " " + kRefusal), std::string::npos) << message;
+        EXPECT_EQ(message.find("Unknown C++ exception"), std::string::npos) << message;
+    }
+    // The game's own walk of a table that holds a door goes on as before.
+    callFor(false, "attemptWithEngine",
+            "local e = ... e:tag({'var', name = 'walked', data = tostring(#gameList)})");
+    EXPECT_EQ(global("ok"), "true") << global("message");
+    EXPECT_EQ(harness.getString("walked"), "1");
 }
 
 // Time and dates stay open to marked code, and so does the collector, which closes the files the

@@ -112,7 +112,7 @@ TEST_F(LuaMark, JobsThatMarkedCodeQueuesRunMarkedWhenTheGameRunsThem) {
         "  jobs[#jobs + 1] = function(e)\n"
         "    jobs[#jobs + 1] = function(e) probe(e, 'made when the game ran it') end\n"
         "  end\n"
-        "  setmetatable(gameTable, {__index = function(t, name) probe(e, name) end})\n"
+        "  gameTable = setmetatable({}, {__index = function(t, name) probe(e, name) end})\n"
         "end\n"
         "function setUp(e)\n"
         "  e:setEventHandler({onEnterFrame = 'runJobs'})\n"

@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/VeltaneHarness.h"
 #include "lua/Lua.h"
@@ -83,6 +85,58 @@ TEST(LuaModuleSearch, RequireFindsModulesInTheGameDataAndNotInTheCurrentFolder) 
     lua_pop(lua.getState(), 1);
     EXPECT_EQ(paths, "?.lua;?/init.lua;scripts/?.lua;" + harness.gameFolder() + "/?.so;" + harness.gameFolder() +
                          "/loadall.so");
+}
+
+// The game's own loadfile and dofile, as require and include, run no file of the save folder:
+// where it lies inside the game folder, a file there may have come beside a save or with a
+// download. Judged by the name and by the real path that a link of the game's leads to; the
+// refusal is the call's failure and is logged. A file of the game still loads.
+TEST(LuaModuleSearch, LoadfileAndDofileRunNoFileOfTheSaveFolder) {
+    test::CHarnessFolders folders;
+    test::CVeltaneHarness harness(folders, 2, test::HarnessLua::Real);
+    ASSERT_FALSE(harness.boot("[stop]\n"));
+    harness.collectLog(1);
+    CLua &lua = harness.luaHost();
+    folders.writeSave("dropped.lua", "ran = true return 'dropped'");
+    harness.writeFile("game.lua", "return 'game'");
+    fs::create_symlink(folders.save + "/dropped.lua", folders.game + "/alias.lua");
+    const std::string refusal = "セーブフォルダにあるファイルはスクリプトとして読み込みません。";
+    const struct {
+        const char *call;
+        std::string file;
+        bool refused;
+    } cases[] = {
+        {"loadfile", folders.save + "/dropped.lua", true}, {"dofile", folders.save + "/dropped.lua", true},
+        {"loadfile", folders.game + "/alias.lua", true},   {"dofile", folders.game + "/alias.lua", true},
+        {"loadfile", folders.game + "/game.lua", false},   {"dofile", folders.game + "/game.lua", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " " + c.file);
+        harness.takeLogLines();
+        const std::string quoted = "'" + c.file + "'";
+        const std::string run =
+            std::string(c.call) == "dofile"
+                ? "ok, result = pcall(dofile, " + quoted + ")"
+                : "local f, problem = loadfile(" + quoted + ") ok, result = f ~= nil, problem or f()";
+        ASSERT_FALSE(lua.runString(run + "\nresult = tostring(result)")) << lua.errorText;
+        lua_State *L = lua.getState();
+        lua_getglobal(L, "ok");
+        lua_getglobal(L, "result");
+        lua_getglobal(L, "ran");
+        EXPECT_EQ(lua_toboolean(L, -3) != 0, !c.refused);
+        const std::string result = lua_tostring(L, -2);
+        EXPECT_TRUE(lua_isnil(L, -1)) << "the file ran";
+        lua_pop(L, 3);
+        if (c.refused) {
+            EXPECT_EQ(result, c.file + ": " + refusal);
+            const std::vector<std::string> log = harness.takeLogLines();
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string &line) {
+                return line.find(c.file + ": " + refusal) != std::string::npos;
+            }));
+        } else {
+            EXPECT_EQ(result, "game");
+        }
+    }
 }
 
 } // namespace

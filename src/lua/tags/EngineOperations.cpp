@@ -22,6 +22,7 @@
 #include "script/Veltane.h"
 #include "stage/Stage.h"
 #include "text/FontCache.h"
+#include "trust/GamePaths.h"
 
 namespace veltane {
 
@@ -35,6 +36,7 @@ namespace {
 
 // At most this much of a text is looked at to tell its encoding.
 constexpr size_t kDetectionBytes = 8192;
+const char *const SCRIPT_IN_SAVE_FOLDER = "セーブフォルダにあるファイルはスクリプトとして読み込みません。";
 
 // Loads and runs a chunk with no arguments and no results; false on success, else true with
 // Lua's message in error.
@@ -113,6 +115,45 @@ void CLua::include(const luabind::object &name) {
     }
     if (runChunk(L, code, fileName, error))
         printDebug(1, error, false);
+}
+
+void CLua::judgeFileLoaders(lua_State *L) {
+    const struct {
+        const char *name;
+        bool raises;
+    } loaders[] = {{"loadfile", false}, {"dofile", true}};
+    for (const auto &loader : loaders) {
+        lua_getglobal(L, loader.name);
+        if (!lua_iscfunction(L, -1)) {
+            lua_pop(L, 1);
+            continue;
+        }
+        lua_pushlightuserdata(L, this);
+        lua_pushboolean(L, loader.raises);
+        lua_pushcclosure(L, fileLoaderOutsideSaves, 3);
+        lua_setglobal(L, loader.name);
+    }
+}
+
+int CLua::fileLoaderOutsideSaves(lua_State *L) {
+    CLua *host = static_cast<CLua *>(lua_touserdata(L, lua_upvalueindex(2)));
+    // No name reads the standard input. A name is read as Lua's own opens it: up to a NUL, as an
+    // OS path from the process's folder.
+    if (lua_isstring(L, 1)) {
+        const std::string name = lua_tostring(L, 1);
+        if (host->refusedScriptInSaveFolder(name, trust::resolvePath(name))) {
+            pushString(L, name + ": " + host->convertMessage(SCRIPT_IN_SAVE_FOLDER));
+            if (lua_toboolean(L, lua_upvalueindex(3)))
+                return lua_error(L);
+            lua_pushnil(L);
+            lua_insert(L, -2);
+            return 2;
+        }
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
 }
 
 void CLua::debug(const luabind::object &value) {
