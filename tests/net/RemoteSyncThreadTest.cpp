@@ -162,7 +162,8 @@ TEST_F(RemoteSyncThread, FailuresReportTheirMessageAndKeepTheLocalSave) {
 
 // A save the player declined to load (one this installation did not sign) is kept beside as
 // NAME.foreign before a newer copy from the server goes over it, as before every other write of
-// that name; with no name beside free, the copy is not written.
+// that name; with no name beside free, the oldest file there is set aside under a name of its
+// own to make room, so that the copy is written and nothing is lost.
 TEST_F(RemoteSyncThread, ADownloadOverADeclinedSaveKeepsItBesideFirst) {
     std::vector<uint8_t> container;
     const uint8_t stream[] = {1, 2, 3};
@@ -177,7 +178,7 @@ TEST_F(RemoteSyncThread, ADownloadOverADeclinedSaveKeepsItBesideFirst) {
     const Case cases[] = {
         {"slot1.dat", 0, "", "slot1.dat.foreign"},
         {"slot2.dat", 2, "", "slot2.dat.foreign3"},
-        {"slot3.dat", 9, kCannotOpen, "slot3.dat"},
+        {"slot3.dat", 9, "", "slot3.dat.foreign"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -197,9 +198,13 @@ TEST_F(RemoteSyncThread, ADownloadOverADeclinedSaveKeepsItBesideFirst) {
         if (c.result.empty()) {
             EXPECT_EQ(readFile(save / c.file), "new bytes");
         }
-        for (int n = 1; n <= c.taken; ++n)
-            EXPECT_EQ(readFile(save / trust::CSaveTrust::keptForeignName(c.file, n)), "another kept file")
-                << n;
+        // Every file that stood beside is still there, under its name or set aside.
+        int kept = 0;
+        for (const fs::directory_entry &entry : fs::directory_iterator(save))
+            if (entry.path().filename().string().rfind(std::string(c.file) + ".foreign", 0) == 0 &&
+                readFile(entry.path()) == "another kept file")
+                ++kept;
+        EXPECT_EQ(kept, c.taken);
     }
 }
 
