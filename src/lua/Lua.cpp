@@ -49,6 +49,8 @@ const char *const BUDGET_SPENT = "Luaの実行時間が上限の %d 秒を超え
 const char *const MARKED_BUDGET_SPENT =
     "別の環境のセーブデータのために動くLuaの実行時間が上限の %d ミリ秒を超えたため、中断しました。";
 const char *const TOO_DEEP = "エンジンとLuaの間の呼び出しが %d 段まで重なったため、これ以上Luaを呼び出せません。";
+const char *const MARKED_MEMORY_REFUSED =
+    "別の環境のセーブデータのために動くLuaのメモリが上限の %d MiB を超えるため、確保を断りました。";
 
 // The registry key under which the state keeps its host, for the budget's hook.
 char hostKey;
@@ -148,7 +150,8 @@ struct CLua::CallContext {
 CLua::CLua(CVeltane *owner)
     : owner(owner), tagFilter(LUA_NOREF), eventFilter(LUA_NOREF), logFilter(LUA_NOREF),
       engineObject(LUA_NOREF) {
-    state = luaL_newstate();
+    memory = std::make_unique<trust::CLuaMemory>(owner ? owner->markedSpending : nullptr);
+    state = memory->newState();
     if (!state) {
         errorText = NO_STATE;
         std::fprintf(stderr, "Lua: %s\n", NO_STATE);
@@ -358,7 +361,21 @@ bool CLua::callIntoLua(int (*body)(lua_State *), void *context) {
     ++callDepth;
     const bool failed = runProtected(body, context);
     --callDepth;
+    reportMemoryRefusals();
     return failed;
+}
+
+void CLua::reportMemoryRefusals() {
+    // The log's filter is Lua: a refusal while it runs waits for the next report.
+    if (reportingRefusals || memory->takeRefusals() == 0 || !owner)
+        return;
+    reportingRefusals = true;
+    owner->log(
+        1, "%s",
+        withNumber(convertMessage(MARKED_MEMORY_REFUSED),
+                   static_cast<int64_t>(trust::CMarkedSpending::kSessionBytes / trust::CMarkedSpending::kMiB))
+            .c_str());
+    reportingRefusals = false;
 }
 
 namespace {

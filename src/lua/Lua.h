@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <string>
 
 #include <luabind/lua_state_fwd.hpp>
 #include <luabind/object_fwd.hpp>
 
 #include "trust/LuaMark.h"
+#include "trust/LuaMemory.h"
 
 struct lua_Debug;
 
@@ -195,6 +197,9 @@ private:
     // Otherwise returns how many instructions the count hook should let pass before the next
     // look, and leaves L's stack as it was.
     int lookAtBudget(lua_State *L, bool marked, int where);
+    // Logs the allocations refused to marked code since the last report (a safe point: never
+    // from inside the allocator).
+    void reportMemoryRefusals();
     // The call's time starts (again) now; marked tells whether the code runs marked now.
     void startBudget(bool marked);
     // The host's report of a door refused to marked code (trust::RefusalReport): logged.
@@ -229,7 +234,10 @@ private:
     static int eventFilterBody(lua_State *L);
     static int logFilterBody(lua_State *L);
 
+    // Lua's memory: counted for marked code in the interpreter's account (none without one).
+    std::unique_ptr<trust::CLuaMemory> memory;
     lua_State *state = nullptr;
+    bool reportingRefusals = false;
     // Calls from the engine into Lua that have not returned yet, and when the outermost began,
     // by the engine's clock and in real time: the budget is spent by whichever runs out first,
     // so a loop still ends where the engine's clock is virtual and stands still within a frame.

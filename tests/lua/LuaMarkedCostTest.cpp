@@ -187,5 +187,143 @@ TEST_F(LuaMarkedCost, MarkedWorkInsideTheLibraryStopsWithinTheBudgetAndTheGamesO
     }
 }
 
+// ---- Lua's memory ----
+
+// One account and one state whose memory it counts, with the account's room for more narrowed
+// to room bytes by pictures that the session already keeps.
+struct CCountedState {
+    explicit CCountedState(uint64_t room) : spending(std::make_shared<CMarkedSpending>()), memory(spending) {
+        EXPECT_TRUE(spending->keep(KeptKind::Pictures, CMarkedSpending::kSessionBytes - room));
+        L = memory.newState();
+        EXPECT_NE(L, nullptr);
+    }
+    ~CCountedState() { lua_close(L); }
+    CCountedState(const CCountedState &) = delete;
+    CCountedState &operator=(const CCountedState &) = delete;
+    // Lua's allocator, as Lua calls it, while the code runs marked or not.
+    void *allocate(bool marked, void *block, size_t oldSize, size_t newSize) {
+        trust::CMarkedLuaRun run(L, marked);
+        return CLuaMemory::allocate(&memory, block, oldSize, newSize);
+    }
+    uint64_t kept() const { return spending->kept(KeptKind::Lua); }
+
+    std::shared_ptr<CMarkedSpending> spending;
+    CLuaMemory memory;
+    lua_State *L = nullptr;
+};
+
+constexpr uint64_t kRoom = uint64_t{1} << 20;
+
+// A marked allocation is charged while the account has room for it: under the bound and at it;
+// past it, nothing is allocated or charged and the refusal is noted, once.
+TEST(LuaMarkedMemory, AMarkedAllocationIsGrantedUpToTheBoundAndRefusedPastIt) {
+    const struct {
+        const char *what;
+        uint64_t size;
+        bool granted;
+    } rows[] = {
+        {"under the bound", kRoom - 1, true},
+        {"at the bound", kRoom, true},
+        {"past the bound", kRoom + 1, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        CCountedState counted(kRoom);
+        void *block = counted.allocate(true, nullptr, 0, row.size);
+        EXPECT_EQ(block != nullptr, row.granted);
+        EXPECT_EQ(counted.kept(), row.granted ? row.size : 0);
+        EXPECT_EQ(counted.spending->keptInAll(),
+                  CMarkedSpending::kSessionBytes - kRoom + (row.granted ? row.size : 0));
+        EXPECT_EQ(counted.memory.takeRefusals(), row.granted ? 0u : 1u);
+        EXPECT_EQ(counted.memory.takeRefusals(), 0u);
+        // Freed by the game's own code, it is given back all the same.
+        EXPECT_EQ(counted.allocate(false, block, block ? row.size : 0, 0), nullptr);
+        EXPECT_EQ(counted.kept(), 0u);
+        EXPECT_EQ(counted.memory.markedBytes(), 0u);
+    }
+}
+
+// One block through its life: marked code pays for the bytes it adds to it, whoever made it;
+// the game's own growth is not charged; a shrink gives back what no longer fits and a free the
+// rest. The game's own allocations are never charged or refused, past the bound too.
+TEST(LuaMarkedMemory, ABlocksChargeFollowsTheBytesMarkedCodeAddedToIt) {
+    const struct {
+        const char *what;
+        bool marked;
+        size_t size; // the block's new size; 0 frees it
+        uint64_t kept;
+    } steps[] = {
+        {"the game makes it", false, 1000, 0},
+        {"marked code grows it", true, 3000, 2000},
+        {"the game grows it", false, 5000, 2000},
+        {"marked code shrinks it", true, 4000, 2000},
+        {"the game shrinks it below its charge", false, 1500, 1500},
+        {"marked code grows it again", true, 2500, 2500},
+        {"the game frees it", false, 0, 0},
+    };
+    CCountedState counted(kRoom);
+    void *block = nullptr;
+    size_t size = 0;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        block = counted.allocate(step.marked, block, size, step.size);
+        size = step.size;
+        EXPECT_EQ(block != nullptr, step.size != 0);
+        EXPECT_EQ(counted.kept(), step.kept);
+        EXPECT_EQ(counted.memory.markedBytes(), step.kept);
+    }
+    void *large = counted.allocate(false, nullptr, 0, 2 * kRoom);
+    EXPECT_NE(large, nullptr);
+    EXPECT_EQ(counted.kept(), 0u);
+    counted.allocate(false, large, 2 * kRoom, 0);
+    EXPECT_EQ(counted.memory.takeRefusals(), 0u);
+}
+
+// Through Lua: marked code that would pass the bound gets Lua's memory error, and its garbage is
+// given back once collected; the game's own code makes the same string.
+TEST(LuaMarkedMemory, MarkedLuaPastTheBoundGetsLuasMemoryErrorAndTheGameDoesNot) {
+    CCountedState counted(kRoom);
+    lua_State *L = counted.L;
+    luaL_openlibs(L);
+    const char *const make = "made = #string.rep('ab', 2^20)";
+    {
+        trust::CMarkedLuaRun marked(L, true);
+        ASSERT_NE(luaL_dostring(L, make), 0);
+        EXPECT_NE(std::string(lua_tostring(L, -1)).find(kNoMemory), std::string::npos) << lua_tostring(L, -1);
+        lua_pop(L, 1);
+    }
+    EXPECT_GE(counted.memory.takeRefusals(), 1u);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(counted.kept(), counted.memory.markedBytes());
+    EXPECT_LT(counted.kept(), kRoom / 4) << "the marked garbage is given back";
+    ASSERT_EQ(luaL_dostring(L, make), 0) << lua_tostring(L, -1);
+    lua_getglobal(L, "made");
+    EXPECT_EQ(lua_tonumber(L, -1), 2 << 20);
+    lua_pop(L, 1);
+}
+
+// The host logs a refusal when the call into Lua returns (never from inside the allocator),
+// once, and the next call goes on.
+TEST(LuaMarkedMemory, TheHostLogsARefusalWhenTheCallReturns) {
+    CVeltaneHarness harness(2, nullptr, HarnessLua::Real);
+    harness.collectLog(1);
+    CMarkedSpending &spending = *harness.veltane().markedSpending;
+    ASSERT_TRUE(spending.keep(KeptKind::Pictures, CMarkedSpending::kSessionBytes - kRoom));
+    CLua &lua = harness.luaHost();
+    const std::string make = "made = #string.rep('ab', 2^20)";
+    {
+        CLua::CMarkedRun marked(lua, true);
+        ASSERT_TRUE(lua.runString(make));
+    }
+    EXPECT_NE(lua.errorText.find(kNoMemory), std::string::npos) << lua.errorText;
+    const std::vector<std::string> lines = harness.takeLogLines();
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string &line) { return line.find(kMemoryRefused) != std::string::npos; }),
+        1);
+    EXPECT_FALSE(lua.runString(make)) << lua.errorText;
+    EXPECT_TRUE(harness.takeLogLines().empty());
+}
+
 } // namespace
 } // namespace veltane
