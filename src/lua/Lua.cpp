@@ -53,6 +53,8 @@ const char *const MARKED_BUDGET_SPENT =
 // What refusals call the engine object.
 const char *const ENGINE_OBJECT = "エンジンオブジェクト";
 const char *const TOO_DEEP = "エンジンとLuaの間の呼び出しが %d 段まで重なったため、これ以上Luaを呼び出せません。";
+const char *const MARKED_MEMORY_REFUSED =
+    "別の環境のセーブデータのために動くLuaのメモリが上限の %d MiB を超えるため、確保を断りました。";
 
 // The registry key under which the state keeps its host, for the budget's hook.
 char hostKey;
@@ -146,7 +148,8 @@ struct CLua::CallContext {
 CLua::CLua(CVeltane *owner)
     : owner(owner), tagFilter(LUA_NOREF), eventFilter(LUA_NOREF), logFilter(LUA_NOREF),
       engineObject(LUA_NOREF) {
-    state = luaL_newstate();
+    memory = std::make_unique<trust::CLuaMemory>(owner ? owner->markedSpending : nullptr);
+    state = memory->newState();
     if (!state) {
         errorText = NO_STATE;
         std::fprintf(stderr, "Lua: %s\n", NO_STATE);
@@ -174,6 +177,9 @@ CLua::CLua(CVeltane *owner)
         }
         // Coroutines take the hook of the thread that makes them.
         lua_sethook(L, budgetHook, LUA_MASKCOUNT, kBudgetCheckInstructions);
+        // Marked work that no instruction count sees.
+        G(L)->spend = spendHook;
+        G(L)->spendud = lua_touserdata(L, 1);
         return 0;
     });
     buildStep("the engine object could not be registered", [](lua_State *L) -> int {
@@ -363,7 +369,21 @@ bool CLua::callIntoLua(int (*body)(lua_State *), void *context) {
     ++callDepth;
     const bool failed = runProtected(body, context);
     --callDepth;
+    reportMemoryRefusals();
     return failed;
+}
+
+void CLua::reportMemoryRefusals() {
+    // The log's filter is Lua: a refusal while it runs waits for the next report.
+    if (reportingRefusals || memory->takeRefusals() == 0 || !owner)
+        return;
+    reportingRefusals = true;
+    owner->log(
+        1, "%s",
+        withNumber(convertMessage(MARKED_MEMORY_REFUSED),
+                   static_cast<int64_t>(trust::CMarkedSpending::kSessionBytes / trust::CMarkedSpending::kMiB))
+            .c_str());
+    reportingRefusals = false;
 }
 
 namespace {
@@ -391,55 +411,66 @@ void CLua::budgetHook(lua_State *L, lua_Debug *) {
     lua_rawget(L, LUA_REGISTRYINDEX);
     CLua *host = static_cast<CLua *>(lua_touserdata(L, -1));
     lua_pop(L, 1);
-    const bool marked = trust::luaRunsMarked(L);
-    if (host && G(L)->haltsreported != host->haltsSeen) {
+    const int every = host ? host->lookAtBudget(L, trust::luaRunsMarked(L), 0) : kBudgetCheckInstructions;
+    if (lua_gethookcount(L) != every)
+        lua_sethook(L, budgetHook, LUA_MASKCOUNT, every);
+}
+
+void CLua::spendHook(lua_State *L, void *host) {
+    // Our patch calls it only for work that runs marked. The error names where the library
+    // function was called from, or the instruction that does the work.
+    const int where = iscfunction(L->ci->func) ? 1 : 0;
+    static_cast<CLua *>(host)->lookAtBudget(L, true, where);
+    G(L)->spendleft = kSpendBetweenLooks;
+}
+
+int CLua::lookAtBudget(lua_State *L, bool marked, int where) {
+    if (G(L)->haltsreported != haltsSeen) {
         // A debugger held Lua at a halt: the call's time starts again; the marked time spent
         // before stays spent.
-        host->haltsSeen = G(L)->haltsreported;
-        host->startBudget(marked);
+        haltsSeen = G(L)->haltsreported;
+        startBudget(marked);
     }
-    if (!host || host->callDepth == 0) {
-        if (lua_gethookcount(L) != kBudgetCheckInstructions)
-            lua_sethook(L, budgetHook, LUA_MASKCOUNT, kBudgetCheckInstructions);
-        return;
-    }
+    if (callDepth == 0)
+        return kBudgetCheckInstructions;
     const uint32_t now = platform::getTimeMs();
     const uint32_t nowReal = platform::getRealTimeMs();
     const uint32_t waited = trust::questionWaitMs();
     // The stretch since the last look counts as marked when the code ran marked at either end
     // of it: the look comes every few thousand instructions, and marked code gets no benefit
     // of the doubt.
-    if (marked || host->lastLookMarked) {
-        const uint32_t stretch =
-            elapsedBetween(host->lastLook, host->lastLookReal, host->lastLookWaited, now, nowReal, waited);
-        host->markedSpent += std::min(stretch, UINT32_MAX - host->markedSpent);
+    if (marked || lastLookMarked) {
+        const uint32_t stretch = elapsedBetween(lastLook, lastLookReal, lastLookWaited, now, nowReal, waited);
+        markedSpent += std::min(stretch, UINT32_MAX - markedSpent);
     }
-    host->lastLook = now;
-    host->lastLookReal = nowReal;
-    host->lastLookWaited = waited;
-    host->lastLookMarked = marked;
+    lastLook = now;
+    lastLookReal = nowReal;
+    lastLookWaited = waited;
+    lastLookMarked = marked;
     const bool callSpent =
-        elapsedBetween(host->callStart, host->callStartReal, host->waitedAtStart, now, nowReal, waited) >=
-        kCallBudgetMs;
-    const bool markedTimeSpent = host->markedSpent >= trust::kMarkedLuaCallBudgetMs;
+        elapsedBetween(callStart, callStartReal, waitedAtStart, now, nowReal, waited) >= kCallBudgetMs;
+    const bool markedTimeSpent = markedSpent >= trust::kMarkedLuaCallBudgetMs;
     if (callSpent || (markedTimeSpent && marked)) {
         // Spent: from now on every instruction fails (every marked one, for the marked budget),
-        // so that no pcall inside the spent code can catch the error and go on. The game's own
-        // code around marked code may catch the marked budget's error and goes on.
-        lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
-        luaL_where(L, 0);
+        // and so does the next unit of marked work inside an instruction or a library
+        // function, so that no pcall inside the spent code can catch the error and go on. The
+        // game's own code around marked code may catch the marked budget's error and goes on.
+        if (lua_gethook(L) == budgetHook)
+            lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
+        G(L)->spendleft = MAX_LUMEM; // no look while the message is made
+        lua_checkstack(L, 2);
+        luaL_where(L, where);
         if (callSpent)
-            pushString(L, withNumber(host->convertMessage(BUDGET_SPENT), kCallBudgetMs / 1000));
+            pushString(L, withNumber(convertMessage(BUDGET_SPENT), kCallBudgetMs / 1000));
         else
-            pushString(L, withNumber(host->convertMessage(MARKED_BUDGET_SPENT), trust::kMarkedLuaCallBudgetMs));
+            pushString(L, withNumber(convertMessage(MARKED_BUDGET_SPENT), trust::kMarkedLuaCallBudgetMs));
         lua_concat(L, 2);
+        G(L)->spendleft = 0;
         lua_error(L);
     }
     // Once marked code spent its time, the game's own code is looked at more often, so that
     // marked code it calls again stops within a few instructions.
-    const int every = markedTimeSpent ? kSpentCheckInstructions : kBudgetCheckInstructions;
-    if (lua_gethookcount(L) != every)
-        lua_sethook(L, budgetHook, LUA_MASKCOUNT, every);
+    return markedTimeSpent ? kSpentCheckInstructions : kBudgetCheckInstructions;
 }
 
 namespace {

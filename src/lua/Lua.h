@@ -12,6 +12,7 @@
 
 #include "resource/ReadJudge.h"
 #include "trust/LuaMark.h"
+#include "trust/LuaMemory.h"
 
 struct lua_Debug;
 
@@ -37,6 +38,10 @@ public:
     // budget, the game's own code is looked at every kSpentCheckInstructions.
     static constexpr int kBudgetCheckInstructions = 10000;
     static constexpr int kSpentCheckInstructions = 100;
+    // Marked work inside one instruction or one function of Lua's library (a pattern's steps,
+    // the bytes a string operation copies, a table's elements) is counted by our patch to Lua;
+    // the budget is looked at after this many units.
+    static constexpr uint32_t kSpendBetweenLooks = 1u << 16;
     // The Lua C calls kept free when a call begins: Lua that calls the engine that calls Lua
     // again stops there, with an error that names the depth, before Lua's own limit of
     // nested C calls is reached.
@@ -188,6 +193,17 @@ private:
     // The count hook that enforces the time budgets; every thread carries it unless a script
     // set a hook of its own there (debug.sethook).
     static void budgetHook(lua_State *L, lua_Debug *);
+    // The look at the budget that our patch to Lua calls when marked work inside an
+    // instruction or a library function has counted kSpendBetweenLooks units (host is this).
+    static void spendHook(lua_State *L, void *host);
+    // The one look at the clocks for both: raises the budget's error, at where's level of L's
+    // stack, when the call's budget is spent, or the marked one and the code runs marked.
+    // Otherwise returns how many instructions the count hook should let pass before the next
+    // look, and leaves L's stack as it was.
+    int lookAtBudget(lua_State *L, bool marked, int where);
+    // Logs the allocations refused to marked code since the last report (a safe point: never
+    // from inside the allocator).
+    void reportMemoryRefusals();
     // The call's time starts (again) now; marked tells whether the code runs marked now.
     void startBudget(bool marked);
     // The host's report of a door refused to marked code (trust::RefusalReport): logged.
@@ -246,7 +262,10 @@ private:
     static int eventFilterBody(lua_State *L);
     static int logFilterBody(lua_State *L);
 
+    // Lua's memory: counted for marked code in the interpreter's account (none without one).
+    std::unique_ptr<trust::CLuaMemory> memory;
     lua_State *state = nullptr;
+    bool reportingRefusals = false;
     // Calls from the engine into Lua that have not returned yet, and when the outermost began,
     // by the engine's clock and in real time: the budget is spent by whichever runs out first,
     // so a loop still ends where the engine's clock is virtual and stands still within a frame.

@@ -148,6 +148,11 @@
 //     what it reads back with pluto.unpersist: data only  mayReadCodeFromStream (LuaMark.h)
 //     the time it runs in one call into Lua               kMarkedLuaCallBudgetMs (LuaMark.h),
 //                                                         kept by CLua's budget
+//       the time inside one function of Lua's library or one instruction that works through
+//       a long input (a pattern's steps, a text built or read, a table's elements), which
+//       our patch to Lua counts for marked calls         CLua::lookAtBudget (lua/Lua.h)
+//     the Lua memory it allocates, while it lives         CLuaMemory::allocate (LuaMemory.h),
+//                                                         charged to CMarkedSpending
 //   A state Lua keeps in memory (saveToMemory) and hands back (loadFromMemory): marked unless it
 //   carries this installation's signature                 CSaveTrust::signMemoryState,
 //                                                         CSaveTrust::stripMemorySignature
@@ -167,6 +172,7 @@
 #include "trust/GamePaths.h"
 #include "trust/GlobalValues.h"
 #include "trust/LuaMark.h"
+#include "trust/LuaMemory.h"
 #include "trust/MarkedBudget.h"
 #include "trust/MarkedCost.h"
 #include "trust/MarkedReadJudge.h"
