@@ -44,8 +44,8 @@ void CVeltane::reportOutsideNameFromElsewhere(const std::string &what) {
 
 void CVeltane::reportTooCostlyFromElsewhere(const std::string &what) {
     log(1,
-        "別の環境のセーブデータから来た %s は、1つのブロックで扱える量の上限(テキスト %llu バイト、配列 %llu "
-        "要素)を超えるため実行しませんでした。",
+        "別の環境のセーブデータから来た %s は、1つのブロックで扱える量の上限(属性と処理するテキスト %llu "
+        "バイト、配列 %llu 要素)を超えるため実行しませんでした。",
         what.c_str(), static_cast<unsigned long long>(trust::CMarkedCost::kMarkedTextBytes),
         static_cast<unsigned long long>(trust::CMarkedCost::kMarkedArrayElements));
 }
@@ -78,8 +78,22 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
     // The trace is only built when its level can be written.
     const bool buildTrace = tracing && debugLevel >= 3;
     std::string attributeText;
-    // What working out a marked block's values may cost; the game's own blocks count nothing.
-    trust::CMarkedCost cost(block.marked);
+    // One account for a marked block: the attributes it carries, what working them out costs
+    // and, while its handler runs, the tag's own work. A block that a marked tag dispatches in
+    // turn (marked Lua's e:tag while a tag runs) is that tag's work. The game's own blocks
+    // count nothing.
+    trust::CMarkedCost ownCost(block.marked);
+    trust::CMarkedCost &cost = costOfRunningTag(block, ownCost);
+    if (block.marked) {
+        // As the block carries them, once, expressions or not: a long literal is text its tag
+        // will go through.
+        for (const auto &attribute : block.attributes) {
+            if (!cost.spendText(attribute.first.size() + attribute.second.size())) {
+                reportTooCostlyFromElsewhere("[" + block.name + "] の属性 " + attribute.first);
+                return;
+            }
+        }
+    }
     for (auto &attribute : block.attributes) {
         const std::string &name = attribute.first;
         std::string &value = attribute.second;
@@ -150,7 +164,10 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
     }
 
     if (TagHandler handler = findTagHandler(block.name)) {
+        trust::CMarkedCost *outer = markedBlockCost;
+        markedBlockCost = block.marked ? &cost : nullptr;
         (this->*handler)(block, replay);
+        markedBlockCost = outer;
         if (!markedWrite.empty())
             saveData->trust().rememberMarkedWrite(markedWrite);
         return;

@@ -24,6 +24,7 @@
 #include "text/FontProperty.h"
 #include "text/TextLayer.h"
 #include "trust/MarkedBudget.h"
+#include "trust/MarkedCost.h"
 #include "trust/MarkedSpending.h"
 #include "trust/TagReach.h"
 
@@ -263,10 +264,16 @@ public:
     // Logs that what (a restored setting as "NAME=VALUE", or a block's text) came with a
     // foreign save and names a file outside the game, and so was left out.
     void reportOutsideNameFromElsewhere(const std::string &what);
-    // Logs that what (a tag with its operation, or an expression of a tag) came with a foreign
-    // save and was not run, since it would pass what one marked block may cost
-    // (trust::CMarkedCost).
+    // Logs that what (a tag with its operation, an attribute of a tag, or an expression of a
+    // tag) came with a foreign save and was not run, since it would pass what one marked block
+    // may cost (trust::CMarkedCost).
     void reportTooCostlyFromElsewhere(const std::string &what);
+    // The account a block's tag spends from while it runs: the running marked block's
+    // (markedBlockCost) for a marked block, else fallback (which counts nothing for the
+    // game's own).
+    trust::CMarkedCost &costOfRunningTag(const CScriptBlock &block, trust::CMarkedCost &fallback) {
+        return block.marked && markedBlockCost ? *markedBlockCost : fallback;
+    }
     // Logs that marked code was refused a write (erasing: an erase) of the variable name, one
     // of the player's global values (the variable store asks).
     void reportVariableFromElsewhere(const std::string &name, bool erasing);
@@ -642,6 +649,10 @@ public:
     // The time marked blocks may take in one frame; asked before each block the run state
     // runs (tests set its clock).
     trust::CMarkedBudget markedBudget;
+    // The account of the marked block whose tag runs now (set by dispatchTag around the
+    // handler): what the tag itself works through (its var operations, a block it dispatches
+    // in turn) counts there with its attributes. Null while no marked tag runs.
+    trust::CMarkedCost *markedBlockCost = nullptr;
     // Set by the mouse tag's hide; the main window then leaves the cursor hidden.
     bool cursorHidden = false;
 

@@ -1,0 +1,87 @@
+// The bounds on what a save from elsewhere costs, each at, under and past its figure: the bytes
+// one marked block works through (its attributes as it carries them, what its expressions give
+// and what its var operation reads and makes).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/VeltaneHarness.h"
+#include "language/ScriptBlock.h"
+#include "language/VeltaneVariables.h"
+#include "trust/MarkedCost.h"
+
+namespace veltane::trust {
+namespace {
+
+const char *const kTooCostly = "1つのブロックで扱える量の上限";
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+bool logHas(const std::vector<std::string> &lines, const std::string &part) {
+    for (const std::string &line : lines)
+        if (line.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A var block whose bytes, as the block's account counts them, come to the bound plus delta:
+// an attribute the tag does not read ("pad") fills what the rest leaves. Marked, it runs up to
+// the bound and not one byte past it; the game's own runs whatever it costs.
+TEST(MarkedBounds, ABlocksAttributesExpressionsAndOperationShareOneBound) {
+    constexpr uint64_t bound = CMarkedCost::kMarkedTextBytes;
+    const std::string text(4 * kMiB, 'a');
+    struct Case {
+        const char *what;
+        AttributeMap attributes; // beside name=out and pad
+        // The bytes counted besides pad's value: every attribute's name and value as carried,
+        // what an expression gives, what the operation reads and makes.
+        uint64_t counted;
+        std::string result; // what out holds when the block ran
+    };
+    const Case cases[] = {
+        // name out, data "", pad: nothing to read or make.
+        {"attributes alone", {{"data", ""}}, 4 + 3 + 4 + 3, ""},
+        // The value is read and stored as a copy.
+        {"a data value, read and copied",
+         {{"data", text}},
+         4 + 3 + 4 + text.size() + 3 + 2 * text.size(),
+         text},
+        // url_encode leaves these letters as they are: it reads the text and makes as much.
+        {"an operation's input and output",
+         {{"system", "url_encode"}, {"source", text}},
+         4 + 3 + 6 + 10 + 6 + text.size() + 3 + 2 * text.size(),
+         text},
+        // "$t" as carried, the value it gives, then read and copied.
+        {"an expression, as carried and as worked out",
+         {{"data", "$t"}},
+         4 + 3 + 4 + 2 + 3 + text.size() + 2 * text.size(),
+         text},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int delta : {-1, 0, 1}) {
+            for (const bool marked : {true, false}) {
+                SCOPED_TRACE(std::to_string(delta) + (marked ? " marked" : " the game's own"));
+                test::CVeltaneHarness harness;
+                harness.collectLog(1);
+                CVeltaneVariables &variables = *harness.veltane().variables;
+                variables.setString("t", text);
+                variables.setString("out", "before");
+                CScriptBlock block("var", 1);
+                block.attributes = c.attributes;
+                block.attributes["name"] = "out";
+                block.attributes["pad"] = std::string(static_cast<size_t>(bound + delta - c.counted), 'p');
+                block.marked = marked;
+                harness.dispatch(block);
+                const bool refused = marked && delta > 0;
+                EXPECT_EQ(logHas(harness.takeLogLines(), kTooCostly), refused);
+                EXPECT_TRUE(variables.getString("out") == (refused ? std::string("before") : c.result));
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace veltane::trust
