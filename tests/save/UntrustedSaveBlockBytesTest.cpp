@@ -1,8 +1,10 @@
 // A save from elsewhere, small on disk, that would hold the engine through the bytes it unpacks
 // into: a block whose literal attribute is tens of MiB, an operation whose input or output
-// passes what one block may work through. After the player's Yes each is refused and logged
-// before the work is done, and the game draws its next frames and takes a click.
+// passes what one block may work through, a stream that inflates past what a foreign save may.
+// After the player's Yes each is refused and logged before the work is done, the game draws its
+// next frames and takes a click, and the same content of the player's own is taken.
 #include "save/UntrustedSaveSupport.h"
+#include "trust/MarkedSpending.h"
 
 namespace veltane::test {
 namespace {
@@ -11,6 +13,7 @@ using namespace untrusted;
 
 constexpr size_t kMiB = size_t{1} << 20;
 const char *const kTooCostly = "1つのブロックで扱える量の上限";
+const char *const kInflatesTooFar = ": 別の環境のセーブデータは、展開すると上限の ";
 
 // The button game of the other installation, saved as running with blocks waiting in its queue:
 // the player's engine (another installation) loads it after the Yes, and the blocks run marked.
@@ -112,6 +115,49 @@ TEST_F(UntrustedSave, ABlockThatWouldWorkThroughTensOfMiBIsRefusedBeforeTheWork)
         EXPECT_TRUE(contains(log, refusal(c.refused) + " は、" + kTooCostly));
         EXPECT_EQ(player.veltane().variables->find("out"), nullptr) << "nothing was made";
     }
+}
+
+TEST_F(UntrustedSave, AForeignSaveThatInflatesPastItsBoundIsRefusedAndThePlayersOwnLoads) {
+    const veltane::testing::Watchdog watchdog("the inflating save", std::chrono::seconds(600));
+    const std::string big(trust::CMarkedSpending::kForeignSaveBytes + kMiB, 'z');
+    {
+        CVeltaneHarness other(folders);
+        ASSERT_FALSE(other.boot("[var name=kept data=theirs]\n[stop]\n"));
+        other.runFrame();
+        other.veltane().variables->setString("big", big);
+        other.dispatchText("[save file=slot.dat]");
+    }
+    ASSERT_LT(folders.readSave("slot.dat").size(), 256 * 1024u) << "small on disk";
+
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders);
+    logFromTheStart();
+    ASSERT_FALSE(
+        player.boot("[lyc id=btn file=none width=200 height=200 color=ff0000]"
+                    "[lyprop id=btn left=100 top=100][flip]\n"
+                    "[setonclick id=btn handler=var name=clicked data=1]\n"
+                    "[var name=kept data=mine]\n[load file=slot.dat]\n[var name=done data=1]\n[stop]\n",
+                    "start.iet"));
+    player.inputSampler().cursorX = 150;
+    player.inputSampler().cursorY = 150;
+    for (int frame = 0; frame < 3; ++frame)
+        player.runFrame();
+    player.press(KEY_LEFT_BUTTON);
+    EXPECT_EQ(player.getString("clicked"), "1");
+    EXPECT_EQ(player.getString("done"), "1") << "the game goes on as after a damaged save";
+    EXPECT_EQ(player.getString("kept"), "mine") << "nothing of the save was read";
+    EXPECT_EQ(player.veltane().variables->find("big"), nullptr);
+    EXPECT_TRUE(contains(player.takeLogLines(), std::string("slot.dat") + kInflatesTooFar));
+
+    // The player's own save of the same content keeps the container's own limit.
+    player.veltane().variables->setString("big", big);
+    player.dispatchText("[save file=own.dat]");
+    player.veltane().variables->setString("big", "changed");
+    player.dispatchText("[load file=own.dat]");
+    player.runFrame();
+    EXPECT_FALSE(player.saves().lastRestoreForeign);
+    EXPECT_TRUE(player.getString("big") == big);
+    EXPECT_FALSE(contains(player.takeLogLines(), kInflatesTooFar));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The bounds on what a save from elsewhere costs, each at, under and past its figure: the bytes
 // one marked block works through (its attributes as it carries them, what its expressions give
-// and what its var operation reads and makes).
+// and what its var operation reads and makes), and the size a foreign save inflates to.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +11,9 @@
 #include "common/VeltaneHarness.h"
 #include "language/ScriptBlock.h"
 #include "language/VeltaneVariables.h"
+#include "save/SaveContainer.h"
 #include "trust/MarkedCost.h"
+#include "trust/MarkedSpending.h"
 
 namespace veltane::trust {
 namespace {
@@ -80,6 +82,38 @@ TEST(MarkedBounds, ABlocksAttributesExpressionsAndOperationShareOneBound) {
                 EXPECT_TRUE(variables.getString("out") == (refused ? std::string("before") : c.result));
             }
         }
+    }
+}
+
+// A container whose stream inflates to the foreign bound plus delta: a foreign save's limit
+// takes it up to the bound and refuses it past, from its header; the player's own and the
+// game's limit takes all of them.
+TEST(MarkedBounds, AForeignSaveInflatesToItsBoundAndNoFurther) {
+    constexpr uint64_t bound = CMarkedSpending::kForeignSaveBytes;
+    static_assert(bound < SAVE_MAX_STREAM_BYTES, "a foreign save takes less than the player's own");
+    for (const int delta : {-1, 0, 1}) {
+        SCOPED_TRACE(delta);
+        const std::vector<uint8_t> stream(static_cast<size_t>(bound + delta), 0x5A);
+        std::vector<uint8_t> file;
+        ASSERT_FALSE(encodeSaveContainer(SAVE_KIND_STATE, stream.data(), stream.size(), file));
+        ASSERT_LT(file.size(), 256 * 1024u) << "small on disk";
+        SaveContainer foreign;
+        EXPECT_EQ(decodeSaveContainer(file.data(), file.size(), foreign, bound),
+                  delta > 0 ? SaveContainerError::OverLimit : SaveContainerError::None);
+        EXPECT_EQ(foreign.stream == nullptr, delta > 0);
+        SaveContainer own;
+        EXPECT_EQ(decodeSaveContainer(file.data(), file.size(), own), SaveContainerError::None);
+        ASSERT_NE(own.stream, nullptr);
+        EXPECT_EQ(static_cast<uint64_t>(own.stream->getSize()), bound + delta);
+    }
+    // The old layouts hold the stream as it is: the same bound on what is stored.
+    for (const int delta : {0, 1}) {
+        std::vector<uint8_t> old = {'B', 'O', 'W', SAVE_KIND_STATE, 0xE9, 0x03, 0, 0}; // version 1001
+        old.resize(old.size() + static_cast<size_t>(bound + delta), 0);
+        SaveContainer foreign;
+        EXPECT_EQ(decodeSaveContainer(old.data(), old.size(), foreign, bound),
+                  delta > 0 ? SaveContainerError::OverLimit : SaveContainerError::None)
+            << delta;
     }
 }
 
