@@ -3,6 +3,8 @@
 // foreign save brought) is judged here, where every tag runs, by trust::mayMarkedRun.
 #include <cstdio>
 
+#include "display/MarkedDecode.h"
+#include "display/SurfaceManager.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "platform/Charset.h"
@@ -48,6 +50,28 @@ void CVeltane::reportTooCostlyFromElsewhere(const std::string &what) {
         "バイト、配列 %llu 要素)を超えるため実行しませんでした。",
         what.c_str(), static_cast<unsigned long long>(trust::CMarkedCost::kMarkedTextBytes),
         static_cast<unsigned long long>(trust::CMarkedCost::kMarkedArrayElements));
+}
+
+void CVeltane::reportPictureFromElsewhere(const RefusedPicture &picture) {
+    const std::string name = loggableText(picture.name, scriptEncoding);
+    if (picture.refusal == PictureRefusal::Pixels)
+        log(1,
+            "別の環境のセーブデータから来た処理が読み込もうとした画像 %s は %lld×%lld ピクセルあり、"
+            "1枚の上限 %llu ピクセルを超えるため読み込みませんでした。",
+            name.c_str(), static_cast<long long>(picture.width), static_cast<long long>(picture.height),
+            static_cast<unsigned long long>(trust::CMarkedSpending::kPicturePixels));
+    else
+        log(1,
+            "別の環境のセーブデータから来た処理が読み込もうとした画像 %s は、その処理が保てるメモリの"
+            "上限 %llu バイトを超えるため読み込みませんでした。",
+            name.c_str(), static_cast<unsigned long long>(trust::CMarkedSpending::kSessionBytes));
+}
+
+void CVeltane::reportRefusedPictures() {
+    if (!stage || !stage->getSurfaceManager())
+        return;
+    for (const RefusedPicture &picture : stage->getSurfaceManager()->takeRefusedPictures())
+        reportPictureFromElsewhere(picture);
 }
 
 void CVeltane::reportScriptInSaveFolder(const std::string &name, const std::string &what, bool marked) {
@@ -168,6 +192,8 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
         markedBlockCost = block.marked ? &cost : nullptr;
         (this->*handler)(block, replay);
         markedBlockCost = outer;
+        if (block.marked)
+            reportRefusedPictures();
         if (!markedWrite.empty())
             saveData->trust().rememberMarkedWrite(markedWrite);
         return;

@@ -50,6 +50,7 @@ class CServerSocket;
 class CProcessCommunication;
 class CDebugActorFactory;
 class CLinkableTextLayer;
+struct RefusedPicture;
 
 #if defined(__GNUC__)
 #define VELTANE_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -268,6 +269,16 @@ public:
     // tag) came with a foreign save and was not run, since it would pass what one marked block
     // may cost (trust::CMarkedCost).
     void reportTooCostlyFromElsewhere(const std::string &what);
+    // Logs a picture that marked work was refused (its pixels, or the memory the session's
+    // pictures would keep); reportRefusedPictures logs those the surface manager refused since
+    // it was last asked (on its loader thread too).
+    void reportPictureFromElsewhere(const RefusedPicture &picture);
+    void reportRefusedPictures();
+    // A picture decoded straight from the stage's loaders, not shared through the surface
+    // manager (a transition's rule, a slider's images): for marked work (marked) bounded and
+    // kept in markedSpending while the surface lives, a refusal logged. Null when it cannot be
+    // decoded.
+    std::shared_ptr<ISurface> decodePicture(const std::string &name, bool marked);
     // The account a block's tag spends from while it runs: the running marked block's
     // (markedBlockCost) for a marked block, else fallback (which counts nothing for the
     // game's own).
@@ -563,6 +574,9 @@ public:
     bool skipUnread = false;
     std::string avoidImage;
     int avoidWindowButton = 0;
+    // The avoid picture was named by marked work (a marked avoid tag, a foreign state): it is
+    // decoded as marked work's picture. Kept in the saves that follow, as the blocks' marks are.
+    bool avoidImageMarked = false;
     // Message-layer settings, kept for the text tags.
     std::string currentMessageLayer;
     // The names chgmsg left, innermost last.

@@ -1,8 +1,11 @@
 // A save from elsewhere, small on disk, that would hold the engine through the bytes it unpacks
 // into: a block whose literal attribute is tens of MiB, an operation whose input or output
-// passes what one block may work through, a stream that inflates past what a foreign save may.
-// After the player's Yes each is refused and logged before the work is done, the game draws its
-// next frames and takes a click, and the same content of the player's own is taken.
+// passes what one block may work through, a stream that inflates past what a foreign save may,
+// a picture whose header declares hundreds of millions of pixels. After the player's Yes each
+// is refused and logged before the work is done, the game draws its next frames and takes a
+// click; the same content of the player's own, or a picture within the bound, is taken.
+#include "common/OneColourPng.h"
+#include "display/SurfaceManager.h"
 #include "save/UntrustedSaveSupport.h"
 #include "trust/MarkedSpending.h"
 
@@ -14,6 +17,7 @@ using namespace untrusted;
 constexpr size_t kMiB = size_t{1} << 20;
 const char *const kTooCostly = "1つのブロックで扱える量の上限";
 const char *const kInflatesTooFar = ": 別の環境のセーブデータは、展開すると上限の ";
+const char *const kPictureRefused = "別の環境のセーブデータから来た処理が読み込もうとした画像 ";
 
 // The button game of the other installation, saved as running with blocks waiting in its queue:
 // the player's engine (another installation) loads it after the Yes, and the blocks run marked.
@@ -158,6 +162,100 @@ TEST_F(UntrustedSave, AForeignSaveThatInflatesPastItsBoundIsRefusedAndThePlayers
     EXPECT_FALSE(player.saves().lastRestoreForeign);
     EXPECT_TRUE(player.getString("big") == big);
     EXPECT_FALSE(contains(player.takeLogLines(), kInflatesTooFar));
+}
+
+TEST_F(UntrustedSave, AMarkedPictureIsBoundedInPixelsAndItsBytesGoBackWithItsLayer) {
+    const veltane::testing::Watchdog watchdog("the foreign pictures", std::chrono::seconds(600));
+    // 256 MiB of one grey in a file of a few hundred KiB, under a name for each road a marked
+    // block decodes a picture by, beside a small picture.
+    const std::string bomb = oneColourPng(16384, 16384, 0x40);
+    ASSERT_LT(bomb.size(), 512 * 1024u);
+    folders.writeSave("dawn.png", oneColourPng(64, 32, 0xC0, true));
+    struct Road {
+        const char *name; // the picture is save/bomb-NAME.png
+        const char *tag;
+        AttributeMap attributes; // the picture's name given as BOMB
+    };
+    const Road roads[] = {
+        {"lyc", "lyc", {{"id", "bomb"}, {"file", "BOMB"}}},
+        {"mask", "lyc", {{"id", "masked"}, {"file", "save/dawn.png"}, {"mask", "BOMB"}}},
+        {"anime", "anime", {{"id", "bird"}, {"mode", "init"}, {"file", "BOMB"}}},
+        {"intermediate", "lyprop", {{"id", "dawn"}, {"intermediate_render_mask", "BOMB"}}},
+        {"blend", "lyedit", {{"id", "dawn"}, {"mode", "blend"}, {"file", "BOMB"}}},
+        {"rule", "trans", {{"type", "2"}, {"rule", "BOMB"}, {"time", "100"}}},
+        {"slider",
+         "slider",
+         {{"id", "s"},
+          {"width", "100"},
+          {"background_path", "BOMB"},
+          {"controller_path", "save/dawn.png"},
+          {"var_name", "v"},
+          {"var_min", "0"},
+          {"var_max", "10"}}},
+        {"avoid", "avoid", {{"file", "BOMB"}}},
+    };
+    // The small picture's layer first: the roads that change a layer change this one.
+    std::vector<CScriptBlock> queued = {block("lyc", {{"id", "dawn"}, {"file", "save/dawn.png"}})};
+    for (const Road &road : roads) {
+        const std::string name = std::string("bomb-") + road.name + ".png";
+        folders.writeSave(name, bomb);
+        CScriptBlock made = block(road.tag, road.attributes);
+        for (auto &attribute : made.attributes)
+            if (attribute.second == "BOMB")
+                attribute.second = "save/" + name;
+        queued.push_back(made);
+    }
+    queued.push_back(block("var", {{"name", "queued"}, {"data", "1"}}));
+    saveWithQueuedBlocks(folders, queued);
+
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders);
+    loadAsThePlayer(player);
+    drawsFramesAndTakesAClick(player);
+    ASSERT_EQ(player.getString("queued"), "1") << "the whole queue ran";
+    CVeltane &v = player.veltane();
+    // The avoid picture a marked block named is marked work's whenever the avoid screen shows.
+    v.setAvoid(true);
+    v.setAvoid(false);
+    player.runFrame();
+
+    const std::vector<std::string> log = player.takeLogLines();
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        EXPECT_TRUE(contains(log, std::string(kPictureRefused) + "save/bomb-" + road.name +
+                                      ".png は 16384×16384 ピクセルあり"));
+    }
+    EXPECT_EQ(v.findLayer("bomb"), nullptr);
+    EXPECT_EQ(v.findLayer("bird"), nullptr);
+    ASSERT_NE(v.findLayer("dawn"), nullptr);
+    EXPECT_EQ(v.findLayer("dawn")->getWidth(), 64.0f);
+    // Only the small picture was decoded (shared by the layers and the slider), and only it is
+    // counted.
+    const std::shared_ptr<CSurfaceManager> &surfaces = v.stage->getSurfaceManager();
+    const uint64_t dawnBytes = 64 * 32 * 4;
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), dawnBytes);
+    EXPECT_LT(static_cast<uint64_t>(surfaces->getHeldBytes()), 16 * kMiB);
+
+    // The layers go (the game's own tags): the bytes go back.
+    player.dispatchText("[lydel id=dawn]");
+    player.runFrame();
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), 0u);
+
+    // The game's own decode of the same picture is neither bounded nor counted.
+    player.dispatchText("[lyc id=own file=save/dawn.png]");
+    EXPECT_NE(v.findLayer("own"), nullptr);
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), 0u);
+
+    // In the player's own save that follows, the avoid picture stays marked work's.
+    player.dispatchText("[save file=own.dat]");
+    player.dispatchText("[load file=own.dat]");
+    player.runFrame();
+    ASSERT_FALSE(player.saves().lastRestoreForeign);
+    player.takeLogLines();
+    v.setAvoid(true);
+    v.setAvoid(false);
+    player.runFrame();
+    EXPECT_TRUE(contains(player.takeLogLines(), std::string(kPictureRefused) + "save/bomb-avoid.png は"));
 }
 
 } // namespace

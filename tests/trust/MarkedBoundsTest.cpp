@@ -1,14 +1,22 @@
 // The bounds on what a save from elsewhere costs, each at, under and past its figure: the bytes
 // one marked block works through (its attributes as it carries them, what its expressions give
-// and what its var operation reads and makes), and the size a foreign save inflates to.
+// and what its var operation reads and makes), the size a foreign save inflates to, and the
+// pixels and memory of the pictures marked work decodes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/OneColourPng.h"
+#include "common/TempFolder.h"
 #include "common/VeltaneHarness.h"
+#include "display/ImageLoaders.h"
+#include "display/MarkedDecode.h"
+#include "display/Png.h"
 #include "language/ScriptBlock.h"
 #include "language/VeltaneVariables.h"
 #include "save/SaveContainer.h"
@@ -115,6 +123,70 @@ TEST(MarkedBounds, AForeignSaveInflatesToItsBoundAndNoFurther) {
                   delta > 0 ? SaveContainerError::OverLimit : SaveContainerError::None)
             << delta;
     }
+}
+
+// A marked decode, through the PNG loader: a picture up to the pixels of one marked picture is
+// decoded and its bytes are kept while the surface lives; one pixel row more is refused from
+// its header, before its pixels are made; and the pictures together keep no more than the
+// session's memory, whatever else marked work keeps.
+TEST(MarkedBounds, AMarkedDecodeIsBoundedInPixelsAndInTheSessionsMemory) {
+    constexpr uint64_t sessionBytes = CMarkedSpending::kSessionBytes;
+    constexpr uint64_t pictureBytes = 4096 * 4096; // 8-bit grey
+    testing::TempFolder folder;
+    for (const auto &[name, height] :
+         {std::pair<const char *, uint32_t>{"at.png", 4096}, {"under.png", 4095}, {"past.png", 4097}}) {
+        std::ofstream out(folder.osPath(name), std::ios::binary);
+        out << test::oneColourPng(4096, height, 0x80);
+    }
+    CImageLoaders loaders(std::make_shared<CFileFactory>());
+    loaders.addLoader(std::make_shared<CPng>());
+    struct Case {
+        const char *what;
+        const char *name;
+        uint64_t keptBefore; // what marked work keeps already (as Lua's memory)
+        PictureRefusal refusal;
+        uint64_t height; // of the picture, as decoded or as refused
+    };
+    // 4096 x 4096 is kPicturePixels.
+    const Case cases[] = {
+        {"the most pixels", "at.png", 0, PictureRefusal::None, 4096},
+        {"a row fewer", "under.png", 0, PictureRefusal::None, 4095},
+        {"a row more", "past.png", 0, PictureRefusal::Pixels, 4097},
+        {"the session's memory, to the byte", "at.png", sessionBytes - pictureBytes, PictureRefusal::None,
+         4096},
+        {"one byte past the session's memory", "at.png", sessionBytes - pictureBytes + 1,
+         PictureRefusal::SessionBytes, 4096},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto spending = std::make_shared<CMarkedSpending>();
+        ASSERT_TRUE(spending->keep(KeptKind::Lua, c.keptBefore));
+        auto target = std::make_shared<CSurface>();
+        RefusedPicture refused;
+        std::shared_ptr<ISurface> picture = decodeMarkedPicture(loaders, target, c.name, spending, refused);
+        EXPECT_EQ(refused.refusal, c.refusal);
+        if (c.refusal != PictureRefusal::None) {
+            EXPECT_EQ(picture, nullptr);
+            EXPECT_EQ(target->getLine(0), nullptr) << "no pixels were made";
+            EXPECT_EQ(refused.width, 4096);
+            EXPECT_EQ(static_cast<uint64_t>(refused.height), c.height);
+            EXPECT_EQ(spending->kept(KeptKind::Pictures), 0u);
+            continue;
+        }
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(static_cast<uint64_t>(picture->getHeight()), c.height);
+        EXPECT_EQ(spending->kept(KeptKind::Pictures), static_cast<uint64_t>(picture->getByteSize()));
+        target.reset();
+        std::shared_ptr<ISurface> another = picture;
+        picture.reset();
+        EXPECT_NE(spending->kept(KeptKind::Pictures), 0u) << "held while any pointer lives";
+        another.reset();
+        EXPECT_EQ(spending->kept(KeptKind::Pictures), 0u) << "given back with the surface";
+    }
+    // The game's own decode of the same picture is neither bounded nor counted.
+    auto own = std::make_shared<CSurface>();
+    EXPECT_FALSE(loaders.loadImage(own, "past.png"));
+    EXPECT_EQ(own->getHeight(), 4097);
 }
 
 } // namespace

@@ -256,8 +256,13 @@ void CLua::restoreFontCache(const luabind::object &folder) {
     }
     if (refusedFileWhenMarked("restoreFontCache", toString(folder)))
         return;
+    // Marked code's pages are marked work's pictures.
+    const bool marked = runsMarked();
+    std::vector<RefusedPicture> refused;
     loadFontCache(makeVeltanePackFile(), owner->stage->getRenderer(), owner->stage->getImageLoaders(),
-                  toString(folder));
+                  toString(folder), marked ? owner->markedSpending : nullptr, &refused);
+    for (const RefusedPicture &picture : refused)
+        owner->reportPictureFromElsewhere(picture);
 }
 
 void CLua::bindSurface(const luabind::object &name) {
@@ -267,8 +272,9 @@ void CLua::bindSurface(const luabind::object &name) {
     }
     if (refusedFileWhenMarked("bindSurface", toString(name)))
         return;
-    // The binding is kept by the manager until unbindSurface.
-    owner->stage->getSurfaceManager()->bindSurface(toString(name));
+    // The binding is kept by the manager until unbindSurface. Marked code's picture is bounded
+    // and counted as marked work's (a refusal is logged at the next frame).
+    owner->stage->getSurfaceManager()->bindSurface(toString(name), runsMarked());
 }
 
 void CLua::bindSurfaceAsync(const luabind::object &name) {
@@ -278,7 +284,8 @@ void CLua::bindSurfaceAsync(const luabind::object &name) {
     }
     if (refusedFileWhenMarked("bindSurfaceAsync", toString(name)))
         return;
-    owner->stage->getSurfaceManager()->requestSurface(toString(name), CSurfaceManager::LOAD_QUEUED);
+    owner->stage->getSurfaceManager()->requestSurface(toString(name), CSurfaceManager::LOAD_QUEUED,
+                                                      runsMarked());
 }
 
 void CLua::unbindSurface(const luabind::object &name) {

@@ -308,6 +308,11 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     io.flag(v.skipUnread, 68);
     io.text(v.avoidImage, 81);
     io.number(v.avoidWindowButton, 82);
+    // Written only when marked work named the picture, so that other saves stay as they were.
+    if (io.reading || v.avoidImageMarked || io.untagged())
+        io.flag(v.avoidImageMarked, 86);
+    if (io.reading && foreign)
+        v.avoidImageMarked = true;
     io.text(v.currentMessageLayer, 11);
     io.strings(v.messageLayerStack, 12);
     if (v.defaultFont)
