@@ -38,6 +38,11 @@ inline int64_t maxImageFileBytes(int64_t width, int64_t height) {
 // The bound for any image file, before its header is read: that of the largest surface.
 constexpr int64_t kMaxImageFileBytes = 2 * static_cast<int64_t>(kMaxSurfaceBytes) + kImageFileExtraBytes;
 
+// What every image loader asks with the size a picture's header declares, before it allocates
+// anything: the surface caps (isSurfaceSizeAllowed) and, while marked work decodes on this
+// thread, the bound of its pictures (CMarkedDecode, MarkedDecode.h), which also charges them.
+bool isDecodeSizeAllowed(int64_t width, int64_t height, int format);
+
 // Reads the whole of an open file from its start. False (and nothing read) when the file is
 // larger than maxBytes or cannot be read whole.
 bool readWholeFile(CFile &file, std::vector<uint8_t> &out, int64_t maxBytes, size_t extraBytes = 0);

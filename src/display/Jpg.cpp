@@ -133,7 +133,7 @@ bool decodeJpeg(Decoders *d, ISurface *surface, const uint8_t *data, uint32_t si
     jpeg_calc_output_dimensions(&d->image);
     uint32_t width = d->image.output_width, height = d->image.output_height;
     int format = colour ? (mask ? SURFACE_ARGB32 : SURFACE_RGB32) : SURFACE_ALPHA8;
-    if (!isSurfaceSizeAllowed(width, height, format))
+    if (!isDecodeSizeAllowed(width, height, format))
         return true;
 
     uint8_t *maskBytes = nullptr;

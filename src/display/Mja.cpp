@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "display/Jpg.h"
+#include "display/MarkedDecode.h"
 #include "platform/Clock.h"
 #include "resource/File.h"
 
@@ -111,7 +112,11 @@ void CMja::showFrame(uint32_t i) {
     }
     shownFrame = i;
     // A frame that does not decode leaves the target as the decoder left it;
-    // playback goes on.
+    // playback goes on. A marked video's frame passes the bound of a marked picture
+    // (the surface's own bytes are kept by whoever holds it).
+    std::unique_ptr<CMarkedDecode> marked;
+    if (markedSpending)
+        marked = std::make_unique<CMarkedDecode>(markedSpending);
     decoder->loadFromMemory(targetSurface, frameBuffer.data(), size, mask, maskSize);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/VideoLayer.h"
+#include "trust/MarkedSpending.h"
 
 namespace veltane {
 
@@ -35,6 +36,11 @@ public:
     // Decodes frame i into the target surface (nothing for an index outside the
     // file).
     virtual void showFrame(uint32_t i);
+    // The frames are marked work's pictures from now on: each is bounded as one
+    // (MarkedDecode.h) when it is decoded; a frame past the bound is not shown.
+    void decodeForMarkedWork(std::shared_ptr<trust::CMarkedSpending> spending) {
+        markedSpending = std::move(spending);
+    }
 
     size_t getFrameCount() const { return frameIndex.size(); }
     float getFrameDuration() const { return frameDuration; }
@@ -62,6 +68,7 @@ private:
     std::vector<uint8_t> frameBuffer;
     std::vector<uint8_t> maskBuffer;
     int64_t shownFrame = -1;
+    std::shared_ptr<trust::CMarkedSpending> markedSpending;
 };
 
 } // namespace veltane

@@ -164,7 +164,7 @@ std::string CVeltaneLayer::processPixels(std::shared_ptr<ISurface> surface, cons
     } else {
         // The manager's loan ends at once; the pointer keeps the image alive while it is drawn.
         std::shared_ptr<ISurface> source =
-            surfaceManager ? surfaceManager->bindSurface(valueOf(block, "file")) : nullptr;
+            surfaceManager ? surfaceManager->bindSurface(valueOf(block, "file"), block.marked) : nullptr;
         if (!source)
             return "指定されたファイルは見つからないか、非対応形式です。";
         surfaceManager->releaseSurface(source.get());

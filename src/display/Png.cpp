@@ -158,10 +158,12 @@ bool decode(ISurface &surface, PngSource &source, bool fromMemory, int64_t dataS
         png_set_chunk_malloc_max(png, static_cast<png_alloc_size_t>(dataSize) + 1);
     ImageInfo image;
     bool failed = readHeader(png, info, &image);
-    // The declared size is checked against the surface caps before anything is allocated.
+    // The declared size is checked against the surface caps (and, for marked work, its bound) before
+    // anything is allocated.
     if (!failed)
-        failed = !isSurfaceSizeAllowed(image.width, image.height, image.format) ||
-                 surface.create(static_cast<int>(image.width), static_cast<int>(image.height), image.format, 0);
+        failed =
+            !isDecodeSizeAllowed(image.width, image.height, image.format) ||
+            surface.create(static_cast<int>(image.width), static_cast<int>(image.height), image.format, 0);
     if (!failed) {
         surface.lock();
         std::vector<png_bytep> rows(image.height);

@@ -212,7 +212,7 @@ bool CPsdLoader::load(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> 
         return true;
     const uint64_t channels = header.u16(), height = header.u32(), width = header.u32();
     if ((channels != 3 && channels != 4) ||
-        !isSurfaceSizeAllowed(static_cast<int64_t>(width), static_cast<int64_t>(height), SURFACE_ARGB32))
+        !isDecodeSizeAllowed(static_cast<int64_t>(width), static_cast<int64_t>(height), SURFACE_ARGB32))
         return true;
     const int64_t fileSize = file->getSize();
     int64_t position = static_cast<int64_t>(kHeaderBytes);
@@ -251,7 +251,7 @@ bool CPsdLoader::loadFromMemory(ISurface &surface, const uint8_t *data, size_t s
     uint64_t planeBytes = static_cast<uint64_t>(h.width) * h.height;
     uint64_t minimum = compression == 0 ? planeBytes * h.channels : static_cast<uint64_t>(h.height) * h.channels * 2;
     int format = h.channels == 3 ? SURFACE_RGB32 : SURFACE_ARGB32;
-    if (minimum > r.left() || !isSurfaceSizeAllowed(h.width, h.height, format))
+    if (minimum > r.left() || !isDecodeSizeAllowed(h.width, h.height, format))
         return true;
     if (surface.create(h.width, h.height, format, 0))
         return true;

@@ -26,6 +26,11 @@ public:
         (void)name;
         return nullptr;
     }
+    // The same for marked work when marked is set (the lender bounds and counts what it
+    // decodes for it: CSurfaceManager::bindSurface). A lender that cannot lends it nothing.
+    virtual std::shared_ptr<ISurface> bindSurface(const std::string &name, bool marked) {
+        return marked ? nullptr : bindSurface(name);
+    }
 };
 
 } // namespace veltane

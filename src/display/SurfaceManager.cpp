@@ -22,6 +22,50 @@ std::shared_ptr<CSurfaceManager> makeSurfaceManager(std::shared_ptr<IGraphicsRen
 
 std::shared_ptr<ISurface> CSurfaceManager::bindSurface(const std::string &name) { return requestSurface(name, LOAD_NOW); }
 
+std::shared_ptr<ISurface> CSurfaceManager::bindSurface(const std::string &name, bool marked) {
+    return marked ? requestSurface(name, LOAD_NOW, true) : bindSurface(name);
+}
+
+std::shared_ptr<ISurface> CSurfaceManager::requestSurface(const std::string &name, int mode) {
+    return requestSurface(name, mode, false);
+}
+
+void CSurfaceManager::setMarkedSpending(std::shared_ptr<trust::CMarkedSpending> spending) {
+    Lock lock(managerMutex);
+    markedSpending = std::move(spending);
+}
+
+std::vector<RefusedPicture> CSurfaceManager::takeRefusedPictures() {
+    Lock lock(managerMutex);
+    std::vector<RefusedPicture> taken;
+    taken.swap(refusedPictures);
+    return taken;
+}
+
+std::shared_ptr<ISurface> CSurfaceManager::decode(const std::shared_ptr<ISurface> &surface,
+                                                  const std::string &name, bool marked) {
+    if (!surface || !loaders)
+        return nullptr;
+    if (!marked)
+        return loaders->loadImage(surface, name) ? nullptr : surface;
+    std::shared_ptr<trust::CMarkedSpending> spending;
+    {
+        Lock lock(managerMutex);
+        spending = markedSpending;
+    }
+    RefusedPicture refused;
+    std::shared_ptr<ISurface> kept;
+    if (spending)
+        kept = decodeMarkedPicture(*loaders, surface, name, spending, refused);
+    else
+        refused = RefusedPicture{name, PictureRefusal::SessionBytes, 0, 0};
+    if (refused.refusal != PictureRefusal::None) {
+        Lock lock(managerMutex);
+        refusedPictures.push_back(std::move(refused));
+    }
+    return kept;
+}
+
 void CSurfaceManager::bindNew(const std::string &name, const std::shared_ptr<ISurface> &surface) {
     boundSurfaces[name] = surface;
     surfaceNames[surface.get()] = name;
@@ -34,7 +78,7 @@ void CSurfaceManager::forgetCachedName(const std::string &name) {
         cacheOrder.erase(at);
 }
 
-std::shared_ptr<ISurface> CSurfaceManager::requestSurface(const std::string &name, int mode) {
+std::shared_ptr<ISurface> CSurfaceManager::requestSurface(const std::string &name, int mode, bool marked) {
     Lock lock(managerMutex);
     // One loop at one lock level: a wait for the loader releases the mutex completely, so the
     // loader can always publish, and a spurious wake-up simply checks again.
@@ -59,16 +103,21 @@ std::shared_ptr<ISurface> CSurfaceManager::requestSurface(const std::string &nam
             if (mode != LOAD_NOW) {
                 std::shared_ptr<ISurface> surface = renderer ? renderer->createSurface() : makeSurface();
                 requestQueue.push_back(
-                    LoadRequest{name, surface, mode == LOAD_IF_ROOM, IReadJudge::current()});
+                    LoadRequest{name, surface, mode == LOAD_IF_ROOM, IReadJudge::current(), marked});
                 requestCondition.notify_all();
                 return nullptr;
             }
             break;
         }
-        if (mode != LOAD_NOW)
+        if (mode != LOAD_NOW) {
+            // The game asking too makes the queued request the game's.
+            queued->marked = queued->marked && marked;
             return nullptr;
+        }
         if (queued != requestQueue.begin() || !loaderRunning) {
-            // Not being decoded (or no loader to decode it): take it out and load it here.
+            // Not being decoded (or no loader to decode it): take it out and load it here, as
+            // the game's when the game asked for it.
+            marked = marked && queued->marked;
             requestQueue.erase(queued);
             break;
         }
@@ -78,10 +127,13 @@ std::shared_ptr<ISurface> CSurfaceManager::requestSurface(const std::string &nam
             return requestQueue.empty() || requestQueue.front().surface != inProgress || !loaderRunning;
         });
     }
-    std::shared_ptr<ISurface> surface = renderer ? renderer->createSurface() : makeSurface();
-    if (!surface || !loaders || loaders->loadImage(surface, name))
+    std::shared_ptr<ISurface> created = renderer ? renderer->createSurface() : makeSurface();
+    std::shared_ptr<ISurface> surface = decode(created, name, marked);
+    if (!surface)
         return nullptr;
     bindNew(name, surface);
+    if (marked)
+        markedSurfaces.insert(surface.get());
     heldBytes += surface->getByteSize();
     return surface;
 }
@@ -109,7 +161,8 @@ void CSurfaceManager::releaseSurface(ISurface *surface) {
         return;
     std::string name = named->second;
     std::shared_ptr<ISurface> shared = boundSurfaces[name];
-    if (overLimit(static_cast<uint64_t>(heldBytes))) {
+    // A marked picture's bytes go back with its last user; the game's stay cached for reuse.
+    if (markedSurfaces.erase(surface) != 0 || overLimit(static_cast<uint64_t>(heldBytes))) {
         heldBytes -= surface->getByteSize();
     } else {
         cachedSurfaces[name] = shared;
@@ -240,18 +293,25 @@ void CSurfaceManager::loaderThreadMain() {
             }
             // Decode with the mutex released; the request may be cancelled meanwhile.
             lock.unlock();
-            bool failed = true;
+            std::shared_ptr<ISurface> decoded;
             {
                 IReadJudge::CScope judged(request.judge);
-                failed = !loaders || !request.surface || loaders->loadImage(request.surface, request.name);
+                decoded = decode(request.surface, request.name, request.marked);
             }
             lock.lock();
             if (requestQueue.empty() || requestQueue.front().surface != request.surface)
                 continue;
+            // The game may have asked for it while it was decoded: it is then held as the game's,
+            // and decoded once more as the game's when marked work was refused it.
+            const bool marked = requestQueue.front().marked;
+            if (!decoded && request.marked && !marked)
+                continue;
             requestQueue.pop_front();
-            if (!failed) {
-                bindNew(request.name, request.surface);
-                heldBytes += request.surface->getByteSize();
+            if (decoded) {
+                bindNew(request.name, decoded);
+                if (marked)
+                    markedSurfaces.insert(decoded.get());
+                heldBytes += decoded->getByteSize();
             }
             requestCondition.notify_all();
         }

@@ -1,5 +1,6 @@
 // Shares decoded images by name: bind counts, a byte-limited cache of unbound surfaces, and a
-// loader thread that decodes queued requests.
+// loader thread that decodes queued requests. What marked work (for a save from elsewhere)
+// decodes is bounded and counted (MarkedDecode.h).
 #pragma once
 
 #include <condition_variable>
@@ -10,9 +11,12 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "display/GraphicsRenderer.h"
 #include "display/ImageLoaders.h"
+#include "display/MarkedDecode.h"
 #include "display/Surface.h"
 #include "resource/ReadJudge.h"
 
@@ -27,6 +31,8 @@ public:
         // The read judge in force where it was asked for (IReadJudge::current): the loader
         // thread opens the file under it.
         std::shared_ptr<IReadJudge> judge;
+        // Asked for by marked work only: decoded under its bound and account.
+        bool marked = false;
     };
     using SurfaceMap = std::unordered_map<std::string, std::shared_ptr<ISurface>>;
 
@@ -46,6 +52,18 @@ public:
     // queueing (modes 1 and 2) or when nothing can decode the name. Must not be called with
     // the manager's lock held.
     virtual std::shared_ptr<ISurface> requestSurface(const std::string &name, int mode);
+    // The same for marked work when marked is set: a picture it makes the manager decode is
+    // bounded in pixels and kept in the account given to setMarkedSpending while it lives (a
+    // refusal is null, and noted for takeRefusedPictures); it is never kept in the cache, so
+    // its bytes go back when its last user lets it go. A surface the manager holds already is
+    // shared as it is, and a request the game made too is the game's.
+    std::shared_ptr<ISurface> bindSurface(const std::string &name, bool marked);
+    std::shared_ptr<ISurface> requestSurface(const std::string &name, int mode, bool marked);
+    // The account of what marked work keeps (the interpreter's); without one, marked decodes
+    // are refused.
+    void setMarkedSpending(std::shared_ptr<trust::CMarkedSpending> spending);
+    // The marked decodes refused since the last call, on any thread, oldest first.
+    std::vector<RefusedPicture> takeRefusedPictures();
     // Cancels a queued request of that name, or releases the bound surface.
     virtual void unbindSurface(const std::string &name);
     // Drops one bind; the last one moves the surface into the cache (or drops it when the held
@@ -72,6 +90,9 @@ public:
 
 private:
     void loaderThreadMain();
+    // Decodes name into surface (without the lock held): the surface to hold, or null.
+    std::shared_ptr<ISurface> decode(const std::shared_ptr<ISurface> &surface, const std::string &name,
+                                     bool marked);
     void bindNew(const std::string &name, const std::shared_ptr<ISurface> &surface);
     bool overLimit(uint64_t bytes) const { return bytes > static_cast<uint64_t>(cacheLimit); }
     void forgetCachedName(const std::string &name);
@@ -89,6 +110,10 @@ private:
     std::unordered_map<ISurface *, std::string> surfaceNames;
     std::unordered_map<ISurface *, int> bindCounts;
     SurfaceMap cachedSurfaces;
+    // Decoded for marked work: never cached.
+    std::unordered_set<ISurface *> markedSurfaces;
+    std::shared_ptr<trust::CMarkedSpending> markedSpending;
+    std::vector<RefusedPicture> refusedPictures;
     std::deque<std::string> cacheOrder;
     std::deque<LoadRequest> requestQueue;
 };

@@ -56,6 +56,8 @@ int32_t truncateToInt32(double value) {
 } // namespace
 
 std::shared_ptr<ISurface> CUISlider::loadImage(const std::string &path) {
+    if (decodePicture)
+        return decodePicture(path);
     std::shared_ptr<ISurface> surface = renderer ? renderer->createSurface() : nullptr;
     if (!surface || !imageLoaders || imageLoaders->loadImage(surface, path))
         return nullptr;

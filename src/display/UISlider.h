@@ -39,6 +39,10 @@ public:
     // that cannot be loaded, an empty range (var_max equal to var_min) or a knob that leaves
     // no track to slide along.
     virtual bool configure(const SliderProperties &properties);
+    // Decodes the images configure loads with decode from now on (a marked slider's are bounded
+    // and counted as marked work's: CVeltane::decodePicture); by default, with the loaders.
+    using PictureDecoder = std::function<std::shared_ptr<ISurface>(const std::string &path)>;
+    void setPictureDecoder(PictureDecoder decode) { decodePicture = std::move(decode); }
 
     bool isVertical() const { return vertical; }
     bool isDragging() const { return dragging; }
@@ -54,6 +58,7 @@ private:
 
     std::shared_ptr<IGraphicsRenderer> renderer;
     std::shared_ptr<CImageLoaders> imageLoaders;
+    PictureDecoder decodePicture;
     bool vertical = false;
     std::shared_ptr<ILayer> backgroundLayer;
     std::shared_ptr<ILayer> controllerLayer;

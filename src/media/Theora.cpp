@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "display/ImageLoader.h"
 #include "display/Surface.h"
 #include "platform/Clock.h"
 #include "resource/File.h"
@@ -174,12 +175,12 @@ bool CTheora::readHeaders() {
         return true;
     }
 
-    // A frame rate of 0 has no frame duration; sizes beyond the surface caps are refused
-    // before the decoder allocates its frame buffers.
+    // A frame rate of 0 has no frame duration; sizes beyond the surface caps (or, opened for
+    // marked work, its bound) are refused before the decoder allocates its frame buffers.
     const bool usable = info.fps_numerator != 0 && info.fps_denominator != 0 && info.pic_width > 0 &&
                         info.pic_height > 0 && info.pic_x + info.pic_width <= info.frame_width &&
                         info.pic_y + info.pic_height <= info.frame_height &&
-                        isSurfaceSizeAllowed(info.frame_width, info.frame_height, SURFACE_ARGB32);
+                        isDecodeSizeAllowed(info.frame_width, info.frame_height, SURFACE_ARGB32);
     // The conversion reads 4:2:0 pictures; a mask reads luma only and takes any format.
     if (!usable || (targetSurface && info.pixel_fmt != TH_PF_420)) {
         release();

@@ -60,7 +60,8 @@ uint8_t saveKindOfRole(trust::SaveRole role) {
     }
 }
 
-SaveContainerError decodeSaveContainer(const uint8_t *data, size_t size, SaveContainer &out) {
+SaveContainerError decodeSaveContainer(const uint8_t *data, size_t size, SaveContainer &out,
+                                       uint64_t streamLimit) {
     out.stream.reset();
     if (size < 8 || !hasSaveContainerMark(data, size))
         return SaveContainerError::NotAContainer;
@@ -72,6 +73,8 @@ SaveContainerError decodeSaveContainer(const uint8_t *data, size_t size, SaveCon
         return SaveContainerError::StreamLength;
     if (out.version < 1002) {
         // The old layouts: the stream as it is, from offset 8.
+        if (size - 8 > streamLimit)
+            return SaveContainerError::OverLimit;
         out.attachMode = out.version == 1000 ? 1 : 0;
         out.stream = makeMemoryFromBytes(data + 8, static_cast<int32_t>(size - 8));
         return SaveContainerError::None;
@@ -83,6 +86,8 @@ SaveContainerError decodeSaveContainer(const uint8_t *data, size_t size, SaveCon
     const uint64_t body = size - HEADER_BYTES;
     if (length > SAVE_MAX_STREAM_BYTES || length > body * SAVE_MAX_INFLATE_RATIO)
         return SaveContainerError::StreamLength;
+    if (length > streamLimit)
+        return SaveContainerError::OverLimit;
     std::shared_ptr<CMemory> stream = makeMemory(static_cast<int32_t>(length));
     z_stream z{};
     if (inflateInit(&z) != Z_OK)

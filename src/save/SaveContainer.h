@@ -63,11 +63,16 @@ enum class SaveContainerError {
     Version,       // a version outside 1000 to 1099
     StreamLength,  // the stream length exceeds what the body could hold, or the limit
     DamagedBody,   // the zlib body is cut short, damaged, or inflates to another length
+    OverLimit,     // the stream is longer than the reader's own limit (below the container's)
 };
 
 // Reads a container. The header's version (once the first 8 bytes are there) is stored in
 // out.version even when the container is refused. A compressed body must inflate to exactly
 // the length the header gives, with an intact checksum; otherwise nothing is handed out.
-SaveContainerError decodeSaveContainer(const uint8_t *data, size_t size, SaveContainer &out);
+// streamLimit: the longest stream the reader takes, in bytes (a save from elsewhere takes less
+// than SAVE_MAX_STREAM_BYTES); a longer one is refused from its header, before anything is
+// allocated or inflated.
+SaveContainerError decodeSaveContainer(const uint8_t *data, size_t size, SaveContainer &out,
+                                       uint64_t streamLimit = SAVE_MAX_STREAM_BYTES);
 
 } // namespace veltane

@@ -97,6 +97,12 @@ public:
     // (trust::CSaveTrust::keepDeclinedFileBeside) before anything is first written over them.
     void loadGlobalFiles();
 
+    // A game state from elsewhere that comes in whole (what loadFromMemory hands back unsigned,
+    // or marked code hands over), named what in the log: refused, logged, when it is longer
+    // than a foreign save may inflate to (trust::CMarkedSpending::kForeignSaveBytes). True when
+    // it is refused.
+    bool refuseLongForeignState(const std::string &what, uint64_t bytes);
+
     // The trust of this game in its saves: key, identity, who wrote a file, what a marked
     // block may write, the declined files.
     trust::CSaveTrust &trust() { return saveTrust; }
@@ -216,8 +222,12 @@ protected:
     // and says who wrote it; nothing is inflated. True when it is refused.
     bool admitContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool fromGameArchive,
                         trust::SaveOrigin &origin);
-    // Inflates an admitted container (a damaged one logged). True when it is refused.
-    bool decodeContainer(const std::string &file, const std::vector<uint8_t> &bytes, SaveContainer &container);
+    // Inflates an admitted container (a damaged one logged); a foreign one that would inflate
+    // past trust::CMarkedSpending::kForeignSaveBytes is refused from its header, logged. True
+    // when it is refused.
+    bool decodeContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool foreign,
+                         SaveContainer &container);
+    void reportForeignStateTooLong(const std::string &what);
     // Reads a decoded container into the game (foreign: marked), then the onLoad hook.
     void readContainer(const std::string &file, const SaveContainer &container, bool foreign);
     // Calls the Lua hook onSave or onLoad with "file"; a failing hook is logged and dropped.

@@ -3,6 +3,8 @@
 // foreign save brought) is judged here, where every tag runs, by trust::mayMarkedRun.
 #include <cstdio>
 
+#include "display/MarkedDecode.h"
+#include "display/SurfaceManager.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
 #include "platform/Charset.h"
@@ -54,11 +56,33 @@ void CVeltane::reportOutsideNameFromElsewhere(const std::string &what) {
 
 void CVeltane::reportTooCostlyFromElsewhere(const std::string &what) {
     log(1,
-        "別の環境のセーブデータから来た %s は、1つのブロックで扱える量の上限(テキスト %llu バイト、配列 %llu "
-        "要素)を超えるため実行しませんでした。",
+        "別の環境のセーブデータから来た %s は、1つのブロックで扱える量の上限(属性と処理するテキスト %llu "
+        "バイト、配列 %llu 要素)を超えるため実行しませんでした。",
         loggableText(what, scriptEncoding).c_str(),
         static_cast<unsigned long long>(trust::CMarkedCost::kMarkedTextBytes),
         static_cast<unsigned long long>(trust::CMarkedCost::kMarkedArrayElements));
+}
+
+void CVeltane::reportPictureFromElsewhere(const RefusedPicture &picture) {
+    const std::string name = loggableText(picture.name, scriptEncoding);
+    if (picture.refusal == PictureRefusal::Pixels)
+        log(1,
+            "別の環境のセーブデータから来た処理が読み込もうとした画像 %s は %lld×%lld ピクセルあり、"
+            "1枚の上限 %llu ピクセルを超えるため読み込みませんでした。",
+            name.c_str(), static_cast<long long>(picture.width), static_cast<long long>(picture.height),
+            static_cast<unsigned long long>(trust::CMarkedSpending::kPicturePixels));
+    else
+        log(1,
+            "別の環境のセーブデータから来た処理が読み込もうとした画像 %s は、その処理が保てるメモリの"
+            "上限 %llu バイトを超えるため読み込みませんでした。",
+            name.c_str(), static_cast<unsigned long long>(trust::CMarkedSpending::kSessionBytes));
+}
+
+void CVeltane::reportRefusedPictures() {
+    if (!stage || !stage->getSurfaceManager())
+        return;
+    for (const RefusedPicture &picture : stage->getSurfaceManager()->takeRefusedPictures())
+        reportPictureFromElsewhere(picture);
 }
 
 void CVeltane::reportScriptInSaveFolder(const std::string &name, const std::string &what, bool marked) {
@@ -89,8 +113,22 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
     // The trace is only built when its level can be written.
     const bool buildTrace = tracing && debugLevel >= 3;
     std::string attributeText;
-    // What working out a marked block's values may cost; the game's own blocks count nothing.
-    trust::CMarkedCost cost(block.marked);
+    // One account for a marked block: the attributes it carries, what working them out costs
+    // and, while its handler runs, the tag's own work. A block that a marked tag dispatches in
+    // turn (marked Lua's e:tag while a tag runs) is that tag's work. The game's own blocks
+    // count nothing.
+    trust::CMarkedCost ownCost(block.marked);
+    trust::CMarkedCost &cost = costOfRunningTag(block, ownCost);
+    if (block.marked) {
+        // As the block carries them, once, expressions or not: a long literal is text its tag
+        // will go through.
+        for (const auto &attribute : block.attributes) {
+            if (!cost.spendText(attribute.first.size() + attribute.second.size())) {
+                reportTooCostlyFromElsewhere("[" + block.name + "] の属性 " + attribute.first);
+                return;
+            }
+        }
+    }
     for (auto &attribute : block.attributes) {
         const std::string &name = attribute.first;
         std::string &value = attribute.second;
@@ -170,18 +208,24 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
         // Every file the marked handler opens (a picture under the names its loader tries, a
         // mask, a sound) is judged by where that open led; what the handler queues for the
         // image loader is judged there by the same judge. What a marked block writes there is
-        // charged to the foreign session's account.
+        // charged to the foreign session's account, and what its operation works through to
+        // the block's own.
         std::shared_ptr<trust::CMarkedReadJudge> reads;
         if (block.marked)
             reads = std::make_shared<trust::CMarkedReadJudge>(getCharsetCode());
         {
             IReadJudge::CScope judged(reads);
             trust::CSaveTrust::CMarkedWriting writing(saveData->trust(), markedWrite, *markedSpending);
+            trust::CMarkedCost *outer = markedBlockCost;
+            markedBlockCost = block.marked ? &cost : nullptr;
             (this->*handler)(block, replay);
+            markedBlockCost = outer;
         }
         if (reads)
             for (const std::string &name : reads->takeRefused())
                 reportOutsideNameFromElsewhere(name);
+        if (block.marked)
+            reportRefusedPictures();
         if (!markedWrite.empty())
             saveData->trust().rememberMarkedWrite(markedWrite);
         return;

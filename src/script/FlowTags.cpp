@@ -143,6 +143,7 @@ void CVeltane::tagRclick(CScriptBlock &block, bool) {
 
 void CVeltane::tagAvoid(CScriptBlock &block, bool) {
     avoidImage = block.attributes["file"];
+    avoidImageMarked = block.marked;
     avoidWindowButton = atoi32(block.attributes["windowbutton"]);
 }
 

@@ -105,7 +105,7 @@ void CVeltane::setAvoid(bool on) {
         std::shared_ptr<ILayer> layer = stage->getRenderer() ? stage->getRenderer()->createLayer() : nullptr;
         if (layer) {
             if (stage->getSurfaceManager())
-                layer->setSurface(stage->getSurfaceManager()->bindSurface(avoidImage));
+                layer->setSurface(stage->getSurfaceManager()->bindSurface(avoidImage, avoidImageMarked));
             stage->setTopObject(layer);
         }
     } else {

@@ -113,6 +113,7 @@ bool CVeltane::initialize(bool keepGlobals) {
     autoModeStopByStop = 1;
     autoModeSyncSounds.clear();
     avoidImage.clear();
+    avoidImageMarked = false;
     currentMessageLayer.clear();
     messageLayerStack.clear();
     // 10. The stored face name is Shift_JIS.

@@ -158,6 +158,8 @@ void CVeltane::update(uint32_t now) {
     frameTime = now;
     blocksThisFrame = 0;
     markedBudget.startFrame();
+    // What the loader thread refused marked work since the last frame.
+    reportRefusedPictures();
     writeQueuedLogLines();
     updateTweens(now);
     if (caret.status != STATUS_DIALOG) {

@@ -43,6 +43,29 @@ bool VarTagCall::flag(const char *attribute) const {
 
 namespace {
 
+void reportTooCostly(const VarTagCall &call) {
+    call.veltane.reportTooCostlyFromElsewhere(
+        *call.operation ? std::string("[var system=") + call.operation + "]" : std::string("[var data]"));
+}
+
+} // namespace
+
+bool VarTagCall::spend(uint64_t bytes) const {
+    if (cost.spendText(bytes))
+        return true;
+    reportTooCostly(*this);
+    return false;
+}
+
+bool VarTagCall::mayMake(uint64_t elements) const {
+    if (cost.mayMakeElements(elements))
+        return true;
+    reportTooCostly(*this);
+    return false;
+}
+
+namespace {
+
 void varExist(VarTagCall &call) {
     const std::string target = call.text("target");
     bool found;
@@ -81,8 +104,16 @@ void varRandom(VarTagCall &call) {
     call.dest.setInt(call.name, value);
 }
 
+// Stores text the operation made, once the block's account took it.
+void storeMade(VarTagCall &call, std::string made) {
+    if (call.spend(made.size()))
+        call.dest.setString(call.name, std::move(made));
+}
+
 void varLength(VarTagCall &call) {
-    const std::string source = call.text("source");
+    const std::string &source = call.textRef("source");
+    if (!call.spend(source.size()))
+        return;
     const std::string *mode = CVeltane::findAttribute(call.block, "mode");
     if (!mode || *mode == "0")
         call.dest.setInt(call.name, static_cast<int32_t>(source.size()));
@@ -94,20 +125,18 @@ void varLength(VarTagCall &call) {
 void varFind(VarTagCall &call) {
     const std::string &source = call.textRef("source");
     // In time linear in both texts: a long pattern in a long text must not cost their product.
-    const CTextSearch search(call.text("string"));
-    // The search holds a number for each byte of a pattern that fits the text: a marked
-    // block's pattern counts as text work.
-    trust::CMarkedCost cost(call.block.marked);
-    if (search.pattern().size() <= source.size() && !cost.spendText(search.pattern().size())) {
-        call.veltane.reportTooCostlyFromElsewhere("[var system=find]");
+    const CTextSearch search(call.textRef("string"));
+    // The text is gone through, and the search holds a number for each byte of a pattern that
+    // fits it; a longer pattern is compared with nothing.
+    const size_t prepared = search.pattern().size() <= source.size() ? search.pattern().size() : 0;
+    if (!call.spend(source.size() + prepared))
         return;
-    }
     const size_t at = search.find(source);
     call.dest.setInt(call.name, at == std::string::npos ? -1 : static_cast<int32_t>(at));
 }
 
 void varSubstr(VarTagCall &call) {
-    const std::string source = call.text("source");
+    const std::string &source = call.textRef("source");
     const int32_t position = call.number("position");
     const int32_t length = call.number("length");
     if (position < 0 || length < 0) {
@@ -123,12 +152,14 @@ void varSubstr(VarTagCall &call) {
         return;
     }
     const std::string *mode = CVeltane::findAttribute(call.block, "mode");
+    if (mode && *mode != "0" && *mode != "1")
+        return;
+    if (!call.spend(source.size()))
+        return;
     if (!mode || *mode == "0")
-        call.dest.setString(call.name,
-                            source.substr(static_cast<size_t>(position), static_cast<size_t>(length)));
-    else if (*mode == "1")
-        call.dest.setString(call.name,
-                            extractSubstring(source, position, length, call.veltane.scriptEncoding));
+        storeMade(call, source.substr(static_cast<size_t>(position), static_cast<size_t>(length)));
+    else
+        storeMade(call, extractSubstring(source, position, length, call.veltane.scriptEncoding));
 }
 
 // The indexes below count of the elements prefix + "0" ... that the destination holds, in
@@ -198,16 +229,15 @@ void varImplode(VarTagCall &call) {
     const std::string prefix = source + ".";
     std::vector<const std::string *> values;
     const std::vector<int32_t> indexes = existingElements(call.dest, prefix, count);
-    uint64_t bytes = count > 0 ? static_cast<uint64_t>(count - 1) * delimiter.size() : 0;
+    uint64_t read = 0;
     for (int32_t index : indexes) {
         values.push_back(&call.dest.find(prefix + std::to_string(index))->getString());
-        bytes += values.back()->size();
+        read += values.back()->size();
     }
-    trust::CMarkedCost cost(call.block.marked);
-    if (!cost.spendText(bytes)) {
-        call.veltane.reportTooCostlyFromElsewhere("[var system=implode]");
+    // The elements are read, and joined with the delimiters into the text made.
+    const uint64_t bytes = read + (count > 0 ? static_cast<uint64_t>(count - 1) * delimiter.size() : 0);
+    if (!call.spend(read + bytes))
         return;
-    }
     std::string joined;
     joined.reserve(static_cast<size_t>(bytes));
     uint64_t delimiters = 0; // written so far; element i follows the i-th
@@ -218,7 +248,7 @@ void varImplode(VarTagCall &call) {
     }
     if (count > 0)
         appendRepeated(joined, delimiter, static_cast<uint64_t>(count - 1) - delimiters);
-    call.dest.setString(call.name, joined);
+    call.dest.setString(call.name, std::move(joined));
 }
 
 void varExplode(VarTagCall &call) {
@@ -228,17 +258,20 @@ void varExplode(VarTagCall &call) {
     const std::string escapes = call.has("escape") ? call.text("escape") : std::string("\\");
     const std::string &source = call.textRef("source");
     // A marked block splits only so much text into so many elements; the split stops as soon
-    // as it has more pieces than that.
-    trust::CMarkedCost cost(call.block.marked);
-    std::vector<std::string> pieces;
-    // The split's search holds a number for each byte of the delimiter that fits the text.
-    if (cost.spendText(source.size() + std::min(delimiter.size(), source.size())))
-        splitStringEx(source, pieces, delimiter, escapes, call.veltane.scriptEncoding,
-                      cost.isMarked() ? trust::CMarkedCost::kMarkedArrayElements : SIZE_MAX);
-    if (!cost.mayMakeElements(pieces.size()) || cost.overBound()) {
-        call.veltane.reportTooCostlyFromElsewhere("[var system=explode]");
+    // as it has more pieces than that. The split's search holds a number for each byte of the
+    // delimiter that fits the text.
+    if (!call.spend(source.size() + std::min(delimiter.size(), source.size())))
         return;
-    }
+    std::vector<std::string> pieces;
+    splitStringEx(source, pieces, delimiter, escapes, call.veltane.scriptEncoding,
+                  call.cost.isMarked() ? trust::CMarkedCost::kMarkedArrayElements : SIZE_MAX);
+    if (!call.mayMake(pieces.size()))
+        return;
+    uint64_t made = 0;
+    for (const std::string &piece : pieces)
+        made += piece.size();
+    if (!call.spend(made))
+        return;
     call.dest.setInt(call.name + ".size", static_cast<int32_t>(pieces.size()));
     for (size_t i = 0; i < pieces.size(); ++i)
         call.dest.setString(call.name + "." + std::to_string(i), pieces[i]);
@@ -268,9 +301,12 @@ void varConvertEncoding(VarTagCall &call) {
         call.veltane.reportError(1, call.block, "変換元(source)の指定がありません。");
         return;
     }
-    const std::string source = call.text("source");
+    const std::string &source = call.textRef("source");
     platform::Encoding from;
     if (!encodingByName(call.text("from"), from)) {
+        // Guessing the encoding goes through the text as well.
+        if (!call.spend(source.size()))
+            return;
         from = platform::detectEncoding(source.data(), source.size());
         // Only the four script encodings are candidates.
         if (from == platform::Encoding::Utf16LE)
@@ -281,16 +317,26 @@ void varConvertEncoding(VarTagCall &call) {
         call.veltane.reportError(1, call.block, "変換先文字コード(to)の指定が不正です。");
         return;
     }
-    call.dest.setString(call.name, convertTextEncoding(source, from, to));
+    if (call.spend(source.size()))
+        storeMade(call, convertTextEncoding(source, from, to));
+}
+
+// The operations that turn the text of source into another text: it is counted as it is read,
+// and what it became before it is stored.
+template <typename Convert> void convertSource(VarTagCall &call, Convert convert) {
+    const std::string &source = call.textRef("source");
+    if (call.spend(source.size()))
+        storeMade(call, convert(source));
 }
 
 void varToUtf8(VarTagCall &call) {
-    call.dest.setString(call.name, platform::convertText(call.text("source"), platform::Encoding::ShiftJIS,
-                                                         platform::Encoding::Utf8));
+    convertSource(call, [](const std::string &source) {
+        return platform::convertText(source, platform::Encoding::ShiftJIS, platform::Encoding::Utf8);
+    });
 }
 
 void varToSjis(VarTagCall &call) {
-    call.dest.setString(call.name, utf8ToShiftJis(call.text("source")));
+    convertSource(call, [](const std::string &source) { return utf8ToShiftJis(source); });
 }
 
 void appendUtf8(std::string &out, uint32_t code) {
@@ -348,24 +394,27 @@ std::string decodeCharacterReferences(const std::string &source) {
 namespace {
 
 void varCharacterReference(VarTagCall &call) {
-    call.dest.setString(call.name, decodeCharacterReferences(call.text("source")));
+    convertSource(call, [](const std::string &source) { return decodeCharacterReferences(source); });
 }
 
 void varUrlEncode(VarTagCall &call) {
-    call.dest.setString(call.name, urlEncode(call.text("source")));
+    convertSource(call, [](const std::string &source) { return urlEncode(source); });
 }
 
 void varUrlDecode(VarTagCall &call) {
-    call.dest.setString(call.name, urlDecode(call.text("source")));
+    convertSource(call, [](const std::string &source) { return urlDecode(source); });
 }
 
 void varBase64Encode(VarTagCall &call) {
-    const std::string source = call.text("source");
-    call.dest.setString(call.name, base64_encode(source.data(), source.size()));
+    convertSource(call,
+                  [](const std::string &source) { return base64_encode(source.data(), source.size()); });
 }
 
 void varHmacSha1(VarTagCall &call) {
-    call.dest.setString(call.name, hmac_sha1_base64(call.text("key"), call.text("message")));
+    const std::string &key = call.textRef("key");
+    const std::string &message = call.textRef("message");
+    if (call.spend(key.size() + message.size()))
+        storeMade(call, hmac_sha1_base64(key, message));
 }
 
 struct VarOperation {
@@ -422,10 +471,16 @@ void CVeltane::tagVar(CScriptBlock &block, bool) {
     CVeltaneVariables *scope = variables->topLocalScope();
     const std::string *writeLocal = findAttribute(block, "writelocal");
     CVeltaneVariables &dest = writeLocal && *writeLocal != "0" && scope ? *scope : *variables;
-    VarTagCall call{*this, block, dest, getAttribute(block, "name")};
+    // A marked block's operation spends from the block's own account, in which its
+    // attributes were counted; the game's own count nothing.
+    trust::CMarkedCost ownCost(block.marked);
+    trust::CMarkedCost &cost = costOfRunningTag(block, ownCost);
 
     if (const std::string *data = findAttribute(block, "data")) {
-        dest.setString(call.name, *data);
+        VarTagCall call{*this, block, dest, getAttribute(block, "name"), "", cost};
+        // The value is read, and stored as a copy of its own.
+        if (call.spend(2 * static_cast<uint64_t>(data->size())))
+            dest.setString(call.name, *data);
         return;
     }
     const std::string *system = findAttribute(block, "system");
@@ -433,6 +488,7 @@ void CVeltane::tagVar(CScriptBlock &block, bool) {
         return;
     for (const VarOperation &operation : operations) {
         if (*system == operation.name) {
+            VarTagCall call{*this, block, dest, getAttribute(block, "name"), operation.name, cost};
             operation.run(call);
             return;
         }

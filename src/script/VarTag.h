@@ -5,6 +5,7 @@
 #include <string>
 
 #include "language/ScriptBlock.h"
+#include "trust/MarkedCost.h"
 
 namespace veltane {
 
@@ -18,6 +19,17 @@ struct VarTagCall {
     CVeltaneVariables &dest;
     // The attribute `name` ("" when absent).
     std::string name;
+    // The system operation that runs ("" for data).
+    const char *operation;
+    // The block's account: a marked block's attributes are counted there already.
+    trust::CMarkedCost &cost;
+
+    // Counts bytes of text the operation works through (its input before the work, what it
+    // makes before it is stored) in the block's account. False, with the refusal logged, when
+    // a marked block would pass its bound: the operation then makes nothing.
+    bool spend(uint64_t bytes) const;
+    // The same for array elements the operation makes at once.
+    bool mayMake(uint64_t elements) const;
 
     bool has(const char *attribute) const;
     // The attribute's text, "" when absent.

@@ -202,15 +202,30 @@ namespace {
 
 // name.0, name.1, ...: the fonts (with allfont) as their text form, then the tags as comma
 // text; then name.size.
+// The texts are made first: a marked block's account takes them (and their number) before
+// anything is stored.
 void storeTagList(VarTagCall &call, const std::deque<CFontProperty> &fonts,
                   const std::vector<CScriptBlock> &blocks) {
-    int32_t n = 0;
+    std::vector<std::string> texts;
+    uint64_t bytes = 0;
+    const auto add = [&](std::string text) {
+        bytes += text.size();
+        texts.push_back(std::move(text));
+    };
     if (call.flag("allfont"))
         for (const CFontProperty &font : fonts)
-            call.dest.setString(call.name + "." + std::to_string(n++), font.toText());
-    for (const CScriptBlock &block : blocks)
-        call.dest.setString(call.name + "." + std::to_string(n++),
-                            block.toCommaText(call.veltane.scriptEncoding));
+            add(font.toText());
+    for (const CScriptBlock &block : blocks) {
+        // A page from elsewhere can hold long tags: the account stops the making early.
+        if (call.cost.isMarked() && bytes > trust::CMarkedCost::kMarkedTextBytes)
+            break;
+        add(block.toCommaText(call.veltane.scriptEncoding));
+    }
+    if (!call.mayMake(texts.size()) || !call.spend(bytes))
+        return;
+    int32_t n = 0;
+    for (std::string &text : texts)
+        call.dest.setString(call.name + "." + std::to_string(n++), std::move(text));
     call.dest.setInt(call.name + ".size", n);
 }
 

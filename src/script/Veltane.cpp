@@ -5,6 +5,7 @@
 
 #include "display/VeltaneLayer.h"
 #include "display/OverlayLayer.h"
+#include "display/SurfaceManager.h"
 #include "input/VeltaneTouch.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
@@ -48,6 +49,8 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
         });
     }
     stage = std::make_shared<CStage>(window);
+    // What marked work decodes is counted in the interpreter's account.
+    stage->getSurfaceManager()->setMarkedSpending(markedSpending);
     // 3. Modes and the tag table.
     tagTable.rehash(11);
     // 4. Key configuration with the default bindings.

@@ -24,6 +24,7 @@
 #include "text/FontProperty.h"
 #include "text/TextLayer.h"
 #include "trust/MarkedBudget.h"
+#include "trust/MarkedCost.h"
 #include "trust/MarkedSpending.h"
 #include "trust/TagReach.h"
 
@@ -49,6 +50,7 @@ class CServerSocket;
 class CProcessCommunication;
 class CDebugActorFactory;
 class CLinkableTextLayer;
+struct RefusedPicture;
 
 #if defined(__GNUC__)
 #define VELTANE_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
@@ -263,10 +265,26 @@ public:
     // Logs that what (a restored setting as "NAME=VALUE", or a block's text) came with a
     // foreign save and names a file outside the game, and so was left out.
     void reportOutsideNameFromElsewhere(const std::string &what);
-    // Logs that what (a tag with its operation, or an expression of a tag) came with a foreign
-    // save and was not run, since it would pass what one marked block may cost
-    // (trust::CMarkedCost).
+    // Logs that what (a tag with its operation, an attribute of a tag, or an expression of a
+    // tag) came with a foreign save and was not run, since it would pass what one marked block
+    // may cost (trust::CMarkedCost).
     void reportTooCostlyFromElsewhere(const std::string &what);
+    // Logs a picture that marked work was refused (its pixels, or the memory the session's
+    // pictures would keep); reportRefusedPictures logs those the surface manager refused since
+    // it was last asked (on its loader thread too).
+    void reportPictureFromElsewhere(const RefusedPicture &picture);
+    void reportRefusedPictures();
+    // A picture decoded straight from the stage's loaders, not shared through the surface
+    // manager (a transition's rule, a slider's images): for marked work (marked) bounded and
+    // kept in markedSpending while the surface lives, a refusal logged. Null when it cannot be
+    // decoded.
+    std::shared_ptr<ISurface> decodePicture(const std::string &name, bool marked);
+    // The account a block's tag spends from while it runs: the running marked block's
+    // (markedBlockCost) for a marked block, else fallback (which counts nothing for the
+    // game's own).
+    trust::CMarkedCost &costOfRunningTag(const CScriptBlock &block, trust::CMarkedCost &fallback) {
+        return block.marked && markedBlockCost ? *markedBlockCost : fallback;
+    }
     // Logs that marked code was refused a write (erasing: an erase) of the variable name, one
     // of the player's global values (the variable store asks).
     void reportVariableFromElsewhere(const std::string &name, bool erasing);
@@ -559,6 +577,9 @@ public:
     bool skipUnread = false;
     std::string avoidImage;
     int avoidWindowButton = 0;
+    // The avoid picture was named by marked work (a marked avoid tag, a foreign state): it is
+    // decoded as marked work's picture. Kept in the saves that follow, as the blocks' marks are.
+    bool avoidImageMarked = false;
     // Message-layer settings, kept for the text tags.
     std::string currentMessageLayer;
     // The names chgmsg left, innermost last.
@@ -645,6 +666,10 @@ public:
     // The time marked blocks may take in one frame; asked before each block the run state
     // runs (tests set its clock).
     trust::CMarkedBudget markedBudget;
+    // The account of the marked block whose tag runs now (set by dispatchTag around the
+    // handler): what the tag itself works through (its var operations, a block it dispatches
+    // in turn) counts there with its attributes. Null while no marked tag runs.
+    trust::CMarkedCost *markedBlockCost = nullptr;
     // Set by the mouse tag's hide; the main window then leaves the cursor hidden.
     bool cursorHidden = false;
 

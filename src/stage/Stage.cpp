@@ -79,6 +79,9 @@ public:
     std::shared_ptr<ISurface> bindSurface(const std::string &name) override {
         return manager->bindSurface(name);
     }
+    std::shared_ptr<ISurface> bindSurface(const std::string &name, bool marked) override {
+        return manager->bindSurface(name, marked);
+    }
 
 private:
     std::shared_ptr<CSurfaceManager> manager;

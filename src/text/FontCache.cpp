@@ -137,18 +137,43 @@ bool saveFontCache(const std::string &directory, int charset) {
     return failed;
 }
 
+namespace {
+
+// Decodes one page from the open file: a marked one under its bound and account.
+std::shared_ptr<ISurface> decodePage(const std::shared_ptr<CFile> &file, IGraphicsRenderer &renderer,
+                                     IImageLoader &imageLoader, const std::string &name,
+                                     const std::shared_ptr<trust::CMarkedSpending> &markedSpending,
+                                     std::vector<RefusedPicture> *refused) {
+    std::shared_ptr<ISurface> page = renderer.createSurface();
+    if (!page)
+        return nullptr;
+    if (!markedSpending)
+        return imageLoader.load(page, file) ? nullptr : page;
+    CMarkedDecode decode(markedSpending);
+    std::shared_ptr<ISurface> kept = imageLoader.load(page, file) ? nullptr : decode.keep(page);
+    if (decode.refusal() != PictureRefusal::None && refused)
+        refused->push_back(
+            RefusedPicture{name, decode.refusal(), decode.refusedWidth(), decode.refusedHeight()});
+    return kept;
+}
+
+} // namespace
+
 bool loadFontCache(const std::shared_ptr<CFile> &file, const std::shared_ptr<IGraphicsRenderer> &renderer,
-                   const std::shared_ptr<IImageLoader> &imageLoader, const std::string &directory) {
+                   const std::shared_ptr<IImageLoader> &imageLoader, const std::string &directory,
+                   const std::shared_ptr<trust::CMarkedSpending> &markedSpending,
+                   std::vector<RefusedPicture> *refused) {
     if (!file)
         return true;
     std::vector<std::shared_ptr<ISurface>> pages;
     for (uint32_t n = 0; n < kMaxFontCachePages && renderer && imageLoader; ++n) {
-        if (file->open(pageName(directory, n)))
+        const std::string name = pageName(directory, n);
+        if (file->open(name))
             break;
-        std::shared_ptr<ISurface> page = renderer->createSurface();
-        const bool decoded = page && !imageLoader->load(page, file);
+        std::shared_ptr<ISurface> page =
+            decodePage(file, *renderer, *imageLoader, name, markedSpending, refused);
         file->close();
-        if (!decoded)
+        if (!page)
             break;
         page->lock();
         pages.push_back(std::move(page));

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "display/MarkedDecode.h"
 
 namespace veltane {
 
@@ -29,7 +32,12 @@ bool saveFontCache(const std::string &directory, int charset);
 // the glyph table, replacing entries of the same key. Entries whose page did not load, or
 // whose cell is not finite or not inside its page, are skipped; reading stops at the first
 // incomplete entry. True when "index.dat" cannot be read (the table is then unchanged).
+// With markedSpending the pages are marked work's: each is bounded and kept in the account while
+// the table holds it (MarkedDecode.h); a refused page ends the pages as one that does not
+// decode does, and is added to refused.
 bool loadFontCache(const std::shared_ptr<CFile> &file, const std::shared_ptr<IGraphicsRenderer> &renderer,
-                   const std::shared_ptr<IImageLoader> &imageLoader, const std::string &directory);
+                   const std::shared_ptr<IImageLoader> &imageLoader, const std::string &directory,
+                   const std::shared_ptr<trust::CMarkedSpending> &markedSpending = nullptr,
+                   std::vector<RefusedPicture> *refused = nullptr);
 
 } // namespace veltane

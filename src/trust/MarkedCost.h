@@ -1,20 +1,23 @@
 // What one marked block may cost. The frame's budget (MarkedBudget.h) only decides whether the
 // next marked block starts; a single block runs to its end. So the work a block does may not
-// grow with a number or a repetition that a save from elsewhere chooses: its expressions, and
-// the var operations that join, split and search, stay within these bounds, and a marked block
-// that would pass one does not run. The game's own blocks are not bounded here.
+// grow with a length, a number or a repetition that a save from elsewhere chooses: its
+// attributes, its expressions and the work of its tag (every var operation on text) stay
+// within these bounds, and a marked block that would pass one does not run, or its operation
+// makes nothing. The game's own blocks are not bounded here.
 #pragma once
 #include <cstdint>
 
 namespace veltane {
 namespace trust {
 
-// The account of one block's work, kept while the block's attributes are worked out and while
-// one operation of it runs. What it promises:
-// - A marked block may work through at most kMarkedTextBytes of text beyond reading its
-//   attributes once: the values its expressions give (copied into the block), the operands
-//   they combine or compare, the names they build, a value read again as an expression ("$$"),
-//   what implode joins, what explode splits and the pattern a search prepares.
+// The account of one block's work, one for each marked block (the dispatcher's), kept from
+// the block's attributes to the end of its tag. What it promises:
+// - A marked block may work through at most kMarkedTextBytes of text: its attributes as it
+//   carries them (names and values, literal or not), the values its expressions give (copied
+//   into the block), the operands they combine or compare, the names they build, a value read
+//   again as an expression ("$$"), and what its tag's operations read and make (a var
+//   operation's input and output: what a conversion reads and gives, what implode joins,
+//   what explode splits into, the pattern a search prepares, a data value and its copy).
 //   Once the sum would pass it, spendText answers false and the block is over its bound.
 // - A marked block may make at most kMarkedArrayElements elements of an array at once
 //   (explode's pieces).

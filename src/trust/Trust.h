@@ -62,6 +62,12 @@
 //     the player's answer for a foreign one               askToLoadForeign (Question.h)
 //       the time the player takes, which no Lua call's budget counts
 //                                                         questionWaitMs (Question.h)
+//     what a foreign one inflates to, a moment's worth: told from its header after the Yes,
+//     before anything is inflated (a slot, "autosave.dat", the start-up files, what unison
+//     downloaded; and a state loadFromMemory takes back as foreign, by its length)
+//                                                         CMarkedSpending::kForeignSaveBytes,
+//                                                         the limit CSaveData::decodeContainer
+//                                                         gives decodeSaveContainer
 //     a load that marked code asks for: only the player's own and the game's files, another
 //     foreign one refused without a question              mayMarkedLoad (SaveTrust.h)
 //     a file the player declined                          CSaveTrust::decline
@@ -86,8 +92,18 @@
 //   reach through macros and calls: each marked block as it runs, by its tag's reach (the tag
 //   table's column)                                       mayMarkedRun (TagReach.h)
 //     the time they take in a frame                       CMarkedBudget (MarkedBudget.h)
-//     what one of them may cost: the text its expressions, joins, splits and searches work
-//     through, the array elements it makes                CMarkedCost (MarkedCost.h)
+//     what one of them may cost, a moment's worth: one account from its attributes as it
+//     carries them, through the text its expressions work through, to what its tag's
+//     operations read and make (every var operation on text, its joins, splits and searches;
+//     the tag reaches the account through CVeltane::markedBlockCost), and the array elements
+//     it makes                                            CMarkedCost (MarkedCost.h)
+//     the pictures it decodes, and marked Lua's (lyc, anime, lyprop's mask, lyedit's file,
+//     trans's rule, slider, video layers, the avoid picture it names, bindSurface,
+//     bindSurfaceAsync, restoreFontCache): their pixels, from the header before any pixel is
+//     made, and the memory they keep while they are held
+//                                                         CMarkedSpending::mayDecodePicture
+//                                                         and ::keep (KeptKind::Pictures), asked
+//                                                         through CMarkedDecode (MarkedDecode.h)
 //     what they keep in the variables over the run: every marked write and erase (Lua's and
 //     the controls' too, local scopes included) by what it adds or frees, at most
 //     kVariableBytes within the session's kSessionBytes, charged by the variable store

@@ -16,7 +16,8 @@ namespace veltane {
 namespace {
 
 // Loaders whose decoding the test holds and releases by name. Names starting with "bad" fail;
-// "big" images are 1000 x 1000 (4,000,000 bytes), all others 10 x 10.
+// "big" images are 1000 x 1000 (4,000,000 bytes), "huge" ones 4097 x 4097 (more pixels than a
+// marked picture may have), all others 10 x 10.
 class ScriptedLoaders : public CImageLoaders {
 public:
     ScriptedLoaders() : CImageLoaders(nullptr) {}
@@ -35,8 +36,9 @@ public:
         }
         if (name.rfind("bad", 0) == 0)
             return true;
-        int side = name.rfind("big", 0) == 0 ? 1000 : 10;
-        return surface->create(side, side, 2, 0);
+        const int side = name.rfind("huge", 0) == 0 ? 4097 : name.rfind("big", 0) == 0 ? 1000 : 10;
+        // As a real loader does, the size is asked before anything is made.
+        return !isDecodeSizeAllowed(side, side, 2) || surface->create(side, side, 2, 0);
     }
 
     void hold(const std::string &name) {
@@ -200,6 +202,49 @@ TEST_F(SurfaceManagerThreadTest, RequestsOnlyIfRoomAndStoppedLoader) {
     ASSERT_TRUE(idle(*m));
     EXPECT_EQ(m->getBoundSurfaces().count("later"), 1u);
     m->clearLoadQueue();
+}
+
+// Marked work's queued requests, decoded on the loader thread: a picture with more pixels than a
+// marked one may have is refused from its size before it is made, and noted for the log; one
+// within it is kept in the account while it is held and, never cached, given back with its
+// last bind. The game asking for a name that marked work queued makes the request the game's.
+TEST_F(SurfaceManagerThreadTest, MarkedRequestsAreBoundedAndCountedOnTheLoaderThread) {
+    auto spending = std::make_shared<trust::CMarkedSpending>();
+    auto m = manager(-1);
+    m->setMarkedSpending(spending);
+    EXPECT_EQ(m->requestSurface("huge", CSurfaceManager::LOAD_QUEUED, true), nullptr);
+    EXPECT_EQ(m->requestSurface("big", CSurfaceManager::LOAD_QUEUED, true), nullptr);
+    ASSERT_TRUE(idle(*m));
+    EXPECT_EQ(m->getBoundSurfaces().count("huge"), 0u);
+    const std::vector<RefusedPicture> refused = m->takeRefusedPictures();
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].name, "huge");
+    EXPECT_EQ(refused[0].refusal, PictureRefusal::Pixels);
+    EXPECT_EQ(refused[0].width, 4097);
+    EXPECT_TRUE(m->takeRefusedPictures().empty());
+
+    std::shared_ptr<ISurface> big = m->getBoundSurfaces()["big"];
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(spending->kept(trust::KeptKind::Pictures), 4000000u);
+    m->unbindSurface("big");
+    EXPECT_EQ(m->getCachedSurfaces().count("big"), 0u);
+    EXPECT_EQ(m->getHeldBytes(), 0);
+    EXPECT_EQ(spending->kept(trust::KeptKind::Pictures), 4000000u) << "still drawn by whoever holds it";
+    big.reset();
+    EXPECT_EQ(spending->kept(trust::KeptKind::Pictures), 0u);
+
+    // The game asks for the name marked work queued while the loader is busy: the game's own,
+    // neither bounded nor counted.
+    loaders->hold("front");
+    m->requestSurface("front", CSurfaceManager::LOAD_QUEUED);
+    ASSERT_TRUE(loaders->waitStarted("front"));
+    m->requestSurface("huge-again", CSurfaceManager::LOAD_QUEUED, true);
+    m->requestSurface("huge-again", CSurfaceManager::LOAD_QUEUED);
+    loaders->release("front");
+    ASSERT_TRUE(idle(*m));
+    EXPECT_EQ(m->getBoundSurfaces().count("huge-again"), 1u);
+    EXPECT_TRUE(m->takeRefusedPictures().empty());
+    EXPECT_EQ(spending->kept(trust::KeptKind::Pictures), 0u);
 }
 
 } // namespace

@@ -703,6 +703,32 @@ TEST_F(LuaOperations, AMemoryStateNotSignedHereComesBackMarked) {
     }
 }
 
+// A state from elsewhere is as long as a foreign save may inflate to: a longer one is refused,
+// logged, before anything of it is read, and the game goes on as it was; the game's own state
+// keeps the container's own limit, whatever its length.
+TEST_F(LuaOperations, AForeignMemoryStateLongerThanAForeignSaveMayBeIsRefused) {
+    ASSERT_FALSE(harness.boot("[var name=kept data=before]\n[stop]\n"));
+    harness.runFrame();
+    harness.collectLog(1);
+    v().variables->setString("long", std::string(trust::CMarkedSpending::kForeignSaveBytes, 'l'));
+    withEngine("state = e:saveToMemory()");
+    v().variables->setString("kept", "after");
+    const int before = harness.saves().stateRestores;
+    // Without its signature, and so from elsewhere.
+    withEngine("e:loadFromMemory(state:sub(1, #state - 36))");
+    EXPECT_EQ(harness.saves().stateRestores, before);
+    EXPECT_EQ(v().variables->getString("kept"), "after");
+    const std::vector<std::string> log = harness.takeLogLines();
+    ASSERT_EQ(log.size(), 1u);
+    const std::string refused = "loadFromMemory: 別の環境のセーブデータは、展開すると上限の 33554432 バイト";
+    EXPECT_EQ(log[0].rfind(refused, 0), 0u) << log[0];
+
+    withEngine("e:loadFromMemory(state)");
+    EXPECT_EQ(harness.saves().stateRestores, before + 1);
+    EXPECT_FALSE(harness.saves().lastRestoreForeign);
+    EXPECT_EQ(v().variables->getString("kept"), "before");
+}
+
 TEST_F(LuaOperations, DebugSkipEndsWithARestoreThroughTheSameSnapshot) {
     ASSERT_FALSE(
         harness.boot("[wait time=100000]\n[wait time=100000]\n*goal\n[var name=reached data=1]\n[stop]\n"));

@@ -45,8 +45,10 @@ TEST(MarkedCost, AMarkedBlockPastItsBoundDoesNotRunAndTheGamesOwnRunsAsBefore) {
     const std::string pattern = std::string(256 * 1024, 'a') + "b";
     const std::string big(4 * kMiB, 'x');
     const std::string longName(kMiB, 'n');
-    // Past the text bound, given as it is (no "$": an attribute is read once for nothing).
+    // Past the text bound, given as it is: the attribute alone passes it.
     const std::string longText(17 * kMiB, 'q');
+    // Within the bound as an attribute.
+    const std::string longPattern(12 * kMiB, 'q');
     const Case cases[] = {
         {"implode over a size of 20 million: 20 MB of delimiters",
          [](CVeltaneVariables &v) {
@@ -104,7 +106,7 @@ TEST(MarkedCost, AMarkedBlockPastItsBoundDoesNotRunAndTheGamesOwnRunsAsBefore) {
          [](CVeltaneVariables &) {},
          {{"system", "explode"}, {"source", longText}},
          true,
-         "[var system=explode]",
+         "[var] の属性 source",
          [&](CVeltaneVariables &v) {
              EXPECT_EQ(v.getInt("out.size"), 1);
              EXPECT_TRUE(v.getString("out.0") == longText);
@@ -142,11 +144,11 @@ TEST(MarkedCost, AMarkedBlockPastItsBoundDoesNotRunAndTheGamesOwnRunsAsBefore) {
          [](CVeltaneVariables &) {},
          {{"system", "find"}, {"source", "x" + longText}, {"string", longText}},
          true,
-         "[var system=find]",
+         "[var] の属性 source",
          [](CVeltaneVariables &v) { EXPECT_EQ(v.getInt("out"), 1); }},
-        {"find of a pattern past the bound in a shorter text: nothing to prepare",
+        {"find of a long pattern in a shorter text: nothing to prepare",
          [](CVeltaneVariables &) {},
-         {{"system", "find"}, {"source", "qq"}, {"string", longText}},
+         {{"system", "find"}, {"source", "qq"}, {"string", longPattern}},
          false,
          "",
          [](CVeltaneVariables &v) { EXPECT_EQ(v.getInt("out"), -1); }},

@@ -45,14 +45,14 @@ void CVeltane::tagAnime(CScriptBlock &block, bool replay) {
     // One frame of the block's file and mask, with the block's display attributes; empty after
     // a reported failure.
     auto buildFrame = [&]() -> std::shared_ptr<ILayer> {
-        std::shared_ptr<ISurface> image = surfaces->bindSurface(getAttribute(block, "file"));
+        std::shared_ptr<ISurface> image = surfaces->bindSurface(getAttribute(block, "file"), block.marked);
         if (!image) {
             reportError(1, block, "%s", kFileNotUsable);
             return nullptr;
         }
         std::shared_ptr<ISurface> mask;
         if (findAttribute(block, "mask")) {
-            mask = surfaces->bindSurface(getAttribute(block, "mask"));
+            mask = surfaces->bindSurface(getAttribute(block, "mask"), block.marked);
             if (!mask) {
                 reportError(1, block, "%s", kFileNotUsable);
                 surfaces->releaseSurface(image.get());

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "display/ImageLoaders.h"
 #include "display/LayerAttributes.h"
 #include "display/LayerColor.h"
+#include "display/MarkedDecode.h"
 #include "display/SurfaceManager.h"
 #include "display/TweenRegistry.h"
 #include "display/VeltaneLayer.h"
@@ -49,6 +51,20 @@ void stopMessageLayerTweens(CStage &stage, const std::string &name) {
 
 } // namespace
 
+std::shared_ptr<ISurface> CVeltane::decodePicture(const std::string &name, bool marked) {
+    const std::shared_ptr<CImageLoaders> &loaders = stage->getImageLoaders();
+    std::shared_ptr<ISurface> surface = stage->getRenderer()->createSurface();
+    if (!surface || !loaders)
+        return nullptr;
+    if (!marked)
+        return loaders->loadImage(surface, name) ? nullptr : surface;
+    RefusedPicture refused;
+    std::shared_ptr<ISurface> kept = decodeMarkedPicture(*loaders, surface, name, markedSpending, refused);
+    if (refused.refusal != PictureRefusal::None)
+        reportPictureFromElsewhere(refused);
+    return kept;
+}
+
 std::shared_ptr<CVeltaneLayer> CVeltane::findLayer(const std::string &path) const {
     const std::shared_ptr<CVeltaneLayer> &root = stage->getRootLayer();
     if (!root)
@@ -76,7 +92,7 @@ void CVeltane::tagLyc(CScriptBlock &block, bool replay) {
         auto placeholder = std::make_shared<CVeltaneLayer>(renderer, lender, renderer->createLayer());
         stage->getRootLayer()->setChild(id, placeholder);
     } else {
-        std::shared_ptr<ISurface> image = surfaces->bindSurface(getAttribute(block, "file"));
+        std::shared_ptr<ISurface> image = surfaces->bindSurface(getAttribute(block, "file"), block.marked);
         if (!image) {
             if (!hasAttribute(block, "width") || !hasAttribute(block, "height") ||
                 !hasAttribute(block, "color")) {
@@ -94,7 +110,7 @@ void CVeltane::tagLyc(CScriptBlock &block, bool replay) {
         }
         std::shared_ptr<ISurface> mask;
         if (hasAttribute(block, "mask")) {
-            mask = surfaces->bindSurface(getAttribute(block, "mask"));
+            mask = surfaces->bindSurface(getAttribute(block, "mask"), block.marked);
             if (!mask || mask->getFormat() != SURFACE_ALPHA8) {
                 reportError(1, block, "%s", kFileNotUsable);
                 if (mask)
@@ -256,7 +272,7 @@ void CVeltane::tagLyprop(CScriptBlock &block, bool replay) {
         if (const std::string *value = findAttribute(block, "intermediate_render_mask")) {
             const std::shared_ptr<CSurfaceManager> &surfaces = stage->getSurfaceManager();
             std::shared_ptr<ISurface> previous = target->getMaskSurface();
-            std::shared_ptr<ISurface> mask = surfaces->bindSurface(*value);
+            std::shared_ptr<ISurface> mask = surfaces->bindSurface(*value, block.marked);
             target->setMaskSurface(mask);
             // The replaced mask's loan ends; so does that of a mask the layer did not keep.
             if (previous)

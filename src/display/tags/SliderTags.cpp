@@ -11,6 +11,10 @@ namespace veltane {
 
 void CVeltane::tagSlider(CScriptBlock &block, bool) {
     auto slider = std::make_shared<CUISlider>(stage->getRenderer(), stage->getImageLoaders());
+    // A marked slider's images are marked work's pictures; the decoder is used while the slider
+    // is configured, here.
+    if (block.marked)
+        slider->setPictureDecoder([this](const std::string &path) { return decodePicture(path, true); });
     SliderProperties properties;
     properties["x"] = static_cast<float>(attributeNumber(getAttribute(block, "x")));
     properties["y"] = static_cast<float>(attributeNumber(getAttribute(block, "y")));
@@ -32,7 +36,9 @@ void CVeltane::tagSlider(CScriptBlock &block, bool) {
         CVeltaneVariables::CWriter writer(*store, marked);
         store->setInt(name, value);
     });
-    if (slider->configure(properties)) {
+    const bool failed = slider->configure(properties);
+    slider->setPictureDecoder(nullptr);
+    if (failed) {
         reportError(1, block, "%s", "パラメータが不足しているか、間違っています。");
         return;
     }

@@ -50,8 +50,8 @@ void CVeltane::tagTrans(CScriptBlock &block, bool) {
         tween->setOnComplete(transitionEnd(transitionTweenId));
         stage->getTransitionLayer()->setAlpha(0.0f);
     } else if (type == "2") {
-        std::shared_ptr<ISurface> rule = stage->getRenderer()->createSurface();
-        if (!rule || stage->getImageLoaders()->loadImage(rule, getAttribute(block, "rule"))) {
+        std::shared_ptr<ISurface> rule = decodePicture(getAttribute(block, "rule"), block.marked);
+        if (!rule) {
             reportError(1, block, "%s", "エクスターナルトランジション用のルール画像が読み込めません。");
             return;
         }

@@ -301,8 +301,13 @@ void CLua::restoreFontCache(const luabind::object &folder) {
     if (refusedFileWhenMarked("restoreFontCache", toString(folder)))
         return;
     CJudgedReads judged(*this);
+    // Marked code's pages are marked work's pictures.
+    const bool marked = runsMarked();
+    std::vector<RefusedPicture> refused;
     loadFontCache(makeVeltanePackFile(), owner->stage->getRenderer(), owner->stage->getImageLoaders(),
-                  toString(folder));
+                  toString(folder), marked ? owner->markedSpending : nullptr, &refused);
+    for (const RefusedPicture &picture : refused)
+        owner->reportPictureFromElsewhere(picture);
 }
 
 void CLua::bindSurface(const luabind::object &name) {
@@ -313,8 +318,9 @@ void CLua::bindSurface(const luabind::object &name) {
     if (refusedFileWhenMarked("bindSurface", toString(name)))
         return;
     CJudgedReads judged(*this);
-    // The binding is kept by the manager until unbindSurface.
-    owner->stage->getSurfaceManager()->bindSurface(toString(name));
+    // The binding is kept by the manager until unbindSurface. Marked code's picture is bounded
+    // and counted as marked work's (a refusal is logged at the next frame).
+    owner->stage->getSurfaceManager()->bindSurface(toString(name), runsMarked());
 }
 
 void CLua::bindSurfaceAsync(const luabind::object &name) {
@@ -326,7 +332,8 @@ void CLua::bindSurfaceAsync(const luabind::object &name) {
         return;
     // The loader opens the file later on its own thread, judged by the judge of this call.
     CJudgedReads judged(*this);
-    owner->stage->getSurfaceManager()->requestSurface(toString(name), CSurfaceManager::LOAD_QUEUED);
+    owner->stage->getSurfaceManager()->requestSurface(toString(name), CSurfaceManager::LOAD_QUEUED,
+                                                      runsMarked());
 }
 
 void CLua::unbindSurface(const luabind::object &name) {

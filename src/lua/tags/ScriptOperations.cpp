@@ -351,8 +351,12 @@ void CLua::loadFromMemory(const luabind::object &bytes) {
     // A state this installation did not sign, or that marked code hands over, comes back as a
     // foreign save's state would: the game asked for it, so nobody else is asked.
     const bool own = owner->saveData->trust().stripMemorySignature(given);
+    const bool foreign = !own || runsMarked();
+    // A foreign state is as long as a foreign save may inflate to, and no longer.
+    if (foreign && owner->saveData->refuseLongForeignState("loadFromMemory", given.size()))
+        return;
     std::shared_ptr<CMemory> block = makeMemoryFromBytes(given.data(), static_cast<int32_t>(given.size()));
-    owner->restoreStateFromMemory(std::move(block), !own || runsMarked());
+    owner->restoreStateFromMemory(std::move(block), foreign);
 }
 
 } // namespace veltane

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "display/MarkedDecode.h"
 #include "display/Mja.h"
 #include "display/VeltaneLayer.h"
 #include "language/VeltaneVariables.h"
@@ -52,12 +53,31 @@ void CVeltane::tagVideo(CScriptBlock &block, bool replay) {
     std::shared_ptr<ISurface> surface = renderer->createSurface();
     const std::string *loopText = findAttribute(block, "loop");
     const bool loop = loopText && *loopText != "0";
-    // The kind is told by the content, whatever name opened.
-    std::shared_ptr<IVideoLayer> video = std::make_shared<CMja>();
-    if (video->open(surface, source, loop)) {
-        video = std::make_shared<CTheora>();
+    // The kind is told by the content, whatever name opened. A marked block's video is marked
+    // work's picture: its size bounded when it opens, its surface kept in the account while
+    // the layer holds it, each later frame of an animation bounded as well.
+    std::shared_ptr<IVideoLayer> video;
+    {
+        std::unique_ptr<CMarkedDecode> marked;
+        if (block.marked)
+            marked = std::make_unique<CMarkedDecode>(markedSpending);
+        auto animation = std::make_shared<CMja>();
+        if (block.marked)
+            animation->decodeForMarkedWork(markedSpending);
+        video = animation;
         if (video->open(surface, source, loop)) {
-            reportError(1, block, "%s", "指定されたファイルは非対応形式です。");
+            video = std::make_shared<CTheora>();
+            if (video->open(surface, source, loop)) {
+                if (marked && marked->refusal() != PictureRefusal::None)
+                    reportPictureFromElsewhere(RefusedPicture{file, marked->refusal(), marked->refusedWidth(),
+                                                              marked->refusedHeight()});
+                reportError(1, block, "%s", "指定されたファイルは非対応形式です。");
+                return;
+            }
+        }
+        if (marked && !(surface = marked->keep(surface))) {
+            reportPictureFromElsewhere(
+                RefusedPicture{file, marked->refusal(), marked->refusedWidth(), marked->refusedHeight()});
             return;
         }
     }

@@ -30,6 +30,7 @@
 #include "text/FontProperty.h"
 #include "text/LinkableTextLayer.h"
 #include "trust/GamePaths.h"
+#include "trust/MarkedSpending.h"
 #include "trust/Question.h"
 
 namespace veltane {
@@ -169,6 +170,8 @@ const char *const kFromElsewhere =
     "%s: このセーブデータは別の環境で作られたか、作られた後に書き換えられています。";
 const char *const kWrongKind = "%s: このファイル名で読み込めるのは%sだけのため、読み込みませんでした。";
 const char *const kDamaged = "%s: セーブデータが壊れているか、対応していない形式のため、読み込みませんでした。";
+const char *const kForeignTooLong =
+    "%s: 別の環境のセーブデータは、展開すると上限の %llu バイトを超えるため、読み込みませんでした。";
 const char *const kMarkedLoad =
     "%s: 別の環境のセーブデータから来たコードは、別の環境のセーブデータを読み込めないため、"
     "読み込みませんでした。";
@@ -305,6 +308,11 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
     io.flag(v.skipUnread, 68);
     io.text(v.avoidImage, 81);
     io.number(v.avoidWindowButton, 82);
+    // Written only when marked work named the picture, so that other saves stay as they were.
+    if (io.reading || v.avoidImageMarked || io.untagged())
+        io.flag(v.avoidImageMarked, 86);
+    if (io.reading && foreign)
+        v.avoidImageMarked = true;
     io.text(v.currentMessageLayer, 11);
     io.strings(v.messageLayerStack, 12);
     if (v.defaultFont)
@@ -773,15 +781,33 @@ bool CSaveData::admitContainer(const std::string &file, const std::vector<uint8_
     return false;
 }
 
-bool CSaveData::decodeContainer(const std::string &file, const std::vector<uint8_t> &bytes,
+bool CSaveData::decodeContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool foreign,
                                 SaveContainer &container) {
-    const SaveContainerError error = decodeSaveContainer(bytes.data(), bytes.size(), container);
+    // A save from elsewhere holds the engine for no more than a moment: what it inflates to is
+    // bounded far below the container's own limit, before anything is inflated.
+    const uint64_t limit = foreign ? trust::CMarkedSpending::kForeignSaveBytes : SAVE_MAX_STREAM_BYTES;
+    const SaveContainerError error = decodeSaveContainer(bytes.data(), bytes.size(), container, limit);
     if (error == SaveContainerError::None)
         return false;
     if (error != SaveContainerError::NotAContainer)
         loadedVersion = static_cast<int32_t>(container.version);
-    owner->log(1, kDamaged, logged(file).c_str());
+    if (error == SaveContainerError::OverLimit)
+        reportForeignStateTooLong(file);
+    else
+        owner->log(1, kDamaged, logged(file).c_str());
     return true;
+}
+
+bool CSaveData::refuseLongForeignState(const std::string &what, uint64_t bytes) {
+    if (bytes <= trust::CMarkedSpending::kForeignSaveBytes)
+        return false;
+    reportForeignStateTooLong(what);
+    return true;
+}
+
+void CSaveData::reportForeignStateTooLong(const std::string &what) {
+    owner->log(1, kForeignTooLong, logged(what).c_str(),
+               static_cast<unsigned long long>(trust::CMarkedSpending::kForeignSaveBytes));
 }
 
 void CSaveData::readContainer(const std::string &file, const SaveContainer &container, bool foreign) {
@@ -829,13 +855,15 @@ bool CSaveData::loadContainer(const std::string &file, const std::vector<uint8_t
         return true;
     }
     SaveContainer container;
-    if (decodeContainer(file, bytes, container))
+    if (decodeContainer(file, bytes, foreign, container))
         return true;
     if (container.kind == SAVE_KIND_STATE) {
         const std::string script = positionInSaveFolder(*owner, container);
         if (!script.empty()) {
             // As a damaged file: the running game goes on as it was.
-            owner->log(1, "%s: 実行位置がセーブフォルダのファイル %s にあるため、このセーブデータは読み込みませんでした。",
+            owner->log(1,
+                       "%s: 実行位置がセーブフォルダのファイル %s "
+                       "にあるため、このセーブデータは読み込みませんでした。",
                        logged(file).c_str(), logged(script).c_str());
             return true;
         }
@@ -873,7 +901,7 @@ void CSaveData::loadGlobalFiles() {
             continue;
         }
         SaveContainer container;
-        if (!decodeContainer(entry.name, entry.bytes, container))
+        if (!decodeContainer(entry.name, entry.bytes, entry.foreign, container))
             readContainer(entry.name, container, entry.foreign);
     }
 }

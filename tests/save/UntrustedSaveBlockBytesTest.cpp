@@ -1,0 +1,262 @@
+// A save from elsewhere, small on disk, that would hold the engine through the bytes it unpacks
+// into: a block whose literal attribute is tens of MiB, an operation whose input or output
+// passes what one block may work through, a stream that inflates past what a foreign save may,
+// a picture whose header declares hundreds of millions of pixels. After the player's Yes each
+// is refused and logged before the work is done, the game draws its next frames and takes a
+// click; the same content of the player's own, or a picture within the bound, is taken.
+#include "common/OneColourPng.h"
+#include "display/SurfaceManager.h"
+#include "save/UntrustedSaveSupport.h"
+#include "trust/MarkedSpending.h"
+
+namespace veltane::test {
+namespace {
+
+using namespace untrusted;
+
+constexpr size_t kMiB = size_t{1} << 20;
+const char *const kTooCostly = "1つのブロックで扱える量の上限";
+const char *const kInflatesTooFar = ": 別の環境のセーブデータは、展開すると上限の ";
+const char *const kPictureRefused = "別の環境のセーブデータから来た処理が読み込もうとした画像 ";
+
+// The button game of the other installation, saved as running with blocks waiting in its queue:
+// the player's engine (another installation) loads it after the Yes, and the blocks run marked.
+// The player's cursor rests on the button.
+void saveWithQueuedBlocks(CHarnessFolders &folders, const std::vector<CScriptBlock> &queued,
+                          const std::function<void(CVeltane &)> &prepare = nullptr) {
+    CVeltaneHarness other(folders);
+    ASSERT_FALSE(other.boot(kButtonGame));
+    other.runFrame();
+    ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
+    if (prepare)
+        prepare(other.veltane());
+    other.veltane().caret.status = CVeltane::STATUS_RUN;
+    for (const CScriptBlock &made : queued)
+        other.veltane().caret.queue.push_back(made);
+    other.dispatchText("[save file=slot.dat]");
+}
+
+void loadAsThePlayer(CVeltaneHarness &player) {
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+    player.inputSampler().cursorX = 150;
+    player.inputSampler().cursorY = 150;
+    player.runFrame(); // the load ends its frame
+    ASSERT_TRUE(player.saves().lastRestoreForeign);
+}
+
+// Three frames drawn and a click taken between them, then the queue run out to the game's own
+// line after it.
+void drawsFramesAndTakesAClick(CVeltaneHarness &player) {
+    for (int frame = 0; frame < 3; ++frame)
+        player.runFrame();
+    player.press(KEY_LEFT_BUTTON);
+    EXPECT_EQ(player.getString("clicked"), "1");
+    for (int frame = 0; frame < 20 && player.getString("done") != "1"; ++frame)
+        player.runFrame();
+    EXPECT_EQ(player.getString("done"), "1") << "the game's own line after the queue";
+}
+
+TEST_F(UntrustedSave, ABlockThatWouldWorkThroughTensOfMiBIsRefusedBeforeTheWork) {
+    const veltane::testing::Watchdog watchdog("the foreign blocks' work", std::chrono::seconds(600));
+    // Past what one block may work through by its attribute alone, within what a foreign save
+    // may inflate to.
+    constexpr size_t literal = 24 * kMiB;
+    std::string references;
+    while (references.size() < literal)
+        references += "&#12354;";
+    std::string sixMiBOfDawn;
+    while (sixMiBOfDawn.size() < 6 * kMiB)
+        sixMiBOfDawn += "あ";
+    struct Case {
+        const char *what;
+        AttributeMap attributes; // of a var block whose result goes to "out"
+        const char *refused;     // what the refusal names
+        // Variables the other game had when it saved.
+        std::function<void(CVeltane &)> prepare;
+    };
+    const Case cases[] = {
+        {"convert_encoding of a literal",
+         {{"system", "convert_encoding"}, {"to", "sjis"}, {"source", std::string(literal, 'a')}},
+         "[var] の属性 source",
+         nullptr},
+        {"url_encode of a literal",
+         {{"system", "url_encode"}, {"source", std::string(literal, '%')}},
+         "[var] の属性 source",
+         nullptr},
+        {"base64_encode of a literal",
+         {{"system", "base64_encode"}, {"source", std::string(literal, 'b')}},
+         "[var] の属性 source",
+         nullptr},
+        {"character_reference_to_utf8 of a literal",
+         {{"system", "character_reference_to_utf8"}, {"source", references}},
+         "[var] の属性 source",
+         nullptr},
+        // 6 MiB carried and read, three times as much made.
+        {"url_encode whose output passes the bound",
+         {{"system", "url_encode"}, {"source", sixMiBOfDawn}},
+         "[var system=url_encode]",
+         nullptr},
+        // 5 bytes carried, 10 MiB once worked out, read again by the conversion.
+        {"convert_encoding of a long value named by an expression",
+         {{"system", "convert_encoding"}, {"to", "utf8"}, {"from", "sjis"}, {"source", "$big"}},
+         "[var system=convert_encoding]",
+         [](CVeltane &v) { v.variables->setString("big", std::string(10 * kMiB, 'c')); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CScriptBlock queued = block("var", c.attributes);
+        queued.attributes["name"] = "out";
+        CHarnessFolders caseFolders;
+        saveWithQueuedBlocks(caseFolders, {queued}, c.prepare);
+        ASSERT_LT(caseFolders.readSave("slot.dat").size(), 128 * 1024u) << "cheap to carry";
+
+        caseFolders.playerData = caseFolders.game + "/another-player";
+        CVeltaneHarness player(caseFolders);
+        loadAsThePlayer(player);
+        drawsFramesAndTakesAClick(player);
+        const std::vector<std::string> log = player.takeLogLines();
+        EXPECT_TRUE(contains(log, refusal(c.refused) + " は、" + kTooCostly));
+        EXPECT_EQ(player.veltane().variables->find("out"), nullptr) << "nothing was made";
+    }
+}
+
+TEST_F(UntrustedSave, AForeignSaveThatInflatesPastItsBoundIsRefusedAndThePlayersOwnLoads) {
+    const veltane::testing::Watchdog watchdog("the inflating save", std::chrono::seconds(600));
+    const std::string big(trust::CMarkedSpending::kForeignSaveBytes + kMiB, 'z');
+    {
+        CVeltaneHarness other(folders);
+        ASSERT_FALSE(other.boot("[var name=kept data=theirs]\n[stop]\n"));
+        other.runFrame();
+        other.veltane().variables->setString("big", big);
+        other.dispatchText("[save file=slot.dat]");
+    }
+    ASSERT_LT(folders.readSave("slot.dat").size(), 256 * 1024u) << "small on disk";
+
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders);
+    logFromTheStart();
+    ASSERT_FALSE(
+        player.boot("[lyc id=btn file=none width=200 height=200 color=ff0000]"
+                    "[lyprop id=btn left=100 top=100][flip]\n"
+                    "[setonclick id=btn handler=var name=clicked data=1]\n"
+                    "[var name=kept data=mine]\n[load file=slot.dat]\n[var name=done data=1]\n[stop]\n",
+                    "start.iet"));
+    player.inputSampler().cursorX = 150;
+    player.inputSampler().cursorY = 150;
+    for (int frame = 0; frame < 3; ++frame)
+        player.runFrame();
+    player.press(KEY_LEFT_BUTTON);
+    EXPECT_EQ(player.getString("clicked"), "1");
+    EXPECT_EQ(player.getString("done"), "1") << "the game goes on as after a damaged save";
+    EXPECT_EQ(player.getString("kept"), "mine") << "nothing of the save was read";
+    EXPECT_EQ(player.veltane().variables->find("big"), nullptr);
+    EXPECT_TRUE(contains(player.takeLogLines(), std::string("slot.dat") + kInflatesTooFar));
+
+    // The player's own save of the same content keeps the container's own limit.
+    player.veltane().variables->setString("big", big);
+    player.dispatchText("[save file=own.dat]");
+    player.veltane().variables->setString("big", "changed");
+    player.dispatchText("[load file=own.dat]");
+    player.runFrame();
+    EXPECT_FALSE(player.saves().lastRestoreForeign);
+    EXPECT_TRUE(player.getString("big") == big);
+    EXPECT_FALSE(contains(player.takeLogLines(), kInflatesTooFar));
+}
+
+TEST_F(UntrustedSave, AMarkedPictureIsBoundedInPixelsAndItsBytesGoBackWithItsLayer) {
+    const veltane::testing::Watchdog watchdog("the foreign pictures", std::chrono::seconds(600));
+    // 256 MiB of one grey in a file of a few hundred KiB, under a name for each road a marked
+    // block decodes a picture by, beside a small picture.
+    const std::string bomb = oneColourPng(16384, 16384, 0x40);
+    ASSERT_LT(bomb.size(), 512 * 1024u);
+    folders.writeSave("dawn.png", oneColourPng(64, 32, 0xC0, true));
+    struct Road {
+        const char *name; // the picture is save/bomb-NAME.png
+        const char *tag;
+        AttributeMap attributes; // the picture's name given as BOMB
+    };
+    const Road roads[] = {
+        {"lyc", "lyc", {{"id", "bomb"}, {"file", "BOMB"}}},
+        {"mask", "lyc", {{"id", "masked"}, {"file", "save/dawn.png"}, {"mask", "BOMB"}}},
+        {"anime", "anime", {{"id", "bird"}, {"mode", "init"}, {"file", "BOMB"}}},
+        {"intermediate", "lyprop", {{"id", "dawn"}, {"intermediate_render_mask", "BOMB"}}},
+        {"blend", "lyedit", {{"id", "dawn"}, {"mode", "blend"}, {"file", "BOMB"}}},
+        {"rule", "trans", {{"type", "2"}, {"rule", "BOMB"}, {"time", "100"}}},
+        {"slider",
+         "slider",
+         {{"id", "s"},
+          {"width", "100"},
+          {"background_path", "BOMB"},
+          {"controller_path", "save/dawn.png"},
+          {"var_name", "v"},
+          {"var_min", "0"},
+          {"var_max", "10"}}},
+        {"avoid", "avoid", {{"file", "BOMB"}}},
+    };
+    // The small picture's layer first: the roads that change a layer change this one.
+    std::vector<CScriptBlock> queued = {block("lyc", {{"id", "dawn"}, {"file", "save/dawn.png"}})};
+    for (const Road &road : roads) {
+        const std::string name = std::string("bomb-") + road.name + ".png";
+        folders.writeSave(name, bomb);
+        CScriptBlock made = block(road.tag, road.attributes);
+        for (auto &attribute : made.attributes)
+            if (attribute.second == "BOMB")
+                attribute.second = "save/" + name;
+        queued.push_back(made);
+    }
+    queued.push_back(block("var", {{"name", "queued"}, {"data", "1"}}));
+    saveWithQueuedBlocks(folders, queued);
+
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders);
+    loadAsThePlayer(player);
+    drawsFramesAndTakesAClick(player);
+    ASSERT_EQ(player.getString("queued"), "1") << "the whole queue ran";
+    CVeltane &v = player.veltane();
+    // The avoid picture a marked block named is marked work's whenever the avoid screen shows.
+    v.setAvoid(true);
+    v.setAvoid(false);
+    player.runFrame();
+
+    const std::vector<std::string> log = player.takeLogLines();
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        EXPECT_TRUE(contains(log, std::string(kPictureRefused) + "save/bomb-" + road.name +
+                                      ".png は 16384×16384 ピクセルあり"));
+    }
+    EXPECT_EQ(v.findLayer("bomb"), nullptr);
+    EXPECT_EQ(v.findLayer("bird"), nullptr);
+    ASSERT_NE(v.findLayer("dawn"), nullptr);
+    EXPECT_EQ(v.findLayer("dawn")->getWidth(), 64.0f);
+    // Only the small picture was decoded (shared by the layers and the slider), and only it is
+    // counted.
+    const std::shared_ptr<CSurfaceManager> &surfaces = v.stage->getSurfaceManager();
+    const uint64_t dawnBytes = 64 * 32 * 4;
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), dawnBytes);
+    EXPECT_LT(static_cast<uint64_t>(surfaces->getHeldBytes()), 16 * kMiB);
+
+    // The layers go (the game's own tags): the bytes go back.
+    player.dispatchText("[lydel id=dawn]");
+    player.runFrame();
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), 0u);
+
+    // The game's own decode of the same picture is neither bounded nor counted.
+    player.dispatchText("[lyc id=own file=save/dawn.png]");
+    EXPECT_NE(v.findLayer("own"), nullptr);
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), 0u);
+
+    // In the player's own save that follows, the avoid picture stays marked work's.
+    player.dispatchText("[save file=own.dat]");
+    player.dispatchText("[load file=own.dat]");
+    player.runFrame();
+    ASSERT_FALSE(player.saves().lastRestoreForeign);
+    player.takeLogLines();
+    v.setAvoid(true);
+    v.setAvoid(false);
+    player.runFrame();
+    EXPECT_TRUE(contains(player.takeLogLines(), std::string(kPictureRefused) + "save/bomb-avoid.png は"));
+}
+
+} // namespace
+} // namespace veltane::test
