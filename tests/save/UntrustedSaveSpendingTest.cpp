@@ -40,13 +40,15 @@ void expectPlayersOwnSaveLoadsBack(const CHarnessFolders &folders, const CQuesti
 // is logged.
 TEST_F(UntrustedSave, WhatAForeignSessionKeepsInVariablesStopsAtItsBound) {
     constexpr uint64_t kBound = CMarkedSpending::kVariableBytes;
-    // An eighth of the bound: seven copies fit, the eighth does not for what the variables'
-    // names and places take beside the values.
-    const std::string big(kBound / 8, 'x');
-    const uint64_t eachCopy = CVeltaneVariables::kVariableEntryBytes + 2 + big.size();
+    // A sixteenth of the bound, so that each block stays within what one block may work through
+    // (the value, and the copy its var operation makes): fifteen copies fit, the sixteenth does
+    // not for what the variables' names and places take beside the values.
+    const std::string big(kBound / 16, 'x');
+    ASSERT_LE(3 * big.size(), trust::CMarkedCost::kMarkedTextBytes);
+    const uint64_t eachCopy = CVeltaneVariables::kVariableEntryBytes + 3 + big.size();
     const int fits = static_cast<int>(kBound / eachCopy);
-    constexpr int kQueued = 9;
-    ASSERT_EQ(fits, 7);
+    constexpr int kQueued = 17;
+    ASSERT_EQ(fits, 15);
     {
         CVeltaneHarness other(folders);
         ASSERT_FALSE(other.boot(kButtonGame));
