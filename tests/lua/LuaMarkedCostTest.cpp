@@ -187,6 +187,26 @@ TEST_F(LuaMarkedCost, MarkedWorkInsideTheLibraryStopsWithinTheBudgetAndTheGamesO
     }
 }
 
+// A pattern whose items each may match or not nests a match for each item that matches; a long
+// one (a game may take its pattern from a save's text) stops with Lua's error, for the game's own
+// code as for marked code, instead of running off the end of the C stack. A pattern that nests
+// less matches as before.
+TEST_F(LuaMarkedCost, APatternThatNestsTooDeepFailsInsteadOfRunningOffTheStack) {
+    run("s = ('a'):rep(1000000) p = ('a?'):rep(1000000)");
+    const char *const calls[] = {"string.find(s, p)", "string.match(s, p)", "string.gsub(s, p, '')",
+                                 "(function() for w in s:gmatch(p) do end end)()"};
+    for (bool marked : {false, true}) {
+        for (const char *call : calls) {
+            SCOPED_TRACE(std::string(call) + (marked ? ", marked" : ""));
+            CLua::CMarkedRun run(lua(), marked);
+            EXPECT_TRUE(lua().runString(std::string("x = ") + call));
+            EXPECT_NE(lua().errorText.find("pattern too complex"), std::string::npos) << lua().errorText;
+        }
+    }
+    run("r = string.find(('a'):rep(150), ('a?'):rep(150) .. 'a')");
+    EXPECT_EQ(global("r"), "1");
+}
+
 // ---- Lua's memory ----
 
 // One account and one state whose memory it counts, with the account's room for more narrowed

@@ -105,9 +105,15 @@ TEST_F(UntrustedSave, CostlyLibraryCallsForAForeignSaveStopWithinItsBounds) {
         return std::count_if(log.begin(), log.end(),
                              [&](const std::string &line) { return line.find(text) != std::string::npos; });
     };
-    EXPECT_EQ(count(kMarkedSpent), 3) << "the trim, the search and the repetition";
-    EXPECT_EQ(count(kMemoryRefused), 1);
-    EXPECT_EQ(count("not enough memory"), 1);
+    // The queued repetition meets the time bound first where building its text is slow (as
+    // under the sanitizers), the memory bound first where it is fast; the key's, with little
+    // memory left, the memory bound.
+    const auto spent = count(kMarkedSpent);
+    const auto refused = count(kMemoryRefused);
+    EXPECT_GE(spent, 2) << "the trim and the search";
+    EXPECT_GE(refused, 1) << "the key's repetition";
+    EXPECT_EQ(spent + refused, 4) << "each call stopped once";
+    EXPECT_EQ(count("not enough memory"), refused);
     lua_State *L = player.luaHost().getState();
     for (const char *global : {"trimmed", "found", "made"}) {
         lua_getglobal(L, global);
