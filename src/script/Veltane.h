@@ -279,6 +279,11 @@ public:
     // kept in markedSpending while the surface lives, a refusal logged. Null when it cannot be
     // decoded.
     std::shared_ptr<ISurface> decodePicture(const std::string &name, bool marked);
+    // A surface of one colour (lyc without a picture): for marked work (marked) bounded as a
+    // picture it decodes and kept in markedSpending while it lives, a refusal logged under
+    // what (the tag that asked). Null when it cannot be made.
+    std::shared_ptr<ISurface> makeColourSurface(int width, int height, const std::string &colour, bool marked,
+                                                const std::string &what);
     // The account a block's tag spends from while it runs: the running marked block's
     // (markedBlockCost) for a marked block, else fallback (which counts nothing for the
     // game's own).

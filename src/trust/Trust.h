@@ -97,10 +97,10 @@
 //     operations read and make (every var operation on text, its joins, splits and searches;
 //     the tag reaches the account through CVeltane::markedBlockCost), and the array elements
 //     it makes                                            CMarkedCost (MarkedCost.h)
-//     the pictures it decodes, and marked Lua's (lyc, anime, lyprop's mask, lyedit's file,
-//     trans's rule, slider, video layers, the avoid picture it names, bindSurface,
-//     bindSurfaceAsync, restoreFontCache): their pixels, from the header before any pixel is
-//     made, and the memory they keep while they are held
+//     the pictures it decodes or makes, and marked Lua's (lyc, its layer of one colour too,
+//     anime, lyprop's mask, lyedit's file, trans's rule, slider, video layers, the avoid
+//     picture it names, bindSurface, bindSurfaceAsync, restoreFontCache): their pixels, from
+//     the header before any pixel is made, and the memory they keep while they are held
 //                                                         CMarkedSpending::mayDecodePicture
 //                                                         and ::keep (KeptKind::Pictures), asked
 //                                                         through CMarkedDecode (MarkedDecode.h)

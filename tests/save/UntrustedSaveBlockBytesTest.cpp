@@ -230,21 +230,22 @@ TEST_F(UntrustedSave, AMarkedPictureIsBoundedInPixelsAndItsBytesGoBackWithItsLay
     ASSERT_NE(v.findLayer("dawn"), nullptr);
     EXPECT_EQ(v.findLayer("dawn")->getWidth(), 64.0f);
     // Only the small picture was decoded (shared by the layers and the slider), and only it is
-    // counted.
+    // counted beside the button of one colour that the save's scene rebuilds.
     const std::shared_ptr<CSurfaceManager> &surfaces = v.stage->getSurfaceManager();
     const uint64_t dawnBytes = 64 * 32 * 4;
-    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), dawnBytes);
+    const uint64_t button = 200 * 200 * 4;
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), button + dawnBytes);
     EXPECT_LT(static_cast<uint64_t>(surfaces->getHeldBytes()), 16 * kMiB);
 
     // The layers go (the game's own tags): the bytes go back.
     player.dispatchText("[lydel id=dawn]");
     player.runFrame();
-    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), 0u);
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), button);
 
     // The game's own decode of the same picture is neither bounded nor counted.
     player.dispatchText("[lyc id=own file=save/dawn.png]");
     EXPECT_NE(v.findLayer("own"), nullptr);
-    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), 0u);
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), button);
 
     // In the player's own save that follows, the avoid picture stays marked work's.
     player.dispatchText("[save file=own.dat]");
@@ -256,6 +257,40 @@ TEST_F(UntrustedSave, AMarkedPictureIsBoundedInPixelsAndItsBytesGoBackWithItsLay
     v.setAvoid(false);
     player.runFrame();
     EXPECT_TRUE(contains(player.takeLogLines(), std::string(kPictureRefused) + "save/bomb-avoid.png は"));
+}
+
+// A layer of one colour that marked work makes holds its pixels as a decoded picture does: past
+// the pixels of one marked picture it is not made, and within them its bytes are kept while the
+// layer lives; the game's own is neither bounded nor counted.
+TEST_F(UntrustedSave, AMarkedLayerOfOneColourCountsAsAPicture) {
+    const auto colour = [](const char *id, int width, int height) {
+        return block("lyc", {{"id", id},
+                             {"width", std::to_string(width)},
+                             {"height", std::to_string(height)},
+                             {"color", "ff204080"}});
+    };
+    saveWithQueuedBlocks(folders, {colour("wide", 4097, 4096), colour("small", 64, 32),
+                                   block("var", {{"name", "queued"}, {"data", "1"}})});
+
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders);
+    loadAsThePlayer(player);
+    drawsFramesAndTakesAClick(player);
+    ASSERT_EQ(player.getString("queued"), "1") << "the whole queue ran";
+    CVeltane &v = player.veltane();
+    EXPECT_TRUE(contains(player.takeLogLines(),
+                         std::string(kPictureRefused) + "[lyc id=wide] は 4097×4096 ピクセルあり"));
+    EXPECT_EQ(v.findLayer("wide"), nullptr);
+    ASSERT_NE(v.findLayer("small"), nullptr);
+    // The button that the save's scene rebuilds is marked work's too.
+    const uint64_t button = 200u * 200u * 4u;
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), button + 64u * 32u * 4u);
+
+    player.dispatchText("[lydel id=small]");
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), button);
+    player.dispatchText("[lyc id=own width=4097 height=4096 color=ff204080]");
+    EXPECT_NE(v.findLayer("own"), nullptr);
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), button);
 }
 
 } // namespace

@@ -65,6 +65,21 @@ std::shared_ptr<ISurface> CVeltane::decodePicture(const std::string &name, bool 
     return kept;
 }
 
+std::shared_ptr<ISurface> CVeltane::makeColourSurface(int width, int height, const std::string &colour,
+                                                      bool marked, const std::string &what) {
+    const std::shared_ptr<IGraphicsRenderer> &renderer = stage->getRenderer();
+    if (!marked)
+        return makePlainSurface(*renderer, width, height, colour);
+    // Its pixels are made as a decoded picture's are, and count as one.
+    CMarkedDecode made(markedSpending);
+    if (!made.admit(width, height, SURFACE_ARGB32)) {
+        reportPictureFromElsewhere(RefusedPicture{what, made.refusal(), width, height});
+        return nullptr;
+    }
+    std::shared_ptr<ISurface> surface = makePlainSurface(*renderer, width, height, colour);
+    return surface ? made.keep(surface) : nullptr;
+}
+
 std::shared_ptr<CVeltaneLayer> CVeltane::findLayer(const std::string &path) const {
     const std::shared_ptr<CVeltaneLayer> &root = stage->getRootLayer();
     if (!root)
@@ -99,9 +114,9 @@ void CVeltane::tagLyc(CScriptBlock &block, bool replay) {
                 reportError(1, block, "%s", kFileNotUsable);
                 return;
             }
-            image =
-                makePlainSurface(*renderer, atoi32(getAttribute(block, "width").c_str()),
-                                 atoi32(getAttribute(block, "height").c_str()), getAttribute(block, "color"));
+            image = makeColourSurface(atoi32(getAttribute(block, "width").c_str()),
+                                      atoi32(getAttribute(block, "height").c_str()), getAttribute(block, "color"),
+                                      block.marked, "[lyc id=" + id + "]");
             if (!image) {
                 // A size beyond the surface caps (or below 1) cannot be made.
                 reportError(1, block, "%s", kFileNotUsable);
