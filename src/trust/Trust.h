@@ -20,7 +20,12 @@
 //     or the game's: no slot, "autosave.dat", global file or picture, and no name that a
 //     loader of the game or the engine would find;
 //   - changes none of the player's global values, which "saveg.dat" and "system.dat" keep;
-//   - holds the engine for no more than a moment, in one block or in many;
+//   - holds the engine for no more than a moment, in one block or in many, and spends only
+//     within what this module allows a foreign session: the time of its blocks and of its Lua
+//     calls (inside Lua's library too), the bytes one block works through (its attributes
+//     among them) and what its file inflates to, and one account of the memory its variables,
+//     pictures and Lua keep and of the files its writes leave (CMarkedSpending,
+//     MarkedSpending.h), which every marked allocation, decode and write asks first;
 //   - and cannot make the player's own saves foreign, or lose them, whatever the player
 //     answers (a declined file is kept beside before anything goes over it, nothing put in
 //     the save folder keeps the player's own from being written, and what names the game in
