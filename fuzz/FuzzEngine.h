@@ -287,33 +287,11 @@ inline void standInForFunctions(lua_State *L, const std::string &name, bool meta
     }
 }
 
-// Pushes the value of a dotted global name (nil when a step is no table); raw reads.
-inline void pushLuaGlobal(lua_State *L, const std::string &name) {
-    lua_pushvalue(L, LUA_GLOBALSINDEX);
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = name.find('.', start);
-        const std::string part =
-            name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (!lua_istable(L, -1)) {
-            lua_pop(L, 1);
-            lua_pushnil(L);
-            return;
-        }
-        lua_pushlstring(L, part.data(), part.size());
-        lua_rawget(L, -2);
-        lua_remove(L, -2);
-        if (dot == std::string::npos)
-            return;
-        start = dot + 1;
-    }
-}
-
 // Opened as a door library (trust::openDoorLibrary), so that every stand-in it makes is a door
 // to the engine as the function it stands in for was.
 inline int makeLuaDoorStandIns(lua_State *L) {
     for (const char *const *table = luaDoorTables(); *table; ++table) {
-        pushLuaGlobal(L, *table);
+        trust::pushRawGlobal(L, *table);
         if (lua_istable(L, -1))
             standInForFunctions(L, *table, true);
         lua_pop(L, 1);

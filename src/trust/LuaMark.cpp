@@ -101,6 +101,26 @@ void setStreamCallMark(lua_State *thread, int call, bool marked) {
         thread->base_ci[call].trustmark = marked ? 1 : 0;
 }
 
+void pushRawGlobal(lua_State *L, const std::string &name) {
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    size_t start = 0;
+    while (true) {
+        const size_t dot = name.find('.', start);
+        const std::string part = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!lua_istable(L, -1)) {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+            return;
+        }
+        lua_pushlstring(L, part.data(), part.size());
+        lua_rawget(L, -2);
+        lua_remove(L, -2);
+        if (dot == std::string::npos)
+            return;
+        start = dot + 1;
+    }
+}
+
 // ---- Doors out of the game ----
 
 namespace {
@@ -144,26 +164,6 @@ void makeDoor(lua_State *L, int index) {
         hvalue(value)->refused = 1;
 }
 
-// Pushes the value of a dotted global name (nil when a step is no table); raw reads only.
-void pushGlobal(lua_State *L, const std::string &name) {
-    lua_pushvalue(L, LUA_GLOBALSINDEX);
-    size_t start = 0;
-    while (true) {
-        const size_t dot = name.find('.', start);
-        const std::string part = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        if (!lua_istable(L, -1)) {
-            lua_pop(L, 1);
-            lua_pushnil(L);
-            return;
-        }
-        lua_pushlstring(L, part.data(), part.size());
-        lua_rawget(L, -2);
-        lua_remove(L, -2);
-        if (dot == std::string::npos)
-            return;
-        start = dot + 1;
-    }
-}
 
 // names[value at index] = name, names being at namesIndex.
 void nameDoor(lua_State *L, int namesIndex, int index, const std::string &name) {
@@ -196,7 +196,7 @@ void flagAndNameDoors(lua_State *L) {
     pushNames(L);
     const int names = lua_gettop(L);
     for (const char *table : kDoorTables) {
-        pushGlobal(L, table);
+        pushRawGlobal(L, table);
         if (!lua_istable(L, -1)) {
             lua_pop(L, 1);
             continue;
@@ -232,7 +232,7 @@ void flagAndNameDoors(lua_State *L) {
         lua_pop(L, 1);
     }
     for (const char *door : kBaseDoors) {
-        pushGlobal(L, door);
+        pushRawGlobal(L, door);
         if (lua_iscfunction(L, -1)) {
             makeDoor(L, -1);
             nameDoor(L, names, lua_gettop(L), door);

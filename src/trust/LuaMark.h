@@ -26,6 +26,10 @@ namespace veltane::trust {
 // when L is null or the lookup fails.
 bool namesGameLuaFunction(lua_State *L, const std::vector<std::string> &parts);
 
+// Pushes the value that a dotted global name ("io.open") reaches by raw reads, so that no
+// metamethod runs; nil when a step is no table.
+void pushRawGlobal(lua_State *L, const std::string &name);
+
 // Whether the Lua code that runs now in L's state runs marked (L is any thread of the state:
 // the answer is about the thread whose code runs now, the main thread or the coroutine it
 // resumed, followed down to the innermost). False for a null state.

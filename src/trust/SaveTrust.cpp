@@ -528,6 +528,15 @@ bool CSaveTrust::mayWriteBytes(const std::string &name, uint64_t bytes) {
     return false;
 }
 
+bool CSaveTrust::mayMarkedBlockWorkThrough(const std::string &name, uint64_t streamBytes, CMarkedCost *cost) {
+    if (markedWritings.empty() || markedWritings.back().name.empty() || markedWritings.back().name != name)
+        return true;
+    if (!cost || cost->spendText(streamBytes))
+        return true;
+    markedWritings.back().refused = true;
+    return false;
+}
+
 bool CSaveTrust::markedWriteRefused() const {
     return !markedWritings.empty() && markedWritings.back().refused;
 }

@@ -15,6 +15,7 @@
 #include "platform/Hmac.h"
 #include "platform/InstallationKey.h"
 #include "trust/GameIdentities.h"
+#include "trust/MarkedCost.h"
 #include "trust/MarkedSpending.h"
 #include "trust/SaveSignature.h"
 
@@ -144,6 +145,12 @@ public:
     // logged, and the writer writes nothing. Any other write (the game's own, and the player's
     // global files that a marked save writes after its slot) is true and counts nothing.
     bool mayWriteBytes(const std::string &name, uint64_t bytes);
+    // Asked by a save's writer with the stream it is about to compress, before it does: while
+    // the innermost marked write open is of that name, the marked block works through the
+    // stream once, counted in the block's account (cost, null for none) with the rest of what
+    // it works through. False when that passes the block's bound: the write is refused as
+    // mayWriteBytes refuses it (the caller logs it), before the work. Any other write is true.
+    bool mayMarkedBlockWorkThrough(const std::string &name, uint64_t streamBytes, CMarkedCost *cost);
     // Whether the innermost marked write open was refused its bytes: its writer then writes
     // nothing else either.
     bool markedWriteRefused() const;

@@ -100,8 +100,10 @@
 //     what one of them may cost, a moment's worth: one account from its attributes as it
 //     carries them, through the text its expressions work through, to what its tag's
 //     operations read and make (every var operation on text, its joins, splits and searches;
-//     the tag reaches the account through CVeltane::markedBlockCost), and the array elements
-//     it makes                                            CMarkedCost (MarkedCost.h)
+//     the state its save compresses and the picture its lysave or savess encodes, asked
+//     before the work through CSaveTrust::mayMarkedBlockWorkThrough; the tag reaches the
+//     account through CVeltane::markedBlockCost), and the array elements it makes
+//                                                         CMarkedCost (MarkedCost.h)
 //     the pictures it decodes or makes, and marked Lua's (lyc, its layer of one colour too,
 //     anime, lyprop's mask, lyedit's file, trans's rule, slider, video layers, the avoid
 //     picture it names, bindSurface, bindSurfaceAsync, restoreFontCache): their pixels, from

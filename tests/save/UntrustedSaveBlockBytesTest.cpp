@@ -19,32 +19,6 @@ const char *const kTooCostly = "1つのブロックで扱える量の上限";
 const char *const kInflatesTooFar = ": 別の環境のセーブデータは、展開すると上限の ";
 const char *const kPictureRefused = "別の環境のセーブデータから来た処理が読み込もうとした画像 ";
 
-// The button game of the other installation, saved as running with blocks waiting in its queue:
-// the player's engine (another installation) loads it after the Yes, and the blocks run marked.
-// The player's cursor rests on the button.
-void saveWithQueuedBlocks(CHarnessFolders &folders, const std::vector<CScriptBlock> &queued,
-                          const std::function<void(CVeltane &)> &prepare = nullptr) {
-    CVeltaneHarness other(folders);
-    ASSERT_FALSE(other.boot(kButtonGame));
-    other.runFrame();
-    ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
-    if (prepare)
-        prepare(other.veltane());
-    other.veltane().caret.status = CVeltane::STATUS_RUN;
-    for (const CScriptBlock &made : queued)
-        other.veltane().caret.queue.push_back(made);
-    other.dispatchText("[save file=slot.dat]");
-}
-
-void loadAsThePlayer(CVeltaneHarness &player) {
-    logFromTheStart();
-    ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
-    player.inputSampler().cursorX = 150;
-    player.inputSampler().cursorY = 150;
-    player.runFrame(); // the load ends its frame
-    ASSERT_TRUE(player.saves().lastRestoreForeign);
-}
-
 // Three frames drawn and a click taken between them, then the queue run out to the game's own
 // line after it.
 void drawsFramesAndTakesAClick(CVeltaneHarness &player) {
@@ -108,7 +82,7 @@ TEST_F(UntrustedSave, ABlockThatWouldWorkThroughTensOfMiBIsRefusedBeforeTheWork)
         CScriptBlock queued = block("var", c.attributes);
         queued.attributes["name"] = "out";
         CHarnessFolders caseFolders;
-        saveWithQueuedBlocks(caseFolders, {queued}, c.prepare);
+        saveButtonGameWithQueue(caseFolders, {queued}, c.prepare);
         ASSERT_LT(caseFolders.readSave("slot.dat").size(), 128 * 1024u) << "cheap to carry";
 
         caseFolders.playerData = caseFolders.game + "/another-player";
@@ -206,7 +180,7 @@ TEST_F(UntrustedSave, AMarkedPictureIsBoundedInPixelsAndItsBytesGoBackWithItsLay
         queued.push_back(made);
     }
     queued.push_back(block("var", {{"name", "queued"}, {"data", "1"}}));
-    saveWithQueuedBlocks(folders, queued);
+    saveButtonGameWithQueue(folders, queued);
 
     becomeAnotherInstallation();
     CVeltaneHarness player(folders);
@@ -269,8 +243,8 @@ TEST_F(UntrustedSave, AMarkedLayerOfOneColourCountsAsAPicture) {
                              {"height", std::to_string(height)},
                              {"color", "ff204080"}});
     };
-    saveWithQueuedBlocks(folders, {colour("wide", 4097, 4096), colour("small", 64, 32),
-                                   block("var", {{"name", "queued"}, {"data", "1"}})});
+    saveButtonGameWithQueue(folders, {colour("wide", 4097, 4096), colour("small", 64, 32),
+                                      block("var", {{"name", "queued"}, {"data", "1"}})});
 
     becomeAnotherInstallation();
     CVeltaneHarness player(folders);

@@ -39,12 +39,14 @@ TEST_F(UntrustedSave, CostlyForeignBlocksLeaveTheGameItsFrames) {
          "split.size"},
         {"repeated", {{"data", repeated}}, "[var] の属性 data の式", nullptr},
     };
-    {
-        CVeltaneHarness other(folders);
-        ASSERT_FALSE(other.boot(kButtonGame));
-        other.runFrame();
-        ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
-        CVeltaneVariables &variables = *other.veltane().variables;
+    std::vector<CScriptBlock> blocks;
+    for (const Queued &q : queued) {
+        blocks.push_back(block("var", q.attributes));
+        blocks.back().attributes["name"] = q.name;
+    }
+    // Saved as running, with the costly blocks waiting in the queue.
+    saveButtonGameWithQueue(folders, blocks, [&](CVeltane &game) {
+        CVeltaneVariables &variables = *game.variables;
         variables.setString("x.size", "200000000");
         variables.setString("x.0", "a");
         variables.setString("hay", hay);
@@ -53,15 +55,7 @@ TEST_F(UntrustedSave, CostlyForeignBlocksLeaveTheGameItsFrames) {
         variables.setString("big", big);
         for (const Queued &q : queued)
             variables.setString(q.name, "before");
-        // Saved as running, with the costly blocks waiting in the queue.
-        other.veltane().caret.status = CVeltane::STATUS_RUN;
-        for (const Queued &q : queued) {
-            CScriptBlock made = block("var", q.attributes);
-            made.attributes["name"] = q.name;
-            other.veltane().caret.queue.push_back(made);
-        }
-        other.dispatchText("[save file=slot.dat]");
-    }
+    });
     ASSERT_LT(folders.readSave("slot.dat").size(), 64 * 1024u) << "the values are cheap to carry";
 
     becomeAnotherInstallation();

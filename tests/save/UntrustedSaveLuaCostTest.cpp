@@ -42,22 +42,20 @@ TEST_F(UntrustedSave, CostlyLibraryCallsForAForeignSaveStopWithinItsBounds) {
     // Key B's reaction, which the save brings too, repeats again: the player presses the key
     // once the session keeps all but a little of the memory it may.
     constexpr int kKey = 66;
-    {
-        CVeltaneHarness other(folders, 2, HarnessLua::Real);
-        ASSERT_FALSE(other.boot(kButtonGame));
-        other.runFrame();
-        ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
-        // Saved as running, with the calls waiting in the queue.
-        other.veltane().caret.status = CVeltane::STATUS_RUN;
-        for (const Queued &q : queued)
-            other.veltane().caret.queue.push_back(block("calllua", q.attributes));
-        other.veltane().pushHandlers[kKey] = block("setonpush", {{"key", std::to_string(kKey)},
-                                                                 {"handler", "calllua"},
-                                                                 {"function", "repeated"},
-                                                                 {"s", "ab"},
-                                                                 {"n", "268435456"}});
-        other.dispatchText("[save file=slot.dat]");
-    }
+    // Saved as running, with the calls waiting in the queue.
+    std::vector<CScriptBlock> calls;
+    for (const Queued &q : queued)
+        calls.push_back(block("calllua", q.attributes));
+    saveButtonGameWithQueue(
+        folders, calls,
+        [&](CVeltane &game) {
+            game.pushHandlers[kKey] = block("setonpush", {{"key", std::to_string(kKey)},
+                                                          {"handler", "calllua"},
+                                                          {"function", "repeated"},
+                                                          {"s", "ab"},
+                                                          {"n", "268435456"}});
+        },
+        HarnessLua::Real);
 
     becomeAnotherInstallation();
     CVeltaneHarness player(folders, 2, HarnessLua::Real);

@@ -49,18 +49,10 @@ TEST_F(UntrustedSave, WhatAForeignSessionKeepsInVariablesStopsAtItsBound) {
     const int fits = static_cast<int>(kBound / eachCopy);
     constexpr int kQueued = 17;
     ASSERT_EQ(fits, 15);
-    {
-        CVeltaneHarness other(folders);
-        ASSERT_FALSE(other.boot(kButtonGame));
-        other.runFrame();
-        ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
-        other.veltane().variables->setString("big", big);
-        other.veltane().caret.status = CVeltane::STATUS_RUN;
-        for (int i = 0; i < kQueued; ++i)
-            other.veltane().caret.queue.push_back(
-                block("var", {{"name", "a" + std::to_string(i)}, {"data", "$big"}}));
-        other.dispatchText("[save file=slot.dat]");
-    }
+    std::vector<CScriptBlock> copies;
+    for (int i = 0; i < kQueued; ++i)
+        copies.push_back(block("var", {{"name", "a" + std::to_string(i)}, {"data", "$big"}}));
+    saveButtonGameWithQueue(folders, copies, [&](CVeltane &game) { game.variables->setString("big", big); });
     ASSERT_LT(folders.readSave("slot.dat").size(), 256 * 1024u) << "the value is cheap to carry";
 
     becomeAnotherInstallation();
@@ -126,8 +118,9 @@ TEST_F(UntrustedSave, WhatAForeignSessionWritesStopsAtItsBounds) {
     const Case cases[] = {
         {"many small saves meet the files' bound", 0, static_cast<int>(CMarkedSpending::kWrittenFiles) + 2,
          false},
-        // A third of the bound: two saves of it fit, the third does not.
-        {"a few large ones meet the bytes' bound", CMarkedSpending::kWrittenBytes / 3, 3, true},
+        // A fifth of the bound, within what one block may work through: four saves of it fit,
+        // the fifth does not.
+        {"a few large ones meet the bytes' bound", CMarkedSpending::kWrittenBytes / 5, 5, true},
     };
     std::mt19937 random(7);
     for (const Case &c : cases) {
@@ -196,6 +189,36 @@ TEST_F(UntrustedSave, WhatAForeignSessionWritesStopsAtItsBounds) {
         expectPlayersOwnSaveLoadsBack(
             here, player, [&](CVeltaneHarness &again) { EXPECT_TRUE(again.getString("value") == value); });
     }
+}
+
+// A marked save compresses the whole state, and a marked lysave encodes the whole layer: a state
+// larger than one block may work through, or a layer of more pixels than that, is not compressed
+// or encoded, nor written (logged as too costly), while a smaller one is.
+TEST_F(UntrustedSave, AMarkedSaveOfAStateLargerThanOneBlockMayWorkThroughWritesNothing) {
+    std::mt19937 random(11);
+    std::string value(trust::CMarkedCost::kMarkedTextBytes + CMarkedSpending::kMiB, '\0');
+    for (char &byte : value)
+        byte = static_cast<char>(1 + random() % 255);
+    saveButtonGameWithQueue(
+        folders,
+        {block("save", {{"file", "large.dat"}}), block("var", {{"name", "value"}, {"data", "x"}}),
+         block("save", {{"file", "small.dat"}}), block("lysave", {{"id", "wide"}, {"file", "wide"}}),
+         block("lysave", {{"id", "btn"}, {"file", "button"}})},
+        [&](CVeltane &game) { game.variables->setString("value", value); });
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders);
+    loadAsThePlayer(player);
+    // A layer of the game's own, larger than the save's own layers may be.
+    player.dispatchText("[lyc id=wide width=4200 height=4096 color=ff000000]");
+    for (int frame = 0; frame < 20 && player.getString("done") != "1"; ++frame)
+        player.runFrame();
+    const std::vector<std::string> log = player.takeLogLines();
+    EXPECT_TRUE(contains(log, refusal("[save file=large.dat] は、1つのブロックで扱える量の上限")));
+    EXPECT_TRUE(contains(log, refusal("[lysave file=wide] は、1つのブロックで扱える量の上限")));
+    EXPECT_FALSE(folders.hasSave("large.dat"));
+    EXPECT_FALSE(folders.hasSave("wide.png"));
+    EXPECT_TRUE(folders.hasSave("small.dat"));
+    EXPECT_TRUE(folders.hasSave("button.png"));
 }
 
 } // namespace

@@ -179,6 +179,36 @@ private:
     std::set<std::string> names;
 };
 
+// The button game of another installation (kButtonGame), saved as "slot.dat" while running
+// with the blocks queued waiting to run: the player's engine (another installation) loads it
+// after the Yes, and the blocks run marked. prepare, when given, sets the game up first (its
+// values, its reactions).
+inline void saveButtonGameWithQueue(CHarnessFolders &folders, const std::vector<CScriptBlock> &queued,
+                                    const std::function<void(CVeltane &)> &prepare = nullptr,
+                                    HarnessLua lua = HarnessLua::Recording) {
+    CVeltaneHarness other(folders, 2, lua);
+    ASSERT_FALSE(other.boot(kButtonGame));
+    other.runFrame();
+    ASSERT_EQ(other.status(), CVeltane::STATUS_STOP);
+    if (prepare)
+        prepare(other.veltane());
+    other.veltane().caret.status = CVeltane::STATUS_RUN;
+    for (const CScriptBlock &made : queued)
+        other.veltane().caret.queue.push_back(made);
+    other.dispatchText("[save file=slot.dat]");
+}
+
+// The player's engine loads "slot.dat" at its start, logged from there (the save is foreign and
+// the player agrees), with the pointer on the button; the load ends its frame.
+inline void loadAsThePlayer(CVeltaneHarness &player) {
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+    player.inputSampler().cursorX = 150;
+    player.inputSampler().cursorY = 150;
+    player.runFrame();
+    ASSERT_TRUE(player.saves().lastRestoreForeign);
+}
+
 class UntrustedSave : public ::testing::Test {
 protected:
     // The player agrees to load every foreign save: what follows is what such a save may do.

@@ -63,8 +63,17 @@ void CVeltane::tagLysave(CScriptBlock &block, bool) {
     // A file that cannot be written (or a name outside the save folder) is left out silently; a
     // foreign save the player declined under that name is kept beside first.
     const std::string file = getAttribute(block, "file");
-    if (saveData->trust().keepDeclinedFileBeside(osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
+    if (saveData->trust().keepDeclinedFileBeside(
+            osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
         return;
+    // A marked block's picture is encoded whole, a pixel counted as a byte of text: work a
+    // block may do only so much of.
+    const uint64_t pixelCount =
+        static_cast<uint64_t>(surface->getWidth()) * static_cast<uint64_t>(surface->getHeight());
+    if (!saveData->trust().mayMarkedBlockWorkThrough(withPngExtension(file), pixelCount, markedBlockCost)) {
+        reportTooCostlyFromElsewhere("[lysave file=" + file + "]");
+        return;
+    }
     if (std::shared_ptr<ISurface> pixels = addressablePixels(surface))
         savePngBelowSaveFolder(file, pixels, saveData->trust());
 }

@@ -39,15 +39,23 @@ void CVeltane::tagSavess(CScriptBlock &block, bool) {
         reportError(1, block, "%s", "不正なパラメータです。");
         return;
     }
+    const std::string file = getAttribute(block, "file");
+    // A marked block's picture is made and encoded whole, a pixel counted as a byte of text:
+    // work a block may do only so much of.
+    if (!saveData->trust().mayMarkedBlockWorkThrough(
+            withPngExtension(file), static_cast<uint64_t>(width * height), markedBlockCost)) {
+        reportTooCostlyFromElsewhere("[savess file=" + file + "]");
+        return;
+    }
     std::shared_ptr<ISurface> picture =
         stage->takeScreenshot(static_cast<int>(width), static_cast<int>(height));
     if (!picture) {
         reportError(1, block, "%s", "takessタグを実行せずにsavessタグが実行されました。");
         return;
     }
-    const std::string file = getAttribute(block, "file");
     // A foreign save the player declined under that name is kept beside first.
-    if (saveData->trust().keepDeclinedFileBeside(osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
+    if (saveData->trust().keepDeclinedFileBeside(
+            osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
         return;
     savePngBelowSaveFolder(file, picture, saveData->trust());
     // An image of that name is read again from the new file.

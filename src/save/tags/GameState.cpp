@@ -649,6 +649,11 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
     const int code = getCharsetCode();
     std::shared_ptr<CMemory> stream = serializer.finish();
     const size_t rawLength = stream ? static_cast<size_t>(stream->getSize()) : 0;
+    // A marked block's save compresses its stream: work that a block may do only so much of.
+    if (owner && !saveTrust.mayMarkedBlockWorkThrough(name, rawLength, owner->markedBlockCost)) {
+        owner->reportTooCostlyFromElsewhere("[save file=" + name + "]");
+        return true;
+    }
     std::vector<uint8_t> container;
     if (encodeSaveContainer(kind, stream ? stream->getData() : nullptr, rawLength, container)) {
         if (owner)
