@@ -59,6 +59,9 @@ public:
                   tool.update();
                   usleep(200);
               }
+              // The stop comes once the interpreter is gone: what it posted last (its "EXIT")
+              // is taken even when this thread had no turn since.
+              tool.update();
           }) {}
     ~CToolThread() {
         stopping = true;
