@@ -33,10 +33,7 @@ void CVariables::erase(const std::string &name) {
         variables_.clear();
         return;
     }
-    if (variables_.erase(name))
-        return;
-    const std::string group = name + ".";
-    eraseUnless([&](const std::string &key) { return key.compare(0, group.size(), group) != 0; });
+    eraseNamed(name, [](const std::string &, const CVariant &) {});
 }
 
 } // namespace veltane

@@ -29,10 +29,31 @@ public:
     const std::unordered_map<std::string, CVariant> &getMap() const { return variables_; }
 
 protected:
-    // Erases every variable for which keep(name) is false.
+    // Erases every variable for which keep(name) is false, telling gone(name, value) of each
+    // before it goes.
+    template <class Keep, class Gone> void eraseUnless(Keep keep, Gone gone) {
+        for (auto it = variables_.begin(); it != variables_.end();) {
+            if (keep(it->first)) {
+                ++it;
+            } else {
+                gone(it->first, it->second);
+                it = variables_.erase(it);
+            }
+        }
+    }
     template <class Keep> void eraseUnless(Keep keep) {
-        for (auto it = variables_.begin(); it != variables_.end();)
-            it = keep(it->first) ? std::next(it) : variables_.erase(it);
+        eraseUnless(keep, [](const std::string &, const CVariant &) {});
+    }
+    // As erase for a name that is not empty, telling gone of each variable it erases.
+    template <class Gone> void eraseNamed(const std::string &name, Gone gone) {
+        const auto found = variables_.find(name);
+        if (found != variables_.end()) {
+            gone(found->first, found->second);
+            variables_.erase(found);
+            return;
+        }
+        const std::string group = name + ".";
+        eraseUnless([&](const std::string &key) { return key.compare(0, group.size(), group) != 0; }, gone);
     }
 
     std::unordered_map<std::string, CVariant> variables_;

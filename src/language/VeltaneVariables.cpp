@@ -60,19 +60,6 @@ void CVeltaneVariables::giveBack(uint64_t bytes) {
     owner_->account_->letGo(trust::KeptKind::Variables, bytes);
 }
 
-template <class Goes> uint64_t CVeltaneVariables::eraseCounting(Goes goes) {
-    uint64_t freed = 0;
-    for (auto it = variables_.begin(); it != variables_.end();) {
-        if (goes(it->first)) {
-            freed += keptBytesOf(it->first, it->second);
-            it = variables_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return freed;
-}
-
 CVariant *CVeltaneVariables::find(const std::string &name) {
     if (!scopes_.empty())
         if (CVariant *local = scopes_.back()->CVariables::find(name))
@@ -163,22 +150,21 @@ void CVeltaneVariables::erase(const std::string &name) {
         return;
     // As CVariables::erase, counting what goes.
     uint64_t freed = 0;
-    if (name.empty()) {
-        freed = eraseCounting([](const std::string &key) { return !hasPrefix(key, "s."); });
-    } else if (auto found = variables_.find(name); found != variables_.end()) {
-        freed = keptBytesOf(found->first, found->second);
-        variables_.erase(found);
-    } else {
-        const std::string group = name + ".";
-        freed =
-            eraseCounting([&](const std::string &key) { return key.compare(0, group.size(), group) == 0; });
-    }
+    const auto counted = [&freed](const std::string &key, const CVariant &value) {
+        freed += keptBytesOf(key, value);
+    };
+    if (name.empty())
+        eraseUnless([](const std::string &key) { return hasPrefix(key, "s."); }, counted);
+    else
+        eraseNamed(name, counted);
     giveBack(freed);
 }
 
 void CVeltaneVariables::clearGameVariables() {
-    const uint64_t freed =
-        eraseCounting([](const std::string &key) { return !hasPrefix(key, "g.") && !hasPrefix(key, "s."); });
+    uint64_t freed = 0;
+    eraseUnless(
+        [](const std::string &key) { return hasPrefix(key, "g.") || hasPrefix(key, "s."); },
+        [&freed](const std::string &key, const CVariant &value) { freed += keptBytesOf(key, value); });
     // Marked writes never reach the store's own "g." and "s." variables (mayMarkedWriteVariable):
     // nothing that the store was charged for is left.
     giveBack(owner_ == this ? charged_ : freed);

@@ -132,8 +132,6 @@ private:
     bool chargeWrite(const std::string &name, uint64_t oldBytes, uint64_t newBytes, bool counted);
     // Gives back up to bytes of what this table was charged.
     void giveBack(uint64_t bytes);
-    // Erases every variable for which goes(name) is true; returns what they took.
-    template <class Goes> uint64_t eraseCounting(Goes goes);
 
     // The store; for a local scope, the store that made it.
     CVeltaneVariables *owner_ = this;

@@ -164,7 +164,6 @@ void makeDoor(lua_State *L, int index) {
         hvalue(value)->refused = 1;
 }
 
-
 // names[value at index] = name, names being at namesIndex.
 void nameDoor(lua_State *L, int namesIndex, int index, const std::string &name) {
     lua_pushvalue(L, index);

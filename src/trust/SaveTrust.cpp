@@ -113,6 +113,17 @@ platform::HmacSha256 codeOfBytes(const uint8_t (&key)[32], const std::vector<uin
     return code;
 }
 
+// bytes as lower-case hexadecimal digits, two for each.
+std::string hexDigits(const uint8_t *bytes, size_t count) {
+    static const char hex[] = "0123456789abcdef";
+    std::string digits;
+    for (size_t i = 0; i < count; ++i) {
+        digits.push_back(hex[bytes[i] >> 4]);
+        digits.push_back(hex[bytes[i] & 15]);
+    }
+    return digits;
+}
+
 // Whether bytes look like a signed save container: the container's mark before, the
 // signature's after. Only such bytes are worth the key's code.
 bool carriesSignature(const std::vector<uint8_t> &bytes) {
@@ -319,12 +330,7 @@ std::string CSaveTrust::makeGameIdentity() {
         uint8_t random[16];
         if (fillRandomBytes(random, sizeof random))
             return resolvedName;
-        static const char hex[] = "0123456789abcdef";
-        chosen = "game-";
-        for (uint8_t byte : random) {
-            chosen.push_back(hex[byte >> 4]);
-            chosen.push_back(hex[byte & 15]);
-        }
+        chosen = "game-" + hexDigits(random, sizeof random);
     }
     bool fileFailed = false;
     if (chosen != inFile) {
@@ -515,13 +521,17 @@ CSaveTrust::CMarkedWriting::~CMarkedWriting() {
     trust.markedWritings.pop_back();
 }
 
-bool CSaveTrust::mayWriteBytes(const std::string &name, uint64_t bytes) {
+CSaveTrust::MarkedWriting *CSaveTrust::markedWritingOf(const std::string &name) {
     if (markedWritings.empty() || markedWritings.back().name.empty() || markedWritings.back().name != name)
+        return nullptr;
+    return &markedWritings.back();
+}
+
+bool CSaveTrust::mayWriteBytes(const std::string &name, uint64_t bytes) {
+    MarkedWriting *writing = markedWritingOf(name);
+    if (!writing || writing->account->mayWriteFile(name, bytes))
         return true;
-    MarkedWriting &writing = markedWritings.back();
-    if (writing.account->mayWriteFile(name, bytes))
-        return true;
-    writing.refused = true;
+    writing->refused = true;
     log(kOverWrittenBound, loggableText(name, getCharsetCode()).c_str(),
         static_cast<unsigned>(CMarkedSpending::kWrittenFiles),
         static_cast<unsigned long long>(CMarkedSpending::kWrittenBytes));
@@ -529,11 +539,10 @@ bool CSaveTrust::mayWriteBytes(const std::string &name, uint64_t bytes) {
 }
 
 bool CSaveTrust::mayMarkedBlockWorkThrough(const std::string &name, uint64_t streamBytes, CMarkedCost *cost) {
-    if (markedWritings.empty() || markedWritings.back().name.empty() || markedWritings.back().name != name)
+    MarkedWriting *writing = markedWritingOf(name);
+    if (!writing || !cost || cost->spendText(streamBytes))
         return true;
-    if (!cost || cost->spendText(streamBytes))
-        return true;
-    markedWritings.back().refused = true;
+    writing->refused = true;
     return false;
 }
 
@@ -579,12 +588,7 @@ int CSaveTrust::makeRoomInChain(const std::string &name) {
     for (int tries = 0; tries < 4; ++tries) {
         uint8_t random[8] = {};
         fillRandomBytes(random, sizeof random);
-        static const char hex[] = "0123456789abcdef";
-        std::string suffix = "-";
-        for (uint8_t byte : random) {
-            suffix.push_back(hex[byte >> 4]);
-            suffix.push_back(hex[byte & 15]);
-        }
+        const std::string suffix = "-" + hexDigits(random, sizeof random);
         bool taken = false;
         if (!setAsideBelowSaveFolder(keptName, suffix, code, taken)) {
             log(kChainFull, loggableText(name, code).c_str(), loggableText(keptName, code).c_str(),

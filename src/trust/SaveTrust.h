@@ -225,6 +225,8 @@ private:
         bool refused;
     };
     std::vector<MarkedWriting> markedWritings;
+    // The innermost marked write open, when it is of name; null otherwise.
+    MarkedWriting *markedWritingOf(const std::string &name);
 };
 
 } // namespace trust
