@@ -23,9 +23,13 @@ bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurf
         failed = png.save(surface, buffer, -1);
     }
     const std::string name = withPngExtension(file);
+    const int code = getCharsetCode();
+    // What stands in the way (a link, a folder, a pipe) is set aside, and a foreign save the
+    // player declined under that name is kept beside, before anything goes over it.
     if (!failed)
-        failed = !trust.mayWriteBytes(name, buffer.size) ||
-                 writeFileBelowSaveFolder(name, buffer.data, buffer.size, getCharsetCode());
+        failed = !trust.mayWriteBytes(name, buffer.size) || trust.makeWayFor(name) ||
+                 trust.keepDeclinedFileBeside(osPathBelowSaveFolder(name, code)) ||
+                 writeFileBelowSaveFolder(name, buffer.data, buffer.size, code);
     delete[] buffer.data;
     return failed;
 }

@@ -17,7 +17,9 @@ class CSaveTrust;
 // Encodes the surface's pixels as PNG (zlib's default level) and writes them to
 // withPngExtension(file) below the save folder under the process-wide character-set code.
 // The surface must have addressable rows. The encoded bytes are asked of the trust first
-// (trust::CSaveTrust::mayWriteBytes: a marked block's picture counts what it leaves on disk).
+// (trust::CSaveTrust::mayWriteBytes: a marked block's picture counts what it leaves on disk),
+// then what stands in the way is set aside (CSaveTrust::makeWayFor) and a foreign file the
+// player declined under that name is kept beside (CSaveTrust::keepDeclinedFileBeside).
 // True on failure (nothing written).
 bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface,
                             trust::CSaveTrust &trust);

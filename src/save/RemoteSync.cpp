@@ -120,9 +120,11 @@ std::string CSaveData::syncWithServer(const std::string &file, const std::string
                                       const std::string &appName, const std::string &id,
                                       const std::string &password) {
     const int code = getCharsetCode();
-    // The file is the player's save: a name below the save folder and nowhere else.
+    // The file is the player's save: a name below the save folder and nowhere else. What
+    // stands in the way at the name itself (a link, a folder, a pipe) is set aside first, as for
+    // every write of the game's there: the server's copy then goes in its place.
     std::string savePath;
-    if (file.empty() || resolveBelowSaveFolder(file, savePath) ||
+    if (file.empty() || resolveBelowSaveFolder(file, savePath) || saveTrust.makeWayFor(file) ||
         checkBelowSaveFolder(file, code) != SaveFolderRefusal::None)
         return message(kCannotOpen);
     const std::string namePart = CFileName(file).getFilePart();

@@ -59,6 +59,9 @@ const char *const kWaySetAside =
 const char *const kWayNotSetAside =
     "%s: この名前にあるファイルでないもの(シンボリックリンクなど)を別の名前に移せないため、"
     "このファイルを書き込みませんでした。";
+const char *const kWayNotForMarked =
+    "%s: この名前にファイルでないもの(シンボリックリンクなど)があり、別の環境のセーブデータから来たタグは"
+    "それを動かさないため、書き込みませんでした。";
 
 // The largest file read when judging: a save container, whole.
 constexpr uint32_t kMaxJudgedBytes = (256u << 20) + 12 + SAVE_SIGNATURE_BYTES;
@@ -601,11 +604,18 @@ int CSaveTrust::makeRoomInChain(const std::string &name) {
     return 0;
 }
 
-bool CSaveTrust::makeWayForGlobalFile(const std::string &name) {
+bool CSaveTrust::makeWayFor(const std::string &name) {
     const int code = getCharsetCode();
     const SaveFolderEntry entry = entryBelowSaveFolder(name, code);
     if (entry == SaveFolderEntry::Missing || entry == SaveFolderEntry::PlainFile)
         return false;
+    // A marked block writes only a free name or a file of its own session: what stands there
+    // now is neither, and is not its to move. Its write is refused as one past its bound is.
+    if (MarkedWriting *writing = markedWritingOf(name)) {
+        writing->refused = true;
+        log(kWayNotForMarked, loggableText(name, code).c_str());
+        return true;
+    }
     for (int attempt = 1; attempt <= kKeptNames + 1; ++attempt) {
         // Past the ninth, the oldest of the nine makes room.
         const int at = attempt <= kKeptNames ? attempt : makeRoomInChain(name);

@@ -151,8 +151,8 @@ public:
     // it works through. False when that passes the block's bound: the write is refused as
     // mayWriteBytes refuses it (the caller logs it), before the work. Any other write is true.
     bool mayMarkedBlockWorkThrough(const std::string &name, uint64_t streamBytes, CMarkedCost *cost);
-    // Whether the innermost marked write open was refused its bytes: its writer then writes
-    // nothing else either.
+    // Whether the innermost marked write open was refused (its bytes, the work before them, or
+    // what stands at its name: makeWayFor): its writer then writes nothing else either.
     bool markedWriteRefused() const;
 
     // ---- Files the player declined ----
@@ -168,11 +168,16 @@ public:
     // else, the oldest of them makes room (makeRoomInChain). True on failure, when it could not
     // be kept: the writer then writes nothing (logged).
     bool keepDeclinedFileBeside(const std::string &targetOsPath);
-    // Called by the writer of the global files before it writes "saveg.dat" or "system.dat":
-    // whatever stands at name that is no plain file (a symbolic link, a folder, a pipe) is set
-    // aside under keptForeignName, renamed, never followed or removed, so that the player's
-    // values are written. True on failure, when it could not be moved (logged).
-    bool makeWayForGlobalFile(const std::string &name);
+    // Called by every writer below the save folder before it writes name there (the engine's
+    // saves, "saveg.dat", "system.dat", "autosave.dat" and the slots; the pictures of lysave and
+    // savess; downloads and copies), before keepDeclinedFileBeside: whatever stands at name
+    // that is no plain file (a symbolic link, a folder, a pipe, a device) is set aside under
+    // keptForeignName, renamed, never followed or removed, the oldest of those names making
+    // room when all are taken (makeRoomInChain), so that what the game writes is written. A
+    // marked block's write of name (the innermost CMarkedWriting) moves nothing: it is refused
+    // when anything but a plain file stands there. True on failure (logged): the writer then
+    // writes nothing.
+    bool makeWayFor(const std::string &name);
     // The name under which a declined foreign file is kept: name followed by ".foreign", or by
     // ".foreign2" to ".foreign9" while the earlier names are taken (any file there, readable
     // or not, other than the same bytes).

@@ -81,8 +81,12 @@
 //   the names it is kept under making room when all are taken
 //                                                         CSaveTrust::keepDeclinedFileBeside,
 //     which every writer asks (saves, pictures, downloads, unison, file copy)
-//     their writer: a link, a folder or a pipe at either name is set aside, never followed
-//                                                         CSaveTrust::makeWayForGlobalFile
+//   Every name the engine writes for the game below the save folder (the start-up files,
+//   "autosave.dat", the slots, the pictures of lysave and savess, downloads, unison, a file
+//   copy into a save folder apart from the game folder): a link, a folder or a pipe there is
+//   set aside, never followed, and the write made; a marked block's write sets nothing aside
+//   and is refused
+//                                                         CSaveTrust::makeWayFor
 //   The restored position and call frames: a save whose frame stands in a script of the save
 //   folder is refused whole                               mayRunAsScript (GamePaths.h)
 //   Every script loaded, for anyone (positions, calls, jumps, reactions, macroadd, rclick, the

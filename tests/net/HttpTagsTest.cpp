@@ -385,11 +385,20 @@ TEST_F(HttpTagsThread, ADownloadIsNotRedirectedByALinkSwappedInAsItOpensItsFolde
     fs::create_directories(outside);
     CDynamicVariables::instance().setString("SaveDataPath", save.string());
     LoopbackServer server;
-    server.serve({okReply("downloaded")});
+    server.serve({okReply("first"), okReply("downloaded")});
+    // How many times a download of the name walks through "dl": the last is the download's own
+    // open, after the looks at what stands at the name.
+    int walks = 0;
+    platform::CReplacingFile::setStepHook([&](const std::string &name) { walks += name == "dl" ? 1 : 0; });
+    request({{"url", server.url()}, {"filename", "dl/keep.bin"}});
+    ASSERT_EQ(readFile(save / "dl" / "keep.bin"), "first");
+    fs::remove(save / "dl" / "keep.bin");
+    int steps = 0;
     int swaps = 0;
     platform::CReplacingFile::setStepHook([&](const std::string &name) {
-        if (name != "dl" || swaps++ != 0)
+        if (name != "dl" || ++steps != walks)
             return;
+        ++swaps;
         fs::rename(save / "dl", save / "dl.old");
         fs::create_symlink(outside, save / "dl");
     });

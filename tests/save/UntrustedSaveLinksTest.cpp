@@ -94,15 +94,25 @@ TEST_F(UntrustedSave, LinksInTheSaveFolderLeadAForeignSaveNowhereOutsideTheGame)
             return text;
         };
         const std::shared_ptr<CSurfaceManager> &surfaces = player.veltane().stage->getSurfaceManager();
+        // The image loader waits while the load runs, so that the picture the game's Lua asks for
+        // marked is seen to reach its queue.
+        surfaces->stopLoader();
         COpenWatch watch(outside.folder);
         player.dispatchText("[load file=slot.dat]");
         ASSERT_TRUE(player.saves().lastRestoreForeign);
         for (int frame = 0; frame < 20 && player.getString("after") != "1"; ++frame)
             player.runFrame();
-        // The image loader's thread takes the asked pictures in turn.
-        for (int wait = 0; wait < 2000 && surfaces->isLoading(); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_EQ(player.getString("after"), "1");
+        EXPECT_TRUE(surfaces->isQueued("save/face"));
+        // Then it takes the asked pictures in turn: once it has bound a picture of the game's
+        // asked after them, it has taken every one before.
+        player.writeFile("data/late.png", gamePng);
+        surfaces->requestSurface("data/late.png", CSurfaceManager::LOAD_QUEUED);
+        surfaces->startLoader();
+        for (int wait = 0; wait < 60000 && surfaces->getBoundSurfaces().count("data/late.png") == 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(surfaces->getBoundSurfaces().count("data/late.png"), 1u) << "the image loader never ran";
+        EXPECT_FALSE(surfaces->isQueued("save/face"));
 
         EXPECT_EQ(watch.opened(), std::set<std::string>());
         EXPECT_EQ(peeked(1), "nil");

@@ -221,5 +221,46 @@ TEST_F(UntrustedSave, AMarkedSaveOfAStateLargerThanOneBlockMayWorkThroughWritesN
     EXPECT_TRUE(folders.hasSave("button.png"));
 }
 
+// A marked save that what the foreign session may leave on disk refuses writes nothing at all:
+// not its slot, nor the player's global files that a save writes after its slot (which the
+// game's own saves write as before). One row for each bound the session has met.
+TEST_F(UntrustedSave, AMarkedSaveRefusedByTheSessionsBoundWritesNoFileAtAll) {
+    const struct {
+        const char *what;
+        std::function<void(CMarkedSpending &)> spend;
+    } cases[] = {
+        {"as many files as the session may leave",
+         [](CMarkedSpending &account) {
+             for (uint32_t i = 0; i < CMarkedSpending::kWrittenFiles; ++i)
+                 ASSERT_TRUE(account.mayWriteFile("earlier" + std::to_string(i) + ".dat", 1));
+         }},
+        {"as many bytes as the session may leave",
+         [](CMarkedSpending &account) {
+             ASSERT_TRUE(account.mayWriteFile("earlier.dat", CMarkedSpending::kWrittenBytes));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        CHarnessFolders here;
+        saveButtonGameWithQueue(here, {block("save", {{"file", "over.dat"}})});
+        here.playerData = here.game + "/another-player";
+        CVeltaneHarness session(here);
+        loadAsThePlayer(session);
+        c.spend(*session.veltane().markedSpending);
+        for (const char *name : {"saveg.dat", "system.dat"})
+            fs::remove(here.save + "/" + name);
+        for (int frame = 0; frame < 20 && session.getString("done") != "1"; ++frame)
+            session.runFrame();
+        EXPECT_EQ(session.getString("done"), "1");
+        EXPECT_TRUE(contains(session.takeLogLines(), "over.dat" + std::string(kDiskOverBound)));
+        for (const char *name : {"over.dat", "saveg.dat", "system.dat"})
+            EXPECT_FALSE(here.hasSave(name)) << name;
+        // The game's own save writes them.
+        session.dispatchText("[save]");
+        for (const char *name : {"saveg.dat", "system.dat"})
+            EXPECT_TRUE(here.hasSave(name)) << name;
+    }
+}
+
 } // namespace
 } // namespace veltane::test

@@ -7,7 +7,6 @@ namespace {
 
 using namespace untrusted;
 
-
 // A foreign save writes over nothing of the player's or the game's: its save goes only to a free
 // name ending in ".dat" (or over one that it wrote itself in the same run), never over the
 // player's slots or autosave, the foreign save itself, a file of another kind, a pipe, a folder
@@ -18,7 +17,8 @@ TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
     const std::string playerData = folders.playerData;
     {
         CVeltaneHarness own(folders);
-        ASSERT_FALSE(own.boot("[var name=v data=mine]\n[save file=mine.dat]\n[save file=autosave.dat]\n[stop]\n"));
+        ASSERT_FALSE(
+            own.boot("[var name=v data=mine]\n[save file=mine.dat]\n[save file=autosave.dat]\n[stop]\n"));
         own.runFrame();
     }
     const std::string mine = folders.readSave("mine.dat");
@@ -120,7 +120,6 @@ TEST_F(UntrustedSave, AForeignSaveWritesOverNothingButSavesAndPictures) {
     EXPECT_TRUE(contains(besideLog, refusal("[savess file=\"title\"]"))) << lines;
 }
 
-
 // The player's own slot that carries no signature (written before saves were signed, or while
 // the key could not be used) is no free name for a foreign save, whether or not the player's
 // engine has a usable key when it runs: the save's marked [save] is refused and the slot stays
@@ -164,10 +163,11 @@ TEST_F(UntrustedSave, AForeignSaveKeepsOffThePlayersUnsignedSlot) {
     }
 }
 
-
-// A symbolic link in the save folder stops every write through it: slot saves, downloads and
-// the save server's copy. The file outside stays as it was, and so does a file inside that a
-// link leads to; the log says where the link leads.
+// No write goes through a symbolic link in the save folder: slot saves, downloads and the save
+// server's copy. A link on the way (a folder) stops the write, and the log says where it leads;
+// a link at the name itself is set aside (renamed, never followed) and the game's own file is
+// written in its place. The file outside stays as it was, and so does a file inside that a link
+// leads to.
 TEST_F(UntrustedSave, WritesThroughALinkOutOfTheSaveFolderAreRefused) {
     const std::string outside = folders.game + "/outside.dat";
     const std::string elsewhere = folders.game + "/elsewhere";
@@ -176,7 +176,8 @@ TEST_F(UntrustedSave, WritesThroughALinkOutOfTheSaveFolderAreRefused) {
     fs::create_directories(elsewhere);
     fs::create_directories(sibling);
     std::ofstream(outside) << "precious";
-    fs::create_symlink(outside, folders.save + "/slot.dat");
+    for (const char *name : {"slot.dat", "fetched.dat", "synced.dat"})
+        fs::create_symlink(outside, folders.save + "/" + name);
     fs::create_symlink(elsewhere, folders.save + "/slots");
     fs::create_symlink(folders.game + "/missing.dat", folders.save + "/dangling.dat");
     fs::create_symlink(sibling, folders.save + "/near");
@@ -188,36 +189,46 @@ TEST_F(UntrustedSave, WritesThroughALinkOutOfTheSaveFolderAreRefused) {
     ASSERT_FALSE(harness.boot("[stop]\n"));
     harness.collectLog(1);
     harness.runFrame();
+    const auto setAside = [](const std::string &name) {
+        return name + ": この名前にあったファイルでないもの(シンボリックリンクなど)を、たどらずに " + name +
+               ".foreign として残しました。";
+    };
     const struct {
         const char *tag;
-        const char *message;
+        std::string message;
     } cases[] = {
-        {"[save file=slot.dat]",
-         "slot.dat: セーブフォルダの外を指すリンクがあるため、書き込みませんでした。"},
+        {"[save file=slot.dat]", setAside("slot.dat")},
         {"[save file=slots/01.dat]", "slots/01.dat: セーブフォルダの外を指すリンクがあるため"},
-        {"[save file=dangling.dat]", "dangling.dat: セーブフォルダの外を指すリンクがあるため"},
+        {"[save file=dangling.dat]", setAside("dangling.dat")},
         {"[save file=near/f.dat]", "near/f.dat: セーブフォルダの外を指すリンクがあるため"},
-        {"[save file=f.dat]", "f.dat: セーブフォルダの外を指すリンクがあるため"},
-        {"[httpget url=\"http://127.0.0.1:9/\" filename=slot.dat]",
+        {"[save file=f.dat]", setAside("f.dat")},
+        {"[httpget url=\"http://127.0.0.1:9/\" filename=slots/01.dat]",
          "filenameパラメータで指定されたファイル名は使えません"},
         {"[httpget url=\"http://127.0.0.1:9/\" filename=near/f.dat]",
          "filenameパラメータで指定されたファイル名は使えません"},
-        {"[unison server=\"http://127.0.0.1:9/\" file=slot.dat]", "指定されたファイルが開けません"},
-        {"[save file=alias.dat]", "alias.dat: 書き込み先にリンクがあるため、書き込みませんでした。"},
+        // The last http tag: its request runs on, and a second one would start none.
+        {"[httpget url=\"http://127.0.0.1:9/\" filename=fetched.dat]", setAside("fetched.dat")},
+        {"[unison server=\"http://127.0.0.1:9/\" file=synced.dat]", setAside("synced.dat")},
+        {"[unison server=\"http://127.0.0.1:9/\" file=slots/01.dat]", "指定されたファイルが開けません"},
+        {"[save file=alias.dat]", setAside("alias.dat")},
     };
     for (const auto &test : cases) {
         harness.dispatchText(test.tag);
         EXPECT_TRUE(contains(harness.takeLogLines(), test.message)) << test.tag;
     }
     EXPECT_EQ(readFile(outside), "precious");
-    EXPECT_TRUE(fs::is_symlink(folders.save + "/slot.dat"));
+    for (const char *name : {"slot.dat", "fetched.dat", "synced.dat"}) {
+        EXPECT_TRUE(fs::is_symlink(folders.save + "/" + name + ".foreign")) << name;
+        EXPECT_FALSE(fs::is_symlink(folders.save + "/" + name)) << name;
+    }
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(fs::is_empty(sibling));
     EXPECT_FALSE(fs::exists(folders.game + "/missing.dat"));
-    EXPECT_TRUE(fs::is_symlink(folders.save + "/alias.dat"));
+    EXPECT_TRUE(fs::is_symlink(folders.save + "/alias.dat.foreign"));
     EXPECT_EQ(folders.readSave("real.dat"), "old");
-    // The global files of the same saves were written as usual.
-    EXPECT_TRUE(folders.hasSave("saveg.dat"));
+    // The saves were written in the links' place, and the global files of the same saves as usual.
+    for (const char *name : {"slot.dat", "dangling.dat", "f.dat", "alias.dat", "saveg.dat"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folders.save + "/" + name))) << name;
 }
 
 // Sets the write walk's step hook for the life of the object.
@@ -227,7 +238,6 @@ struct StepHook {
     }
     ~StepHook() { platform::CReplacingFile::setStepHook(nullptr); }
 };
-
 
 // A process that swaps a folder of the save folder for a link while the game saves again and
 // again cannot redirect a save: a link put there at the moment the save opens the folder
@@ -240,14 +250,22 @@ TEST_F(UntrustedSave, AFolderSwappedForALinkAsTheSaveOpensItIsNotFollowed) {
     ASSERT_FALSE(harness.boot("[stop]\n"));
     harness.collectLog(1);
     harness.runFrame();
-    harness.dispatchText("[save file=slots/01.dat]");
+    // How many times a save of the name walks through "slots": the last is the write's own,
+    // after the looks at what stands at the name.
+    int walks = 0;
+    {
+        StepHook hook([&](const std::string &name) { walks += name == "slots" ? 1 : 0; });
+        harness.dispatchText("[save file=slots/01.dat]");
+    }
     ASSERT_TRUE(folders.hasSave("slots/01.dat"));
 
+    int steps = 0;
     int swaps = 0;
     {
         StepHook hook([&](const std::string &name) {
-            if (name != "slots" || swaps++ != 0)
+            if (name != "slots" || ++steps != walks)
                 return;
+            ++swaps;
             fs::rename(folders.save + "/slots", folders.save + "/slots.old");
             fs::create_symlink(outside, folders.save + "/slots");
         });
@@ -257,7 +275,6 @@ TEST_F(UntrustedSave, AFolderSwappedForALinkAsTheSaveOpensItIsNotFollowed) {
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(contains(harness.takeLogLines(), "slots/01.dat: セーブフォルダの外を指すリンクがあるため"));
 }
-
 
 // A write stopped half-way (a crash, a kill) leaves its NAME.tmpPID-N file. The next write of
 // NAME removes those in its own folder that no writer holds locked, whatever process they
@@ -273,12 +290,18 @@ TEST_F(UntrustedSave, LeftoverTemporaryFilesGoWhenTheirFileIsWrittenAgain) {
     fs::create_symlink(outside, folders.save + "/linked");
     fs::create_symlink(outside + "/x.dat" + dead + "1", folders.save + "/slot.dat" + dead + "4");
     const std::vector<std::pair<std::string, bool>> files = {
-        {"slot.dat" + dead + "0", true},      {"slot.dat" + alive + "2", true},
-        {"slots/01.dat" + dead + "7", true},  {"保存.dat" + dead + "9", true},
-        {"saveg.dat" + alive + "2", true},    {"autosave.dat" + dead + "0", false},
-        {"slots/slot.dat" + dead + "5", false}, {"a/b/x.tmp123-4", false},
-        {"notes.tmp", false},                 {"slot.dat.tmp12-", false},
-        {"slot.dat.tmp-3", false},            {"slot.dat.tmp12-3x", false},
+        {"slot.dat" + dead + "0", true},
+        {"slot.dat" + alive + "2", true},
+        {"slots/01.dat" + dead + "7", true},
+        {"保存.dat" + dead + "9", true},
+        {"saveg.dat" + alive + "2", true},
+        {"autosave.dat" + dead + "0", false},
+        {"slots/slot.dat" + dead + "5", false},
+        {"a/b/x.tmp123-4", false},
+        {"notes.tmp", false},
+        {"slot.dat.tmp12-", false},
+        {"slot.dat.tmp-3", false},
+        {"slot.dat.tmp12-3x", false},
         {"slot.dat" + dead + "8", false},
     };
     for (const auto &[name, removed] : files)
@@ -302,7 +325,6 @@ TEST_F(UntrustedSave, LeftoverTemporaryFilesGoWhenTheirFileIsWrittenAgain) {
     EXPECT_TRUE(fs::is_symlink(folders.save + "/slot.dat" + dead + "4"));
     EXPECT_GT(folders.readSave("slot.dat").size(), 8u);
 }
-
 
 // Where the save folder is the game folder, a foreign save may still save there, but under no
 // name that the game's files or the engine itself would find: a loose "main.iet" would stand in

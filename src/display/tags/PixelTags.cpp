@@ -3,7 +3,6 @@
 #include "display/GpuSurface.h"
 #include "display/SaveFolderFile.h"
 #include "display/VeltaneLayer.h"
-#include "platform/Charset.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
 #include "stage/Stage.h"
@@ -60,12 +59,8 @@ void CVeltane::tagLysave(CScriptBlock &block, bool) {
         reportError(1, block, "%s", kNoSurface);
         return;
     }
-    // A file that cannot be written (or a name outside the save folder) is left out silently; a
-    // foreign save the player declined under that name is kept beside first.
+    // A file that cannot be written (or a name outside the save folder) is left out silently.
     const std::string file = getAttribute(block, "file");
-    if (saveData->trust().keepDeclinedFileBeside(
-            osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
-        return;
     // A marked block's picture is encoded whole, a pixel counted as a byte of text: work a
     // block may do only so much of.
     const uint64_t pixelCount =

@@ -4,7 +4,6 @@
 
 #include "display/SaveFolderFile.h"
 #include "display/SurfaceManager.h"
-#include "platform/Charset.h"
 #include "platform/Numbers.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
@@ -53,10 +52,6 @@ void CVeltane::tagSavess(CScriptBlock &block, bool) {
         reportError(1, block, "%s", "takessタグを実行せずにsavessタグが実行されました。");
         return;
     }
-    // A foreign save the player declined under that name is kept beside first.
-    if (saveData->trust().keepDeclinedFileBeside(
-            osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
-        return;
     savePngBelowSaveFolder(file, picture, saveData->trust());
     // An image of that name is read again from the new file.
     stage->getSurfaceManager()->removeCachedSurface(file);

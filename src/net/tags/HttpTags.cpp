@@ -116,7 +116,14 @@ bool CVeltaneHttp::startRequest(const CScriptBlock &tagBlock) {
     if (fileName && !fileName->empty()) {
         // Downloads land below the save folder, never elsewhere: the name is checked here so
         // that nothing is asked of the server, and the file is written confined to the folder.
+        // What stands in the way at the name itself (a link, a folder, a pipe) is set aside
+        // first, as for every write of the game's there.
         const int code = getCharsetCode();
+        if (veltane.saveData->trust().makeWayFor(*fileName)) {
+            finish(-1, kCannotStart);
+            socket.reset();
+            return false;
+        }
         if (checkBelowSaveFolder(*fileName, code) != SaveFolderRefusal::None) {
             veltane.reportError(1, block,
                                 "%sパラメータで指定されたファイル名は使えません。"

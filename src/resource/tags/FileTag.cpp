@@ -4,14 +4,17 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/Charset.h"
 #include "platform/OsFile.h"
 #include "platform/OsPath.h"
 #include "platform/PlatformServices.h"
 #include "resource/FileSystem.h"
 #include "resource/PackFile.h"
+#include "resource/SaveFolder.h"
 #include "resource/VeltanePackFile.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
+#include "trust/GamePaths.h"
 #include "trust/SaveTrust.h"
 
 namespace veltane {
@@ -29,11 +32,33 @@ std::string underlyingOsPath(const CFile &source, int code) {
     return actual.empty() ? osPath : actual;
 }
 
+// The name below the save folder of the OS path dstOsPath, when the folder it goes to lies in
+// the save folder (links on the way followed, as the copy follows them); "" otherwise, and
+// where the save folder is the game folder (or holds it), whose files are all the game's.
+std::string nameInSaveFolder(const std::string &dstOsPath, int code) {
+    const std::string filePart = dstOsPath.substr(dstOsPath.find_last_of('/') + 1);
+    if (filePart.empty() || filePart == "." || filePart == ".." ||
+        trust::placeOfSaveFolder() == trust::SaveFolderPlace::IsGame)
+        return std::string();
+    const std::string folder = trust::resolvePath(getSaveFolderOsPath(code));
+    const std::string parent = trust::resolvePath(platform::parentFolder(dstOsPath));
+    if (!trust::isInsideFolder(folder, parent))
+        return std::string();
+    const size_t below = folder.size() + (folder.back() == '/' ? 0 : 1);
+    const std::string relative = parent.size() > below ? parent.substr(below) + "/" + filePart : filePart;
+    return platform::utf8ToEngine(relative, code);
+}
+
 CopyResult copyGameFile(const std::string &src, const std::string &dst, int code, trust::CSaveTrust &trust) {
     if (const auto &standIn = getOutsideActions().copyFile)
         return standIn(src, dst) ? CopyResult::DestinationFailed : CopyResult::Copied;
     checkRealOutsideAct("file copy");
-    // A foreign save the player declined at the destination is kept beside first.
+    // A copy into the save folder is a write of the game's there: what stands in the way at the
+    // name (a link, a folder, a pipe) is set aside first. A foreign save the player declined at
+    // the destination is kept beside.
+    const std::string inSaveFolder = nameInSaveFolder(platform::toOsPath(dst, code), code);
+    if (!inSaveFolder.empty() && trust.makeWayFor(inSaveFolder))
+        return CopyResult::DestinationFailed;
     if (trust.keepDeclinedFileBeside(platform::toOsPath(dst, code)))
         return CopyResult::DestinationFailed;
     CVeltanePackFile source;

@@ -666,9 +666,9 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
     // A marked block's save counts what it leaves on disk.
     if (!saveTrust.mayWriteBytes(name, container.size()))
         return true;
-    // What stands in the way of the player's global values (a link, a folder) is set aside, and
-    // a foreign file the player declined is kept, before anything goes over it.
-    if (trust::saveRoleOfName(name) != trust::SaveRole::Slot && saveTrust.makeWayForGlobalFile(name))
+    // What stands in the way of the save (a link, a folder, a pipe) is set aside, and a foreign
+    // file the player declined is kept, before anything goes over it.
+    if (saveTrust.makeWayFor(name))
         return true;
     if (saveTrust.keepDeclinedFileBeside(osPathBelowSaveFolder(name, code)))
         return true;
