@@ -5,6 +5,9 @@
 // work is spread over three threads, so thread CPU time would hide most of it), with the
 // ratio and its aim (the anchor only decodes; the engine also converts every picture). The engine's clock is
 // stepped one frame per update, so every update converts a picture.
+// Then the same video played over the whole window by the game's own video tag's player (the
+// FFmpeg libraries on the main thread, each picture through the gate of decoded pictures and
+// converted to BGRA), the clock stepped alike: its best CPU time per frame.
 #include <ogg/ogg.h>
 #include <theora/theoradec.h>
 
@@ -20,9 +23,11 @@
 #include "../tests/common/TheoraEncoder.h"
 #include "display/Surface.h"
 #include "media/Theora.h"
+#include "media/Video.h"
 #include "platform/Clock.h"
 #include "platform/OsPath.h"
 #include "resource/File.h"
+#include "trust/MarkedSpending.h"
 
 using namespace veltane;
 
@@ -87,6 +92,23 @@ bool engineRound(double &cpu, double &wall) {
     return video.getConvertedPictures() >= kFrames - 1;
 }
 
+// The full-window player of the game's own video tag over the same video, without its mask.
+bool fullWindowRound(double &cpu, double &wall) {
+    CVideo video(nullptr);
+    platform::setTestTimeMs(10000);
+    const double cpuStart = processCpuSeconds(), wallStart = wallSeconds();
+    if (video.open("clip.ogv", 1000, 0, false, std::make_shared<trust::CMarkedSpending>()))
+        return false;
+    for (int i = 0; i < kFrames; ++i) {
+        platform::setTestTimeMs(10000 + static_cast<uint32_t>(i * 100 / 3) + 1);
+        video.update();
+    }
+    video.close();
+    cpu = processCpuSeconds() - cpuStart;
+    wall = wallSeconds() - wallStart;
+    return true;
+}
+
 // libtheora alone: every packet of both files decoded and its picture fetched.
 void decodeAll(const std::string &bytes) {
     ogg_sync_state sync;
@@ -144,6 +166,7 @@ int main() {
     std::ofstream(std::string(folder) + "/clip_m.ogv", std::ios::binary) << mask;
 
     double bestEngineCpu = 1e9, bestEngineWall = 1e9, bestPlainCpu = 1e9;
+    double bestWindowCpu = 1e9, bestWindowWall = 1e9;
     for (int round = 0; round < 5; ++round) {
         double cpu = 0, wall = 0;
         if (!engineRound(cpu, wall)) {
@@ -156,6 +179,12 @@ int main() {
         decodeAll(video);
         decodeAll(mask);
         bestPlainCpu = std::min(bestPlainCpu, processCpuSeconds() - start);
+        if (!fullWindowRound(cpu, wall)) {
+            std::printf("video: the full-window round failed\n");
+            return 1;
+        }
+        bestWindowCpu = std::min(bestWindowCpu, cpu);
+        bestWindowWall = std::min(bestWindowWall, wall);
     }
     platform::clearTestTimeMs();
     std::filesystem::remove_all(folder);
@@ -164,5 +193,7 @@ int main() {
                 "every picture; and 60 fps or more)\n",
                 kFrames, kFrames / bestEngineWall, bestEngineCpu * 1000.0 / kFrames,
                 bestPlainCpu * 1000.0 / kFrames, bestEngineCpu / bestPlainCpu);
+    std::printf("full-window video 1280x720, %d frames: %.0f fps (wall), %.2f ms CPU per frame\n", kFrames,
+                kFrames / bestWindowWall, bestWindowCpu * 1000.0 / kFrames);
     return 0;
 }

@@ -5,13 +5,17 @@
 #include <cstring>
 
 #include "display/GraphicsRenderer.h"
+#include "display/ImageLoader.h"
 #include "display/Layer.h"
 #include "display/Surface.h"
 #include "geometry/Matrix2D.h"
 #include "media/SoundPlayer.h"
+#include "platform/Charset.h"
 #include "platform/MediaPlayer.h"
 #include "platform/OsPath.h"
 #include "resource/ReadJudge.h"
+#include "trust/GamePaths.h"
+#include "trust/MarkedSpending.h"
 #include "window/GameWindow.h"
 
 namespace veltane {
@@ -31,8 +35,10 @@ CVideo::~CVideo() {
         window->removeMessageHandler(this);
 }
 
-bool CVideo::open(const std::string &path, int32_t volume, int32_t) {
+bool CVideo::open(const std::string &path, int32_t volume, int32_t, bool marked,
+                  const std::shared_ptr<trust::CMarkedSpending> &account) {
     close();
+    refused = false;
     if (path.empty())
         return true;
     // The player finds names that game data written for Windows spells in another case than
@@ -45,20 +51,89 @@ bool CVideo::open(const std::string &path, int32_t volume, int32_t) {
     const auto mayRead = [&judge, &path](const std::string &openedRealPath) {
         return judge->mayRead(path, 2, openedRealPath);
     };
-    if (player->open(platform::toOsPath(path, 2), judge ? std::function<bool(const std::string &)>(mayRead)
-                                                        : std::function<bool(const std::string &)>()))
+    // Whether the file's pictures are bounded is told by where the open led.
+    const auto limitsFor = [this, marked, &account](const std::string &openedRealPath) {
+        platform::CMediaPlayer::PictureLimits limits;
+        openedMarked = marked;
+        if (marked || trust::liesInSaveFolder(trust::saveFolderGeometry(getCharsetCode()), openedRealPath)) {
+            spending = account;
+            limits.probeWithoutDecoding = true;
+            limits.admit = [this](int32_t width, int32_t height, uint64_t heldBytes) {
+                return admitBounded(width, height, heldBytes);
+            };
+        } else {
+            limits.admit = [this](int32_t width, int32_t height, uint64_t) {
+                if (isDecodeSizeAllowed(width, height, SURFACE_RGB32))
+                    return true;
+                refused = true;
+                refusal = Refusal{openedMarked, PictureRefusal::None, width, height};
+                return false;
+            };
+        }
+        return limits;
+    };
+    const bool failed = player->open(platform::toOsPath(path, 2),
+                                     judge ? std::function<bool(const std::string &)>(mayRead)
+                                           : std::function<bool(const std::string &)>(),
+                                     limitsFor);
+    if (failed) {
+        close();
         return true;
+    }
     const platform::WindowHandle handle = window ? window->getHandle() : platform::NullWindow;
     player->setNotifyWindow(handle, WM_VIDEO_EVENT);
     // The sound players' conversion, so that a video is as loud as music at the same volume.
     player->setVolume(CSoundPlayer::volumeToDecibels(volume));
     player->run();
+    // The first picture is made as the video starts: refused, it was never played.
+    if (refused) {
+        close();
+        return true;
+    }
     return false;
+}
+
+bool CVideo::admitBounded(int32_t width, int32_t height, uint64_t heldBytes) {
+    PictureRefusal why = PictureRefusal::None;
+    bool allowed = false;
+    {
+        CMarkedDecode decode(spending);
+        allowed = isDecodeSizeAllowed(width, height, SURFACE_RGB32);
+        why = decode.refusal();
+    }
+    // What the player holds, and the surface the picture is drawn on.
+    const uint64_t bytes = heldBytes + static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
+                                           static_cast<uint64_t>(surfaceBytesPerPixel(SURFACE_RGB32));
+    if (allowed && spending && spending->change(trust::KeptKind::Pictures, charged, bytes)) {
+        charged = bytes;
+        return true;
+    }
+    if (allowed)
+        why = PictureRefusal::SessionBytes;
+    refused = true;
+    refusal = Refusal{openedMarked, why, width, height};
+    return false;
+}
+
+bool CVideo::takeRefusal(Refusal &taken) {
+    if (!refused)
+        return false;
+    taken = refusal;
+    refused = false;
+    return true;
 }
 
 void CVideo::close() {
     player->close();
     shownSerial = 0;
+    // The surface a bounded video's pictures were drawn on goes with its charge.
+    if (charged != 0) {
+        spending->letGo(trust::KeptKind::Pictures, charged);
+        charged = 0;
+        layer.reset();
+        surface.reset();
+    }
+    spending.reset();
 }
 
 bool CVideo::isOpen() const {

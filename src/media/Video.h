@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "display/MarkedDecode.h"
 #include "platform/Message.h"
 
 namespace veltane {
@@ -32,10 +33,33 @@ public:
     CVideo(const CVideo &) = delete;
     CVideo &operator=(const CVideo &) = delete;
 
+    // Why a video's picture was refused (takeRefusal).
+    struct Refusal {
+        // Marked work's video; else the game's own of a file below the save folder.
+        bool marked = false;
+        // Pixels: past the pixels of one marked picture; SessionBytes: past what the session's
+        // account may keep; None: past the caps of every picture (nothing of the marked bounds).
+        PictureRefusal why = PictureRefusal::None;
+        int64_t width = 0;
+        int64_t height = 0;
+    };
+
     // Plays the file (UTF-8; a relative path lies in the game data folder) at volume 0-1000,
     // closing a video that plays. mode is the scenario's choice of renderer (0, 1, 2); every
-    // mode fits the picture the same way here. True on failure: the file cannot be played.
-    virtual bool open(const std::string &path, int32_t volume, int32_t mode);
+    // mode fits the picture the same way here. True on failure: the file cannot be played, or
+    // its first picture was refused (takeRefusal says why).
+    // Every picture passes the engine's gate of decoded pictures (isDecodeSizeAllowed) with its
+    // size before its pixels are made, again whenever the stream changes its size. Marked
+    // work's video (marked), and a file that lies below the save folder whoever plays it (so
+    // that a value a foreign save restored cannot carry a picture past the bounds), play within
+    // the bounds of marked pictures: each picture at most CMarkedSpending::kPicturePixels, its
+    // probe decoding nothing, and what the player and the drawn surface hold for its pictures
+    // charged to spending (the session's account) while the video plays. A picture refused
+    // while the video plays ends it.
+    virtual bool open(const std::string &path, int32_t volume, int32_t mode, bool marked,
+                      const std::shared_ptr<trust::CMarkedSpending> &spending);
+    // The refusal of the last video's picture, once (false when there was none).
+    bool takeRefusal(Refusal &refusal);
     // Stops the video and releases it.
     virtual void close();
     // A video is open (the stage then draws it instead of the layers).
@@ -62,6 +86,9 @@ public:
 private:
     // Closes the video when the player reports that it has played out.
     void handleEvents();
+    // The gate of a bounded video's pictures: pictures of width x height of which the player
+    // holds heldBytes.
+    bool admitBounded(int32_t width, int32_t height, uint64_t heldBytes);
 
     CGameWindow *window;
     std::unique_ptr<platform::CMediaPlayer> player;
@@ -70,6 +97,13 @@ private:
     std::shared_ptr<ISurface> surface;
     IGraphicsRenderer *surfaceRenderer = nullptr;
     uint32_t shownSerial = 0;
+    // The account a bounded video is charged to, what it holds there, and whether it is
+    // marked work's.
+    std::shared_ptr<trust::CMarkedSpending> spending;
+    uint64_t charged = 0;
+    bool openedMarked = false;
+    bool refused = false;
+    Refusal refusal;
 };
 
 std::shared_ptr<CVideo> makeVideo(CGameWindow *window);

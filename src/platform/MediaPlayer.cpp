@@ -48,6 +48,21 @@ constexpr uint32_t kAudioFrameBytes = 4;
 // The demuxer's read buffer.
 constexpr int kInputBufferBytes = 64 * 1024;
 
+// What the libraries may read and analyse to learn a file's streams while it opens: the bytes
+// read, the time of the media looked at (the libraries' own defaults), and the streams a file
+// may declare (real videos have a few; every one of them would be probed).
+constexpr int64_t kProbeBytes = 5 * 1000 * 1000;
+constexpr int64_t kProbeMicroseconds = 5 * 1000 * 1000;
+constexpr int kMaxStreams = 32;
+// The libraries' own bound of a picture's pixels, which they apply while they learn its size,
+// before the owner's gate (PictureLimits::admit) is asked: the caps of the pictures this player
+// converts, twice over, since their check counts a picture's rows aligned for their vector code
+// (up to 64 pixels wider) while the gate judges its exact size. Past it a picture fails to
+// decode, as a damaged one does.
+constexpr int64_t kLibraryPixels = 2 * static_cast<int64_t>(kMaxPictureBytes / 4);
+// A list of decoders that names none: a probe that decodes nothing opens no decoder.
+constexpr const char *kNoDecoder = "none";
+
 std::mutex heldHookMutex;
 std::function<void(const std::string &)> heldHook;
 
@@ -111,14 +126,23 @@ void freePackets(std::deque<AVPacket *> &packets) {
 }
 
 // A decoder for the stream, or null when it cannot be opened. One thread: everything the
-// player does runs on the main thread.
-AVCodecContext *openDecoder(AVStream *stream, const AVCodec *codec) {
+// player does runs on the main thread. maxPixels (0: none) is the libraries' own bound of a
+// picture's pixels; getBuffer, when given, makes the decoder's pictures (with opaque).
+AVCodecContext *openDecoder(AVStream *stream, const AVCodec *codec, int64_t maxPixels = 0,
+                            int (*getBuffer)(AVCodecContext *, AVFrame *, int) = nullptr,
+                            void *opaque = nullptr) {
     if (!codec)
         return nullptr;
     AVCodecContext *context = avcodec_alloc_context3(codec);
     if (!context)
         return nullptr;
     context->thread_count = 1;
+    if (maxPixels > 0)
+        context->max_pixels = maxPixels;
+    if (getBuffer) {
+        context->get_buffer2 = getBuffer;
+        context->opaque = opaque;
+    }
     if (avcodec_parameters_to_context(context, stream->codecpar) < 0 ||
         avcodec_open2(context, codec, nullptr) < 0)
         avcodec_free_context(&context);
@@ -132,6 +156,15 @@ struct CMediaPlayer::State {
     AVIOContext *io = nullptr;
     AVFormatContext *format = nullptr;
     bool demuxEnded = false;
+
+    // The limits of the pictures, and the size, pixel format and bytes last allowed.
+    PictureLimits limits;
+    bool admitted = false;
+    int admittedWidth = 0;
+    int admittedHeight = 0;
+    int admittedFormat = AV_PIX_FMT_NONE;
+    // A picture was refused: the video ends, its sound too.
+    bool pictureRefused = false;
 
     // The video stream.
     int videoIndex = -1;
@@ -193,6 +226,45 @@ struct CMediaPlayer::State {
         avio_context_free(&io);
     }
 
+    // What the player holds for pictures of a size and pixel format (AV_PIX_FMT_NONE: not told
+    // yet, taken as the common 4:2:0): the picture due next, the one shown, and its BGRA copy.
+    static uint64_t heldBytes(int width, int height, int pixelFormat) {
+        const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+        const int decoded = av_image_get_buffer_size(
+            pixelFormat == AV_PIX_FMT_NONE ? AV_PIX_FMT_YUV420P : static_cast<AVPixelFormat>(pixelFormat),
+            width, height, 1);
+        // Past what the library can count: at the most bytes a pixel of any format takes.
+        const uint64_t frame = decoded > 0 ? static_cast<uint64_t>(decoded) : pixels * 8;
+        return 2 * frame + 4 * pixels;
+    }
+
+    // Whether pictures of this size and pixel format may be made: asked of the owner's gate
+    // when they differ from those last allowed. A refusal stands for the rest of the video.
+    bool admitPicture(int width, int height, int pixelFormat) {
+        if (pictureRefused)
+            return false;
+        if (admitted && width == admittedWidth && height == admittedHeight && pixelFormat == admittedFormat)
+            return true;
+        if (limits.admit && (width < 1 || height < 1 ||
+                             !limits.admit(width, height, heldBytes(width, height, pixelFormat)))) {
+            pictureRefused = true;
+            return false;
+        }
+        admitted = true;
+        admittedWidth = width;
+        admittedHeight = height;
+        admittedFormat = pixelFormat;
+        return true;
+    }
+
+    // The video decoder's pictures: each size is asked before its pixels are made.
+    static int getGatedBuffer(AVCodecContext *context, AVFrame *frame, int flags) {
+        State &s = *static_cast<State *>(context->opaque);
+        if (!s.admitPicture(frame->width, frame->height, frame->format))
+            return AVERROR(EPERM);
+        return avcodec_default_get_buffer2(context, frame, flags);
+    }
+
     // Opens the demuxer over the held file; false when it cannot read it as media.
     bool openInput(const std::string &osPath) {
         uint8_t *buffer = static_cast<uint8_t *>(av_malloc(kInputBufferBytes));
@@ -208,15 +280,32 @@ struct CMediaPlayer::State {
             return false;
         format->pb = io;
         format->io_open = refuseOpen;
+        format->probesize = kProbeBytes;
+        format->max_analyze_duration = kProbeMicroseconds;
+        format->max_streams = kMaxStreams;
         // No protocol at all: the held file is read through the callbacks, which need none. A
         // demuxer that opens the names a file holds through a context of its own (a list of
         // files played in turn does) hands this list on to it, and so finds every one refused.
         AVDictionary *options = nullptr;
         av_dict_set(&options, "protocol_whitelist", "", 0);
+        if (limits.probeWithoutDecoding)
+            av_dict_set(&options, "codec_whitelist", kNoDecoder, 0);
         // The name only helps to tell the format (by its extension); nothing opens it.
         const int opened = avformat_open_input(&format, osPath.c_str(), nullptr, &options);
         av_dict_free(&options);
-        return opened >= 0 && avformat_find_stream_info(format, nullptr) >= 0;
+        if (opened < 0)
+            return false;
+        // The probe's decoders of the streams declared so far are held to the libraries' bound;
+        // what the probe decodes is never shown, and a file whose pictures are bounded has
+        // nothing decoded by it.
+        std::vector<AVDictionary *> streamOptions(format->nb_streams, nullptr);
+        for (AVDictionary *&streamOption : streamOptions)
+            av_dict_set_int(&streamOption, "max_pixels", kLibraryPixels, 0);
+        const int probed =
+            avformat_find_stream_info(format, streamOptions.empty() ? nullptr : streamOptions.data());
+        for (AVDictionary *&streamOption : streamOptions)
+            av_dict_free(&streamOption);
+        return probed >= 0;
     }
 
     // Reads one packet into the queue of its stream; false at the end of the file.
@@ -260,6 +349,15 @@ struct CMediaPlayer::State {
     bool decodePicture(AVFrame *frame) {
         while (!videoEnded) {
             const int received = avcodec_receive_frame(videoDecoder, frame);
+            // A decoder that made its picture without asking for it is held to the gate now.
+            if (received == 0 &&
+                (!admitted || frame->width > admittedWidth || frame->height > admittedHeight) &&
+                !admitPicture(frame->width, frame->height, frame->format))
+                av_frame_unref(frame);
+            if (pictureRefused) {
+                videoEnded = true;
+                break;
+            }
             if (received == 0)
                 return true;
             if (received != AVERROR(EAGAIN)) {
@@ -340,7 +438,7 @@ struct CMediaPlayer::State {
     }
 
     bool videoDone(double elapsed) const {
-        return !videoDecoder || (videoEnded && !pendingValid && elapsed >= videoEndMs);
+        return !videoDecoder || pictureRefused || (videoEnded && !pendingValid && elapsed >= videoEndMs);
     }
 
     // Converts the next decoded samples of the audio stream into pcm; false when the sound
@@ -448,7 +546,7 @@ struct CMediaPlayer::State {
 
     // Everything decoded has been heard (on the clock, as the pictures are timed).
     bool audioDone(double elapsed) const {
-        if (!ring)
+        if (!ring || pictureRefused)
             return true;
         const double heardMs = static_cast<double>(audioBytes / kAudioFrameBytes) * 1000.0 / audioRate;
         return audioEnded && pcm.size() <= pcmOffset && elapsed >= heardMs;
@@ -496,7 +594,8 @@ CMediaPlayer::CMediaPlayer() = default;
 
 CMediaPlayer::~CMediaPlayer() = default;
 
-bool CMediaPlayer::open(const std::string &osPath, const std::function<bool(const std::string &)> &mayRead) {
+bool CMediaPlayer::open(const std::string &osPath, const std::function<bool(const std::string &)> &mayRead,
+                        const std::function<PictureLimits(const std::string &)> &limitsFor) {
     close();
     // The libraries' notes about the files they read are no concern of the game's.
     av_log_set_level(AV_LOG_QUIET);
@@ -508,8 +607,13 @@ bool CMediaPlayer::open(const std::string &osPath, const std::function<bool(cons
     if (!s->input.file)
         return true;
     // Judged by where this open led; the demuxer reads the same descriptor.
-    if (mayRead && !mayRead(realPathOfDescriptor(s->input.file->getDescriptor())))
-        return true;
+    if (mayRead || limitsFor) {
+        const std::string realPath = realPathOfDescriptor(s->input.file->getDescriptor());
+        if (mayRead && !mayRead(realPath))
+            return true;
+        if (limitsFor)
+            s->limits = limitsFor(realPath);
+    }
     {
         std::function<void(const std::string &)> hook;
         {
@@ -524,7 +628,16 @@ bool CMediaPlayer::open(const std::string &osPath, const std::function<bool(cons
 
     const AVCodec *codec = nullptr;
     const int video = av_find_best_stream(s->format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (video >= 0 && (s->videoDecoder = openDecoder(s->format->streams[video], codec))) {
+    // The size the stream declares is asked before its decoder opens (some decoders make
+    // their buffers for it as they open).
+    if (video >= 0) {
+        const AVCodecParameters &declared = *s->format->streams[video]->codecpar;
+        if (declared.width > 0 && declared.height > 0 &&
+            !s->admitPicture(declared.width, declared.height, declared.format))
+            return true;
+    }
+    if (video >= 0 && (s->videoDecoder = openDecoder(s->format->streams[video], codec, kLibraryPixels,
+                                                     &State::getGatedBuffer, s.get()))) {
         s->videoIndex = video;
         s->videoEnded = false;
         AVRational rate = av_guess_frame_rate(s->format, s->format->streams[video], nullptr);
@@ -590,9 +703,9 @@ void CMediaPlayer::update() {
         return;
     State &s = *state;
     const double elapsed = static_cast<double>(static_cast<uint32_t>(getTimeMs() - s.startMs));
-    if (s.videoDecoder)
+    if (s.videoDecoder && !s.pictureRefused)
         s.advancePictures(elapsed);
-    if (s.ring && !s.completed)
+    if (s.ring && !s.completed && !s.pictureRefused)
         s.fillRing();
     if (!s.completed && s.videoDone(elapsed) && s.audioDone(elapsed)) {
         s.completed = true;

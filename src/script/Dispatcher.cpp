@@ -7,6 +7,7 @@
 #include "display/SurfaceManager.h"
 #include "language/VeltaneVariables.h"
 #include "lua/Lua.h"
+#include "media/Video.h"
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
 #include "resource/StringFunctions.h"
@@ -76,6 +77,27 @@ void CVeltane::reportPictureFromElsewhere(const RefusedPicture &picture) {
             "別の環境のセーブデータから来た処理が読み込もうとした画像 %s は、その処理が保てるメモリの"
             "上限 %llu バイトを超えるため読み込みませんでした。",
             name.c_str(), static_cast<unsigned long long>(trust::CMarkedSpending::kSessionBytes));
+}
+
+bool CVeltane::reportRefusedVideo() {
+    const std::shared_ptr<CVideo> video = stage ? stage->getFullWindowVideo() : nullptr;
+    CVideo::Refusal refusal;
+    if (!video || !video->takeRefusal(refusal) || refusal.why == PictureRefusal::None)
+        return false;
+    const std::string name = loggableText(videoName, scriptEncoding);
+    const char *whose = refusal.marked ? "別の環境のセーブデータから来た処理が再生しようとした動画"
+                                       : "セーブフォルダにある動画";
+    if (refusal.why == PictureRefusal::Pixels)
+        log(1, "%s %s は %lld×%lld ピクセルあり、1枚の上限 %llu ピクセルを超えるため再生しませんでした。",
+            whose, name.c_str(), static_cast<long long>(refusal.width),
+            static_cast<long long>(refusal.height),
+            static_cast<unsigned long long>(trust::CMarkedSpending::kPicturePixels));
+    else
+        log(1,
+            "%s %s は、別の環境のセーブデータの分として保てるメモリの上限 %llu "
+            "バイトを超えるため再生しませんでした。",
+            whose, name.c_str(), static_cast<unsigned long long>(trust::CMarkedSpending::kSessionBytes));
+    return true;
 }
 
 void CVeltane::reportRefusedPictures() {

@@ -274,6 +274,10 @@ public:
     // it was last asked (on its loader thread too).
     void reportPictureFromElsewhere(const RefusedPicture &picture);
     void reportRefusedPictures();
+    // Logs the refusal of the full-window video's picture by the bounds of marked pictures
+    // (CVideo::takeRefusal), under the name the video tag gave; false when there was none to
+    // log.
+    bool reportRefusedVideo();
     // A picture decoded straight from the stage's loaders, not shared through the surface
     // manager (a transition's rule, a slider's images): for marked work (marked) bounded and
     // kept in markedSpending while the surface lives, a refusal logged. Null when it cannot be
@@ -665,6 +669,8 @@ public:
     std::shared_ptr<CTextField> textInputField;
     std::shared_ptr<CIme> textInputMethod;
     int videoSkipMode = 0;
+    // The file the full-window video tag named last, as the scenario wrote it.
+    std::string videoName;
     std::shared_ptr<CProcessCommunication> debugChannel;
     // The name of the debugging channel the debug tag opens (tests give their own).
     std::string debugChannelName = "Veltane_Debug";

@@ -292,8 +292,11 @@ CVeltane::PassResult CVeltane::runBackLogPass() {
 
 CVeltane::PassResult CVeltane::runVideoPass() {
     const std::shared_ptr<CVideo> &video = stage->getFullWindowVideo();
-    if (!video || !video->isOpen())
+    if (!video || !video->isOpen()) {
+        // A picture refused while the video played ended it.
+        reportRefusedVideo();
         restoreStatus();
+    }
     if ((videoSkipMode == 1 && (keyConfig->isTriggered(0) || isSkipping())) ||
         (videoSkipMode == 2 && keyConfig->isTriggered(1))) {
         if (video)

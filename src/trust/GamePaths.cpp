@@ -168,6 +168,11 @@ SaveFolderPlace placeOfSaveFolder() {
     return saveFolderGeometry(getCharsetCode()).place;
 }
 
+bool liesInSaveFolder(const SaveFolderGeometry &geometry, const std::string &openedRealPath) {
+    return geometry.place != SaveFolderPlace::IsGame && !openedRealPath.empty() &&
+           isInsideFolder(geometry.saveFolder, resolvePath(openedRealPath));
+}
+
 bool saveFolderHoldsKeyFolder(const std::string &saveFolderOsPath, const std::string &keyFolderOsPath) {
     if (saveFolderOsPath.empty() || keyFolderOsPath.empty())
         return false;

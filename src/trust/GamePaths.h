@@ -53,6 +53,13 @@ struct SaveFolderGeometry {
 };
 SaveFolderGeometry saveFolderGeometry(int charset);
 
+// Whether a file that was opened lies below the save folder once every link is followed
+// (openedRealPath: the real path of what was opened; "" lies nowhere): such a file decodes
+// within the bounds of marked work whoever asks, so that a value a foreign save restored
+// cannot carry a picture past them. Where the save folder is the game folder or holds it,
+// every file there is the game's (as for scripts): none lies below it in this sense.
+bool liesInSaveFolder(const SaveFolderGeometry &geometry, const std::string &openedRealPath);
+
 // Whether a save folder is the installation key's folder or holds it (both OS paths; links
 // followed as far as they exist): start-up refuses such a game, since the key would lie among
 // the saves that players share.

@@ -115,6 +115,15 @@
 //                                                         CMarkedSpending::mayDecodePicture
 //                                                         and ::keep (KeptKind::Pictures), asked
 //                                                         through CMarkedDecode (MarkedDecode.h)
+//       the full-window video's pictures: each size the stream declares, asked before the
+//       decoder makes its pixels and again when the stream changes it, after a probe that
+//       decodes nothing; what the player and the drawn surface keep of them while it plays
+//                                                         CVideo::admitBounded, through
+//                                                         isDecodeSizeAllowed under CMarkedDecode
+//                                                         and CMarkedSpending::change
+//   A file below the save folder, whoever decodes it (a restored value that names it, read by
+//   the game's own lines): within the bounds of marked pictures, judged on the real path of
+//   what was opened (the full-window video)               liesInSaveFolder (GamePaths.h)
 //     what they keep in the variables over the run: every marked write and erase (Lua's and
 //     the controls' too, local scopes included) by what it adds or frees, at most
 //     kVariableBytes within the session's kSessionBytes, charged by the variable store

@@ -27,9 +27,13 @@ void CVeltane::tagVideo(CScriptBlock &block, bool replay) {
         if (debugSkipTarget != 0)
             return;
         const std::shared_ptr<CVideo> &video = stage->getFullWindowVideo();
-        if (!video ||
-            video->open(toUtf8(file), variables->getInt("s.videovol"), atoi32(getAttribute(block, "mode")))) {
-            reportError(1, block, "%s", "再生に失敗しました。");
+        videoName = file;
+        if (!video || video->open(toUtf8(file), variables->getInt("s.videovol"),
+                                  atoi32(getAttribute(block, "mode")), block.marked, markedSpending)) {
+            // A picture refused by the bounds of marked pictures is logged as such; the
+            // scenario goes on as after any video that cannot be played.
+            if (!reportRefusedVideo())
+                reportError(1, block, "%s", "再生に失敗しました。");
             return;
         }
         const std::string *skip = findAttribute(block, "skip");
