@@ -3,6 +3,7 @@
 #include "trust/GameIdentities.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/PrivateFile.h"
 #include "platform/PrivateFileLock.h"
@@ -13,6 +14,9 @@ namespace trust {
 namespace {
 
 const char *const kHeader = "veltane game identities 1";
+
+std::mutex hookMutex;
+std::function<void()> insideLockHook;
 
 const char kHex[] = "0123456789ABCDEF";
 
@@ -89,6 +93,17 @@ const char *problemOf(platform::PrivateFileResult result) {
         return "所有者以外にもアクセス権があるか、所有者が別のアカウントです";
     default:
         return "壊れています";
+    }
+}
+
+const char *problemOf(platform::CPrivateFileLock::Result result) {
+    switch (result) {
+    case platform::CPrivateFileLock::Result::NotAFile:
+        return "通常のファイルではありません";
+    case platform::CPrivateFileLock::Result::Link:
+        return "シンボリックリンクです";
+    default:
+        return "作成できません";
     }
 }
 
@@ -207,25 +222,54 @@ CGameIdentities::ReadResult CGameIdentities::read(const std::string &dataFolder,
     return exposure == platform::PrivateFileResult::Read ? ReadResult::Read : ReadResult::Exposed;
 }
 
-bool CGameIdentities::remember(const std::string &dataFolder, const Folder &record, Rewrite *rewrite) {
-    return update(dataFolder, &record, rewrite);
-}
-
-bool CGameIdentities::mend(const std::string &dataFolder, Rewrite *rewrite) {
-    return update(dataFolder, nullptr, rewrite);
-}
-
-bool CGameIdentities::update(const std::string &dataFolder, const Folder *record, Rewrite *rewrite) {
+bool CGameIdentities::remember(const std::string &dataFolder, const Folder &record, Rewrite *rewrite,
+                               bool waitForLock) {
     Rewrite ignored;
-    Rewrite &report = rewrite ? *rewrite : ignored;
+    return update(dataFolder, &record, rewrite ? *rewrite : ignored, waitForLock);
+}
+
+bool CGameIdentities::mend(const std::string &dataFolder, Rewrite *rewrite, bool waitForLock) {
+    Rewrite ignored;
+    return update(dataFolder, nullptr, rewrite ? *rewrite : ignored, waitForLock);
+}
+
+void CGameIdentities::setInsideLockHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    insideLockHook = std::move(hook);
+}
+
+bool CGameIdentities::update(const std::string &dataFolder, const Folder *record, Rewrite &report,
+                             bool waitForLock) {
     report = Rewrite();
-    // Another engine's read, change and write waits for this one's, and this one's for it. A
-    // lock that cannot be taken (a data folder that cannot be written) leaves the write as it
-    // was before locks: it fails too, or nobody else is writing.
+    // Another engine's read, change and write waits for this one's, and this one's for it, but
+    // not for long: held past the wait, the change is left for a later write (this object holds
+    // it meanwhile). A lock that cannot be taken (a folder at its name, a data folder that
+    // cannot be written) leaves the write as it was before locks: it fails too, or nobody else
+    // is writing.
     platform::CPrivateFileLock lock;
-    lock.take(dataFolder, LOCK_FILE_NAME);
+    const platform::CPrivateFileLock::Result locked =
+        lock.take(dataFolder, LOCK_FILE_NAME, waitForLock ? LOCK_WAIT_MS : 0);
+    if (locked == platform::CPrivateFileLock::Result::Held) {
+        report.lock = Rewrite::Lock::Held;
+        if (record)
+            put(*record);
+        return true;
+    }
+    if (locked != platform::CPrivateFileLock::Result::Taken) {
+        report.lock = Rewrite::Lock::Unavailable;
+        report.lockProblem = problemOf(locked);
+    }
     CGameIdentities current;
     report.found = current.read(dataFolder, &report.problem);
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> hookLock(hookMutex);
+            hook = insideLockHook;
+        }
+        if (hook)
+            hook();
+    }
     bool mustWrite = record != nullptr;
     switch (report.found) {
     case ReadResult::Read:

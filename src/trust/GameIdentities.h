@@ -4,9 +4,12 @@
 // by a shared folder's; this record is what gives the folder its own back, so its entries are
 // never lost: one that is not as private as the key (a link at its name, a restored backup's
 // bits) is read and written back private, one that cannot be read whole is set aside beside it,
-// never written over, and engines running at once take turns at it.
+// never written over, and engines running at once take turns at it, none waiting long for
+// another.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,9 @@ public:
     static constexpr size_t MAX_FIELD_BYTES = 4096;
     // An identity is one line of the identity file.
     static constexpr size_t MAX_IDENTITY_BYTES = 255;
+    // How long a write waits for the lock that another engine holds (real time): another's write
+    // takes a moment, and a game that saves must not wait on one that does not let go.
+    static constexpr uint32_t LOCK_WAIT_MS = 1000;
 
     struct Folder {
         std::string path;     // the save folder's real path (an OS path)
@@ -64,18 +70,32 @@ public:
         ReadResult found = ReadResult::Missing;
         std::string problem;    // why it was written back or set aside (read's problem)
         std::string setAsideAs; // the name it was set aside under, "" when it was not
+        enum class Lock {
+            Taken,
+            Held,        // another engine held it for all of the wait: nothing was read or written
+            Unavailable, // it could not be taken: the file was read and written without it
+        };
+        Lock lock = Lock::Taken;
+        std::string lockProblem; // why it could not be taken (Unavailable), in the engine's words
     };
     // Puts record in place of the one of its path, as the most recently remembered, and writes
     // the file, under the lock: read again first, so that what another engine remembered
     // meanwhile stays (what this object held serves when that read finds nothing usable); a file
-    // found Damaged or Unusable is first set aside (renamed, never followed or removed). True on
-    // failure: the file is as it was, and this object holds the new record all the same.
-    // rewrite (when given) tells what was found and done.
-    bool remember(const std::string &dataFolder, const Folder &record, Rewrite *rewrite = nullptr);
+    // found Damaged or Unusable is first set aside (renamed, never followed or removed). The
+    // lock is waited for LOCK_WAIT_MS when waitForLock, else tried once. True on failure (the
+    // lock held, nothing to set aside to, a write that failed): the file is as it was, and this
+    // object holds the new record all the same. rewrite (when given) tells what was found and
+    // done.
+    bool remember(const std::string &dataFolder, const Folder &record, Rewrite *rewrite = nullptr,
+                  bool waitForLock = true);
     // Writes the file back private when, read again under the lock, it is Exposed, Damaged or
     // Unusable (the last two set aside first), with what it held; nothing for Read or Missing.
     // True on failure, as remember.
-    bool mend(const std::string &dataFolder, Rewrite *rewrite = nullptr);
+    bool mend(const std::string &dataFolder, Rewrite *rewrite = nullptr, bool waitForLock = true);
+
+    // Test seam: called by remember and mend inside the lock, once the file is read again and
+    // before anything is set aside or written, on the calling thread. Empty: nothing is called.
+    static void setInsideLockHook(std::function<void()> hook);
 
     // The record of a save folder's real path, or null.
     const Folder *find(const std::string &path) const;
@@ -95,7 +115,7 @@ private:
     // Puts record last, in place of the one of its path, dropping the oldest past MAX_FOLDERS.
     void put(const Folder &record);
     // remember (with a record) and mend (without).
-    bool update(const std::string &dataFolder, const Folder *record, Rewrite *rewrite);
+    bool update(const std::string &dataFolder, const Folder *record, Rewrite &report, bool waitForLock);
     // Writes the file within its bound, the oldest folders dropped first. True on failure.
     bool write(const std::string &dataFolder);
 

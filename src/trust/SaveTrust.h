@@ -193,11 +193,19 @@ private:
     // the files declined there in earlier runs. Problems with the record are logged.
     void readRemembered();
     // Remembers the save folder under identity with the files declined now (nothing under
-    // "ini.NoSave" or without a key, nor when it is remembered so already). True on failure
-    // (logged).
+    // "ini.NoSave" or without a key, nor when it is remembered so already and no change waits
+    // for the lock). True on failure (logged).
     bool rememberFolder(const std::string &identity);
-    // Logs what a write of the record found and did (failed: it was not written).
-    void reportRewrite(const CGameIdentities::Rewrite &rewrite, bool failed);
+    // Remembers record (mends the record's file for null), waiting for its lock or trying once,
+    // and logs it. True on failure.
+    bool writeRecord(const CGameIdentities::Folder *record, bool waitForLock);
+    // Writes what the record could not take while another engine held its lock, trying once
+    // (as every change does until one goes in): called by every writer
+    // (keepDeclinedFileBeside), so at the next save.
+    void writePendingRecord();
+    // Logs what a write of the record found and did (failed: it was not written; waited: it
+    // waited for the lock, which is logged when another held it all along).
+    void reportRewrite(const CGameIdentities::Rewrite &rewrite, bool failed, bool waited);
     // When every name of name's chain (keptForeignName, 1 to kKeptNames) is taken: sets aside
     // the oldest of them (by modification time, the lower number first) under its name followed
     // by "-" and 16 random hex digits, renamed, never followed or removed, and logs it. The
@@ -212,6 +220,9 @@ private:
     // The longest declined first (CGameIdentities::Folder::declined), at most MAX_DECLINED.
     std::vector<std::string> declined;
     bool rememberedRead = false;
+    // A change of the record waits for its lock, which another engine held.
+    bool recordPending = false;
+    bool lockUnavailableLogged = false;
     std::string saveFolderPath; // resolved, as the remembered identities name it
     CGameIdentities remembered;
     // What marked code wrote below the save folder, by name: a code of the bytes it left there.

@@ -5,16 +5,25 @@
 // no longer hold is not forgotten without a word.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/VeltaneHarness.h"
+#include "resource/DynamicVariables.h"
 #include "trust/SaveTrust.h"
 
 namespace veltane::test {
@@ -103,6 +112,86 @@ TEST(IdentityRecord, WhateverStandsAtTheRecordsNameAGameKeepsItsSaves) {
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         EXPECT_EQ(fs::exists(fs::symlink_status(record + trust::CGameIdentities::SET_ASIDE_SUFFIX)),
                   c.setAside);
+    }
+}
+
+// The record's lock, held by another engine (here, the test) until release, or for ten seconds
+// at most: an engine that waited for it without a bound still ends.
+class CHeldLock {
+public:
+    explicit CHeldLock(const std::string &path) {
+        descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(descriptor, 0);
+        EXPECT_EQ(::flock(descriptor, LOCK_EX), 0);
+        releaser = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+            ::close(descriptor);
+        });
+    }
+    ~CHeldLock() { release(); }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        if (releaser.joinable())
+            releaser.join();
+    }
+
+private:
+    int descriptor = -1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::thread releaser;
+};
+
+// Another engine holds the record's lock while the game starts for the first time and saves:
+// the game waits a moment, says so, and plays and saves all the same; its identity goes into
+// the record at the first save after the lock is free. A lock that cannot be taken at all (a
+// folder at its name) is said, and the record is written without it. Either way the game's
+// saves stay its own once its identity file is lost.
+TEST(IdentityRecord, ALockThatIsHeldOrCannotBeTakenStallsNoSave) {
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "a folder at its name");
+        CHarnessFolders folders;
+        fs::create_directories(folders.playerData);
+        const std::string lockPath = folders.playerData + "/" + trust::CGameIdentities::LOCK_FILE_NAME;
+        std::optional<CHeldLock> lock;
+        if (held)
+            lock.emplace(lockPath);
+        else
+            fs::create_directories(lockPath + "/inside");
+        const std::string folder = fs::canonical(folders.save).string();
+        const auto remembered = [&] {
+            trust::CGameIdentities record;
+            record.read(folders.playerData);
+            return record.find(folder) != nullptr;
+        };
+        {
+            CVeltaneHarness harness(folders);
+            CDynamicVariables::instance().setInt("ini.DebugMode", 2);
+            CDynamicVariables::instance().setInt("ini.DebugLevel", 1);
+            ASSERT_FALSE(bootAndRun(harness, "[var name=g.progress data=42]\n[save]\n[stop]\n"));
+            const std::vector<std::string> log = harness.takeLogLines();
+            const std::string lockInLog = "ゲームの識別の記録のロック " + lockPath;
+            EXPECT_TRUE(contains(log, lockInLog + (held ? " を別のプロセスが持ったままのため"
+                                                        : " を取れないため(通常のファイルではありません)")));
+            EXPECT_EQ(remembered(), !held);
+            if (held) {
+                lock->release();
+                harness.dispatchText("[var name=g.progress data=43]\n[save]\n");
+                EXPECT_TRUE(remembered());
+            }
+        }
+        fs::remove(folders.save + "/" + kIdFile);
+        CQuestionAnswers player(false);
+        CVeltaneHarness harness(folders);
+        ASSERT_FALSE(bootAndRun(harness, "[stop]\n"));
+        EXPECT_EQ(harness.getString("g.progress"), held ? "43" : "42");
+        EXPECT_TRUE(player.questions.empty());
     }
 }
 

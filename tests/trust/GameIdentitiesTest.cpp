@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/TempFolder.h"
+#include "common/Watchdog.h"
 #include "trust/GameIdentities.h"
 
 namespace veltane::trust {
@@ -295,39 +297,48 @@ TEST(GameIdentities, EachRecordSetAsideKeepsItsOwnName) {
     }
 }
 
-// Engines that read the record before any of them remembered anything each add their folder at
-// the same moment, again and again: each keeps what the others wrote meanwhile.
+// One engine holds the lock inside its read, change and write (the seam stops it there) while
+// another remembers its folder: the other waits its while and gives up without reading or
+// writing anything, holding its change; once the first has written, the other's change goes in
+// at its next try, and neither folder is lost.
 TEST(GameIdentities, TwoEnginesRememberingAtOnceKeepBothFolders) {
-    constexpr int kRounds = 20;
     CDataFolder data;
-    std::vector<std::string> expected;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        CGameIdentities first, second;
-        first.read(data.path);
-        second.read(data.path);
-        // Both wait until both are there, then remember at once.
-        std::atomic<int> ready{0};
-        bool failed[2] = {true, true};
-        const auto engine = [&](CGameIdentities &record, int which) {
-            ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
-            const std::string path = "/" + std::to_string(round) + "-" + std::to_string(which);
-            failed[which] = record.remember(data.path, {path, "game-" + path.substr(1), {}});
-        };
-        std::thread one(engine, std::ref(first), 0);
-        std::thread two(engine, std::ref(second), 1);
-        one.join();
-        two.join();
-        EXPECT_FALSE(failed[0]);
-        EXPECT_FALSE(failed[1]);
-        CGameIdentities read;
-        ASSERT_EQ(read.read(data.path), CGameIdentities::ReadResult::Read);
-        for (int which = 0; which < 2; ++which)
-            EXPECT_NE(read.find("/" + std::to_string(round) + "-" + std::to_string(which)), nullptr) << which;
-        ASSERT_EQ(read.folders().size(), static_cast<size_t>(2 * (round + 1)));
-    }
+    ASSERT_FALSE(CGameIdentities().remember(data.path, {"/before", "game-before", {}}));
+    CGameIdentities first, second;
+    first.read(data.path);
+    second.read(data.path);
+
+    std::promise<void> inside, goOn;
+    std::shared_future<void> mayGoOn = goOn.get_future().share();
+    std::atomic<int> entered{0};
+    CGameIdentities::setInsideLockHook([&] {
+        if (entered.fetch_add(1) == 0) {
+            inside.set_value();
+            mayGoOn.wait();
+        }
+    });
+    const ::veltane::testing::Watchdog watchdog("the first engine's remember");
+    bool firstFailed = true;
+    std::thread one([&] { firstFailed = first.remember(data.path, {"/first", "game-first", {}}); });
+    inside.get_future().wait();
+
+    CGameIdentities::Rewrite rewrite;
+    EXPECT_TRUE(second.remember(data.path, {"/second", "game-second", {}}, &rewrite));
+    EXPECT_EQ(rewrite.lock, CGameIdentities::Rewrite::Lock::Held);
+    EXPECT_EQ(entered.load(), 1) << "the second engine went in while the first held the lock";
+    EXPECT_NE(second.find("/second"), nullptr) << "the change is held for a later try";
+    goOn.set_value();
+    one.join();
+    CGameIdentities::setInsideLockHook(nullptr);
+    EXPECT_FALSE(firstFailed);
+
+    CGameIdentities read;
+    ASSERT_EQ(read.read(data.path), CGameIdentities::ReadResult::Read);
+    EXPECT_EQ(pathsOf(read), (std::vector<std::string>{"/before", "/first"}));
+    ASSERT_FALSE(second.remember(data.path, {"/second", "game-second", {}}, &rewrite, false));
+    EXPECT_EQ(rewrite.lock, CGameIdentities::Rewrite::Lock::Taken);
+    ASSERT_EQ(read.read(data.path), CGameIdentities::ReadResult::Read);
+    EXPECT_EQ(pathsOf(read), (std::vector<std::string>{"/before", "/first", "/second"}));
 }
 
 } // namespace
