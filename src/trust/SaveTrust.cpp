@@ -54,6 +54,8 @@ const char *const kRecordLockHeld =
     "記録を書き換えずに続けます。書き換えは次のセーブのときに改めて行います。";
 const char *const kRecordLockUnavailable =
     "ゲームの識別の記録のロック %s を取れないため(%s)、ロックせずに記録を書き換えます。";
+const char *const kRecordFolderDropped =
+    "ゲームの識別の記録 %s が上限の %u バイトを超えるため、もうないフォルダ %s の識別を記録から外しました。";
 const char *const kDeclinedForgotten =
     "%s: 読み込まなかった別の環境のセーブデータは1つのフォルダにつき %d 個まで覚えておくため、"
     "最も古いこのファイルを忘れました。以後、このファイルは残されずに上書きされることがあります。";
@@ -318,12 +320,42 @@ std::string CSaveTrust::makeGameIdentity() {
     candidate(legacy(lastPartOf(gameFolder)));
     candidate(resolvedName);
     std::string chosen = identityOwnFilesProve(candidates);
+    // Before a folder the record does not know is given its file's identity or a new one, the
+    // copies of the record set aside are read: one that could not be read whole, or that a
+    // later version wrote, may hold the folder's, or that of the folder its saves moved from.
+    bool fromSetAside = false;
+    if (chosen.empty() && !record) {
+        const std::vector<CGameIdentities::Folder> copies =
+            CGameIdentities::readSetAside(platform::getEngineDataFolder());
+        std::vector<std::string> more;
+        const auto another = [&candidates, &more](const std::string &name) {
+            if (std::find(candidates.begin(), candidates.end(), name) == candidates.end() &&
+                std::find(more.begin(), more.end(), name) == more.end())
+                more.push_back(name);
+        };
+        std::string copiedOwn;
+        for (const CGameIdentities::Folder &copied : copies)
+            if (copied.path == saveFolderPath) {
+                if (copiedOwn.empty())
+                    copiedOwn = copied.identity;
+                another(copied.identity);
+            }
+        for (const CGameIdentities::Folder &copied : copies)
+            if (copied.path != saveFolderPath && !stillHeld.count(copied.identity) &&
+                !folderStillHolds(copied.path, copied.identity))
+                another(copied.identity);
+        chosen = identityOwnFilesProve(more);
+        if (chosen.empty())
+            chosen = copiedOwn;
+        fromSetAside = !chosen.empty();
+    }
     if (chosen.empty())
         chosen = !own.empty() ? own : inFile;
     const bool known =
-        !chosen.empty() &&
-        std::any_of(remembered.folders().begin(), remembered.folders().end(),
-                    [&chosen](const CGameIdentities::Folder &folder) { return folder.identity == chosen; });
+        fromSetAside ||
+        (!chosen.empty() &&
+         std::any_of(remembered.folders().begin(), remembered.folders().end(),
+                     [&chosen](const CGameIdentities::Folder &folder) { return folder.identity == chosen; }));
     if (noSave) {
         // Nothing is written: what was found serves for the run.
         if (chosen.empty() && !fileMissing)
@@ -462,6 +494,9 @@ void CSaveTrust::reportRewrite(const CGameIdentities::Rewrite &rewrite, bool fai
             platform::utf8ToEngine(rewrite.lockProblem, code).c_str());
     }
     const std::string path = platform::utf8ToEngine(folder + "/" + CGameIdentities::FILE_NAME, code);
+    for (const std::string &dropped : rewrite.dropped)
+        log(kRecordFolderDropped, path.c_str(), static_cast<unsigned>(CGameIdentities::MAX_FILE_BYTES),
+            loggableText(platform::utf8ToEngine(dropped, code), code).c_str());
     const std::string problem = platform::utf8ToEngine(rewrite.problem, code);
     if (!rewrite.setAsideAs.empty())
         log(kRecordSetAside, path.c_str(), problem.c_str(),

@@ -79,12 +79,14 @@ public:
     // slots at its top, identityOwnFilesProve): the folder's remembered one, the file's, every
     // other this installation made whose folder no longer holds it in its identity file (moved
     // or renamed away; the most recent first), then the names saves were signed under before
-    // identities were kept (the game folder's name, with "/SAVEPATH"). When none verifies: the
-    // folder's remembered one, else the file's, else a new random one. Another installation's
-    // file cannot help its saves: nothing verifies without this key. The file is then written
-    // anew with it (whatever stood at its name) and the folder's identity remembered; under
-    // "ini.NoSave" nothing is written, and without anything to go by the game folder's resolved
-    // name serves for the run. Judged once.
+    // identities were kept (the game folder's name, with "/SAVEPATH"); when none verifies and
+    // the record does not know the folder, the same of the record's set-aside copies
+    // (CGameIdentities::readSetAside), the folder's first. When none verifies: the folder's
+    // remembered one (in the record, else in a copy), else the file's, else a new random one.
+    // Another installation's file cannot help its saves: nothing verifies without this key. The
+    // file is then written anew with it (whatever stood at its name) and the folder's identity
+    // remembered; under "ini.NoSave" nothing is written, and without anything to go by the game
+    // folder's resolved name serves for the run. Judged once.
     const std::string &gameIdentity();
     // What a save of that name is signed for: this game and the name's role.
     SaveSignedFor signedForName(const std::string &name);
