@@ -9,28 +9,49 @@
 
 #include <cerrno>
 
+#include "platform/Clock.h"
+
 namespace veltane {
 namespace platform {
 
-bool CPrivateFileLock::take(const std::string &folder, const std::string &name) {
+namespace {
+
+// How often a held lock is tried again while waiting.
+constexpr uint32_t kRetryMs = 10;
+
+} // namespace
+
+CPrivateFileLock::Result CPrivateFileLock::take(const std::string &folder, const std::string &name,
+                                                uint32_t waitMs) {
     if (descriptor >= 0)
-        return false;
+        return Result::Taken;
     const std::string path = folder + "/" + name;
     const int fd =
         ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
-        return true;
+        return errno == ELOOP ? Result::Link : errno == EISDIR ? Result::NotAFile : Result::NotMade;
     struct stat info {};
-    int locked = -1;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-        }
-    if (locked != 0) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        return true;
+        return Result::NotAFile;
     }
-    descriptor = fd;
-    return false;
+    // Tried at once, then again until the wait is over: the engine that holds it writes a small
+    // file, so a lock held for longer is held by one that does not let go.
+    const uint32_t start = getRealTimeMs();
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            descriptor = fd;
+            return Result::Taken;
+        }
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error != EWOULDBLOCK || getRealTimeMs() - start >= waitMs) {
+            ::close(fd);
+            return error == EWOULDBLOCK ? Result::Held : Result::NotMade;
+        }
+        sleepMs(kRetryMs);
+    }
 }
 
 CPrivateFileLock::~CPrivateFileLock() {

@@ -2,6 +2,7 @@
 // once take in turns while they read, change and write that record, so that none loses what
 // another wrote meanwhile.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace veltane {
@@ -14,11 +15,17 @@ public:
     CPrivateFileLock(const CPrivateFileLock &) = delete;
     CPrivateFileLock &operator=(const CPrivateFileLock &) = delete;
 
-    // Takes the lock of folder/name, waiting while another holds it: the file is made for the
-    // owner alone when missing, and never opened through a link. Held until the object goes.
-    // True on failure (a link or a folder at the name, a folder that cannot be written): nothing
-    // is held then.
-    bool take(const std::string &folder, const std::string &name);
+    enum class Result {
+        Taken,    // held until the object goes
+        Held,     // another held it for all of the wait
+        NotAFile, // a folder, a pipe or a device stands at the name
+        Link,     // a symbolic link stands at the name (never followed)
+        NotMade,  // the file cannot be opened or made (a folder that cannot be written)
+    };
+    // Takes the lock of folder/name, waiting at most waitMs (real time) while another holds it:
+    // the file is made for the owner alone when missing, and never opened through a link.
+    // Anything but Taken holds nothing.
+    Result take(const std::string &folder, const std::string &name, uint32_t waitMs);
 
 private:
     int descriptor = -1;

@@ -1,8 +1,16 @@
 // The remembered game identities: a small text file of one line per save folder, fields
-// separated by spaces, each field's spaces, control bytes and '%' written as "%XX".
+// separated by spaces, each field's spaces, control bytes and '%' written as "%XX", after a first
+// line that names the file and its version. A later version keeps that first line's form with a
+// higher number; its record is read line by line as this version's is, and set aside whole
+// before this version writes one of its own, so that nothing it holds is written over.
 #include "trust/GameIdentities.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/PrivateFile.h"
 #include "platform/PrivateFileLock.h"
@@ -12,7 +20,31 @@ namespace trust {
 
 namespace {
 
+const char *const kHeaderName = "veltane game identities ";
 const char *const kHeader = "veltane game identities 1";
+
+std::mutex hookMutex;
+std::function<void()> insideLockHook;
+
+// What a record's first line is.
+enum class FirstLine {
+    Ours,  // this version's header
+    Later, // a later version's header: the name, then a number above 1
+    Other, // damaged, or no header at all
+};
+
+FirstLine firstLineOf(const std::string &line) {
+    if (line == kHeader)
+        return FirstLine::Ours;
+    const size_t nameSize = std::char_traits<char>::length(kHeaderName);
+    if (line.compare(0, nameSize, kHeaderName) != 0)
+        return FirstLine::Other;
+    const std::string number = line.substr(nameSize);
+    if (number.empty() || number.size() > 9 || number[0] == '0' ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return FirstLine::Other;
+    return std::stoul(number) > 1 ? FirstLine::Later : FirstLine::Other;
+}
 
 const char kHex[] = "0123456789ABCDEF";
 
@@ -92,6 +124,28 @@ const char *problemOf(platform::PrivateFileResult result) {
     }
 }
 
+const char *const kLaterVersion = "新しいバージョンのエンジンが書いたものです";
+
+const char *problemOf(platform::CPrivateFileLock::Result result) {
+    switch (result) {
+    case platform::CPrivateFileLock::Result::NotAFile:
+        return "通常のファイルではありません";
+    case platform::CPrivateFileLock::Result::Link:
+        return "シンボリックリンクです";
+    default:
+        return "作成できません";
+    }
+}
+
+// Whether the folder at path is gone: nothing, or no folder, stands there. One that cannot be
+// looked at (a folder on the way that this account may not search) is not.
+bool folderIsGone(const std::string &path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0)
+        return !S_ISDIR(info.st_mode);
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 } // namespace
 
 bool CGameIdentities::isKeepableIdentity(const std::string &identity) {
@@ -117,24 +171,46 @@ std::string CGameIdentities::toText() const {
     return text;
 }
 
-bool CGameIdentities::fromText(const std::string &text) {
+bool CGameIdentities::fromText(const std::string &text, bool *newer) {
     records.clear();
-    const size_t headerEnd = text.find('\n');
+    if (newer)
+        *newer = false;
     if (text.empty())
         return false;
-    if (headerEnd == std::string::npos || text.compare(0, headerEnd, kHeader) != 0)
-        return true; // not this file at all, or another version of it: nothing of it is known
     bool passedOver = false;
-    size_t start = headerEnd + 1;
+    // Where each path's record stands: a later line of the same path takes its place, last.
+    std::unordered_map<std::string, size_t> at;
+    std::vector<bool> replaced;
+    bool firstLine = true;
+    size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            // A last line without its end was cut short.
-            passedOver = true;
-            break;
-        }
-        const std::vector<std::string> fields = splitFields(text.substr(start, end - start));
+        const bool cutShort = end == std::string::npos;
+        if (cutShort)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
         start = end + 1;
+        if (firstLine) {
+            firstLine = false;
+            const FirstLine kind = firstLineOf(line);
+            if (kind != FirstLine::Other) {
+                if (kind == FirstLine::Later && newer)
+                    *newer = true;
+                passedOver = passedOver || kind == FirstLine::Later || cutShort;
+                continue;
+            }
+            // A damaged header costs only itself; a record that lost it keeps its first line.
+            passedOver = true;
+        }
+        std::vector<std::string> fields = splitFields(line);
+        if (cutShort) {
+            // A last line without its end was cut short: its last field may be too, and without
+            // the path and the identity before it nothing of it is known.
+            passedOver = true;
+            if (fields.size() < 3)
+                break;
+            fields.pop_back();
+        }
         Folder record;
         if (fields.size() < 2 || !unescaped(fields[0], record.path) || record.path[0] != '/' ||
             !unescaped(fields[1], record.identity) || !isKeepableIdentity(record.identity)) {
@@ -156,10 +232,22 @@ bool CGameIdentities::fromText(const std::string &text) {
                                   record.declined.end() - static_cast<std::ptrdiff_t>(MAX_DECLINED));
             passedOver = true;
         }
-        if (records.size() >= MAX_FOLDERS && !find(record.path))
-            passedOver = true;
-        put(record);
+        const auto found = at.find(record.path);
+        if (found != at.end())
+            replaced[found->second] = true;
+        at[record.path] = records.size();
+        replaced.push_back(false);
+        records.push_back(std::move(record));
     }
+    size_t kept = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (replaced[i])
+            continue;
+        if (kept != i)
+            records[kept] = std::move(records[i]);
+        ++kept;
+    }
+    records.resize(kept);
     return passedOver;
 }
 
@@ -174,9 +262,6 @@ void CGameIdentities::put(const Folder &record) {
                                  [&record](const Folder &kept) { return kept.path == record.path; }),
                   records.end());
     records.push_back(record);
-    if (records.size() > MAX_FOLDERS)
-        records.erase(records.begin(),
-                      records.begin() + static_cast<std::ptrdiff_t>(records.size() - MAX_FOLDERS));
 }
 
 CGameIdentities::ReadResult CGameIdentities::read(const std::string &dataFolder, std::string *problem) {
@@ -197,7 +282,13 @@ CGameIdentities::ReadResult CGameIdentities::read(const std::string &dataFolder,
     // A file too large is read as far as the bound: the lines there are kept, the rest passed
     // over.
     const bool tooLarge = result == platform::PrivateFileResult::TooLarge;
-    const bool passedOver = fromText(text) || tooLarge;
+    bool newer = false;
+    const bool passedOver = fromText(text, &newer) || tooLarge;
+    if (newer) {
+        if (problem)
+            *problem = kLaterVersion;
+        return ReadResult::Newer;
+    }
     if (problem && passedOver)
         *problem = problemOf(tooLarge ? result : platform::PrivateFileResult::Read);
     else if (problem && exposure != platform::PrivateFileResult::Read)
@@ -207,25 +298,74 @@ CGameIdentities::ReadResult CGameIdentities::read(const std::string &dataFolder,
     return exposure == platform::PrivateFileResult::Read ? ReadResult::Read : ReadResult::Exposed;
 }
 
-bool CGameIdentities::remember(const std::string &dataFolder, const Folder &record, Rewrite *rewrite) {
-    return update(dataFolder, &record, rewrite);
-}
-
-bool CGameIdentities::mend(const std::string &dataFolder, Rewrite *rewrite) {
-    return update(dataFolder, nullptr, rewrite);
-}
-
-bool CGameIdentities::update(const std::string &dataFolder, const Folder *record, Rewrite *rewrite) {
+bool CGameIdentities::remember(const std::string &dataFolder, const Folder &record, Rewrite *rewrite,
+                               bool waitForLock) {
     Rewrite ignored;
-    Rewrite &report = rewrite ? *rewrite : ignored;
+    return update(dataFolder, &record, rewrite ? *rewrite : ignored, waitForLock);
+}
+
+bool CGameIdentities::mend(const std::string &dataFolder, Rewrite *rewrite, bool waitForLock) {
+    Rewrite ignored;
+    return update(dataFolder, nullptr, rewrite ? *rewrite : ignored, waitForLock);
+}
+
+std::vector<CGameIdentities::Folder> CGameIdentities::readSetAside(const std::string &dataFolder) {
+    std::vector<Folder> folders;
+    size_t left = MAX_SET_ASIDE_READ_BYTES;
+    for (int number = MAX_SET_ASIDE; number >= 1 && left > 0; --number) {
+        const std::string name = std::string(FILE_NAME) + SET_ASIDE_SUFFIX +
+                                 (number == 1 ? std::string() : std::to_string(number));
+        std::string text;
+        platform::PrivateFileResult exposure = platform::PrivateFileResult::Read;
+        const platform::PrivateFileResult result =
+            platform::readRecordFile(dataFolder, name, std::min(left, MAX_FILE_BYTES), text, exposure);
+        if (result != platform::PrivateFileResult::Read && result != platform::PrivateFileResult::TooLarge)
+            continue;
+        left -= std::min(left, text.size());
+        CGameIdentities copy;
+        copy.fromText(text);
+        folders.insert(folders.end(), copy.records.rbegin(), copy.records.rend());
+    }
+    return folders;
+}
+
+void CGameIdentities::setInsideLockHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    insideLockHook = std::move(hook);
+}
+
+bool CGameIdentities::update(const std::string &dataFolder, const Folder *record, Rewrite &report,
+                             bool waitForLock) {
     report = Rewrite();
-    // Another engine's read, change and write waits for this one's, and this one's for it. A
-    // lock that cannot be taken (a data folder that cannot be written) leaves the write as it
-    // was before locks: it fails too, or nobody else is writing.
+    // Another engine's read, change and write waits for this one's, and this one's for it, but
+    // not for long: held past the wait, the change is left for a later write (this object holds
+    // it meanwhile). A lock that cannot be taken (a folder at its name, a data folder that
+    // cannot be written) leaves the write as it was before locks: it fails too, or nobody else
+    // is writing.
     platform::CPrivateFileLock lock;
-    lock.take(dataFolder, LOCK_FILE_NAME);
+    const platform::CPrivateFileLock::Result locked =
+        lock.take(dataFolder, LOCK_FILE_NAME, waitForLock ? LOCK_WAIT_MS : 0);
+    if (locked == platform::CPrivateFileLock::Result::Held) {
+        report.lock = Rewrite::Lock::Held;
+        if (record)
+            put(*record);
+        return true;
+    }
+    if (locked != platform::CPrivateFileLock::Result::Taken) {
+        report.lock = Rewrite::Lock::Unavailable;
+        report.lockProblem = problemOf(locked);
+    }
     CGameIdentities current;
     report.found = current.read(dataFolder, &report.problem);
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> hookLock(hookMutex);
+            hook = insideLockHook;
+        }
+        if (hook)
+            hook();
+    }
     bool mustWrite = record != nullptr;
     switch (report.found) {
     case ReadResult::Read:
@@ -236,11 +376,13 @@ bool CGameIdentities::update(const std::string &dataFolder, const Folder *record
         mustWrite = true;
         break;
     case ReadResult::Damaged:
+    case ReadResult::Newer:
     case ReadResult::Unusable: {
-        if (report.found == ReadResult::Damaged)
+        if (report.found != ReadResult::Unusable)
             records = current.records;
-        // What could not be read stays, under a name of its own: whatever it held is still
-        // there for the player.
+        // What could not be read, or not by this version, stays, under a name of its own:
+        // whatever it held is still there for the player, and read again before a folder is
+        // given a new identity.
         bool setAside = false;
         for (int number = 1; number <= MAX_SET_ASIDE && !setAside; ++number) {
             const std::string name = std::string(FILE_NAME) + SET_ASIDE_SUFFIX +
@@ -265,25 +407,46 @@ bool CGameIdentities::update(const std::string &dataFolder, const Folder *record
     }
     if (record)
         put(*record);
-    return mustWrite && write(dataFolder);
+    return mustWrite && write(dataFolder, report);
 }
 
-bool CGameIdentities::write(const std::string &dataFolder) {
-    // Written within its bound, so that the next read takes all of it: the oldest go first.
+bool CGameIdentities::write(const std::string &dataFolder, Rewrite &report) {
+    // Within its bound, so that the next read takes all of it. Past it, only what no longer
+    // serves makes room: the folders that are gone, the least recently remembered first.
     std::vector<std::string> lines;
     size_t size = std::string(kHeader).size() + 1;
     for (const Folder &kept : records) {
         lines.push_back(lineOf(kept));
         size += lines.back().size();
     }
-    size_t dropped = 0;
-    while (size > MAX_FILE_BYTES && dropped + 1 < lines.size())
-        size -= lines[dropped++].size();
-    records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(dropped));
+    std::vector<bool> drop(records.size(), false);
+    std::vector<std::string> dropped;
+    for (size_t i = 0; i < records.size() && size > MAX_FILE_BYTES; ++i) {
+        if (!folderIsGone(records[i].path))
+            continue;
+        drop[i] = true;
+        size -= lines[i].size();
+        dropped.push_back(records[i].path);
+    }
+    if (size > MAX_FILE_BYTES)
+        return true;
     std::string text = std::string(kHeader) + "\n";
-    for (size_t i = dropped; i < lines.size(); ++i)
-        text += lines[i];
-    return platform::writePrivateFile(dataFolder, FILE_NAME, text);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!drop[i])
+            text += lines[i];
+    if (platform::writePrivateFile(dataFolder, FILE_NAME, text))
+        return true;
+    size_t kept = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (drop[i])
+            continue;
+        if (kept != i)
+            records[kept] = std::move(records[i]);
+        ++kept;
+    }
+    records.resize(kept);
+    report.dropped = std::move(dropped);
+    return false;
 }
 
 } // namespace trust

@@ -49,6 +49,13 @@ const char *const kRecordSetAside =
     "ゲームの識別の記録 %s を使えないため(%s)、そのまま %s として残し、読み込めた分で書き直しました。";
 const char *const kRecordMadePrivate =
     "ゲームの識別の記録 %s を(%s)、読み込んだうえで所有者だけが読み書きできるファイルとして書き直しました。";
+const char *const kRecordLockHeld =
+    "ゲームの識別の記録のロック %s を別のプロセスが持ったままのため、%u ミリ秒待ったうえで"
+    "記録を書き換えずに続けます。書き換えは次のセーブのときに改めて行います。";
+const char *const kRecordLockUnavailable =
+    "ゲームの識別の記録のロック %s を取れないため(%s)、ロックせずに記録を書き換えます。";
+const char *const kRecordFolderDropped =
+    "ゲームの識別の記録 %s が上限の %u バイトを超えるため、もうないフォルダ %s の識別を記録から外しました。";
 const char *const kDeclinedForgotten =
     "%s: 読み込まなかった別の環境のセーブデータは1つのフォルダにつき %d 個まで覚えておくため、"
     "最も古いこのファイルを忘れました。以後、このファイルは残されずに上書きされることがあります。";
@@ -316,12 +323,42 @@ std::string CSaveTrust::makeGameIdentity() {
     candidate(legacy(lastPartOf(gameFolder)));
     candidate(resolvedName);
     std::string chosen = identityOwnFilesProve(candidates);
+    // Before a folder the record does not know is given its file's identity or a new one, the
+    // copies of the record set aside are read: one that could not be read whole, or that a
+    // later version wrote, may hold the folder's, or that of the folder its saves moved from.
+    bool fromSetAside = false;
+    if (chosen.empty() && !record) {
+        const std::vector<CGameIdentities::Folder> copies =
+            CGameIdentities::readSetAside(platform::getEngineDataFolder());
+        std::vector<std::string> more;
+        const auto another = [&candidates, &more](const std::string &name) {
+            if (std::find(candidates.begin(), candidates.end(), name) == candidates.end() &&
+                std::find(more.begin(), more.end(), name) == more.end())
+                more.push_back(name);
+        };
+        std::string copiedOwn;
+        for (const CGameIdentities::Folder &copied : copies)
+            if (copied.path == saveFolderPath) {
+                if (copiedOwn.empty())
+                    copiedOwn = copied.identity;
+                another(copied.identity);
+            }
+        for (const CGameIdentities::Folder &copied : copies)
+            if (copied.path != saveFolderPath && !stillHeld.count(copied.identity) &&
+                !folderStillHolds(copied.path, copied.identity))
+                another(copied.identity);
+        chosen = identityOwnFilesProve(more);
+        if (chosen.empty())
+            chosen = copiedOwn;
+        fromSetAside = !chosen.empty();
+    }
     if (chosen.empty())
         chosen = !own.empty() ? own : inFile;
     const bool known =
-        !chosen.empty() &&
-        std::any_of(remembered.folders().begin(), remembered.folders().end(),
-                    [&chosen](const CGameIdentities::Folder &folder) { return folder.identity == chosen; });
+        fromSetAside ||
+        (!chosen.empty() &&
+         std::any_of(remembered.folders().begin(), remembered.folders().end(),
+                     [&chosen](const CGameIdentities::Folder &folder) { return folder.identity == chosen; }));
     if (noSave) {
         // Nothing is written: what was found serves for the run.
         if (chosen.empty() && !fileMissing)
@@ -410,18 +447,59 @@ void CSaveTrust::readRemembered() {
     // What is not as it should be is put right now, whether or not anything is remembered in
     // this run: written back private, or set aside and written anew.
     if (!noSave && found != CGameIdentities::ReadResult::Read &&
-        found != CGameIdentities::ReadResult::Missing) {
-        CGameIdentities::Rewrite rewrite;
-        reportRewrite(rewrite, remembered.mend(folder, &rewrite));
-    }
+        found != CGameIdentities::ReadResult::Missing)
+        writeRecord(nullptr, true);
     if (const CGameIdentities::Folder *record = remembered.find(saveFolderPath))
         declined = record->declined;
 }
 
-void CSaveTrust::reportRewrite(const CGameIdentities::Rewrite &rewrite, bool failed) {
+bool CSaveTrust::writeRecord(const CGameIdentities::Folder *record, bool waitForLock) {
+    const std::string folder = platform::getEngineDataFolder();
+    CGameIdentities::Rewrite rewrite;
+    const bool failed = record ? remembered.remember(folder, *record, &rewrite, waitForLock)
+                               : remembered.mend(folder, &rewrite, waitForLock);
+    reportRewrite(rewrite, failed, waitForLock);
+    return failed;
+}
+
+void CSaveTrust::writePendingRecord() {
+    if (!recordPending)
+        return;
+    // The folder's record as this run holds it, the change put off included (or, when only
+    // mending was put off, as it was read).
+    if (const CGameIdentities::Folder *mine = remembered.find(saveFolderPath)) {
+        const CGameIdentities::Folder record = *mine;
+        writeRecord(&record, false);
+    } else {
+        writeRecord(nullptr, false);
+    }
+}
+
+void CSaveTrust::reportRewrite(const CGameIdentities::Rewrite &rewrite, bool failed, bool waited) {
     const int code = getCharsetCode();
-    const std::string path =
-        platform::utf8ToEngine(platform::getEngineDataFolder() + "/" + CGameIdentities::FILE_NAME, code);
+    const std::string folder = platform::getEngineDataFolder();
+    if (rewrite.lock == CGameIdentities::Rewrite::Lock::Held) {
+        // Another engine holds the lock: the change is made at a later write (writePendingRecord),
+        // which, as every change until one goes in, tries without waiting, so that nothing waits
+        // twice.
+        recordPending = true;
+        if (waited)
+            log(kRecordLockHeld,
+                platform::utf8ToEngine(folder + "/" + CGameIdentities::LOCK_FILE_NAME, code).c_str(),
+                static_cast<unsigned>(CGameIdentities::LOCK_WAIT_MS));
+        return;
+    }
+    recordPending = false;
+    if (rewrite.lock == CGameIdentities::Rewrite::Lock::Unavailable && !lockUnavailableLogged) {
+        lockUnavailableLogged = true;
+        log(kRecordLockUnavailable,
+            platform::utf8ToEngine(folder + "/" + CGameIdentities::LOCK_FILE_NAME, code).c_str(),
+            platform::utf8ToEngine(rewrite.lockProblem, code).c_str());
+    }
+    const std::string path = platform::utf8ToEngine(folder + "/" + CGameIdentities::FILE_NAME, code);
+    for (const std::string &dropped : rewrite.dropped)
+        log(kRecordFolderDropped, path.c_str(), static_cast<unsigned>(CGameIdentities::MAX_FILE_BYTES),
+            loggableText(platform::utf8ToEngine(dropped, code), code).c_str());
     const std::string problem = platform::utf8ToEngine(rewrite.problem, code);
     if (!rewrite.setAsideAs.empty())
         log(kRecordSetAside, path.c_str(), problem.c_str(),
@@ -444,12 +522,10 @@ bool CSaveTrust::rememberFolder(const std::string &folderIdentity) {
         if (name.size() <= CGameIdentities::MAX_FIELD_BYTES)
             record.declined.push_back(name);
     const CGameIdentities::Folder *now = remembered.find(saveFolderPath);
-    if (now && *now == record)
+    if (now && *now == record && !recordPending)
         return false;
-    CGameIdentities::Rewrite rewrite;
-    const bool failed = remembered.remember(platform::getEngineDataFolder(), record, &rewrite);
-    reportRewrite(rewrite, failed);
-    return failed;
+    // Once another engine was found holding the lock, this run waits for it no more.
+    return writeRecord(&record, !recordPending);
 }
 
 SaveSignedFor CSaveTrust::signedForName(const std::string &name) {
@@ -636,6 +712,7 @@ bool CSaveTrust::makeWayFor(const std::string &name) {
 
 bool CSaveTrust::keepDeclinedFileBeside(const std::string &targetOsPath) {
     readRemembered();
+    writePendingRecord();
     const size_t declinedBefore = declined.size();
     const int code = getCharsetCode();
     for (size_t index = 0; index < declined.size();) {

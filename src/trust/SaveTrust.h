@@ -79,12 +79,14 @@ public:
     // slots at its top, identityOwnFilesProve): the folder's remembered one, the file's, every
     // other this installation made whose folder no longer holds it in its identity file (moved
     // or renamed away; the most recent first), then the names saves were signed under before
-    // identities were kept (the game folder's name, with "/SAVEPATH"). When none verifies: the
-    // folder's remembered one, else the file's, else a new random one. Another installation's
-    // file cannot help its saves: nothing verifies without this key. The file is then written
-    // anew with it (whatever stood at its name) and the folder's identity remembered; under
-    // "ini.NoSave" nothing is written, and without anything to go by the game folder's resolved
-    // name serves for the run. Judged once.
+    // identities were kept (the game folder's name, with "/SAVEPATH"); when none verifies and
+    // the record does not know the folder, the same of the record's set-aside copies
+    // (CGameIdentities::readSetAside), the folder's first. When none verifies: the folder's
+    // remembered one (in the record, else in a copy), else the file's, else a new random one.
+    // Another installation's file cannot help its saves: nothing verifies without this key. The
+    // file is then written anew with it (whatever stood at its name) and the folder's identity
+    // remembered; under "ini.NoSave" nothing is written, and without anything to go by the game
+    // folder's resolved name serves for the run. Judged once.
     const std::string &gameIdentity();
     // What a save of that name is signed for: this game and the name's role.
     SaveSignedFor signedForName(const std::string &name);
@@ -198,11 +200,19 @@ private:
     // the files declined there in earlier runs. Problems with the record are logged.
     void readRemembered();
     // Remembers the save folder under identity with the files declined now (nothing under
-    // "ini.NoSave" or without a key, nor when it is remembered so already). True on failure
-    // (logged).
+    // "ini.NoSave" or without a key, nor when it is remembered so already and no change waits
+    // for the lock). True on failure (logged).
     bool rememberFolder(const std::string &identity);
-    // Logs what a write of the record found and did (failed: it was not written).
-    void reportRewrite(const CGameIdentities::Rewrite &rewrite, bool failed);
+    // Remembers record (mends the record's file for null), waiting for its lock or trying once,
+    // and logs it. True on failure.
+    bool writeRecord(const CGameIdentities::Folder *record, bool waitForLock);
+    // Writes what the record could not take while another engine held its lock, trying once
+    // (as every change does until one goes in): called by every writer
+    // (keepDeclinedFileBeside), so at the next save.
+    void writePendingRecord();
+    // Logs what a write of the record found and did (failed: it was not written; waited: it
+    // waited for the lock, which is logged when another held it all along).
+    void reportRewrite(const CGameIdentities::Rewrite &rewrite, bool failed, bool waited);
     // When every name of name's chain (keptForeignName, 1 to kKeptNames) is taken: sets aside
     // the oldest of them (by modification time, the lower number first) under its name followed
     // by "-" and 16 random hex digits, renamed, never followed or removed, and logs it. The
@@ -217,6 +227,9 @@ private:
     // The longest declined first (CGameIdentities::Folder::declined), at most MAX_DECLINED.
     std::vector<std::string> declined;
     bool rememberedRead = false;
+    // A change of the record waits for its lock, which another engine held.
+    bool recordPending = false;
+    bool lockUnavailableLogged = false;
     std::string saveFolderPath; // resolved, as the remembered identities name it
     CGameIdentities remembered;
     // What marked code wrote below the save folder, by name: a code of the bytes it left there.

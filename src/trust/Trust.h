@@ -57,10 +57,15 @@
 //       those this installation remembers beside its key and whose folders no longer hold them
 //                                                         CSaveTrust::gameIdentity,
 //                                                         CSaveTrust::identityOwnFilesProve
-//       the record of those identities, whose entries are never lost: engines take turns at
-//       it under a lock; one behind a link or open to others is written back private, one
-//       that cannot be read whole is set aside            CGameIdentities::remember,
-//                                                         CGameIdentities::mend
+//       the record of those identities, whose entries are never lost: read line by line, so
+//       that damage costs only the lines it touched; engines take turns at it under a lock,
+//       none waiting for it long (a change put off is made at a later save); one behind a
+//       link or open to others is written back private, one that cannot be read whole or that
+//       a later version wrote is set aside, and read again before a folder is given a new
+//       identity; past its bound only folders that no longer exist make room
+//                                                         CGameIdentities::remember,
+//                                                         CGameIdentities::mend,
+//                                                         CGameIdentities::readSetAside
 //                                                         (GameIdentities.h)
 //     the signature itself, for a game and a role         isSaveContainerSignedBy
 //                                                         (SaveSignature.h)

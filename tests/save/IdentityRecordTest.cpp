@@ -5,16 +5,25 @@
 // no longer hold is not forgotten without a word.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/VeltaneHarness.h"
+#include "resource/DynamicVariables.h"
 #include "trust/SaveTrust.h"
 
 namespace veltane::test {
@@ -40,11 +49,40 @@ std::string recordOf(const CHarnessFolders &folders) {
     return folders.playerData + "/" + trust::CGameIdentities::FILE_NAME;
 }
 
+std::string readWhole(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Six lines of other folders, all gone, appended to the record so that it ends at end exactly:
+// each made long by its declined names (4001 bytes each with its space, 10000 and up).
+void appendLinesUpTo(const std::string &record, size_t end) {
+    constexpr int kLines = 6;
+    std::vector<std::string> lines;
+    size_t size = fs::file_size(record);
+    for (int i = 0; i < kLines; ++i) {
+        lines.push_back("/gone/" + std::to_string(i) + " game-gone-" + std::to_string(i));
+        size += lines.back().size() + 1;
+    }
+    const size_t names = (end - size) / 4001;
+    const size_t rest = (end - size) % 4001;
+    for (size_t name = 0; name < names; ++name)
+        lines[name % kLines] += " " + std::to_string(10000 + name) + std::string(3995, 'n');
+    if (rest == 1)
+        lines.front() += "n";
+    else if (rest > 1)
+        lines.back() += " " + std::string(rest - 1, 'p');
+    std::ofstream out(record, std::ios::binary | std::ios::app);
+    for (const std::string &line : lines)
+        out << line << "\n";
+}
+
 // The player's game "A" keeps its progress; another game "B" of the same installation (a save
 // folder of its own) runs with the record as it stands; A's identity file is lost (a sync tool
-// dropped it); A starts again. A's progress is still the player's, and nothing is asked. The
-// states that can hold A's entry are made of the record A's first run wrote; a folder, which holds
-// nothing, stands at the record's name before A's first run.
+// dropped it); A starts again. A's progress is still the player's, nothing is asked, and the
+// record holds A's folder again. The states that can hold A's entry are made of the record A's
+// first run wrote; a folder, which holds nothing, stands at the record's name before A's first
+// run.
 TEST(IdentityRecord, WhateverStandsAtTheRecordsNameAGameKeepsItsSaves) {
     struct Case {
         const char *what;
@@ -54,6 +92,13 @@ TEST(IdentityRecord, WhateverStandsAtTheRecordsNameAGameKeepsItsSaves) {
     };
     const auto append = [](const std::string &record, const std::string &text) {
         std::ofstream(record, std::ios::binary | std::ios::app) << text;
+    };
+    // The record's text with its first line replaced (its bits kept).
+    const auto firstLine = [](const std::string &record, const std::function<void(std::string &)> &change) {
+        std::string text = readWhole(record);
+        std::string line = text.substr(0, text.find('\n'));
+        change(line);
+        std::ofstream(record, std::ios::binary) << line << text.substr(text.find('\n'));
     };
     const Case cases[] = {
         {"a link to the record, moved elsewhere", false,
@@ -70,6 +115,37 @@ TEST(IdentityRecord, WhateverStandsAtTheRecordsNameAGameKeepsItsSaves) {
          },
          true},
         {"damaged", false, [&](const std::string &record) { append(record, "/a game-%zz\n"); }, true},
+        {"a byte of its first line changed", false,
+         [&](const std::string &record) { firstLine(record, [](std::string &line) { line[3] ^= 0x20; }); },
+         true},
+        {"written by a later version", false,
+         [&](const std::string &record) {
+             firstLine(record, [](std::string &line) { line.back() = '2'; });
+             append(record, "/elsewhere game-later a field of a later kind\n");
+         },
+         true},
+        {"set aside whole by an earlier engine, which kept nothing of it", false,
+         [](const std::string &record) {
+             fs::rename(record, record + trust::CGameIdentities::SET_ASIDE_SUFFIX);
+             std::ofstream(record, std::ios::binary) << "veltane game identities 1\n";
+             ::chmod(record.c_str(), 0600);
+         },
+         true},
+        {"256 folders remembered after it", false,
+         [&](const std::string &record) {
+             std::string lines;
+             for (int i = 0; i < 256; ++i)
+                 lines += "/gone/" + std::to_string(i) + " game-gone-" + std::to_string(i) + "\n";
+             append(record, lines);
+         },
+         false},
+        {"1 MiB of folders remembered after it", false,
+         [&](const std::string &record) {
+             // Whole lines up to just before 1 MiB, and a line across it.
+             appendLinesUpTo(record, (1u << 20) - 16);
+             append(record, "/gone/across game-across\n");
+         },
+         false},
         {"a folder", true, [](const std::string &record) { fs::create_directories(record + "/inside"); },
          true},
     };
@@ -103,6 +179,89 @@ TEST(IdentityRecord, WhateverStandsAtTheRecordsNameAGameKeepsItsSaves) {
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         EXPECT_EQ(fs::exists(fs::symlink_status(record + trust::CGameIdentities::SET_ASIDE_SUFFIX)),
                   c.setAside);
+        trust::CGameIdentities after;
+        ASSERT_EQ(after.read(folders.playerData), trust::CGameIdentities::ReadResult::Read);
+        EXPECT_NE(after.find(fs::canonical(folders.save).string()), nullptr);
+    }
+}
+
+// The record's lock, held by another engine (here, the test) until release, or for ten seconds
+// at most: an engine that waited for it without a bound still ends.
+class CHeldLock {
+public:
+    explicit CHeldLock(const std::string &path) {
+        descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(descriptor, 0);
+        EXPECT_EQ(::flock(descriptor, LOCK_EX), 0);
+        releaser = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(10), [this] { return released; });
+            ::close(descriptor);
+        });
+    }
+    ~CHeldLock() { release(); }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        if (releaser.joinable())
+            releaser.join();
+    }
+
+private:
+    int descriptor = -1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::thread releaser;
+};
+
+// Another engine holds the record's lock while the game starts for the first time and saves:
+// the game waits a moment, says so, and plays and saves all the same; its identity goes into
+// the record at the first save after the lock is free. A lock that cannot be taken at all (a
+// folder at its name) is said, and the record is written without it. Either way the game's
+// saves stay its own once its identity file is lost.
+TEST(IdentityRecord, ALockThatIsHeldOrCannotBeTakenStallsNoSave) {
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "a folder at its name");
+        CHarnessFolders folders;
+        fs::create_directories(folders.playerData);
+        const std::string lockPath = folders.playerData + "/" + trust::CGameIdentities::LOCK_FILE_NAME;
+        std::optional<CHeldLock> lock;
+        if (held)
+            lock.emplace(lockPath);
+        else
+            fs::create_directories(lockPath + "/inside");
+        const std::string folder = fs::canonical(folders.save).string();
+        const auto remembered = [&] {
+            trust::CGameIdentities record;
+            record.read(folders.playerData);
+            return record.find(folder) != nullptr;
+        };
+        {
+            CVeltaneHarness harness(folders);
+            CDynamicVariables::instance().setInt("ini.DebugMode", 2);
+            CDynamicVariables::instance().setInt("ini.DebugLevel", 1);
+            ASSERT_FALSE(bootAndRun(harness, "[var name=g.progress data=42]\n[save]\n[stop]\n"));
+            const std::vector<std::string> log = harness.takeLogLines();
+            const std::string lockInLog = "ゲームの識別の記録のロック " + lockPath;
+            EXPECT_TRUE(contains(log, lockInLog + (held ? " を別のプロセスが持ったままのため"
+                                                        : " を取れないため(通常のファイルではありません)")));
+            EXPECT_EQ(remembered(), !held);
+            if (held) {
+                lock->release();
+                harness.dispatchText("[var name=g.progress data=43]\n[save]\n");
+                EXPECT_TRUE(remembered());
+            }
+        }
+        fs::remove(folders.save + "/" + kIdFile);
+        CQuestionAnswers player(false);
+        CVeltaneHarness harness(folders);
+        ASSERT_FALSE(bootAndRun(harness, "[stop]\n"));
+        EXPECT_EQ(harness.getString("g.progress"), held ? "43" : "42");
+        EXPECT_TRUE(player.questions.empty());
     }
 }
 

@@ -714,8 +714,9 @@ TEST(TrustDecisions, WhateverStandsAtTheIdentityFileTheGameKeepsItsIdentity) {
 // a save of the folder proves ("saveg.dat", "system.dat" or a slot, each for its role): the
 // folder's remembered one, the file's, another this installation made, or the folder name saves
 // were signed under before identities were kept. When nothing proves one: the folder's
-// remembered one, else the file's, else a new one. Whatever is taken is written to the file and
-// remembered for the folder.
+// remembered one, else the file's, else a new one. The record's set-aside copies stand in for it
+// where it does not know the folder. Whatever is taken is written to the file and remembered for
+// the folder.
 TEST(TrustDecisions, WhichIdentityTheFoldersOwnFilesProve) {
     enum Taken { Mine, TheFiles, Theirs, Other, Legacy, New };
     struct Case {
@@ -724,6 +725,7 @@ TEST(TrustDecisions, WhichIdentityTheFoldersOwnFilesProve) {
         std::optional<Taken> inFile;   // what the identity file holds, if anything
         std::vector<std::pair<const char *, Taken>> signedFor;
         Taken expected;
+        std::vector<Taken> setAside = {}; // records only in a set-aside copy of the record
     };
     const Case cases[] = {
         {"the folder's record, another installation's file, no saves", {Mine}, Theirs, {}, Mine},
@@ -766,6 +768,19 @@ TEST(TrustDecisions, WhichIdentityTheFoldersOwnFilesProve) {
          {{"スロット 1.dat", Other}},
          Other},
         {"nothing to go by", {}, std::nullopt, {}, New},
+        {"the folder's record only in a set-aside copy, the file lost, no saves",
+         {},
+         std::nullopt,
+         {},
+         Mine,
+         {Mine}},
+        {"the same with another installation's file", {Other}, Theirs, {}, Mine, {Mine}},
+        {"moved with its saves, the file lost, the other folder's record only in a set-aside copy",
+         {},
+         std::nullopt,
+         {{"saveg.dat", Other}},
+         Other,
+         {Other}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -792,6 +807,16 @@ TEST(TrustDecisions, WhichIdentityTheFoldersOwnFilesProve) {
             ASSERT_FALSE(
                 record.remember(folders.player.string(),
                                 {taken == Mine ? folderPath : "/old/place/save", identityOf(taken), {}}));
+        }
+        std::string copy = "veltane game identities 1\n";
+        for (Taken taken : c.setAside)
+            copy += (taken == Mine ? folderPath : "/old/place/save") + " " + identityOf(taken) + "\n";
+        if (!c.setAside.empty()) {
+            writeFile(folders.player /
+                          (std::string(CGameIdentities::FILE_NAME) + CGameIdentities::SET_ASIDE_SUFFIX),
+                      copy);
+            fs::permissions(folders.player / "game-identities.set-aside",
+                            fs::perms::owner_read | fs::perms::owner_write);
         }
         if (c.inFile)
             writeFile(folders.idFile(), identityOf(*c.inFile) + "\n");
