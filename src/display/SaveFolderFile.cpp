@@ -11,7 +11,9 @@
 namespace veltane {
 
 bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface,
-                            trust::CSaveTrust &trust) {
+                            trust::CSaveTrust &trust, SaveFolderRefusal *refusal) {
+    if (refusal)
+        *refusal = SaveFolderRefusal::Failed;
     // Most pictures fit the first 100 KiB; the encoder doubles the buffer when they do not.
     constexpr uint32_t kInitialBytes = 102400;
     MemoryBuffer buffer;
@@ -25,7 +27,7 @@ bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurf
     const std::string name = withPngExtension(file);
     if (!failed)
         failed = !trust.mayWriteBytes(name, buffer.size) ||
-                 writeFileBelowSaveFolder(name, buffer.data, buffer.size, getCharsetCode());
+                 writeFileBelowSaveFolder(name, buffer.data, buffer.size, getCharsetCode(), refusal);
     delete[] buffer.data;
     return failed;
 }

@@ -18,8 +18,9 @@ class CSaveTrust;
 // withPngExtension(file) below the save folder under the process-wide character-set code.
 // The surface must have addressable rows. The encoded bytes are asked of the trust first
 // (trust::CSaveTrust::mayWriteBytes: a marked block's picture counts what it leaves on disk).
-// True on failure (nothing written).
+// True on failure (nothing written), with the reason in refusal when it is given (Failed when
+// the picture could not be encoded or its bytes were refused).
 bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface,
-                            trust::CSaveTrust &trust);
+                            trust::CSaveTrust &trust, SaveFolderRefusal *refusal = nullptr);
 
 } // namespace veltane
