@@ -60,12 +60,14 @@ void CVeltane::tagLysave(CScriptBlock &block, bool) {
         reportError(1, block, "%s", kNoSurface);
         return;
     }
-    // A file that cannot be written (or a name outside the save folder) is left out silently; a
-    // foreign save the player declined under that name is kept beside first.
+    // A file that cannot be written (or a name outside the save folder) is told to the player,
+    // not logged; a foreign save the player declined under that name is kept beside first.
     const std::string file = getAttribute(block, "file");
     if (saveData->trust().keepDeclinedFileBeside(
-            osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
+            osPathBelowSaveFolder(withPngExtension(file), getCharsetCode()))) {
+        saveData->tellWriteFailed(withPngExtension(file), SaveFolderRefusal::Failed);
         return;
+    }
     // A marked block's picture is encoded whole, a pixel counted as a byte of text: work a
     // block may do only so much of.
     const uint64_t pixelCount =
@@ -74,8 +76,10 @@ void CVeltane::tagLysave(CScriptBlock &block, bool) {
         reportTooCostlyFromElsewhere("[lysave file=" + file + "]");
         return;
     }
+    SaveFolderRefusal refusal = SaveFolderRefusal::None;
     if (std::shared_ptr<ISurface> pixels = addressablePixels(surface))
-        savePngBelowSaveFolder(file, pixels, saveData->trust());
+        if (savePngBelowSaveFolder(file, pixels, saveData->trust(), &refusal))
+            saveData->tellWriteFailed(withPngExtension(file), refusal);
 }
 
 } // namespace veltane

@@ -53,11 +53,16 @@ void CVeltane::tagSavess(CScriptBlock &block, bool) {
         reportError(1, block, "%s", "takessタグを実行せずにsavessタグが実行されました。");
         return;
     }
-    // A foreign save the player declined under that name is kept beside first.
+    // A foreign save the player declined under that name is kept beside first. A picture that
+    // is not written is told to the player.
     if (saveData->trust().keepDeclinedFileBeside(
-            osPathBelowSaveFolder(withPngExtension(file), getCharsetCode())))
+            osPathBelowSaveFolder(withPngExtension(file), getCharsetCode()))) {
+        saveData->tellWriteFailed(withPngExtension(file), SaveFolderRefusal::Failed);
         return;
-    savePngBelowSaveFolder(file, picture, saveData->trust());
+    }
+    SaveFolderRefusal refusal = SaveFolderRefusal::None;
+    if (savePngBelowSaveFolder(file, picture, saveData->trust(), &refusal))
+        saveData->tellWriteFailed(withPngExtension(file), refusal);
     // An image of that name is read again from the new file.
     stage->getSurfaceManager()->removeCachedSurface(file);
 }
