@@ -11,7 +11,9 @@
 namespace veltane {
 
 bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface,
-                            trust::CSaveTrust &trust) {
+                            trust::CSaveTrust &trust, SaveFolderRefusal *refusal) {
+    if (refusal)
+        *refusal = SaveFolderRefusal::Failed;
     // Most pictures fit the first 100 KiB; the encoder doubles the buffer when they do not.
     constexpr uint32_t kInitialBytes = 102400;
     MemoryBuffer buffer;
@@ -29,7 +31,7 @@ bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurf
     if (!failed)
         failed = !trust.mayWriteBytes(name, buffer.size) || trust.makeWayFor(name) ||
                  trust.keepDeclinedFileBeside(osPathBelowSaveFolder(name, code)) ||
-                 writeFileBelowSaveFolder(name, buffer.data, buffer.size, code);
+                 writeFileBelowSaveFolder(name, buffer.data, buffer.size, code, refusal);
     delete[] buffer.data;
     return failed;
 }

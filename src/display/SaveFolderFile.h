@@ -20,8 +20,10 @@ class CSaveTrust;
 // (trust::CSaveTrust::mayWriteBytes: a marked block's picture counts what it leaves on disk),
 // then what stands in the way is set aside (CSaveTrust::makeWayFor) and a foreign file the
 // player declined under that name is kept beside (CSaveTrust::keepDeclinedFileBeside).
-// True on failure (nothing written).
+// True on failure (nothing written), with the reason in refusal when it is given (Failed when
+// the picture could not be encoded, its bytes were refused, or what stands in its way could not
+// be moved).
 bool savePngBelowSaveFolder(const std::string &file, const std::shared_ptr<ISurface> &surface,
-                            trust::CSaveTrust &trust);
+                            trust::CSaveTrust &trust, SaveFolderRefusal *refusal = nullptr);
 
 } // namespace veltane

@@ -223,6 +223,7 @@ WriteRefusal walkFolders(int base, std::string basePath, const std::vector<std::
         const std::string &name = components[i];
         step(name);
         int next = openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int madeError = 0;
         if (next < 0 && errno == ENOENT) {
             if (!make) {
                 close(current);
@@ -231,13 +232,19 @@ WriteRefusal walkFolders(int base, std::string basePath, const std::vector<std::
             }
             if (mkdirat(current, name.c_str(), 0777) == 0)
                 forgetFolderListing(folderPath);
+            else
+                madeError = errno;
             step(name);
             next = openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) {
+            // errno tells the caller why: a folder that could not be made (a full or read-only
+            // disk) by the error of making it.
+            const int error = madeError != 0 && errno == ENOENT ? madeError : errno;
             const WriteRefusal refusal = classifyFolderStep(current, name);
             close(current);
             folder = -1;
+            errno = error;
             return refusal;
         }
         close(current);
@@ -528,13 +535,23 @@ bool CReplacingFile::commit() {
         committed = !failed;
         return failed;
     }
-    bool failed = std::fflush(stream) != 0;
-    failed = fsync(fileno(stream)) != 0 || failed;
-    failed = std::fclose(stream) != 0 || failed;
+    // errno tells the caller why it failed: the error of the first call that failed.
+    int error = 0;
+    auto failedCall = [&error](bool failedNow) {
+        if (failedNow && error == 0)
+            error = errno;
+        return failedNow;
+    };
+    bool failed = failedCall(std::fflush(stream) != 0);
+    failed = failedCall(fsync(fileno(stream)) != 0) || failed;
+    failed = failedCall(std::fclose(stream) != 0) || failed;
     stream = nullptr;
     // The lock is still held through lockDescriptor: no sweep takes the file before the rename.
-    if (failed || renameat(folderDescriptor, temporaryName.c_str(), folderDescriptor, targetName.c_str()) != 0)
+    if (failed || failedCall(renameat(folderDescriptor, temporaryName.c_str(), folderDescriptor,
+                                      targetName.c_str()) != 0)) {
+        errno = error;
         return true;
+    }
     committed = true;
     forgetFolderListing(folderPath);
     // The rename is done; a folder that cannot be flushed leaves it to the system's own time.

@@ -47,8 +47,9 @@ public:
     // temporary files that earlier writes of the same name left ("NAME.tmpPID-N") and whose
     // lock nobody holds are removed; then a new temporary file is made there (never an
     // existing file or a link) and locked until the object goes. nullptr, with the reason in
-    // refusal, when the way is refused or something fails; nothing but missing folders is
-    // made then.
+    // refusal, when the way is refused or something fails (for Failed, errno holds the error of
+    // the call that failed, or of making the folder that was missing); nothing but missing
+    // folders is made then.
     static std::unique_ptr<CReplacingFile> open(const std::string &osFolder, const std::string &relative,
                                                 uint32_t flags, WriteRefusal &refusal);
     // The reason of a refusal that open would give now, without making or writing anything:
@@ -98,8 +99,9 @@ public:
 
     // Flushes the stream and has the system put the file on the disk, renames it over the
     // target within its folder and flushes the folder, so that a crash or a power cut keeps
-    // the old file or the new one. True on failure: the target is then as it was and the
-    // temporary file is removed. Called once.
+    // the old file or the new one. True on failure, with errno holding the error of the first
+    // call that failed: the target is then as it was and the temporary file is removed. Called
+    // once.
     bool commit();
 
     // Test seam: called with the name of each entry just before the walk of open or

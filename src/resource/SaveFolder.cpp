@@ -1,6 +1,7 @@
 // Reading and writing files below the save folder.
 #include "resource/SaveFolder.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -50,13 +51,32 @@ SaveFolderRefusal linkRefusal(const std::string &folder, const std::string &rela
     return platform::staysInsideFolder(path, folder) ? SaveFolderRefusal::LinkInside : SaveFolderRefusal::LinkOutside;
 }
 
+// The reason of a write the system refused with error (an errno value).
+SaveFolderRefusal refusalOfError(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return SaveFolderRefusal::DiskFull;
+    case EROFS:
+        return SaveFolderRefusal::ReadOnly;
+    case EACCES:
+    case EPERM:
+        return SaveFolderRefusal::NoPermission;
+    default:
+        return SaveFolderRefusal::Failed;
+    }
+}
+
+// error: errno of the open that failed.
 SaveFolderRefusal fromWriteRefusal(platform::WriteRefusal refusal, const std::string &folder,
-                                   const std::string &relative) {
+                                   const std::string &relative, int error) {
     switch (refusal) {
     case platform::WriteRefusal::None:
         return SaveFolderRefusal::None;
     case platform::WriteRefusal::Link:
         return linkRefusal(folder, relative);
+    case platform::WriteRefusal::Failed:
+        return refusalOfError(error);
     default:
         return SaveFolderRefusal::Failed;
     }
@@ -94,12 +114,14 @@ bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(
     const std::string folder = getSaveFolderOsPath(charset);
     const std::string relative = platform::toOsRelativePath(name, charset);
     platform::WriteRefusal walk;
+    errno = 0;
     std::unique_ptr<platform::CReplacingFile> file = platform::CReplacingFile::open(folder, relative, kConfined, walk);
-    why = fromWriteRefusal(walk, folder, relative);
+    why = fromWriteRefusal(walk, folder, relative, errno);
     if (!file)
         return true;
+    errno = 0;
     if (write(file->getStream()) || file->commit()) {
-        why = SaveFolderRefusal::Failed;
+        why = refusalOfError(errno);
         return true;
     }
     return false;

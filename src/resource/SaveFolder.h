@@ -33,8 +33,15 @@ enum class SaveFolderRefusal : int32_t {
     // folder pass through no link at all.
     LinkInside,
     // Something on the way is not a folder, or the file could not be made, written, flushed
-    // to the disk or renamed.
+    // to the disk or renamed for another reason than those below.
     Failed,
+    // The system refused to make, write, flush or rename the file: the disk or the user's quota
+    // is full (ENOSPC, EDQUOT),
+    DiskFull,
+    // the file system is read-only (EROFS),
+    ReadOnly,
+    // or the user may not write there (EACCES, EPERM).
+    NoPermission,
 };
 
 // The OS path of the save folder: "SaveDataPath" of the process-wide variables under the
@@ -55,11 +62,13 @@ SaveFolderRefusal checkBelowSaveFolder(const std::string &name, int charset);
 // within its folder only after every byte was written, so a crash or power cut leaves the old
 // file or the new one (see platform::CReplacingFile). True on failure, with the reason in
 // refusal when it is given; a name that could leave the folder or a symbolic link on the way
-// fails without touching anything. A device or a pipe at the target is written as it is.
+// fails without touching anything; a write the system refused gives its reason (DiskFull,
+// ReadOnly, NoPermission) from the error of the call that failed. A device or a pipe at the
+// target is written as it is.
 bool writeFileBelowSaveFolder(const std::string &name, const uint8_t *data, size_t size, int charset,
                               SaveFolderRefusal *refusal = nullptr);
 // The same with the bytes written by write into the open temporary file (true from write means
-// it failed, and the target is left as it was).
+// it failed, with errno saying why, and the target is left as it was).
 bool writeFileBelowSaveFolder(const std::string &name, const std::function<bool(FILE *file)> &write,
                               int charset, SaveFolderRefusal *refusal = nullptr);
 

@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "language/ScriptBlock.h"
+#include "resource/SaveFolder.h"
 #include "resource/Serializer.h"
 #include "save/SaveContainer.h"
 #include "text/FontProperty.h"
+#include "trust/SaveFailureNotice.h"
 #include "trust/SaveTrust.h"
 
 namespace veltane {
@@ -122,9 +124,15 @@ public:
     // length. Nothing is written under "ini.NoSave". A file that is not written (a name that
     // would leave the save folder, a symbolic link on its way, a full or failing disk, a
     // marked block's write past what the foreign session may leave on disk:
-    // trust::CSaveTrust::mayWriteBytes) is logged at level 1 with the reason, and true is
-    // returned.
+    // trust::CSaveTrust::mayWriteBytes) is logged at level 1 with the reason, told to the
+    // player (tellWriteFailed), and true is returned.
     bool writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint, const std::string &name);
+    // Tells the player that the write of name below the save folder failed, and why (the
+    // engine's notice, trust/SaveFailureNotice.h), when the trust allows it: once for each name
+    // in the running game, and never for what a marked block writes
+    // (trust::CSaveTrust::mayTellFailedWrite). Every writer of the game's own files calls it.
+    // While a CToldTogether lives the notice waits for it.
+    void tellWriteFailed(const std::string &name, SaveFolderRefusal reason);
     // The bytes of a save file: name joined to the save folder, else an archive entry
     // (fromGameArchive then set). True when it is missing, too large or its name could leave
     // the save folder.
@@ -214,6 +222,10 @@ protected:
                                const std::string &file);
     // "saveg.dat" (clearing the change flag of the "g." variables) and "system.dat".
     void writeGlobalFiles();
+    // writeFile's work, without the notice: true when nothing was written, with the reason in
+    // failure when the disk or the way refused the write.
+    bool writeContainer(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint, const std::string &name,
+                        SaveFolderRefusal &failure);
     // Replays the records, message layers first, then the layers, music and effects.
     void replayRecords(uint32_t fileVersion);
     // Dispatches a copy of block with the replay flag, when its tag is one recording makes.
@@ -253,6 +265,23 @@ protected:
     };
     CTrustLog trustLog;
     trust::CSaveTrust saveTrust;
+    // While one lives, the failed writes tellWriteFailed is told of wait; the outermost tells
+    // them in one notice as it goes (a save's slot and its global files in one box).
+    class CToldTogether {
+    public:
+        explicit CToldTogether(CSaveData &data) : data(data) { ++data.toldTogether; }
+        ~CToldTogether();
+        CToldTogether(const CToldTogether &) = delete;
+        CToldTogether &operator=(const CToldTogether &) = delete;
+
+    private:
+        CSaveData &data;
+    };
+    // Tells the failed writes waiting (untold) in one notice.
+    void tellUntold();
+    // The failed writes waiting for the outermost CToldTogether, and how many are open.
+    std::vector<trust::FailedSave> untold;
+    int toldTogether = 0;
 };
 
 } // namespace veltane

@@ -150,17 +150,25 @@ std::string questionText(const std::vector<std::string> &engineNames, int charse
 bool askToLoadForeign(platform::WindowHandle owner, const std::vector<std::string> &engineNames, int charset,
                       bool startUp) {
     const std::string question = questionText(engineNames, charset, startUp, false);
-    const uint32_t asked = platform::getTimeMs();
-    const uint32_t askedReal = platform::getRealTimeMs();
-    const bool yes = questionHook ? questionHook(question, kQuestionCaption)
-                                  : platform::askYesNo(owner, question, kQuestionCaption,
-                                                       questionText(engineNames, charset, startUp, true), kPlainCaption);
-    waitedMs += std::max(platform::getTimeMs() - asked, platform::getRealTimeMs() - askedReal);
+    bool yes = false;
+    countPlayerWait([&] {
+        yes = questionHook
+                  ? questionHook(question, kQuestionCaption)
+                  : platform::askYesNo(owner, question, kQuestionCaption,
+                                       questionText(engineNames, charset, startUp, true), kPlainCaption);
+    });
     return yes;
 }
 
 uint32_t questionWaitMs() {
     return waitedMs;
+}
+
+void countPlayerWait(const std::function<void()> &wait) {
+    const uint32_t asked = platform::getTimeMs();
+    const uint32_t askedReal = platform::getRealTimeMs();
+    wait();
+    waitedMs += std::max(platform::getTimeMs() - asked, platform::getRealTimeMs() - askedReal);
 }
 
 } // namespace trust

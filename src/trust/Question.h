@@ -30,9 +30,13 @@ std::string questionText(const std::vector<std::string> &engineNames, int charse
 std::string nameForQuestion(const std::string &engineName, int charset, bool plain = false);
 
 // The player's time on the question so far in this process, in milliseconds (wrapping): the
-// time askToLoadForeign waited for the answer, on the engine's clock or in real time, whichever
-// moved further. Budgets of calls that asked it leave that time out.
+// time askToLoadForeign waited for the answer, and the engine's other boxes that wait for the
+// player (the notice of a save that failed, SaveFailureNotice.h), on the engine's clock or in
+// real time, whichever moved further. Budgets of calls that asked it leave that time out.
 uint32_t questionWaitMs();
+// Runs wait, which waits for the player at one of the engine's boxes, and adds the time it took
+// to questionWaitMs.
+void countPlayerWait(const std::function<void()> &wait);
 
 // Answers every question instead of the player (nullptr asks the player again). Only the
 // program that runs the engine sets it: the headless driver from its command line, and tests.

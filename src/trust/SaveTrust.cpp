@@ -629,6 +629,12 @@ bool CSaveTrust::markedWriteRefused() const {
     return !markedWritings.empty() && markedWritings.back().refused;
 }
 
+bool CSaveTrust::mayTellFailedWrite(const std::string &name) {
+    if (!markedWritings.empty() && !markedWritings.back().name.empty())
+        return false;
+    return toldFailures.insert(name).second;
+}
+
 void CSaveTrust::decline(const std::string &name) {
     log(kDeclined, loggableText(name, getCharsetCode()).c_str());
     readRemembered();

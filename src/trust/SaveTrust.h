@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,14 @@ public:
     // what stands at its name: makeWayFor): its writer then writes nothing else either.
     bool markedWriteRefused() const;
 
+    // ---- A write that failed ----
+    // Whether the player is to be told (tellSaveFailed, SaveFailureNotice.h) that a write of
+    // name below the save folder failed: the first time for each name in the running game (the
+    // life of this object), and never while a marked block writes (its own file, and the global
+    // files its save writes after it): what a foreign session writes is its own business, which
+    // the log tells, and it puts up no box for the player to close.
+    bool mayTellFailedWrite(const std::string &name);
+
     // ---- Files the player declined ----
     // Remembers that the player declined the foreign file name (below the save folder), and
     // logs it. Remembered across runs too, with the save folder's identity (not under
@@ -236,6 +245,8 @@ private:
     std::map<std::string, platform::HmacSha256> markedWrites;
     // The key of those codes, random for each running game.
     uint8_t markedWriteKey[32] = {};
+    // The names whose failed write the player was told of.
+    std::set<std::string> toldFailures;
     // The open CMarkedWriting scopes, innermost last.
     struct MarkedWriting {
         std::string name; // empty: the block writes nothing of a marked block's

@@ -149,6 +149,9 @@
 //       save folder with the bytes it is about to write (CSaveTrust::mayWriteBytes, while
 //       the dispatcher holds the block's CSaveTrust::CMarkedWriting)
 //                                                         CMarkedSpending::mayWriteFile
+//       what of its writes fails, refused or on the disk: told in the log only, never in the
+//       notice that tells the player of a failed save of the game's own, so that it puts up
+//       no box for the player to close                    CSaveTrust::mayTellFailedWrite
 //   The player's global values, the "g." and "s." variables that "saveg.dat" and "system.dat"
 //   keep and sign (the read marks "saveg.dat" keeps are no value of this kind: text shown to the
 //   player in a foreign session counts as read, since the player saw it): every write and erase
@@ -205,8 +208,9 @@
 // click wait and when the window closes; a marked autosave tag is refused by its reach (the
 // tag table: Outside)                                     mayMarkedRun
 //
-// The question's seam (setQuestionHook) is for the program that runs the engine alone: the
-// headless driver and tests.
+// The question's seam (setQuestionHook), and that of the notice of a failed save
+// (setSaveFailureNoticeHook, SaveFailureNotice.h), are for the program that runs the engine
+// alone: the headless driver and tests.
 #pragma once
 
 #include "trust/GameIdentities.h"
@@ -219,6 +223,7 @@
 #include "trust/MarkedReadJudge.h"
 #include "trust/MarkedSpending.h"
 #include "trust/Question.h"
+#include "trust/SaveFailureNotice.h"
 #include "trust/SaveSignature.h"
 #include "trust/SaveTrust.h"
 #include "trust/TagReach.h"

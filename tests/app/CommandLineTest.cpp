@@ -142,6 +142,29 @@ TEST(HeadlessRun, RefusesForeignSavesUnlessTheCommandLineAgrees) {
     EXPECT_TRUE(contains(loaded.output, "slot.dat: このセーブデータは別の環境で作られたか")) << loaded.output;
 }
 
+// A headless run has nobody to tell that a save was not written: the notice the player would
+// see goes to the standard error stream, --quiet or not, once for each file in the run, and the
+// game goes on.
+TEST(HeadlessRun, PrintsTheNoticeOfASaveThatWasNotWritten) {
+    TempFolder temp;
+    // Saves beside the game, where a file stands in the place of the slot's folder.
+    temp.write("game/system.ini", "[WINDOWS]\nWIDTH=64\nHEIGHT=48\nCHARSET=UTF-8\n");
+    temp.write("game/blocked", "not a folder");
+    temp.write("game/main.iet", "[save file=blocked/slot.dat]\n[save file=blocked/slot.dat]\n"
+                                "[print data=after]\n[stop]\n");
+    Outcome outcome = run(kDriver + " --quiet --text --frames 3 --out " + temp.osPath("last.png") + " " +
+                              temp.osPath("game") + " -fsr",
+                          temp);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_TRUE(contains(outcome.output, "text: after")) << outcome.output;
+    const std::string notice =
+        "veltane-run: notice \"セーブエラー\": 次のセーブデータを書き込めませんでした。 "
+        "ファイル名: 「blocked/slot.dat」 原因: その他のエラーです。 今の状態は";
+    const size_t first = outcome.output.find(notice);
+    EXPECT_NE(first, std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("veltane-run: notice", first + 1), std::string::npos) << outcome.output;
+}
+
 // Small games in folders: the driver runs each to the end and shows the engine's messages
 // about it (unless told to be quiet). The software renderer starts fastest.
 TEST(HeadlessRun, ShowsTheErrorLogOfRunawayAndDamagedGames) {

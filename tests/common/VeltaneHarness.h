@@ -15,6 +15,7 @@
 #include "media/SoundManager.h"
 #include "platform/MessageBox.h"
 #include "trust/Question.h"
+#include "trust/SaveFailureNotice.h"
 #include "platform/NullAudioDevice.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
@@ -184,6 +185,24 @@ public:
     CQuestionAnswers &operator=(const CQuestionAnswers &) = delete;
 
     std::vector<std::string> questions;
+};
+
+// While it lives, the notices of saves that could not be written are taken instead of the
+// player, each kept with its text and caption; afterwards they are shown again.
+class CSaveFailureNotices {
+public:
+    CSaveFailureNotices() {
+        trust::setSaveFailureNoticeHook([this](const std::string &text, const std::string &caption) {
+            texts.push_back(text);
+            captions.push_back(caption);
+        });
+    }
+    ~CSaveFailureNotices() { trust::setSaveFailureNoticeHook(nullptr); }
+    CSaveFailureNotices(const CSaveFailureNotices &) = delete;
+    CSaveFailureNotices &operator=(const CSaveFailureNotices &) = delete;
+
+    std::vector<std::string> texts;
+    std::vector<std::string> captions;
 };
 
 // While it lives, the message layers the stage makes lay text out with FixedFont alone, so

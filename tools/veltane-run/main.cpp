@@ -17,6 +17,7 @@
 #include "platform/Message.h"
 #include "platform/MessageBox.h"
 #include "trust/Question.h"
+#include "trust/SaveFailureNotice.h"
 #include "platform/NullAudioDevice.h"
 #include "platform/WindowSystem.h"
 #include "resource/DynamicVariables.h"
@@ -70,6 +71,8 @@ void usage(FILE *out) {
              "                   read; load agrees, and the save loads marked as from elsewhere\n"
              "The engine's log of errors and warnings goes to the standard error stream, as with\n"
              "DEBUG_MODE=1 and DEBUG_LEVEL=1 in system.ini (a game's own higher level holds).\n"
+             "A notice the engine shows the player (a save that could not be written) goes there\n"
+             "too, on one line: veltane-run: notice \"CAPTION\": TEXT\n"
              "Prints \"first-frame\" when the first frame was drawn, and at the end the window's\n"
              "title as \"title: TITLE\" and the PNG's path.\n");
 }
@@ -352,6 +355,18 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "veltane-run: question \"%s\" answered %s (--foreign-saves %s)\n", caption.c_str(),
                      loadForeignSaves ? "yes" : "no", loadForeignSaves ? "load" : "refuse");
         return loadForeignSaves;
+    });
+    // Nor anyone to read the engine's notices: the game maker sees them here, each on one line.
+    trust::setSaveFailureNoticeHook([](const std::string &text, const std::string &caption) {
+        std::string line;
+        for (size_t start = 0; start <= text.size();) {
+            const size_t end = std::min(text.find('\n', start), text.size());
+            if (end > start)
+                line += (line.empty() ? "" : " ") + text.substr(start, end - start);
+            start = end + 1;
+        }
+        std::fprintf(stderr, "veltane-run: notice \"%s\": %s\n", caption.c_str(), line.c_str());
+        std::fflush(stderr);
     });
 
     // The engine's clock runs in whole frames of virtual time: the pacer's waits advance it

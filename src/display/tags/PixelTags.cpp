@@ -59,7 +59,8 @@ void CVeltane::tagLysave(CScriptBlock &block, bool) {
         reportError(1, block, "%s", kNoSurface);
         return;
     }
-    // A file that cannot be written (or a name outside the save folder) is left out silently.
+    // A file that cannot be written (or a name outside the save folder) is told to the player,
+    // not logged.
     const std::string file = getAttribute(block, "file");
     // A marked block's picture is encoded whole, a pixel counted as a byte of text: work a
     // block may do only so much of.
@@ -69,8 +70,10 @@ void CVeltane::tagLysave(CScriptBlock &block, bool) {
         reportTooCostlyFromElsewhere("[lysave file=" + file + "]");
         return;
     }
+    SaveFolderRefusal refusal = SaveFolderRefusal::None;
     if (std::shared_ptr<ISurface> pixels = addressablePixels(surface))
-        savePngBelowSaveFolder(file, pixels, saveData->trust());
+        if (savePngBelowSaveFolder(file, pixels, saveData->trust(), &refusal))
+            saveData->tellWriteFailed(withPngExtension(file), refusal);
 }
 
 } // namespace veltane

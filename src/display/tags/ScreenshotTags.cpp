@@ -52,7 +52,10 @@ void CVeltane::tagSavess(CScriptBlock &block, bool) {
         reportError(1, block, "%s", "takessタグを実行せずにsavessタグが実行されました。");
         return;
     }
-    savePngBelowSaveFolder(file, picture, saveData->trust());
+    // A picture that is not written is told to the player.
+    SaveFolderRefusal refusal = SaveFolderRefusal::None;
+    if (savePngBelowSaveFolder(file, picture, saveData->trust(), &refusal))
+        saveData->tellWriteFailed(withPngExtension(file), refusal);
     // An image of that name is read again from the new file.
     stage->getSurfaceManager()->removeCachedSurface(file);
 }

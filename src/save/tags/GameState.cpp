@@ -646,6 +646,36 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
                           const std::string &name) {
     if (noSave)
         return true;
+    SaveFolderRefusal failure = SaveFolderRefusal::Failed;
+    if (!writeContainer(serializer, kind, sizeHint, name, failure))
+        return false;
+    tellWriteFailed(name, failure);
+    return true;
+}
+
+void CSaveData::tellWriteFailed(const std::string &name, SaveFolderRefusal reason) {
+    if (!owner || !saveTrust.mayTellFailedWrite(name))
+        return;
+    untold.push_back(trust::FailedSave{name, reason});
+    if (toldTogether == 0)
+        tellUntold();
+}
+
+CSaveData::CToldTogether::~CToldTogether() {
+    if (--data.toldTogether == 0)
+        data.tellUntold();
+}
+
+void CSaveData::tellUntold() {
+    if (untold.empty())
+        return;
+    std::vector<trust::FailedSave> files;
+    files.swap(untold);
+    trust::tellSaveFailed(owner->getWindowId(), files, getCharsetCode());
+}
+
+bool CSaveData::writeContainer(CSerializer &serializer, uint8_t kind, uint32_t &sizeHint,
+                               const std::string &name, SaveFolderRefusal &failure) {
     const int code = getCharsetCode();
     std::shared_ptr<CMemory> stream = serializer.finish();
     const size_t rawLength = stream ? static_cast<size_t>(stream->getSize()) : 0;
@@ -685,6 +715,7 @@ bool CSaveData::writeFile(CSerializer &serializer, uint8_t kind, uint32_t &sizeH
         // The player has to know that the game was not saved.
         if (owner)
             owner->log(1, "%s", saveFailureMessage(name, refusal).c_str());
+        failure = refusal;
         return true;
     }
     while (sizeHint < rawLength) {
@@ -709,6 +740,8 @@ void CSaveData::callHook(std::string &hook, const char *label, const std::string
 
 void CSaveData::save(bool withBackLog, bool force, const std::string &slotFile) {
     CVeltane &v = *owner;
+    // The player hears of the slot and the global files that failed in one notice.
+    CToldTogether together(*this);
     if (slotFile.empty() && !force && !v.variables->globalDirty)
         return;
     if (!slotFile.empty()) {
