@@ -100,6 +100,10 @@ TEST_F(LuaMarkedCost, MarkedWorkInsideTheLibraryStopsWithinTheBudgetAndTheGamesO
          "(function() local r for i = 1, 40 do r = string.find(s, p) end return r end)()", "nil"},
         {"string.find, a long class", "s = ('a'):rep(64) p = '[' .. ('b'):rep(2^16) .. ']'",
          "string.find(s, p)", "nil"},
+        {"string.find, a pattern that fails at once at each start", "s = ('a'):rep(2^22)",
+         "string.find(s, '$')", "4194305"},
+        {"string.gmatch, a pattern that fails at once at each start", "s = ('a'):rep(2^22)",
+         "(function() local n = 0 for w in s:gmatch('$') do n = n + 1 end return n end)()", "1"},
         {"string.match", "s = 'a' .. (' '):rep(4000) .. 'a'", "#s:match('^%s*(.-)%s*$')", "4002"},
         {"string.match, a balanced pair", "s = ('('):rep(4000)", "s:match('%b()')", "nil"},
         {"string.match, a capture compared again", "s = ('a'):rep(4000)", "s:match('(a*)%1b')", "nil"},
@@ -151,7 +155,25 @@ TEST_F(LuaMarkedCost, MarkedWorkInsideTheLibraryStopsWithinTheBudgetAndTheGamesO
          "  f = load(function() if given then return nil end given = true return src end) end\n"
          "  return type(f) end)()",
          "function"},
+        {"loadstring, one long chunk", "src = (' '):rep(2^22)", "type(loadstring(src))", "function"},
+        {"loadstring, a chain that the code generator walks again at each link",
+         "src = 'return a' .. (' or a'):rep(4000)", "type(loadstring(src))", "function"},
+        {"loadstring, names looked up through many levels of locals",
+         "local locals = {} for i = 1, 190 do locals[i] = 'x' .. i end\n"
+         "local level = 'return function() local ' .. table.concat(locals, ', ') .. ' '\n"
+         "src = level:rep(40) .. 'return ' .. ('g + '):rep(4000) .. 'g' .. (' end'):rep(40)",
+         "type(loadstring(src))", "function"},
         {"print", "s = ('a'):rep(2^20)", "(function() for i = 1, 40 do print(s) end end)()", "nil", true},
+        // The collector, made to go through all of the game's memory again and again.
+        {"collectgarbage('collect')", "held = {} for i = 1, 20000 do held[i] = {} end",
+         "(function() for i = 1, 100 do collectgarbage('collect') end return 'done' end)()", "done"},
+        {"collectgarbage('step') of a large size", "held = {} for i = 1, 20000 do held[i] = {} end",
+         "(function() for i = 1, 100 do collectgarbage('step', 2^20) end return 'done' end)()", "done"},
+        {"a finalizer that the collector calls", "held = nil collectgarbage()",
+         "(function() local p = newproxy(true)\n"
+         "  getmetatable(p).__gc = function() local n = 0 for i = 1, 2^22 do n = n + 1 end end\n"
+         "  p = nil collectgarbage() return 'done' end)()",
+         "done"},
         // Instructions and library arguments that read a long string whole.
         {"the concatenation of long strings", "s = ('a'):rep(2^20)",
          "(function() local x for i = 1, 40 do x = s .. i end return #x end)()", "1048578"},
