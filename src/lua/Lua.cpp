@@ -523,11 +523,11 @@ lua_State *hookTarget(lua_State *L) {
 
 } // namespace
 
+// The debug library's own functions run in the frame of the call of these, so that a hook sees
+// one call and one return for each, as in plain Lua.
 int CLua::setHookOfScripts(lua_State *L) {
     lua_State *target = hookTarget(L);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 0);
+    lua_tocfunction(L, lua_upvalueindex(1))(L);
     if (!lua_gethook(target))
         lua_sethook(target, budgetHook, LUA_MASKCOUNT, kBudgetCheckInstructions);
     return 0;
@@ -541,10 +541,7 @@ int CLua::getHookOfScripts(lua_State *L) {
         lua_pushinteger(L, 0);
         return 3;
     }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
+    return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 
 // Pushes the value that indexing the globals with each part in turn reaches. Each step is
