@@ -365,6 +365,7 @@ bool CLua::callIntoLua(int (*body)(lua_State *), void *context) {
         haltsSeen = G(state)->haltsreported;
         markedSpent = 0;
         startBudget(runsMarked());
+        G(state)->spendleft = kSpendBetweenLooks;
     }
     ++callDepth;
     const bool failed = runProtected(body, context);
@@ -406,14 +407,49 @@ void CLua::startBudget(bool marked) {
     lastLookMarked = marked;
 }
 
+class CLua::CBudgetLook {
+public:
+    CBudgetLook(CLua &host, lua_State *L) : L(L), threshold(G(L)->GCthreshold), uncharged(*host.memory) {
+        G(L)->spendleft = MAX_LUMEM;
+        G(L)->GCthreshold = MAX_LUMEM;
+    }
+    ~CBudgetLook() {
+        global_State *g = G(L);
+        g->GCthreshold = threshold;
+        if (allowed > 0) {
+            g->spendleft = kSpendBetweenLooks;
+            setCount(L, allowed);
+        } else {
+            g->spendleft = 0;
+            setCount(L, 1);
+            setCount(g->mainthread, 1);
+        }
+    }
+    CBudgetLook(const CBudgetLook &) = delete;
+    CBudgetLook &operator=(const CBudgetLook &) = delete;
+    // The look returns: the thread's next look comes after this many instructions.
+    void allow(int instructions) { allowed = instructions; }
+
+private:
+    // The count of a thread's hook, where it is the budget's (a script may have set its own).
+    static void setCount(lua_State *thread, int count) {
+        if (lua_gethook(thread) == budgetHook && lua_gethookcount(thread) != count)
+            lua_sethook(thread, budgetHook, LUA_MASKCOUNT, count);
+    }
+
+    lua_State *L;
+    const lu_mem threshold;
+    const trust::CLuaMemory::CUncharged uncharged;
+    int allowed = 0;
+};
+
 void CLua::budgetHook(lua_State *L, lua_Debug *) {
     lua_pushlightuserdata(L, &hostKey);
     lua_rawget(L, LUA_REGISTRYINDEX);
     CLua *host = static_cast<CLua *>(lua_touserdata(L, -1));
     lua_pop(L, 1);
-    const int every = host ? host->lookAtBudget(L, trust::luaRunsMarked(L), 0) : kBudgetCheckInstructions;
-    if (lua_gethookcount(L) != every)
-        lua_sethook(L, budgetHook, LUA_MASKCOUNT, every);
+    if (host)
+        host->lookAtBudget(L, trust::luaRunsMarked(L), 0);
 }
 
 void CLua::spendHook(lua_State *L, void *host) {
@@ -421,18 +457,26 @@ void CLua::spendHook(lua_State *L, void *host) {
     // function was called from, or the instruction that does the work.
     const int where = iscfunction(L->ci->func) ? 1 : 0;
     static_cast<CLua *>(host)->lookAtBudget(L, true, where);
-    G(L)->spendleft = kSpendBetweenLooks;
 }
 
-int CLua::lookAtBudget(lua_State *L, bool marked, int where) {
+void CLua::lookAtBudget(lua_State *L, bool marked, int where) {
+    CBudgetLook look(*this, L);
     if (G(L)->haltsreported != haltsSeen) {
         // A debugger held Lua at a halt: the call's time starts again; the marked time spent
         // before stays spent.
         haltsSeen = G(L)->haltsreported;
         startBudget(marked);
     }
-    if (callDepth == 0)
-        return kBudgetCheckInstructions;
+    if (callDepth == 0 && !marked) {
+        look.allow(kBudgetCheckInstructions);
+        return;
+    }
+    if (callDepth == 0 && !lastLookMarked) {
+        // Marked code outside any call from the engine: a finalizer that marked code made, which
+        // the collector calls where the engine's own work allocates. Its time counts from here,
+        // with the marked time of the call before, until the next call begins.
+        startBudget(true);
+    }
     const uint32_t now = platform::getTimeMs();
     const uint32_t nowReal = platform::getRealTimeMs();
     const uint32_t waited = trust::questionWaitMs();
@@ -453,11 +497,9 @@ int CLua::lookAtBudget(lua_State *L, bool marked, int where) {
     if (callSpent || (markedTimeSpent && marked)) {
         // Spent: from now on every instruction fails (every marked one, for the marked budget),
         // and so does the next unit of marked work inside an instruction or a library
-        // function, so that no pcall inside the spent code can catch the error and go on. The
-        // game's own code around marked code may catch the marked budget's error and goes on.
-        if (lua_gethook(L) == budgetHook)
-            lua_sethook(L, budgetHook, LUA_MASKCOUNT, 1);
-        G(L)->spendleft = MAX_LUMEM; // no look while the message is made
+        // function, so that no pcall inside the spent code can catch the error and go on (the
+        // look's guard sets that on the way out). The game's own code around marked code may
+        // catch the marked budget's error and goes on.
         lua_checkstack(L, 2);
         luaL_where(L, where);
         if (callSpent)
@@ -465,12 +507,11 @@ int CLua::lookAtBudget(lua_State *L, bool marked, int where) {
         else
             pushString(L, withNumber(convertMessage(MARKED_BUDGET_SPENT), trust::kMarkedLuaCallBudgetMs));
         lua_concat(L, 2);
-        G(L)->spendleft = 0;
         lua_error(L);
     }
     // Once marked code spent its time, the game's own code is looked at more often, so that
     // marked code it calls again stops within a few instructions.
-    return markedTimeSpent ? kSpentCheckInstructions : kBudgetCheckInstructions;
+    look.allow(markedTimeSpent ? kSpentCheckInstructions : kBudgetCheckInstructions);
 }
 
 namespace {
@@ -482,11 +523,11 @@ lua_State *hookTarget(lua_State *L) {
 
 } // namespace
 
+// The debug library's own functions run in the frame of the call of these, so that a hook sees
+// one call and one return for each, as in plain Lua.
 int CLua::setHookOfScripts(lua_State *L) {
     lua_State *target = hookTarget(L);
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 0);
+    lua_tocfunction(L, lua_upvalueindex(1))(L);
     if (!lua_gethook(target))
         lua_sethook(target, budgetHook, LUA_MASKCOUNT, kBudgetCheckInstructions);
     return 0;
@@ -500,10 +541,7 @@ int CLua::getHookOfScripts(lua_State *L) {
         lua_pushinteger(L, 0);
         return 3;
     }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
+    return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 
 // Pushes the value that indexing the globals with each part in turn reaches. Each step is

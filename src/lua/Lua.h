@@ -198,9 +198,20 @@ private:
     static void spendHook(lua_State *L, void *host);
     // The one look at the clocks for both: raises the budget's error, at where's level of L's
     // stack, when the call's budget is spent, or the marked one and the code runs marked.
-    // Otherwise returns how many instructions the count hook should let pass before the next
-    // look, and leaves L's stack as it was.
-    int lookAtBudget(lua_State *L, bool marked, int where);
+    // Otherwise leaves L's stack as it was, and the next look set (CBudgetLook). Marked code
+    // that runs outside any call (a finalizer that marked code made, which the collector calls
+    // where the engine's own work allocates) has the marked budget from its first look on.
+    void lookAtBudget(lua_State *L, bool marked, int where);
+    // The one guard of the budget's state, which every look holds. While it lives, marked work
+    // is not counted (no look from inside the look), the collector takes no step (a finalizer
+    // would run inside the look) and Lua's memory is charged to no account, so that the
+    // budget's message is made even when the foreign session's account is full. On every way
+    // out of the look it puts the collector back and sets the next look: after what the look
+    // allowed when it returned (the instructions of the thread's count hook, kSpendBetweenLooks
+    // units of marked work); on every unwind (the budget's error, an error or a refusal while
+    // its message is made, whatever a pcall or a coroutine's resume then catches), at once: the
+    // next unit of marked work and the next instruction of the thread and of the main thread.
+    class CBudgetLook;
     // Logs the allocations refused to marked code since the last report (a safe point: never
     // from inside the allocator).
     void reportMemoryRefusals();

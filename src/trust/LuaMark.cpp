@@ -478,7 +478,8 @@ int raiseSharedRefusal(lua_State *L) {
 }
 
 // collectgarbage as the globals hold it: Lua's own (upvalue 1), with the options that change how
-// the collector runs for the whole game refused to marked code.
+// the collector runs for the whole game refused to marked code. Lua's own runs in this call's
+// frame, so that its argument errors name collectgarbage and the caller's line as plain Lua does.
 int collectGarbage(lua_State *L) {
     if (luaRunsMarked(L) && lua_type(L, 1) == LUA_TSTRING) {
         const std::string option = lua_tostring(L, 1);
@@ -486,10 +487,7 @@ int collectGarbage(lua_State *L) {
             if (option == refused)
                 raiseReported(L, withName(kWholeGameRefused, "collectgarbage('" + option + "')"));
     }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
+    return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 
 void guardTheCollector(lua_State *L) {

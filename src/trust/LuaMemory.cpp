@@ -37,7 +37,7 @@ lua_State *CLuaMemory::newState() {
 }
 
 bool CLuaMemory::runsMarked() const {
-    return state && luaE_runsmarked(G(state)->running) != 0;
+    return state && uncharged == 0 && luaE_runsmarked(G(state)->running) != 0;
 }
 
 void *CLuaMemory::allocate(void *self, void *block, size_t oldSize, size_t newSize) {

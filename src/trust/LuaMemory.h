@@ -38,6 +38,20 @@ public:
     // frees as Lua's own does.
     static void *allocate(void *self, void *block, size_t oldSize, size_t newSize);
 
+    // While one lives, what Lua allocates is charged to no account and never refused, for code
+    // that runs marked too: the engine's own work inside a marked call, which must not fail for
+    // want of the session's memory (the budget's message). Scopes nest.
+    class CUncharged {
+    public:
+        explicit CUncharged(CLuaMemory &memory) : memory(memory) { ++memory.uncharged; }
+        ~CUncharged() { --memory.uncharged; }
+        CUncharged(const CUncharged &) = delete;
+        CUncharged &operator=(const CUncharged &) = delete;
+
+    private:
+        CLuaMemory &memory;
+    };
+
     // How many allocations were refused to marked code since the last call (which forgets them).
     uint32_t takeRefusals();
     // Bytes charged to marked code by the blocks that live now.
@@ -53,6 +67,7 @@ private:
     std::unordered_map<void *, size_t> charged;
     uint64_t chargedBytes = 0;
     uint32_t refusals = 0;
+    int uncharged = 0;
 };
 
 } // namespace veltane::trust

@@ -193,8 +193,16 @@
 //     the time it runs in one call into Lua               kMarkedLuaCallBudgetMs (LuaMark.h),
 //                                                         kept by CLua's budget
 //       the time inside one function of Lua's library or one instruction that works through
-//       a long input (a pattern's steps, a text built or read, a table's elements), which
-//       our patch to Lua counts for marked calls         CLua::lookAtBudget (lua/Lua.h)
+//       a long input (a pattern's steps and each start of a search, a text built or read, a
+//       table's elements), and Lua's work where no instruction runs: the collector's (a
+//       collection or step marked code asks for, the steps its allocations make, a finalizer
+//       marked code made, which the count hook sees, outside any call too), the parser's and
+//       the code generator's (the text read in pieces, each step along a list of jumps, the
+//       names compared through nested functions), which our patch to Lua counts for marked
+//       calls                                             CLua::lookAtBudget (lua/Lua.h)
+//       the budget's state through every way out of a look (its error caught by a pcall or a
+//       resume, a refusal or an error while its message is made, which is charged to no
+//       account): one guard sets the next look         CLua::CBudgetLook (lua/Lua.h)
 //     the Lua memory it allocates, while it lives         CLuaMemory::allocate (LuaMemory.h),
 //                                                         charged to CMarkedSpending
 //   A state Lua keeps in memory (saveToMemory) and hands back (loadFromMemory): marked unless it

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lauxlib.h"
 #include "lua.h"
+#include "lualib.h"
 
 #include "common/VeltaneHarness.h"
 #include "lua/Lua.h"
@@ -629,6 +631,74 @@ TEST_F(LuaHost, LuaThatReentersTheEngineTooDeepIsToldTheDepth) {
     run("depth = 0");
     harness.dispatchText("[calllua function=deep]");
     EXPECT_EQ(global("depth"), reached);
+}
+
+// What the engine puts in front of Lua's own functions (collectgarbage, dofile and loadfile, which
+// it judges, debug.sethook and debug.gethook, which keep its budget's hook) is not seen by the
+// game's code: each chunk gives the same result or the same error, to the letter, as in a state
+// with Lua's libraries alone. Errors name the function and the caller's line, code that dofile
+// runs finds its callers at the levels plain Lua has them, and a hook sees one call and one
+// return for each call of sethook and gethook.
+TEST_F(LuaHost, TheEnginesWrappersOfLuasOwnFunctionsAreSeenAsPlainLua) {
+    const std::string file = harness.gameFolder() + "/levels.lua";
+    harness.writeFile("levels.lua", "local seen = {}\n"
+                                    "for level = 1, 3 do\n"
+                                    "  local info = debug.getinfo(level, 'Sn')\n"
+                                    "  seen[level] = info.what .. ':' .. tostring(info.name) .. ':' ..\n"
+                                    "                tostring(getfenv(level) == callerEnv)\n"
+                                    "end\n"
+                                    "setfenv(3, {marker = 'set'})\n"
+                                    "return table.concat(seen, ' ')\n");
+    const std::string callFile = "callerEnv = setmetatable({}, {__index = _G})\n"
+                                 "local function caller(how)\n"
+                                 "  setfenv(1, callerEnv)\n"
+                                 "  local text = how == 'dofile' and dofile(FILE) or loadfile(FILE)()\n"
+                                 "  return text .. ' ' .. tostring(marker)\n"
+                                 "end\n";
+    const struct {
+        const char *what;
+        std::string chunk; // returns a string, or fails
+    } chunks[] = {
+        {"collectgarbage's option", "collectgarbage('sometimes')"},
+        {"collectgarbage's step", "return tostring(collectgarbage('step', {}))"},
+        {"dofile's name", "dofile({})"},
+        {"loadfile's name", "return loadfile(true)"},
+        {"dofile of a missing file", "dofile('no such file.lua')"},
+        {"the levels dofile's code sees", callFile + "return caller('dofile')"},
+        {"the levels loadfile's code sees", callFile + "return caller('loadfile')"},
+        {"the events of a hook", "local events = {}\n"
+                                 "local function f() end\n"
+                                 "debug.sethook(function(e) events[#events + 1] = e end, 'cr')\n"
+                                 "f()\n"
+                                 "local hook = debug.gethook()\n"
+                                 "debug.sethook()\n"
+                                 "return table.concat(events, ' ') .. ' ' .. type(hook)"},
+    };
+    const auto withFile = [&](std::string chunk) {
+        for (size_t at; (at = chunk.find("FILE")) != std::string::npos;)
+            chunk.replace(at, 4, "'" + file + "'");
+        return chunk;
+    };
+    // What a chunk gives: its result, or "error: " and its message.
+    const auto outcome = [](lua_State *L, const std::string &chunk) {
+        const int top = lua_gettop(L);
+        const bool failed =
+            luaL_loadbuffer(L, chunk.data(), chunk.size(), chunk.c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0;
+        const char *text = lua_tostring(L, -1);
+        const std::string result = (failed ? "error: " : "") + std::string(text ? text : "(no text)");
+        lua_settop(L, top);
+        return result;
+    };
+    lua_State *plain = luaL_newstate();
+    ASSERT_NE(plain, nullptr);
+    luaL_openlibs(plain);
+    for (const auto &c : chunks) {
+        SCOPED_TRACE(c.what);
+        const std::string chunk = withFile(c.chunk);
+        const std::string expected = outcome(plain, chunk);
+        EXPECT_EQ(outcome(lua().getState(), chunk), expected);
+    }
+    lua_close(plain);
 }
 
 } // namespace

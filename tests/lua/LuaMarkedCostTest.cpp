@@ -100,6 +100,10 @@ TEST_F(LuaMarkedCost, MarkedWorkInsideTheLibraryStopsWithinTheBudgetAndTheGamesO
          "(function() local r for i = 1, 40 do r = string.find(s, p) end return r end)()", "nil"},
         {"string.find, a long class", "s = ('a'):rep(64) p = '[' .. ('b'):rep(2^16) .. ']'",
          "string.find(s, p)", "nil"},
+        {"string.find, a pattern that fails at once at each start", "s = ('a'):rep(2^22)",
+         "string.find(s, '$')", "4194305"},
+        {"string.gmatch, a pattern that fails at once at each start", "s = ('a'):rep(2^22)",
+         "(function() local n = 0 for w in s:gmatch('$') do n = n + 1 end return n end)()", "1"},
         {"string.match", "s = 'a' .. (' '):rep(4000) .. 'a'", "#s:match('^%s*(.-)%s*$')", "4002"},
         {"string.match, a balanced pair", "s = ('('):rep(4000)", "s:match('%b()')", "nil"},
         {"string.match, a capture compared again", "s = ('a'):rep(4000)", "s:match('(a*)%1b')", "nil"},
@@ -151,7 +155,25 @@ TEST_F(LuaMarkedCost, MarkedWorkInsideTheLibraryStopsWithinTheBudgetAndTheGamesO
          "  f = load(function() if given then return nil end given = true return src end) end\n"
          "  return type(f) end)()",
          "function"},
+        {"loadstring, one long chunk", "src = (' '):rep(2^22)", "type(loadstring(src))", "function"},
+        {"loadstring, a chain that the code generator walks again at each link",
+         "src = 'return a' .. (' or a'):rep(4000)", "type(loadstring(src))", "function"},
+        {"loadstring, names looked up through many levels of locals",
+         "local locals = {} for i = 1, 190 do locals[i] = 'x' .. i end\n"
+         "local level = 'return function() local ' .. table.concat(locals, ', ') .. ' '\n"
+         "src = level:rep(40) .. 'return ' .. ('g + '):rep(4000) .. 'g' .. (' end'):rep(40)",
+         "type(loadstring(src))", "function"},
         {"print", "s = ('a'):rep(2^20)", "(function() for i = 1, 40 do print(s) end end)()", "nil", true},
+        // The collector, made to go through all of the game's memory again and again.
+        {"collectgarbage('collect')", "held = {} for i = 1, 20000 do held[i] = {} end",
+         "(function() for i = 1, 100 do collectgarbage('collect') end return 'done' end)()", "done"},
+        {"collectgarbage('step') of a large size", "held = {} for i = 1, 20000 do held[i] = {} end",
+         "(function() for i = 1, 100 do collectgarbage('step', 2^20) end return 'done' end)()", "done"},
+        {"a finalizer that the collector calls", "held = nil collectgarbage()",
+         "(function() local p = newproxy(true)\n"
+         "  getmetatable(p).__gc = function() local n = 0 for i = 1, 2^22 do n = n + 1 end end\n"
+         "  p = nil collectgarbage() return 'done' end)()",
+         "done"},
         // Instructions and library arguments that read a long string whole.
         {"the concatenation of long strings", "s = ('a'):rep(2^20)",
          "(function() local x for i = 1, 40 do x = s .. i end return #x end)()", "1048578"},
@@ -187,6 +209,67 @@ TEST_F(LuaMarkedCost, MarkedWorkInsideTheLibraryStopsWithinTheBudgetAndTheGamesO
     }
 }
 
+// The budget watches on after every way out of its look: its error caught by a pcall or a
+// coroutine's resume in marked code, or by the game's own code around a marked function, and its
+// error made while the foreign session's account has no room left (marked code filled it from
+// large to small first). In each row the work after that (a search that backtracks over a text
+// the game made) stops too, and the line after it never runs. The clock moves on with each
+// reading, as if the work took time.
+TEST_F(LuaMarkedCost, TheBudgetWatchesOnAfterEveryWayOutOfItsLook) {
+    run("s = ('a'):rep(4000) after = 'no' spin = function() while true do end end\n"
+        "function fill()\n"
+        "  local chars, kept, n, size = {}, {}, 0, 2^16\n"
+        "  for i = 1, 90 do chars[i] = string.char(32 + i) kept[i] = false end\n"
+        "  while size >= 2 and n < 90 do\n"
+        "    local ok, s = pcall(string.rep, chars[n + 1], size)\n"
+        "    if ok then n = n + 1 kept[n] = s else size = size / 2 end\n"
+        "  end\n"
+        "  return kept\n"
+        "end\n");
+    const struct {
+        const char *what;
+        bool gameCatches; // the game's own code calls the marked function: pcall(marked) then work
+        const char *code; // marked; its error is caught, then the search
+    } rows[] = {
+        {"a pcall around a library function", false, "pcall(string.find, s, '.-b')"},
+        {"a pcall around instructions", false, "pcall(function() while true do end end)"},
+        {"a coroutine's resume", false,
+         "coroutine.resume(coroutine.create(function() string.find(s, '.-b') end))"},
+        {"the game's own pcall", true, "string.find(s, '.-b')"},
+        {"the message made with the account full", false, "local kept = fill() pcall(spin)"},
+    };
+    CMarkedSpending &spending = *harness.veltane().markedSpending;
+    const uint64_t room = uint64_t{64} << 10;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        run("after = 'no'");
+        ASSERT_TRUE(
+            spending.keep(KeptKind::Pictures, CMarkedSpending::kSessionBytes - spending.keptInAll() - room));
+        const testing::Watchdog watchdog(row.what, std::chrono::seconds(60));
+        platform::setTestTimeStepMs(4);
+        if (row.gameCatches) {
+            run(std::string("marked = function() ") + row.code + " end");
+            {
+                CLua::CMarkedRun markedRun(lua(), true);
+                run("planted = function() marked() end");
+            }
+            // The game's own code: the planted function fails each time, and the game goes on.
+            EXPECT_FALSE(lua().runString("for i = 1, 3 do if pcall(planted) then after = 'yes' end end "
+                                         "gameWentOn = 'yes'"))
+                << lua().errorText;
+            EXPECT_EQ(global("gameWentOn"), "yes");
+        } else {
+            CLua::CMarkedRun markedRun(lua(), true);
+            EXPECT_TRUE(lua().runString(std::string(row.code) + " string.find(s, '.-b') after = 'yes'"));
+            EXPECT_NE(lua().errorText.find(kMarkedSpent), std::string::npos) << lua().errorText;
+        }
+        platform::setTestTimeStepMs(0);
+        EXPECT_EQ(global("after"), "no");
+        spending.letGo(KeptKind::Pictures, spending.kept(KeptKind::Pictures));
+        run("collectgarbage()");
+    }
+}
+
 // A pattern whose items each may match or not nests a match for each item that matches; a long
 // one (a game may take its pattern from a save's text) stops with Lua's error, for the game's own
 // code as for marked code, instead of running off the end of the C stack. A pattern that nests
@@ -205,6 +288,22 @@ TEST_F(LuaMarkedCost, APatternThatNestsTooDeepFailsInsteadOfRunningOffTheStack) 
     }
     run("r = string.find(('a'):rep(150), ('a?'):rep(150) .. 'a')");
     EXPECT_EQ(global("r"), "1");
+    // The edge: a match nests once for each optional item that matches; 200 levels hold, and
+    // the 201st fails, for the game's own code as for marked code.
+    for (bool marked : {false, true}) {
+        for (int items : {200, 201}) {
+            SCOPED_TRACE(std::to_string(items) + (marked ? " items, marked" : " items"));
+            const std::string n = std::to_string(items);
+            CLua::CMarkedRun run(lua(), marked);
+            const bool failed =
+                lua().runString("r = select(2, string.find(('a'):rep(" + n + "), ('a?'):rep(" + n + ")))");
+            EXPECT_EQ(failed, items > 200) << lua().errorText;
+            if (failed)
+                EXPECT_NE(lua().errorText.find("pattern too complex"), std::string::npos) << lua().errorText;
+            else
+                EXPECT_EQ(global("r"), n);
+        }
+    }
 }
 
 // ---- Lua's memory ----

@@ -247,25 +247,49 @@ TEST_F(LuaSharedTables, MarkedCodeKeepsTheGamesStateAndItsOwnValues) {
     EXPECT_EQ(result("message"), "yes");
 }
 
-// The collector: marked code may collect, step it and count what is held, and nothing that
-// changes how it runs for the whole game; the game's own code may do everything.
+// The collector: marked code may collect, step it and count what is held, and each of these does
+// its work; it may do nothing that changes how the collector runs for the whole game, and what it
+// tried did not happen. The game's own code may do everything, and each takes effect. Each case
+// is set up and looked at by the game's own code (a weakly held table that only a finished
+// collection takes away; whether garbage many times the memory held is taken as it is made;
+// the setting that the next call gives back).
 TEST_F(LuaSharedTables, MarkedCodeCollectsButDoesNotChangeTheCollector) {
+    const auto game = [&](const std::string &code) {
+        EXPECT_FALSE(lua().runString(code)) << lua().errorText;
+    };
+    game("collectgarbage() local held = collectgarbage('count')\n"
+         "function collectorRuns()\n"
+         "  local before = collectgarbage('count')\n"
+         "  for i = 1, 16 * held do local s = ('x'):rep(1000) .. i end\n"
+         "  return collectgarbage('count') < before + 8 * held\n"
+         "end");
+    const char *const kWeak = "weak = setmetatable({}, {__mode = 'k'}) weak[{}] = true";
+    const char *const kCollected = "return next(weak) == nil";
     const struct {
         const char *code;
         const char *refused; // what the refusal names; empty: allowed
+        const char *before;  // the game's own set-up
+        const char *done;    // the game's own look: true when the call took effect
+        const char *after;   // the game's own putting back
     } cases[] = {
-        {"collectgarbage()", ""},
-        {"collectgarbage('collect')", ""},
-        {"assert(collectgarbage('count') > 0)", ""},
-        {"collectgarbage('step', 1)", ""},
-        {"collectgarbage('stop') collectgarbage('restart')", "collectgarbage('stop')"},
-        {"collectgarbage('restart')", "collectgarbage('restart')"},
-        {"collectgarbage('setpause', collectgarbage('setpause', 150))", "collectgarbage('setpause')"},
-        {"collectgarbage('setstepmul', collectgarbage('setstepmul', 150))", "collectgarbage('setstepmul')"},
+        {"collectgarbage()", "", kWeak, kCollected, ""},
+        {"collectgarbage('collect')", "", kWeak, kCollected, ""},
+        {"results.count = collectgarbage('count')", "", "results.count = nil",
+         "return type(results.count) == 'number' and results.count > 0", ""},
+        {"for cycle = 1, 2 do repeat until collectgarbage('step', 1) end", "", kWeak, kCollected, ""},
+        {"collectgarbage('stop')", "collectgarbage('stop')", "", "return not collectorRuns()",
+         "collectgarbage('restart')"},
+        {"collectgarbage('restart')", "collectgarbage('restart')", "collectgarbage('stop')",
+         "return collectorRuns()", "collectgarbage('restart')"},
+        {"collectgarbage('setpause', 150)", "collectgarbage('setpause')", "",
+         "return collectgarbage('setpause', 200) == 150", ""},
+        {"collectgarbage('setstepmul', 150)", "collectgarbage('setstepmul')", "",
+         "return collectgarbage('setstepmul', 200) == 150", ""},
     };
     for (const auto &c : cases) {
         for (bool marked : {true, false}) {
             SCOPED_TRACE(std::string(c.code) + (marked ? ", marked" : ", the game's own"));
+            game(c.before);
             harness.takeLogLines();
             attempt(marked, c.code);
             const bool refused = marked && *c.refused;
@@ -275,6 +299,13 @@ TEST_F(LuaSharedTables, MarkedCodeCollectsButDoesNotChangeTheCollector) {
                     << result("message");
                 EXPECT_EQ(logged(kWholeGame), 1u);
             }
+            game(std::string("done = tostring((function() ") + c.done + " end)())");
+            lua_State *L = lua().getState();
+            lua_getglobal(L, "done");
+            EXPECT_STREQ(lua_tostring(L, -1), refused ? "false" : "true");
+            lua_pop(L, 1);
+            game(c.after);
+            game("collectgarbage()");
         }
     }
 }

@@ -410,5 +410,55 @@ TEST_F(UntrustedSave, ThePlayersTimeOnTheQuestionIsNotTheLuaCallsTime) {
     }
 }
 
+// A function that a foreign save's Lua made keeps its mark when the game's own block calls it
+// later: what it opens through the engine object is judged by where the open led, though no
+// marked block runs then. The game names its save folder by an alias of its own (":sv/"), where a
+// link leads out of the game; the name passes (no such file in the game folder), the open does
+// not. The same read made by the game's own function reads the file.
+TEST_F(UntrustedSave, AFunctionForeignLuaMadeIsJudgedOnWhatItOpensWhenTheGamesOwnBlockCallsIt) {
+    COutside outside;
+    writeFile(outside.folder + "/secret.txt", "the player's secret");
+    const char *const kGameLua =
+        "function plant(e) planted = function(e) return e:file(':sv/link.txt') end end\n"
+        "function own(e) return e:file(':sv/link.txt') end\n"
+        "function useIt(e, a) read = tostring(_G[a.which](e)) end\n";
+    saveButtonGameWithQueue(folders, {block("calllua", {{"function", "plant"}})}, nullptr, HarnessLua::Real);
+
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders, 2, HarnessLua::Real);
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[load file=slot.dat]\n", "start.iet"));
+    ASSERT_FALSE(player.luaHost().runString(kGameLua));
+    player.runFrame(); // the load ends its frame
+    ASSERT_TRUE(player.saves().lastRestoreForeign);
+    fs::create_symlink(outside.folder + "/secret.txt", folders.save + "/link.txt");
+    ASSERT_FALSE(
+        player.luaHost().runString("function alias(e) e:setMagicPath({'sv', '" + folders.save + "/'}) end"));
+    player.dispatchText("[calllua function=alias]");
+    player.runFrame(); // the queued block plants its function
+    ASSERT_TRUE(player.veltane().caret.queue.empty());
+    player.takeLogLines();
+
+    lua_State *L = player.luaHost().getState();
+    const auto read = [&](const char *which) {
+        player.dispatchText(std::string("[calllua function=useIt which=") + which + "]");
+        lua_getglobal(L, "read");
+        const std::string text = lua_isstring(L, -1) ? lua_tostring(L, -1) : "(nothing)";
+        lua_pop(L, 1);
+        return text;
+    };
+    EXPECT_EQ(read("planted"), "nil");
+    const std::vector<std::string> log = player.takeLogLines();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string &line) {
+                                return line.find("link.txt") != std::string::npos &&
+                                       line.find("ゲームの外のファイルを指すため使いませんでした。") !=
+                                           std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(log);
+    EXPECT_EQ(read("own"), "the player's secret");
+}
+
 } // namespace
 } // namespace veltane::test

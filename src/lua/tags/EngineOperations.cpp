@@ -150,10 +150,9 @@ int CLua::fileLoaderOutsideSaves(lua_State *L) {
             return 2;
         }
     }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
-    return lua_gettop(L);
+    // Lua's own, in this call's frame: its errors name the function and the caller's line, and
+    // the code it runs finds its caller one level up, as in plain Lua.
+    return lua_tocfunction(L, lua_upvalueindex(1))(L);
 }
 
 void CLua::debug(const luabind::object &value) {
