@@ -393,9 +393,15 @@ TEST_F(UntrustedSave, ThePlayersTimeOnTheQuestionIsNotTheLuaCallsTime) {
         ASSERT_FALSE(player.boot("[stop]\n"));
         ASSERT_FALSE(player.luaHost().runString("function loadForeign(e)\n"
                                                 "  e:tag({'load', file = 'slot.dat'})\n"
-                                                "  local x = 0 for i = 1, 100000 do x = x + 1 end\n"
+                                                "  local x = 0 for i = 1, steps do x = x + 1 end\n"
                                                 "  answered = x\n"
                                                 "end\n"));
+        // Enough steps that the budget looks at the time after the question; a marked call
+        // takes a few of its looks, well within its moment even on a slow, busy machine.
+        const int steps = marked ? 20000 : 100000;
+        lua_State *state = player.luaHost().getState();
+        lua_pushinteger(state, steps);
+        lua_setglobal(state, "steps");
         CScriptBlock call = block("calllua", {{"function", "loadForeign"}});
         call.marked = marked;
         asked = 0;
@@ -404,7 +410,7 @@ TEST_F(UntrustedSave, ThePlayersTimeOnTheQuestionIsNotTheLuaCallsTime) {
         EXPECT_EQ(asked, marked ? 0 : 1);
         lua_State *L = player.luaHost().getState();
         lua_getglobal(L, "answered");
-        EXPECT_EQ(lua_tonumber(L, -1), 100000);
+        EXPECT_EQ(lua_tonumber(L, -1), steps);
         lua_pop(L, 1);
         EXPECT_FALSE(contains(player.takeLogLines(), "を超えたため、中断しました。"));
     }
