@@ -113,7 +113,8 @@
 //                                                         through CMarkedDecode (MarkedDecode.h)
 //     what they keep in the variables over the run: every marked write and erase (Lua's and
 //     the controls' too, local scopes included) by what it adds or frees, at most
-//     kVariableBytes within the session's kSessionBytes, charged by the variable store
+//     kVariableBytes within the session's kSessionBytes, charged by the variable store for
+//     each variable, which gives back no more than marked writes charged for it
 //     (CVeltaneVariables::countMarkedWritesIn)            CMarkedSpending::keep, letGo
 //                                                         (MarkedSpending.h)
 //     the files its attributes name, by where they lead: never out of the game through a
