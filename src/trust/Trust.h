@@ -99,7 +99,8 @@
 //     the time they take in a frame                       CMarkedBudget (MarkedBudget.h)
 //     what one of them may cost, a moment's worth: one account from its attributes as it
 //     carries them, through the text its expressions work through, to what its tag's
-//     operations read and make (every var operation on text, its joins, splits and searches;
+//     operations read and make (every var operation on text, its joins, splits and searches,
+//     asked before the work from the sizes it is given and the most it makes of them;
 //     the state its save compresses and the picture its lysave or savess encodes, asked
 //     before the work through CSaveTrust::mayMarkedBlockWorkThrough; the tag reaches the
 //     account through CVeltane::markedBlockCost), and the array elements it makes
