@@ -24,7 +24,7 @@
 //     within what this module allows a foreign session: the time of its blocks and of its Lua
 //     calls (inside Lua's library too), the bytes one block works through (its attributes
 //     among them) and what its file inflates to, and one account of the memory its variables,
-//     pictures and Lua keep and of the files its writes leave (CMarkedSpending,
+//     pictures, objects and Lua keep and of the files its writes leave (CMarkedSpending,
 //     MarkedSpending.h), which every marked allocation, decode and write asks first;
 //   - and cannot make the player's own saves foreign, or lose them, whatever the player
 //     answers (a declined file is kept beside before anything goes over it, nothing put in
@@ -112,6 +112,30 @@
 //                                                         CMarkedSpending::mayDecodePicture
 //                                                         and ::keep (KeptKind::Pictures), asked
 //                                                         through CMarkedDecode (MarkedDecode.h)
+//     the objects they make and keep, each at a fixed cost while it lives, at most
+//     kObjectBytes within the session's kSessionBytes (a tag that makes a layer, tween or
+//     reaction asks first, CMarkedObjects::mayMake, so that past the bound nothing changes):
+//                                                         CMarkedSpending::keep
+//                                                         (KeptKind::Objects), held by
+//                                                         CKeptObject (KeptObject.h)
+//       layers, and the groups a layer's path makes: by each node, made in the scope the
+//       dispatcher opens for the block (no tree takes one past the bound)
+//                                                         CLayerSet's constructors, through
+//                                                         CMarkedObjects::charge
+//       tweens, running or waiting in a tween set (one past the bound ends at once)
+//                                                         registerTween, CTweenQueue::push
+//       reactions (an event handler of a layer, a video or a sound, a key's, a window
+//       button's, a mode's, a lytween's end): by the block they run, as they are set
+//                                                         CVeltane::keepReaction,
+//                                                         ::makeLayerEventCallback
+//       records, the blocks the save keeps to rebuild the scene (layer, message and sound
+//       tags), as the save data takes them                CSaveData::keepRecord
+//       back-log entries, the blocks of the pages the back log takes
+//                                                         CBackLog::addPage, ::keepEntries
+//       the records, reactions and back log a load reads, marked ones from any save
+//                                                         CSaveData::keepRestoredObjects
+//       by the block itself (a copy is charged by its keeper, and what lets the block go
+//       gives its charge back)                            CScriptBlock::kept, trust::keepBlock
 //     what they keep in the variables over the run: every marked write and erase (Lua's and
 //     the controls' too, local scopes included) by what it adds or frees, at most
 //     kVariableBytes within the session's kSessionBytes, charged by the variable store for
@@ -196,6 +220,7 @@
 #include "trust/GameIdentities.h"
 #include "trust/GamePaths.h"
 #include "trust/GlobalValues.h"
+#include "trust/KeptObject.h"
 #include "trust/LuaMark.h"
 #include "trust/LuaMemory.h"
 #include "trust/MarkedBudget.h"
