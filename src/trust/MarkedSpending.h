@@ -1,6 +1,6 @@
-// What a foreign session spends: the one account of the memory, pictures and files that marked
-// work (what runs for a save from elsewhere after the player's Yes) makes and keeps while the
-// game runs. Every marked allocation, decode and write asks it first; a refusal leaves the work
+// What a foreign session spends: the one account of the memory, pictures, objects and files that
+// marked work (what runs for a save from elsewhere after the player's Yes) makes and keeps while
+// the game runs. Every marked allocation, decode and write asks it first; a refusal leaves the work
 // undone, and the caller logs it. The game's own work is never counted here.
 #pragma once
 #include <cstdint>

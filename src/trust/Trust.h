@@ -134,8 +134,9 @@
 //                                                         CBackLog::addPage, ::keepEntries
 //       the records, reactions and back log a load reads, marked ones from any save
 //                                                         CSaveData::keepRestoredObjects
-//       by the block itself (a copy is charged by its keeper, and what lets the block go
-//       gives its charge back)                            CScriptBlock::kept, trust::keepBlock
+//       a reaction's, record's or back-log entry's block holds its own charge (a copy
+//       holds none until its keeper charges it; whatever lets the block go gives it back)
+//                                                         CScriptBlock::kept, trust::keepBlock
 //     what they keep in the variables over the run: every marked write and erase (Lua's and
 //     the controls' too, local scopes included) by what it adds or frees, at most
 //     kVariableBytes within the session's kSessionBytes, charged by the variable store for
