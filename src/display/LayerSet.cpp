@@ -76,12 +76,14 @@ void CLayerSet::CPropertyHolder::onRender(CMatrix2D &world, float alpha, int) {
 // ---- construction ----
 
 CLayerSet::CLayerSet(std::shared_ptr<IGraphicsRenderer> renderer)
-    : renderer(std::move(renderer)), kind(KIND_CONTAINER), charset(getCharsetCode()) {
+    : renderer(std::move(renderer)), kind(KIND_CONTAINER), charset(getCharsetCode()),
+      refusedByBound(!trust::CMarkedObjects::charge(trust::ObjectKind::Layer, kept)) {
     pages[0] = std::make_shared<CPropertyHolder>(this);
 }
 
 CLayerSet::CLayerSet(std::shared_ptr<IGraphicsRenderer> renderer, std::shared_ptr<ILayer> page)
-    : renderer(std::move(renderer)), kind(KIND_WRAPPER), charset(getCharsetCode()) {
+    : renderer(std::move(renderer)), kind(KIND_WRAPPER), charset(getCharsetCode()),
+      refusedByBound(!trust::CMarkedObjects::charge(trust::ObjectKind::Layer, kept)) {
     // A wrapper always has a page to forward to.
     pages[0] =
         page ? std::move(page) : std::static_pointer_cast<ILayer>(std::make_shared<CLayer>(this->renderer));
@@ -377,6 +379,10 @@ void CLayerSet::makeBackChildrenSeparate() {
 }
 
 void CLayerSet::setChild(const std::string &path, std::shared_ptr<CLayerSet> layer) {
+    // A layer that marked work made past the bound of its objects is not placed (the refusal
+    // is with the work that made it).
+    if (layer && layer->refusedByBound)
+        return;
     std::string head, rest;
     bool hasRest;
     splitPath(path, head, rest, hasRest);
@@ -401,6 +407,8 @@ void CLayerSet::setChild(const std::string &path, std::shared_ptr<CLayerSet> lay
                 // A wrapper makes containers of the base class on the way.
                 container = std::make_shared<CLayerSet>(renderer);
             }
+            if (container->refusedByBound)
+                return;
             makeBackChildrenSeparate();
             children[backChildrenIndex][head] = container;
             container->setChild(rest, std::move(layer));

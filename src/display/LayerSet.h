@@ -8,6 +8,7 @@
 #include <string>
 
 #include "display/Layer.h"
+#include "trust/KeptObject.h"
 
 namespace veltane {
 
@@ -148,7 +149,8 @@ public:
     virtual bool hasDirtyChildren(bool back);
     virtual int getCharset() { return charset; }
     // Places layer at path in the back lists (containers on the way are created); an empty
-    // layer removes the node.
+    // layer removes the node. A layer, or a container on the way, that marked work made past
+    // the bound of its objects is not placed.
     virtual void setChild(const std::string &path, std::shared_ptr<CLayerSet> layer);
     // Containers only: draw the children into a surface and show that as one layer.
     virtual void setIntermediateRender(bool on);
@@ -202,6 +204,10 @@ protected:
     int charset;
     int intermediateStale = 0;
     bool drawingBackPage = false;
+    // Each node is an object of the work that made it: marked work's is kept in the session's
+    // account while the node lives. One made past the bound holds nothing, and no tree takes it.
+    trust::CKeptObject kept;
+    bool refusedByBound;
 };
 
 } // namespace veltane

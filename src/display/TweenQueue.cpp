@@ -5,15 +5,16 @@
 namespace veltane {
 
 void CTweenQueue::push(ITween *tween) {
-    if (tween)
-        queue.emplace_back(tween);
+    Entry entry{std::unique_ptr<ITween>(tween), trust::CKeptObject()};
+    if (tween && trust::CMarkedObjects::charge(trust::ObjectKind::Tween, entry.kept))
+        queue.push_back(std::move(entry));
 }
 
 bool CTweenQueue::update(uint32_t now) {
     while (!queue.empty()) {
-        std::unique_ptr<ITween> front = std::move(queue.front());
+        Entry front = std::move(queue.front());
         queue.pop_front();
-        if (!front->update(now)) {
+        if (!front.tween->update(now)) {
             queue.push_front(std::move(front));
             return false;
         }
@@ -23,17 +24,17 @@ bool CTweenQueue::update(uint32_t now) {
 
 void CTweenQueue::stop() {
     while (!queue.empty()) {
-        std::unique_ptr<ITween> front = std::move(queue.front());
+        Entry front = std::move(queue.front());
         queue.pop_front();
-        front->stop();
+        front.tween->stop();
     }
 }
 
 void CTweenQueue::complete() {
     while (!queue.empty()) {
-        std::unique_ptr<ITween> front = std::move(queue.front());
+        Entry front = std::move(queue.front());
         queue.pop_front();
-        front->complete();
+        front.tween->complete();
     }
 }
 

@@ -4,12 +4,15 @@
 #include <memory>
 
 #include "display/Tween.h"
+#include "trust/KeptObject.h"
 
 namespace veltane {
 
 class CTweenQueue : public ITween {
 public:
-    // Appends a tween at the back; the queue owns it.
+    // Appends a tween at the back; the queue owns it. One that marked work makes is kept in
+    // the session's account while it waits and runs; past the bound it is deleted at once
+    // (trust::CMarkedObjects::charge remembers the refusal).
     void push(ITween *tween);
     // Runs the front tween; a finished one is deleted and the next starts with the same now.
     bool update(uint32_t now) override;
@@ -21,7 +24,11 @@ public:
     bool empty() const { return queue.empty(); }
 
 private:
-    std::deque<std::unique_ptr<ITween>> queue;
+    struct Entry {
+        std::unique_ptr<ITween> tween;
+        trust::CKeptObject kept;
+    };
+    std::deque<Entry> queue;
 };
 
 } // namespace veltane

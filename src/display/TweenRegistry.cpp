@@ -4,11 +4,20 @@
 #include <memory>
 #include <unordered_map>
 
+#include "trust/KeptObject.h"
+
 namespace veltane {
 
 namespace {
 
-using TweenTable = std::unordered_map<int, std::unique_ptr<ITween>>;
+struct TweenEntry {
+    std::unique_ptr<ITween> tween;
+    trust::CKeptObject kept;
+    // Made past the bound of marked work's objects: completed by the next sweep.
+    bool refused = false;
+};
+
+using TweenTable = std::unordered_map<int, TweenEntry>;
 
 struct Registry {
     TweenTable active;
@@ -27,18 +36,20 @@ Registry &registry() {
 int registerTween(ITween *tween) {
     Registry &r = registry();
     int id = r.nextTweenId++;
-    (r.sweeping ? r.pending : r.active)[id].reset(tween);
+    TweenEntry &entry = (r.sweeping ? r.pending : r.active)[id];
+    entry.tween.reset(tween);
+    entry.refused = !trust::CMarkedObjects::charge(trust::ObjectKind::Tween, entry.kept);
     return id;
 }
 
 ITween *findTween(int id) {
     Registry &r = registry();
     auto found = r.active.find(id);
-    if (found != r.active.end() && found->second)
-        return found->second.get();
+    if (found != r.active.end() && found->second.tween)
+        return found->second.tween.get();
     found = r.pending.find(id);
     if (found != r.pending.end())
-        return found->second.get();
+        return found->second.tween.get();
     return nullptr;
 }
 
@@ -51,7 +62,15 @@ void updateTweens(uint32_t now) {
     Registry &r = registry();
     r.sweeping = true;
     for (auto entry = r.active.begin(); entry != r.active.end();) {
-        if (!entry->second || entry->second->update(now))
+        ITween *tween = entry->second.tween.get();
+        bool finished = !tween;
+        if (tween && entry->second.refused) {
+            tween->complete();
+            finished = true;
+        } else if (tween) {
+            finished = tween->update(now);
+        }
+        if (finished)
             entry = r.active.erase(entry);
         else
             ++entry;

@@ -7,7 +7,10 @@
 namespace veltane {
 
 // Takes ownership of the tween and returns its id (from 1, never reused). A tween registered
-// while a sweep runs waits in the pending table and is first updated by the next sweep.
+// while a sweep runs waits in the pending table and is first updated by the next sweep. A tween
+// that marked work makes is kept in the session's account while it lives; past the bound
+// (trust::CMarkedObjects::charge remembers the refusal) it holds no charge and the next sweep
+// completes and deletes it, so that nothing waits for it for long.
 int registerTween(ITween *tween);
 // The tween with this id (active table first, then pending), or null.
 ITween *findTween(int id);

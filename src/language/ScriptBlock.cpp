@@ -10,6 +10,18 @@ namespace veltane {
 const char *const HIDDEN_GOTO = "\vgoto";
 const char *const HIDDEN_INDEX = "\vindex";
 
+CScriptBlock &CScriptBlock::operator=(const CScriptBlock &other) {
+    if (this != &other) {
+        kept.release();
+        name = other.name;
+        attributes = other.attributes;
+        file = other.file;
+        line = other.line;
+        marked = other.marked;
+    }
+    return *this;
+}
+
 std::string CScriptBlock::toTagText() const {
     std::string out = "[" + name;
     for (const auto &[key, value] : attributes) {

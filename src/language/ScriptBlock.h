@@ -6,6 +6,7 @@
 #include <string>
 
 #include "resource/Serializer.h"
+#include "trust/KeptObject.h"
 
 namespace veltane {
 
@@ -29,6 +30,10 @@ public:
     // of such a block. The dispatcher runs it only when its tag acts inside the game alone, and
     // what it installs or records keeps the mark, through later saves too.
     bool marked = false;
+    // What the session's account keeps for this block while it lives, when it is a marked block
+    // that the engine keeps (a reaction, a record, a back-log entry: trust::keepBlock). A copy
+    // is a block of its own and starts with nothing kept: its keeper charges it.
+    trust::CKeptObject kept;
 
     CScriptBlock() = default;
     explicit CScriptBlock(std::string blockName) : name(std::move(blockName)) {}
@@ -39,9 +44,12 @@ public:
         attributes.emplace(attribute, std::move(value));
     }
     ~CScriptBlock() override = default;
-    CScriptBlock(const CScriptBlock &) = default;
+    CScriptBlock(const CScriptBlock &other)
+        : ISerializable(other), name(other.name), attributes(other.attributes), file(other.file),
+          line(other.line), marked(other.marked) {}
     CScriptBlock(CScriptBlock &&) = default;
-    CScriptBlock &operator=(const CScriptBlock &) = default;
+    // What this block held goes, and what it kept with it.
+    CScriptBlock &operator=(const CScriptBlock &other);
     CScriptBlock &operator=(CScriptBlock &&) = default;
 
     // "[name a=\"1\" b=\"2\"]" in attribute order, values unescaped; for error messages.

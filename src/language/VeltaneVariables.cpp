@@ -19,11 +19,11 @@ CVeltaneVariables::CVeltaneVariables() = default;
 CVeltaneVariables::~CVeltaneVariables() {
     // The scopes give back what they were charged while the store's account is still here.
     scopes_.clear();
-    giveBack(charged_);
+    giveBackAll();
 }
 
 void CVeltaneVariables::countMarkedWritesIn(std::shared_ptr<trust::CMarkedSpending> account) {
-    giveBack(charged_);
+    giveBackAll();
     account_ = std::move(account);
 }
 
@@ -34,12 +34,13 @@ uint64_t CVeltaneVariables::keptBytesOf(const std::string &name, const CVariant 
 bool CVeltaneVariables::chargeWrite(const std::string &name, uint64_t oldBytes, uint64_t newBytes,
                                     bool counted) {
     if (newBytes <= oldBytes) {
-        giveBack(oldBytes - newBytes);
+        giveBack(name, oldBytes - newBytes);
         return true;
     }
     if (!counted)
         return true;
     if (owner_->account_->keep(trust::KeptKind::Variables, newBytes - oldBytes)) {
+        chargedByName_[name] += newBytes - oldBytes;
         charged_ += newBytes - oldBytes;
         return true;
     }
@@ -52,12 +53,24 @@ bool CVeltaneVariables::chargeWrite(const std::string &name, uint64_t oldBytes, 
     return false;
 }
 
-void CVeltaneVariables::giveBack(uint64_t bytes) {
-    bytes = std::min(bytes, charged_);
-    if (bytes == 0 || !owner_->account_)
+void CVeltaneVariables::giveBack(const std::string &name, uint64_t bytes) {
+    const auto found = chargedByName_.find(name);
+    if (found == chargedByName_.end())
         return;
+    bytes = std::min(bytes, found->second);
+    found->second -= bytes;
+    if (found->second == 0)
+        chargedByName_.erase(found);
     charged_ -= bytes;
-    owner_->account_->letGo(trust::KeptKind::Variables, bytes);
+    if (bytes != 0 && owner_->account_)
+        owner_->account_->letGo(trust::KeptKind::Variables, bytes);
+}
+
+void CVeltaneVariables::giveBackAll() {
+    chargedByName_.clear();
+    if (charged_ != 0 && owner_->account_)
+        owner_->account_->letGo(trust::KeptKind::Variables, charged_);
+    charged_ = 0;
 }
 
 CVariant *CVeltaneVariables::find(const std::string &name) {
@@ -148,26 +161,20 @@ CVeltaneVariables::CWriter::~CWriter() {
 void CVeltaneVariables::erase(const std::string &name) {
     if (refusesWrite(name, true))
         return;
-    // As CVariables::erase, counting what goes.
-    uint64_t freed = 0;
-    const auto counted = [&freed](const std::string &key, const CVariant &value) {
-        freed += keptBytesOf(key, value);
+    // As CVariables::erase, giving back what marked writes charged for each variable that goes.
+    const auto gone = [this](const std::string &key, const CVariant &value) {
+        giveBack(key, keptBytesOf(key, value));
     };
     if (name.empty())
-        eraseUnless([](const std::string &key) { return hasPrefix(key, "s."); }, counted);
+        eraseUnless([](const std::string &key) { return hasPrefix(key, "s."); }, gone);
     else
-        eraseNamed(name, counted);
-    giveBack(freed);
+        eraseNamed(name, gone);
 }
 
 void CVeltaneVariables::clearGameVariables() {
-    uint64_t freed = 0;
     eraseUnless(
         [](const std::string &key) { return hasPrefix(key, "g.") || hasPrefix(key, "s."); },
-        [&freed](const std::string &key, const CVariant &value) { freed += keptBytesOf(key, value); });
-    // Marked writes never reach the store's own "g." and "s." variables (mayMarkedWriteVariable):
-    // nothing that the store was charged for is left.
-    giveBack(owner_ == this ? charged_ : freed);
+        [this](const std::string &key, const CVariant &value) { giveBack(key, keptBytesOf(key, value)); });
 }
 
 CVeltaneVariables *CVeltaneVariables::pushLocalScope() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "language/Compute.h"
@@ -62,9 +63,10 @@ public:
     // marked write that makes a variable take more (keptBytesOf) charges the growth first; one
     // the account refuses is left undone and reported (onWriteOverBound), and the rest of the
     // block runs. The game's own writes charge nothing. Whatever shrinks or erases a variable,
-    // and a local scope that goes, gives back what it frees, up to what its table was charged:
-    // so the account never holds more than the bytes that marked writes left, and a restore,
-    // which erases the game's variables, gives back all of them.
+    // and a local scope that goes, gives back what it frees, up to what marked writes charged
+    // for that variable: so the account never holds more than the bytes that marked writes
+    // left, no erase of the game's own values makes room for marked ones, and a restore, which
+    // erases the game's variables, gives back all of them.
     void countMarkedWritesIn(std::shared_ptr<trust::CMarkedSpending> account);
     // What one variable takes, as counted: its name, its text (none for an integer) and
     // kVariableEntryBytes, the table's own node and bucket for it; so many small variables
@@ -130,13 +132,17 @@ private:
     // Charges a counted write that makes name take newBytes instead of oldBytes, or gives back
     // what it frees; false when the account refuses the growth (reported).
     bool chargeWrite(const std::string &name, uint64_t oldBytes, uint64_t newBytes, bool counted);
-    // Gives back up to bytes of what this table was charged.
-    void giveBack(uint64_t bytes);
+    // Gives back up to bytes of what marked writes charged for name.
+    void giveBack(const std::string &name, uint64_t bytes);
+    // Gives back everything this table was charged.
+    void giveBackAll();
 
     // The store; for a local scope, the store that made it.
     CVeltaneVariables *owner_ = this;
-    // The store's account (null in a scope), and what this table's variables hold of it.
+    // The store's account (null in a scope), and what this table's variables hold of it: by
+    // name, for the variables that marked writes charged, and in all.
     std::shared_ptr<trust::CMarkedSpending> account_;
+    std::unordered_map<std::string, uint64_t> chargedByName_;
     uint64_t charged_ = 0;
     std::vector<Writer> writers_; // the open CWriter scopes, innermost last
     int scopeDepth_ = 0;          // nesting of this scope while it is read

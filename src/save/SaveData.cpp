@@ -62,9 +62,9 @@ float convertOldDifference(int32_t param, int32_t v) {
 
 } // namespace
 
-CSaveData::CSaveData(CVeltane *owner)
-    : noSave(CDynamicVariables::instance().getBool("ini.NoSave")), owner(owner), trustLog(owner),
-      saveTrust(&trustLog, noSave) {
+CSaveData::CSaveData(CVeltane *owner, std::shared_ptr<trust::CMarkedSpending> markedSpending)
+    : noSave(CDynamicVariables::instance().getBool("ini.NoSave")), owner(owner),
+      markedSpending(std::move(markedSpending)), trustLog(owner), saveTrust(&trustLog, noSave) {
     // One for the process: every interpreter's saves share it.
     static std::once_flag registered;
     std::call_once(registered, [] { registerSerializerExtension(std::make_shared<CTweenInfoSerializer>()); });
@@ -163,6 +163,10 @@ bool CSaveData::readFile(const std::string &name, std::vector<uint8_t> &bytes, b
     return readWhole(entry, bytes);
 }
 
+bool CSaveData::keepRecord(CScriptBlock &record) {
+    return trust::keepBlock(markedSpending, trust::ObjectKind::Record, record);
+}
+
 void CSaveData::recordLayerTag(const CScriptBlock &block, const std::vector<std::string> &keys, bool append) {
     const std::string *id = attribute(block, "id");
     if (!id)
@@ -182,15 +186,26 @@ void CSaveData::recordLayerTag(const CScriptBlock &block, const std::vector<std:
         }
         if (!matches)
             continue;
+        // What a marked block gives the record is kept with it; what would pass the bound is
+        // not given. What the game's own blocks give costs nothing.
+        const AttributeMap before = block.marked ? entry->attributes : AttributeMap();
+        const bool wasMarked = entry->marked;
         for (const auto &[name, value] : block.attributes)
             entry->attributes[name] = value;
         // What a marked block gave the record may not pass for the game's own.
         entry->marked = entry->marked || block.marked;
+        if (block.marked && !keepRecord(*entry)) {
+            entry->attributes = before;
+            entry->marked = wasMarked;
+        }
         return;
     }
-    if (append)
+    if (append) {
         list.push_back(block);
-    else if (list.empty())
+        if (!keepRecord(list.back()))
+            list.pop_back();
+    }
+    if (list.empty())
         layerTags.erase(*id);
 }
 
@@ -221,14 +236,84 @@ void CSaveData::removeLayerTag(const std::string &name, const std::string &tagNa
 
 void CSaveData::appendLayerTag(const CScriptBlock &block) {
     const std::string *id = attribute(block, "id");
-    if (id)
-        layerTags[*id].push_back(block);
+    if (!id)
+        return;
+    std::vector<CScriptBlock> &list = layerTags[*id];
+    list.push_back(block);
+    if (!keepRecord(list.back()))
+        list.pop_back();
+    if (list.empty())
+        layerTags.erase(*id);
 }
 
 void CSaveData::resetLayerTags(const std::string &name, const CScriptBlock &block) {
     std::vector<CScriptBlock> &list = layerTags[name];
     list.clear();
     list.push_back(block);
+    if (!keepRecord(list.back()))
+        layerTags.erase(name);
+}
+
+void CSaveData::addMessageRecord(const std::string &name, const CScriptBlock &block) {
+    std::vector<CScriptBlock> &list = messageRecords[name];
+    list.push_back(block);
+    if (!keepRecord(list.back()))
+        list.pop_back();
+}
+
+void CSaveData::setPendingRule(std::map<std::string, CScriptBlock> &rules, const std::string &name,
+                               const CScriptBlock &block) {
+    CScriptBlock &rule = rules[name];
+    rule = block;
+    if (!keepRecord(rule))
+        rules.erase(name);
+}
+
+void CSaveData::recordMusic(const CScriptBlock &block) {
+    musicRecord = block;
+    if (!keepRecord(musicRecord)) {
+        musicRecorded = false;
+        musicRecord = CScriptBlock();
+    }
+}
+
+void CSaveData::recordSoundEffect(const std::string &channel, const CScriptBlock &block, bool loops) {
+    CScriptBlock &record = soundEffectRecords[channel];
+    if (loops) {
+        record = block;
+    } else {
+        // An empty record: the channel plays nothing to rebuild. The tag's own mark says whose.
+        record = CScriptBlock();
+        record.marked = block.marked;
+    }
+    if (!keepRecord(record))
+        soundEffectRecords.erase(channel);
+}
+
+bool CSaveData::setRecordAttribute(CScriptBlock &record, const std::string &name, const std::string &value,
+                                   bool marked) {
+    const auto found = record.attributes.find(name);
+    const bool had = found != record.attributes.end();
+    const std::string before = had ? found->second : std::string();
+    const bool wasMarked = record.marked;
+    record.attributes[name] = value;
+    record.marked = record.marked || marked;
+    // What the game's own tags set costs nothing.
+    if (!marked || keepRecord(record))
+        return true;
+    if (had)
+        record.attributes[name] = before;
+    else
+        record.attributes.erase(name);
+    record.marked = wasMarked;
+    return false;
+}
+
+void CSaveData::setSoundEffectAttribute(const std::string &channel, const std::string &name,
+                                        const std::string &value, bool marked) {
+    const bool recorded = soundEffectRecords.count(channel) != 0;
+    if (!setRecordAttribute(soundEffectRecords[channel], name, value, marked) && !recorded)
+        soundEffectRecords.erase(channel);
 }
 
 void CSaveData::moveLayerTags(const std::vector<std::pair<std::string, std::string>> &moves) {
@@ -238,8 +323,11 @@ void CSaveData::moveLayerTags(const std::vector<std::pair<std::string, std::stri
             recorded.push_back(move);
     moveMapEntries(layerTags, recorded);
     for (const auto &[from, to] : recorded)
-        for (CScriptBlock &block : layerTags[to])
+        for (CScriptBlock &block : layerTags[to]) {
             block.attributes["id"] = to;
+            // A marked record is kept at its new length; past the bound it keeps what it had.
+            keepRecord(block);
+        }
     moveMapEntries(messageRecords, moves);
     moveMapEntries(pageFontStacks, moves);
     moveMapEntries(pageProhibit, moves);
@@ -256,8 +344,10 @@ void CSaveData::moveMessageWindowTags(const std::vector<std::pair<std::string, s
     for (const auto &[from, to] : windows) {
         auto moved = layerTags.find(to);
         if (moved != layerTags.end())
-            for (CScriptBlock &block : moved->second)
+            for (CScriptBlock &block : moved->second) {
                 block.attributes["id"] = to;
+                keepRecord(block);
+            }
     }
 }
 

@@ -69,7 +69,9 @@ public:
 
     // Reads "ini.NoSave" once: while it is set nothing is ever written. The first save data of
     // the process registers the tween-description serializer, for the life of the process.
-    explicit CSaveData(CVeltane *owner);
+    // markedSpending is the foreign session's account, in which the records of marked blocks
+    // are kept while they live (null: none are counted).
+    explicit CSaveData(CVeltane *owner, std::shared_ptr<trust::CMarkedSpending> markedSpending = nullptr);
     virtual ~CSaveData();
     CSaveData(const CSaveData &) = delete;
     CSaveData &operator=(const CSaveData &) = delete;
@@ -138,6 +140,16 @@ public:
     // the save folder.
     bool readFile(const std::string &name, std::vector<uint8_t> &bytes, bool *fromGameArchive = nullptr) const;
 
+    // ---- Records ----
+    // A record of a marked block (or one a marked block added to) is an object of marked work:
+    // kept in the foreign session's account at its cost (trust::keepBlock) while it lives, and
+    // given back when it goes. Past the bound it is not kept: a new record is not made and a
+    // grown one stays as it was (the refusal is remembered for the log by the scope open on
+    // this thread, trust::CMarkedObjects); the methods below that make or grow records say so
+    // by returning false.
+    // Keeps record (one of this object's) at its present size; false when the account refuses.
+    bool keepRecord(CScriptBlock &record);
+
     // Records block under its `id` (nothing without one). The newest record of the same tag
     // name whose attributes named in keys equal the block's takes over the block's attributes;
     // without such a record a copy is appended when append is set.
@@ -150,6 +162,20 @@ public:
                                 const AttributeMap &match, bool all);
     // Appends a copy of block to the records of its `id` (nothing without one).
     virtual void appendLayerTag(const CScriptBlock &block);
+    // Appends a copy of block to the records of the page of message layer name.
+    void addMessageRecord(const std::string &name, const CScriptBlock &block);
+    // The page's pending line-breaking (prohibit) or indent rule of message layer name.
+    void setPendingRule(std::map<std::string, CScriptBlock> &rules, const std::string &name,
+                        const CScriptBlock &block);
+    // The looping music's record, or an effect channel's (an empty block of the tag's mark
+    // when it does not loop), and an attribute (gain, pan) that a later tag (marked or not)
+    // sets in one (an effect channel without a record gets an empty one).
+    void recordMusic(const CScriptBlock &block);
+    void recordSoundEffect(const std::string &channel, const CScriptBlock &block, bool loops);
+    bool setRecordAttribute(CScriptBlock &record, const std::string &name, const std::string &value,
+                            bool marked);
+    void setSoundEffectAttribute(const std::string &channel, const std::string &name,
+                                 const std::string &value, bool marked);
     // The records of name become [block].
     virtual void resetLayerTags(const std::string &name, const CScriptBlock &block);
     // Drops the records of name.
@@ -240,6 +266,10 @@ protected:
     bool decodeContainer(const std::string &file, const std::vector<uint8_t> &bytes, bool foreign,
                          SaveContainer &container);
     void reportForeignStateTooLong(const std::string &what);
+    // After a restore: keeps the marked blocks it read (the records, the reactions and the back
+    // log's entries; those of a foreign state, and those an earlier foreign session left in
+    // the player's own) in the foreign session's account, leaving out those it refuses.
+    void keepRestoredObjects();
     // Reads a decoded container into the game (foreign: marked), then the onLoad hook.
     void readContainer(const std::string &file, const SaveContainer &container, bool foreign);
     // Calls the Lua hook onSave or onLoad with "file"; a failing hook is logged and dropped.
@@ -254,6 +284,7 @@ protected:
     void confineForeignFileNames(const CFontProperty &fallback);
 
     CVeltane *owner;
+    std::shared_ptr<trust::CMarkedSpending> markedSpending;
     // Logs the trust module's lines into the owner's log.
     class CTrustLog : public trust::ITrustLog {
     public:

@@ -50,6 +50,35 @@ void CVeltane::reportVariablesOverBound(const std::string &name) {
         loggableText(name, scriptEncoding).c_str());
 }
 
+void CVeltane::reportObjectsOverBound(const trust::CMarkedObjects &objects, const CScriptBlock *running) {
+    using trust::ObjectKind;
+    const char *kind = "";
+    switch (objects.refusedKind()) {
+    case ObjectKind::Layer:
+        kind = "レイヤー";
+        break;
+    case ObjectKind::Tween:
+        kind = "トゥイーン";
+        break;
+    case ObjectKind::Reaction:
+        kind = "反応";
+        break;
+    case ObjectKind::Record:
+        kind = "記録";
+        break;
+    case ObjectKind::BackLogEntry:
+        kind = "バックログの項目";
+        break;
+    }
+    const CScriptBlock *what = objects.refusedBlock() ? objects.refusedBlock() : running;
+    log(1,
+        "別の環境のセーブデータから来た %s の%sは、その処理が保てるオブジェクトの上限(%llu "
+        "バイト)を超えるため"
+        "作りませんでした。",
+        what ? loggableText(traceTagText(*what), scriptEncoding).c_str() : "", kind,
+        static_cast<unsigned long long>(trust::CMarkedSpending::kObjectBytes));
+}
+
 void CVeltane::reportOutsideNameFromElsewhere(const std::string &what) {
     log(1, "別の環境のセーブデータにある %s は、ゲームの外のファイルを指すため使いませんでした。",
         loggableText(what, scriptEncoding).c_str());
@@ -235,6 +264,9 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
         std::shared_ptr<trust::CMarkedReadJudge> reads;
         if (block.marked)
             reads = std::make_shared<trust::CMarkedReadJudge>(getCharsetCode());
+        // The layers and tweens the handler makes are the block's objects: a marked block's are
+        // kept in the foreign session's account, and one past its bound is not made.
+        trust::CMarkedObjects objects(block.marked ? markedSpending : nullptr);
         {
             IReadJudge::CScope judged(reads);
             trust::CSaveTrust::CMarkedWriting writing(saveData->trust(), markedWrite, *markedSpending);
@@ -243,6 +275,8 @@ void CVeltane::dispatchTag(bool replay, CScriptBlock block) {
             (this->*handler)(block, replay);
             markedBlockCost = outer;
         }
+        if (objects.refused())
+            reportObjectsOverBound(objects, &block);
         if (reads)
             for (const std::string &name : reads->takeRefused())
                 reportOutsideNameFromElsewhere(name);

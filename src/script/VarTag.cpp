@@ -104,10 +104,11 @@ void varRandom(VarTagCall &call) {
     call.dest.setInt(call.name, value);
 }
 
-// Stores text the operation made, once the block's account took it.
-void storeMade(VarTagCall &call, std::string made) {
-    if (call.spend(made.size()))
-        call.dest.setString(call.name, std::move(made));
+// The most bytes a conversion between the script encodings makes of bytes: one byte may become
+// three (a half-width katakana in UTF-8, an ASCII byte between two kanji in ISO-2022-JP, which
+// shifts out and back), and the last shift back.
+uint64_t convertedAtMost(uint64_t bytes) {
+    return 3 * bytes + 8;
 }
 
 void varLength(VarTagCall &call) {
@@ -154,12 +155,17 @@ void varSubstr(VarTagCall &call) {
     const std::string *mode = CVeltane::findAttribute(call.block, "mode");
     if (mode && *mode != "0" && *mode != "1")
         return;
-    if (!call.spend(source.size()))
+    // The text is read, and what is cut out is at most length bytes, or the rest of the text
+    // when length counts characters.
+    const bool bytes = !mode || *mode == "0";
+    if (!call.spend(source.size() + (bytes ? static_cast<uint64_t>(length) : source.size() - position)))
         return;
-    if (!mode || *mode == "0")
-        storeMade(call, source.substr(static_cast<size_t>(position), static_cast<size_t>(length)));
+    if (bytes)
+        call.dest.setString(call.name,
+                            source.substr(static_cast<size_t>(position), static_cast<size_t>(length)));
     else
-        storeMade(call, extractSubstring(source, position, length, call.veltane.scriptEncoding));
+        call.dest.setString(call.name,
+                            extractSubstring(source, position, length, call.veltane.scriptEncoding));
 }
 
 // The indexes below count of the elements prefix + "0" ... that the destination holds, in
@@ -258,19 +264,14 @@ void varExplode(VarTagCall &call) {
     const std::string escapes = call.has("escape") ? call.text("escape") : std::string("\\");
     const std::string &source = call.textRef("source");
     // A marked block splits only so much text into so many elements; the split stops as soon
-    // as it has more pieces than that. The split's search holds a number for each byte of the
-    // delimiter that fits the text.
-    if (!call.spend(source.size() + std::min(delimiter.size(), source.size())))
+    // as it has more pieces than that. The text is read, the split's search holds a number for
+    // each byte of the delimiter that fits the text, and the pieces hold at most the text.
+    if (!call.spend(2 * static_cast<uint64_t>(source.size()) + std::min(delimiter.size(), source.size())))
         return;
     std::vector<std::string> pieces;
     splitStringEx(source, pieces, delimiter, escapes, call.veltane.scriptEncoding,
                   call.cost.isMarked() ? trust::CMarkedCost::kMarkedArrayElements : SIZE_MAX);
     if (!call.mayMake(pieces.size()))
-        return;
-    uint64_t made = 0;
-    for (const std::string &piece : pieces)
-        made += piece.size();
-    if (!call.spend(made))
         return;
     call.dest.setInt(call.name + ".size", static_cast<int32_t>(pieces.size()));
     for (size_t i = 0; i < pieces.size(); ++i)
@@ -317,26 +318,34 @@ void varConvertEncoding(VarTagCall &call) {
         call.veltane.reportError(1, call.block, "変換先文字コード(to)の指定が不正です。");
         return;
     }
-    if (call.spend(source.size()))
-        storeMade(call, convertTextEncoding(source, from, to));
+    if (call.spend(source.size() + convertedAtMost(source.size())))
+        call.dest.setString(call.name, convertTextEncoding(source, from, to));
 }
 
-// The operations that turn the text of source into another text: it is counted as it is read,
-// and what it became before it is stored.
-template <typename Convert> void convertSource(VarTagCall &call, Convert convert) {
+// The operations that turn the text of source into another text: before any work, the text is
+// counted as it is read, with the most the operation may make of it (atMost of its length).
+template <typename AtMost, typename Convert>
+void convertSource(VarTagCall &call, AtMost atMost, Convert convert) {
     const std::string &source = call.textRef("source");
-    if (call.spend(source.size()))
-        storeMade(call, convert(source));
+    if (call.spend(source.size() + atMost(static_cast<uint64_t>(source.size()))))
+        call.dest.setString(call.name, convert(source));
+}
+
+// What an operation makes of a text no longer than the text itself.
+uint64_t noLonger(uint64_t bytes) {
+    return bytes;
 }
 
 void varToUtf8(VarTagCall &call) {
-    convertSource(call, [](const std::string &source) {
+    convertSource(call, convertedAtMost, [](const std::string &source) {
         return platform::convertText(source, platform::Encoding::ShiftJIS, platform::Encoding::Utf8);
     });
 }
 
+// Shift_JIS takes no more bytes for a character than UTF-8 does (one for ASCII, two at most for
+// the others), and one for a byte it cannot read.
 void varToSjis(VarTagCall &call) {
-    convertSource(call, [](const std::string &source) { return utf8ToShiftJis(source); });
+    convertSource(call, noLonger, [](const std::string &source) { return utf8ToShiftJis(source); });
 }
 
 void appendUtf8(std::string &out, uint32_t code) {
@@ -393,28 +402,35 @@ std::string decodeCharacterReferences(const std::string &source) {
 
 namespace {
 
+// A reference is never shorter than the character it stands for.
 void varCharacterReference(VarTagCall &call) {
-    convertSource(call, [](const std::string &source) { return decodeCharacterReferences(source); });
+    convertSource(call, noLonger,
+                  [](const std::string &source) { return decodeCharacterReferences(source); });
 }
 
 void varUrlEncode(VarTagCall &call) {
-    convertSource(call, [](const std::string &source) { return urlEncode(source); });
+    convertSource(
+        call, [](uint64_t bytes) { return 3 * bytes; },
+        [](const std::string &source) { return urlEncode(source); });
 }
 
 void varUrlDecode(VarTagCall &call) {
-    convertSource(call, [](const std::string &source) { return urlDecode(source); });
+    convertSource(call, noLonger, [](const std::string &source) { return urlDecode(source); });
 }
 
 void varBase64Encode(VarTagCall &call) {
-    convertSource(call,
-                  [](const std::string &source) { return base64_encode(source.data(), source.size()); });
+    convertSource(
+        call, [](uint64_t bytes) { return (bytes + 2) / 3 * 4; },
+        [](const std::string &source) { return base64_encode(source.data(), source.size()); });
 }
 
 void varHmacSha1(VarTagCall &call) {
+    // The digest in Base64.
+    constexpr uint64_t kMade = 28;
     const std::string &key = call.textRef("key");
     const std::string &message = call.textRef("message");
-    if (call.spend(key.size() + message.size()))
-        storeMade(call, hmac_sha1_base64(key, message));
+    if (call.spend(key.size() + message.size() + kMade))
+        call.dest.setString(call.name, hmac_sha1_base64(key, message));
 }
 
 struct VarOperation {

@@ -24,9 +24,10 @@ struct VarTagCall {
     // The block's account: a marked block's attributes are counted there already.
     trust::CMarkedCost &cost;
 
-    // Counts bytes of text the operation works through (its input before the work, what it
-    // makes before it is stored) in the block's account. False, with the refusal logged, when
-    // a marked block would pass its bound: the operation then makes nothing.
+    // Counts bytes of text the operation works through (its input, and the most it may make,
+    // told from the sizes it is given) in the block's account, before the work. False, with
+    // the refusal logged, when a marked block would pass its bound: the operation then makes
+    // nothing.
     bool spend(uint64_t bytes) const;
     // The same for array elements the operation makes at once.
     bool mayMake(uint64_t elements) const;

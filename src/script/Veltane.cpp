@@ -63,7 +63,7 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
     variables->countMarkedWritesIn(markedSpending);
     variables->onWriteOverBound = [this](const std::string &name) { reportVariablesOverBound(name); };
     backLog = makeBackLog();
-    saveData = std::make_shared<CSaveData>(this);
+    saveData = std::make_shared<CSaveData>(this, markedSpending);
     lua = std::make_shared<CLua>(this);
     // 6. The engine random generator starts from the wall clock; tests reseed it.
     random.seed(static_cast<uint32_t>(platform::getWallClockSeconds()));
@@ -108,6 +108,7 @@ std::shared_ptr<CBackLog> CVeltane::makeBackLog() {
         voice.name = "seplay";
         dispatchTag(true, std::move(voice));
     };
+    host.markedSpending = markedSpending;
     return std::make_shared<CBackLog>(this, stage->getCurrentMessageLayer(), std::move(host));
 }
 

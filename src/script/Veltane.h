@@ -23,6 +23,7 @@
 #include "resource/Serializer.h"
 #include "text/FontProperty.h"
 #include "text/TextLayer.h"
+#include "trust/KeptObject.h"
 #include "trust/MarkedBudget.h"
 #include "trust/MarkedCost.h"
 #include "trust/MarkedSpending.h"
@@ -300,6 +301,11 @@ public:
     // Logs that marked code was refused a write of the variable name, since what marked writes
     // keep in the variables would pass its bound (the variable store asks, once a writer).
     void reportVariablesOverBound(const std::string &name);
+    // Logs the first object that marked work was refused under objects, since the objects the
+    // foreign session keeps would pass their bound: a block to keep (a reaction, a record, a
+    // back-log entry), named by itself, or a layer or tween that running (the block that ran,
+    // when there is one) would have made.
+    void reportObjectsOverBound(const trust::CMarkedObjects &objects, const CScriptBlock *running);
     // Logs that name, a script of the save folder, was not loaded: as refused from elsewhere
     // (what: the tag or name that asked) when a marked block asked.
     void reportScriptInSaveFolder(const std::string &name, const std::string &what, bool marked);
@@ -506,9 +512,21 @@ public:
     std::shared_ptr<CVeltaneLayer> findLayer(const std::string &path) const;
     // findLayer, or the root itself for the path "!".
     std::shared_ptr<CVeltaneLayer> findLayerOrRoot(const std::string &path) const;
-    // A layer event callback that hands a copy of handler to onLayerEvent.
+    // A layer event callback that hands a copy of handler to onLayerEvent. The copy is a
+    // reaction: a marked one is kept in the foreign session's account while a callback holds
+    // it; empty when the account refuses it.
     std::function<void()> makeLayerEventCallback(ILayer::EVENT_TYPE type, bool penetration,
                                                  const CScriptBlock &handler);
+    // Before a tag makes a layer for block (and records block, unless it replays it): whether
+    // the marked work running now has room for them in the foreign session's objects (the
+    // refusal is remembered for the log); always for the game's own. A tag asks before it
+    // changes anything, so that past the bound the layer in place stays.
+    static bool mayMakeLayerFor(const CScriptBlock &block, bool replay);
+    // Keeps handler, a block that a reaction runs, in the foreign session's account when it is
+    // marked (trust::keepBlock); false when the account refuses it.
+    bool keepReaction(CScriptBlock &handler) {
+        return trust::keepBlock(markedSpending, trust::ObjectKind::Reaction, handler);
+    }
 
     // Members, in this order, as the rest of the engine expects them.
     std::shared_ptr<CVeltaneInput> input;

@@ -308,6 +308,7 @@ void CBackLog::addPage(const std::shared_ptr<CLinkableTextLayer> &messageLayer,
             if (block.name == "print")
                 block.attributes["annotation"] = annotation;
     blockLists.push_back(std::move(recorded));
+    keepEntries(blockLists.back());
     restartLayout();
 }
 
@@ -617,6 +618,22 @@ bool CBackLog::stepBoundPage(bool older, bool newer) {
 }
 
 // ---- saved form ----
+
+bool CBackLog::keepEntries(BlockList &blocks) {
+    const auto refused = std::remove_if(blocks.begin(), blocks.end(), [this](CScriptBlock &block) {
+        return !trust::keepBlock(host.markedSpending, trust::ObjectKind::BackLogEntry, block);
+    });
+    const bool all = refused == blocks.end();
+    blocks.erase(refused, blocks.end());
+    return all;
+}
+
+bool CBackLog::keepEntries() {
+    bool all = true;
+    for (BlockList &blocks : blockLists)
+        all = keepEntries(blocks) && all;
+    return all;
+}
 
 void CBackLog::serialize(CSerializer &serializer) {
     serializer.writeUInt32(static_cast<uint32_t>(pages.size()), 7);

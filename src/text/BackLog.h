@@ -17,6 +17,7 @@
 #include "resource/Serializer.h"
 #include "text/FontProperty.h"
 #include "text/TextLayer.h"
+#include "trust/KeptObject.h"
 
 namespace veltane {
 
@@ -62,6 +63,9 @@ public:
         std::function<TRect<float>()> screenRect;
         // Plays a recorded voice again, without recording it.
         std::function<void(const CScriptBlock &)> playVoice;
+        // The foreign session's account: the marked blocks of the pages are back-log entries of
+        // marked work, kept in it while they live (null: none are counted).
+        std::shared_ptr<trust::CMarkedSpending> markedSpending;
     };
 
     // messageLayer is the layer every page of layer mode is styled after (a full copy is kept);
@@ -76,6 +80,7 @@ public:
     // Records a page from the message layer's text, the fonts in force when it began and the
     // tags that drew it. A page without printed text is not recorded; beyond 100 pages the
     // oldest goes. Without includeFont the font tags are left out and the page keeps no fonts.
+    // A marked block of the page that the account refuses (trust::keepBlock) is left out.
     void addPage(const std::shared_ptr<CLinkableTextLayer> &messageLayer, const FontStack &pageStartFonts,
                  const BlockList &pageBlocks, bool includeFont, const std::string &annotation);
     // Forgets every page, unless a page is being shown.
@@ -129,6 +134,9 @@ public:
     // Pages (7), font stacks (1), tag lists (2) and the four tween lists (3 to 6).
     void serialize(CSerializer &serializer) override;
     void deserialize(CSerializer &serializer) override;
+    // Keeps the marked blocks of every page in the account (a state that was read in); those
+    // it refuses are left out. False when any was.
+    bool keepEntries();
 
 private:
     // Gives page i a fresh text layer with its text, placed at its offset.
@@ -139,6 +147,8 @@ private:
     bool isPageVisible(size_t i, const std::vector<TPoint<float>> &view) const;
     // Layer mode after a change of the page set: the next update lays out anew.
     void restartLayout();
+    // Keeps the marked blocks of one page's list, leaving out those the account refuses.
+    bool keepEntries(BlockList &blocks);
 
     CVeltane *owner;
     CHost host;

@@ -5,13 +5,30 @@ namespace veltane {
 namespace trust {
 
 uint64_t CMarkedSpending::boundOf(KeptKind kind) {
-    return kind == KeptKind::Variables ? kVariableBytes : kSessionBytes;
+    switch (kind) {
+    case KeptKind::Variables:
+        return kVariableBytes;
+    case KeptKind::Objects:
+        return kObjectBytes;
+    default:
+        return kSessionBytes;
+    }
+}
+
+bool CMarkedSpending::fits(int index, uint64_t bytes) const {
+    return bytes <= boundOf(static_cast<KeptKind>(index)) - keptBytes[index] &&
+           bytes <= kSessionBytes - keptTotal;
+}
+
+bool CMarkedSpending::mayKeep(KeptKind kind, uint64_t bytes) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return fits(static_cast<int>(kind), bytes);
 }
 
 bool CMarkedSpending::keep(KeptKind kind, uint64_t bytes) {
     const int index = static_cast<int>(kind);
     std::lock_guard<std::mutex> lock(mutex);
-    if (bytes > boundOf(kind) - keptBytes[index] || bytes > kSessionBytes - keptTotal)
+    if (!fits(index, bytes))
         return false;
     keptBytes[index] += bytes;
     keptTotal += bytes;

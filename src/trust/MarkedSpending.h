@@ -1,6 +1,6 @@
-// What a foreign session spends: the one account of the memory, pictures and files that marked
-// work (what runs for a save from elsewhere after the player's Yes) makes and keeps while the
-// game runs. Every marked allocation, decode and write asks it first; a refusal leaves the work
+// What a foreign session spends: the one account of the memory, pictures, objects and files that
+// marked work (what runs for a save from elsewhere after the player's Yes) makes and keeps while
+// the game runs. Every marked allocation, decode and write asks it first; a refusal leaves the work
 // undone, and the caller logs it. The game's own work is never counted here.
 #pragma once
 #include <cstdint>
@@ -16,14 +16,17 @@ enum class KeptKind : int {
     Variables, // bytes of the values marked writes leave in the variable store
     Pictures,  // bytes of the surfaces that marked tags decoded, while they are held
     Lua,       // bytes of Lua's memory that marked code allocated, while it lives
+    Objects,   // the objects marked work makes and keeps, each at its fixed cost (KeptObject.h)
 };
-constexpr int kKeptKinds = 3;
+constexpr int kKeptKinds = 4;
 
 // The account of one running game. What it promises:
 // - Memory: the bytes that marked work keeps, summed over the kinds, stay within
 //   kSessionBytes; of them, the variables' values (which the player's next save carries) within
-//   kVariableBytes. keep charges bytes when both bounds allow them and answers false, with
-//   nothing charged, when either would be passed; letGo gives bytes back (never below zero).
+//   kVariableBytes, and the objects (layers, tweens, reactions, records, back-log entries,
+//   which every frame walks or the player's next save carries) within kObjectBytes. keep
+//   charges bytes when both bounds allow them and answers false, with nothing charged, when
+//   either would be passed; letGo gives bytes back (never below zero).
 // - Pictures: one picture that a marked tag decodes has at most kPicturePixels pixels, asked
 //   before its pixels are made (mayDecodePicture); its bytes are then kept as Pictures.
 // - Disk: the files that marked writes make below the save folder stay within kWrittenFiles
@@ -40,6 +43,9 @@ public:
     static constexpr uint64_t kSessionBytes = 256 * kMiB;
     // Of that, the values of variables: the player's next save carries them, and must still fit.
     static constexpr uint64_t kVariableBytes = 64 * kMiB;
+    // Of that, the objects, at their fixed costs: the frames walk the layers and tweens, and the
+    // player's next save carries the records and reactions.
+    static constexpr uint64_t kObjectBytes = 32 * kMiB;
     // The pixels of one picture a marked tag decodes (4096 x 4096).
     static constexpr uint64_t kPicturePixels = uint64_t{1} << 24;
     // What marked writes leave below the save folder.
@@ -61,6 +67,10 @@ public:
     // One value that marked work replaces: from oldBytes to newBytes of kind. Growth is charged
     // as keep charges it (false, nothing changed, when it does not fit); shrinking gives back.
     bool change(KeptKind kind, uint64_t oldBytes, uint64_t newBytes);
+    // Whether keep would charge bytes of kind now (nothing is charged).
+    bool mayKeep(KeptKind kind, uint64_t bytes) const;
+    // The bound of kind: kVariableBytes, kObjectBytes, or the session's.
+    static uint64_t boundOf(KeptKind kind);
     uint64_t kept(KeptKind kind) const;
     uint64_t keptInAll() const;
 
@@ -78,7 +88,7 @@ public:
     uint64_t bytesWritten() const;
 
 private:
-    static uint64_t boundOf(KeptKind kind);
+    bool fits(int index, uint64_t bytes) const;
 
     mutable std::mutex mutex;
     uint64_t keptBytes[kKeptKinds] = {};

@@ -24,7 +24,7 @@
 //     within what this module allows a foreign session: the time of its blocks and of its Lua
 //     calls (inside Lua's library too), the bytes one block works through (its attributes
 //     among them) and what its file inflates to, and one account of the memory its variables,
-//     pictures and Lua keep and of the files its writes leave (CMarkedSpending,
+//     pictures, objects and Lua keep and of the files its writes leave (CMarkedSpending,
 //     MarkedSpending.h), which every marked allocation, decode and write asks first;
 //   - and cannot make the player's own saves foreign, or lose them, whatever the player
 //     answers (a declined file is kept beside before anything goes over it, nothing put in
@@ -108,7 +108,8 @@
 //     the time they take in a frame                       CMarkedBudget (MarkedBudget.h)
 //     what one of them may cost, a moment's worth: one account from its attributes as it
 //     carries them, through the text its expressions work through, to what its tag's
-//     operations read and make (every var operation on text, its joins, splits and searches;
+//     operations read and make (every var operation on text, its joins, splits and searches,
+//     asked before the work from the sizes it is given and the most it makes of them;
 //     the state its save compresses and the picture its lysave or savess encodes, asked
 //     before the work through CSaveTrust::mayMarkedBlockWorkThrough; the tag reaches the
 //     account through CVeltane::markedBlockCost), and the array elements it makes
@@ -126,12 +127,35 @@
 //                                                         CVideo::admitBounded, through
 //                                                         isDecodeSizeAllowed under CMarkedDecode
 //                                                         and CMarkedSpending::change
-//   A file below the save folder, whoever decodes it (a restored value that names it, read by
-//   the game's own lines): within the bounds of marked pictures, judged on the real path of
-//   what was opened (the full-window video)               liesInSaveFolder (GamePaths.h)
+//     the objects they make and keep, each at a fixed cost while it lives, at most
+//     kObjectBytes within the session's kSessionBytes (a tag that makes a layer, tween or
+//     reaction asks first, CMarkedObjects::mayMake, so that past the bound nothing changes):
+//                                                         CMarkedSpending::keep
+//                                                         (KeptKind::Objects), held by
+//                                                         CKeptObject (KeptObject.h)
+//       layers, and the groups a layer's path makes: by each node, made in the scope the
+//       dispatcher opens for the block (no tree takes one past the bound)
+//                                                         CLayerSet's constructors, through
+//                                                         CMarkedObjects::charge
+//       tweens, running or waiting in a tween set (one past the bound ends at once)
+//                                                         registerTween, CTweenQueue::push
+//       reactions (an event handler of a layer, a video or a sound, a key's, a window
+//       button's, a mode's, a lytween's end): by the block they run, as they are set
+//                                                         CVeltane::keepReaction,
+//                                                         ::makeLayerEventCallback
+//       records, the blocks the save keeps to rebuild the scene (layer, message and sound
+//       tags), as the save data takes them                CSaveData::keepRecord
+//       back-log entries, the blocks of the pages the back log takes
+//                                                         CBackLog::addPage, ::keepEntries
+//       the records, reactions and back log a load reads, marked ones from any save
+//                                                         CSaveData::keepRestoredObjects
+//       a reaction's, record's or back-log entry's block holds its own charge (a copy
+//       holds none until its keeper charges it; whatever lets the block go gives it back)
+//                                                         CScriptBlock::kept, trust::keepBlock
 //     what they keep in the variables over the run: every marked write and erase (Lua's and
 //     the controls' too, local scopes included) by what it adds or frees, at most
-//     kVariableBytes within the session's kSessionBytes, charged by the variable store
+//     kVariableBytes within the session's kSessionBytes, charged by the variable store for
+//     each variable, which gives back no more than marked writes charged for it
 //     (CVeltaneVariables::countMarkedWritesIn)            CMarkedSpending::keep, letGo
 //                                                         (MarkedSpending.h)
 //     the files its attributes name, by where they lead: never out of the game through a
@@ -152,6 +176,9 @@
 //       what of its writes fails, refused or on the disk: told in the log only, never in the
 //       notice that tells the player of a failed save of the game's own, so that it puts up
 //       no box for the player to close                    CSaveTrust::mayTellFailedWrite
+//   A file below the save folder, whoever decodes it (a restored value that names it, read by
+//   the game's own lines): within the bounds of marked pictures, judged on the real path of
+//   what was opened (the full-window video)               liesInSaveFolder (GamePaths.h)
 //   The player's global values, the "g." and "s." variables that "saveg.dat" and "system.dat"
 //   keep and sign (the read marks "saveg.dat" keeps are no value of this kind: text shown to the
 //   player in a foreign session counts as read, since the player saw it): every write and erase
@@ -224,6 +251,7 @@
 #include "trust/GameIdentities.h"
 #include "trust/GamePaths.h"
 #include "trust/GlobalValues.h"
+#include "trust/KeptObject.h"
 #include "trust/LuaMark.h"
 #include "trust/LuaMemory.h"
 #include "trust/MarkedBudget.h"

@@ -110,7 +110,7 @@ public:
 // is passed on, so files are written and read as without it.
 class CRecordingSaveData : public CSaveData {
 public:
-    explicit CRecordingSaveData(CVeltane *owner) : CSaveData(owner) {}
+    explicit CRecordingSaveData(CVeltane *owner) : CSaveData(owner, owner->markedSpending) {}
     void save(bool withBackLog, bool force, const std::string &slotFile) override {
         lastWithBackLog = withBackLog;
         lastForce = force;

@@ -95,6 +95,96 @@ TEST_F(UntrustedSave, ABlockThatWouldWorkThroughTensOfMiBIsRefusedBeforeTheWork)
     }
 }
 
+// The bytes the heap hands out on this thread while a CAllocationCount lives (the sanitizers'
+// allocator tells of each allocation; without a sanitizer nothing is counted).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+                                                         void (*)(const volatile void *))
+    __attribute__((weak));
+thread_local uint64_t *countedAllocations = nullptr;
+
+class CAllocationCount {
+public:
+    CAllocationCount() {
+        static const bool installed =
+            __sanitizer_install_malloc_and_free_hooks && __sanitizer_install_malloc_and_free_hooks(
+                                                             [](const volatile void *, size_t size) {
+                                                                 if (countedAllocations)
+                                                                     *countedAllocations += size;
+                                                             },
+                                                             [](const volatile void *) {}) != 0;
+        available = installed;
+        countedAllocations = &bytes;
+    }
+    ~CAllocationCount() { countedAllocations = nullptr; }
+    CAllocationCount(const CAllocationCount &) = delete;
+    CAllocationCount &operator=(const CAllocationCount &) = delete;
+
+    bool available = false;
+    uint64_t bytes = 0;
+};
+
+// A marked var operation on a long value that would pass what one block may work through, told
+// from the sizes it is given (the value's, and the most the operation makes of it), is refused
+// before any of its work: the block takes from the heap the copy of the value its expression
+// gives, and nothing of what the operation would make (as long as the value, or longer), which
+// doing the work first would make before refusing to keep it. The same value's length, which
+// makes nothing, is taken.
+TEST_F(UntrustedSave, AMarkedOperationPastTheBoundIsRefusedBeforeItMakesAnything) {
+    // A third of the bound: the value worked out and read, with what the operation makes of it,
+    // passes the bound.
+    const std::string value(trust::CMarkedCost::kMarkedTextBytes / 3 + kMiB / 4, '%');
+    struct Case {
+        const char *operation;
+        AttributeMap more;
+    };
+    const Case cases[] = {
+        {"length", {}},
+        {"url_encode", {}},
+        {"url_decode", {}},
+        {"base64_encode", {}},
+        {"character_reference_to_utf8", {}},
+        {"to_utf8", {}},
+        {"to_sjis", {}},
+        {"convert_encoding", {{"from", "utf8"}, {"to", "sjis"}}},
+        {"explode", {}},
+        {"substr", {{"position", "0"}, {"length", std::to_string(value.size())}}},
+    };
+    std::vector<CScriptBlock> queued;
+    for (const Case &c : cases) {
+        queued.push_back(block("var", c.more));
+        queued.back().attributes["name"] = c.operation;
+        queued.back().attributes["system"] = c.operation;
+        queued.back().attributes["source"] = "$value";
+    }
+    saveButtonGameWithQueue(folders, queued,
+                            [&](CVeltane &game) { game.variables->setString("value", value); });
+    becomeAnotherInstallation();
+    CVeltaneHarness player(folders);
+    // Each frame runs one marked block: the budget's clock moves by the whole budget at each
+    // reading.
+    uint32_t clock = 5000;
+    player.veltane().markedBudget.setClockForTests(
+        [&clock] { return clock += trust::CMarkedBudget::kFrameBudgetMs; });
+    loadAsThePlayer(player);
+    ASSERT_EQ(player.veltane().caret.queue.size(), std::size(cases));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.operation);
+        CAllocationCount allocated;
+        if (!allocated.available)
+            GTEST_SKIP() << "the heap's allocations are counted under a sanitizer only";
+        player.runFrame();
+        const std::vector<std::string> log = player.takeLogLines();
+        if (c.operation == std::string("length")) {
+            EXPECT_EQ(player.getString("length"), std::to_string(value.size()));
+            continue;
+        }
+        EXPECT_TRUE(contains(log, refusal("[var system=") + c.operation + "] は、" + kTooCostly));
+        EXPECT_EQ(player.veltane().variables->find(c.operation), nullptr) << "nothing was made";
+        EXPECT_LT(allocated.bytes, value.size() + value.size() / 2) << "bytes taken from the heap";
+    }
+    EXPECT_TRUE(player.veltane().caret.queue.empty());
+}
+
 TEST_F(UntrustedSave, AForeignSaveThatInflatesPastItsBoundIsRefusedAndThePlayersOwnLoads) {
     const veltane::testing::Watchdog watchdog("the inflating save", std::chrono::seconds(600));
     const std::string big(trust::CMarkedSpending::kForeignSaveBytes + kMiB, 'z');

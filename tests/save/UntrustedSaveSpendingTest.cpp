@@ -103,6 +103,56 @@ TEST_F(UntrustedSave, WhatAForeignSessionKeepsInVariablesStopsAtItsBound) {
     });
 }
 
+// A foreign save whose queue fills what marked writes may keep in variables, then erases or
+// shortens a long value of the game's own (which its restore brought, and no marked write
+// charged), then copies on: the room the game's own value freed is not marked work's, so the
+// copies after it are refused as the last one before it was.
+TEST_F(UntrustedSave, ErasingTheGamesOwnValueMakesNoRoomForAForeignSession) {
+    constexpr uint64_t kBound = CMarkedSpending::kVariableBytes;
+    const std::string big(kBound / 16, 'x');
+    const std::string own(kBound / 4, 'o');
+    struct Case {
+        const char *what;
+        CScriptBlock act; // marked, on the game's own value
+    };
+    const Case cases[] = {
+        {"an erase", block("var", {{"name", "own"}, {"system", "delete"}})},
+        {"a shorter value", block("var", {{"name", "own"}, {"data", "s"}})},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CHarnessFolders here;
+        std::vector<CScriptBlock> queued;
+        for (int i = 0; i < 16; ++i)
+            queued.push_back(block("var", {{"name", "a" + std::to_string(i)}, {"data", "$big"}}));
+        queued.push_back(c.act);
+        for (int i = 0; i < 4; ++i)
+            queued.push_back(block("var", {{"name", "b" + std::to_string(i)}, {"data", "$big"}}));
+        saveButtonGameWithQueue(here, queued, [&](CVeltane &game) {
+            game.variables->setString("big", big);
+            game.variables->setString("own", own);
+        });
+        here.playerData = here.game + "/another-player";
+        CVeltaneHarness session(here);
+        loadAsThePlayer(session);
+        for (int frame = 0; frame < 50 && session.getString("done") != "1"; ++frame)
+            session.runFrame();
+        EXPECT_EQ(session.getString("done"), "1");
+        EXPECT_NE(session.getString("own"), own) << "the act ran";
+        const std::vector<std::string> log = session.takeLogLines();
+        EXPECT_TRUE(session.getString("a14") == big);
+        EXPECT_EQ(session.veltane().variables->find("a15"), nullptr) << "the bound was met";
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "b" + std::to_string(i);
+            SCOPED_TRACE(name);
+            EXPECT_EQ(session.veltane().variables->find(name), nullptr);
+            EXPECT_TRUE(
+                contains(log, std::string(kVariablesOverBound) + "変数 " + name + " を変えませんでした。"));
+        }
+        EXPECT_LE(session.veltane().markedSpending->kept(trust::KeptKind::Variables), kBound);
+    }
+}
+
 // A foreign save that queues marked saves of its own under new names, then a layer's picture:
 // they write at most as many files and bytes as a foreign session may leave below the save folder
 // (a name written again counts its latest size), the rest write nothing and are logged, and the

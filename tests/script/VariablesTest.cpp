@@ -304,6 +304,54 @@ TEST(VeltaneVariables, MarkedWritesAreKeptInTheSessionsAccount) {
     EXPECT_EQ(account->kept(trust::KeptKind::Variables), E + 2);
 }
 
+// What a marked erase or shrink gives back is only what marked writes charged for the variables
+// it frees: the game's own values, which no one charged, make no room for marked ones.
+TEST(VeltaneVariables, MarkedErasesGiveBackOnlyWhatMarkedWritesCharged) {
+    const uint64_t E = CVeltaneVariables::kVariableEntryBytes;
+    struct Case {
+        const char *what;
+        std::function<void(CVeltaneVariables &)> act; // marked
+        uint64_t kept;                                // afterwards
+    };
+    // Before each act: the game's own "own" (1000 bytes) and "own.1", and a marked "a" and
+    // "own.2" (10 bytes each).
+    const Case cases[] = {
+        {"erasing the game's own value", [](CVeltaneVariables &v) { v.erase("own"); }, 2 * E + 26},
+        {"shrinking it", [](CVeltaneVariables &v) { v.setString("own", "s"); }, 2 * E + 26},
+        {"erasing a group of the game's and marked values",
+         [](CVeltaneVariables &v) {
+             v.erase("own");
+             v.erase("own");
+         },
+         E + 11},
+        {"a restore's erase of the game's variables", [](CVeltaneVariables &v) { v.clearGameVariables(); },
+         0},
+        {"erasing the marked value", [](CVeltaneVariables &v) { v.erase("a"); }, E + 15},
+        {"shrinking the marked value, then the game's own",
+         [](CVeltaneVariables &v) {
+             v.setString("a", "");
+             v.setString("own", "");
+         },
+         E + 1 + E + 15},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto account = std::make_shared<trust::CMarkedSpending>();
+        CVeltaneVariables store;
+        store.countMarkedWritesIn(account);
+        store.setString("own", std::string(1000, 'o'));
+        store.setString("own.1", std::string(1000, 'o'));
+        {
+            CVeltaneVariables::CWriter marked(store, true);
+            store.setString("a", std::string(10, 'a'));
+            store.setString("own.2", std::string(10, 'a'));
+            ASSERT_EQ(account->kept(trust::KeptKind::Variables), 2 * E + 1 + 5 + 20);
+            c.act(store);
+        }
+        EXPECT_EQ(account->kept(trust::KeptKind::Variables), c.kept);
+    }
+}
+
 TEST(VeltaneVariables, ListAsText) {
     CVeltaneVariables store;
     store.setInt("b", 2);

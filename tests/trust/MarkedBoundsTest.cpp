@@ -58,9 +58,10 @@ TEST(MarkedBounds, ABlocksAttributesExpressionsAndOperationShareOneBound) {
          {{"data", text}},
          4 + 3 + 4 + text.size() + 3 + 2 * text.size(),
          text},
-        // url_encode leaves these letters as they are: it reads the text and makes as much.
+        // url_decode leaves these letters as they are: it reads the text and makes as much,
+        // the most it can make of it, which it counts before its work.
         {"an operation's input and output",
-         {{"system", "url_encode"}, {"source", text}},
+         {{"system", "url_decode"}, {"source", text}},
          4 + 3 + 6 + 10 + 6 + text.size() + 3 + 2 * text.size(),
          text},
         // "$t" as carried, the value it gives, then read and copied.

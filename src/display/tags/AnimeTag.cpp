@@ -80,6 +80,8 @@ void CVeltane::tagAnime(CScriptBlock &block, bool replay) {
                 id, std::make_shared<CVeltaneLayer>(renderer, lender, renderer->createLayer()));
         }
     } else if (mode == "init") {
+        if (!mayMakeLayerFor(block, replay))
+            return;
         std::shared_ptr<ILayer> frame = buildFrame();
         if (!frame)
             return;

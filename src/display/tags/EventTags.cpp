@@ -75,9 +75,33 @@ std::string eventKind(const std::string &name, const char *prefix) {
 
 std::function<void()> CVeltane::makeLayerEventCallback(ILayer::EVENT_TYPE type, bool penetration,
                                                        const CScriptBlock &handler) {
-    CScriptBlock copy = handler;
-    return [this, type, penetration, copy] { onLayerEvent(type, penetration, copy); };
+    // Shared by every copy of the callback (a layer's pages each hold one).
+    auto kept = std::make_shared<CScriptBlock>(handler);
+    if (!keepReaction(*kept))
+        return nullptr;
+    return [this, type, penetration, kept] { onLayerEvent(type, penetration, *kept); };
 }
+
+namespace {
+
+// Sets the reaction stored in handlers under key to block, kept as a reaction; one the account
+// refuses is not stored.
+template <typename Key>
+void storeReaction(CVeltane &v, std::map<Key, CScriptBlock> &handlers, const Key &key,
+                   const CScriptBlock &block) {
+    CScriptBlock &stored = handlers[key];
+    stored = block;
+    if (!v.keepReaction(stored))
+        handlers.erase(key);
+}
+
+void storeReaction(CVeltane &v, CScriptBlock &handler, const CScriptBlock &block) {
+    handler = block;
+    if (!v.keepReaction(handler))
+        handler = CScriptBlock();
+}
+
+} // namespace
 
 void CVeltane::tagSetOnEvent(CScriptBlock &original, bool replay) {
     // A label without a file goes into the file of the tag, whatever file runs later.
@@ -85,13 +109,22 @@ void CVeltane::tagSetOnEvent(CScriptBlock &original, bool replay) {
     if (findAttribute(block, "label") && !findAttribute(block, "file"))
         block.attributes["file"] = caret.fileName;
     const std::string kind = eventKind(block.name, "seton");
+    // A marked reaction, and its record, are objects of the foreign session: past their bound
+    // the reaction in place stays.
+    if (!trust::CMarkedObjects::mayMake(trust::objectCost(trust::ObjectKind::Reaction, &block) +
+                                            trust::objectCost(trust::ObjectKind::Record, &block),
+                                        trust::ObjectKind::Reaction))
+        return;
 
     if (const LayerEventTag *tag = findLayerEventTag(kind)) {
         std::shared_ptr<CVeltaneLayer> layer = findLayer(getAttribute(block, "id"));
         if (!layer)
             return;
-        layer->setEventHandler(
-            tag->type, makeLayerEventCallback(tag->type, penetrationOf(block, tag->usesPenetration), block));
+        std::function<void()> callback =
+            makeLayerEventCallback(tag->type, penetrationOf(block, tag->usesPenetration), block);
+        if (!callback)
+            return;
+        layer->setEventHandler(tag->type, std::move(callback));
         if (!replay)
             saveData->appendLayerTag(block);
         return;
@@ -99,10 +132,7 @@ void CVeltane::tagSetOnEvent(CScriptBlock &original, bool replay) {
     if (kind == "push") {
         int key = atoi32(getAttribute(block, "key").c_str());
         const std::string *repeat = findAttribute(block, "keyrepeat");
-        if (!repeat || *repeat == "0")
-            pushHandlers[key] = block;
-        else
-            pushRepeatHandlers[key] = block;
+        storeReaction(*this, !repeat || *repeat == "0" ? pushHandlers : pushRepeatHandlers, key, block);
         return;
     }
     if (kind == "videofinish") {
@@ -111,36 +141,38 @@ void CVeltane::tagSetOnEvent(CScriptBlock &original, bool replay) {
             // Videos end while the stage draws them: the handler waits for the next frame, so
             // that it may delete the layer whose drawing reported the end.
             std::function<void()> handler = makeLayerEventCallback(ILayer::EVENT_CLICK, true, block);
-            layer->getAnimation()->setEndCallback([this, handler] { defer(handler); });
+            if (handler)
+                layer->getAnimation()->setEndCallback([this, handler] { defer(handler); });
         }
         return;
     }
     if (kind == "soundfinish") {
+        std::function<void()> handler = makeLayerEventCallback(ILayer::EVENT_CLICK, true, block);
+        if (!handler)
+            return;
         // Without an id: the music that plays now.
         if (const std::string *id = findAttribute(block, "id")) {
             auto channel = seChannels.find(*id);
             if (channel != seChannels.end() && seManager)
-                seManager->setEndCallback(channel->second,
-                                          makeLayerEventCallback(ILayer::EVENT_CLICK, true, block));
+                seManager->setEndCallback(channel->second, handler);
         } else if (bgmManager) {
-            bgmManager->setEndCallback(currentMusicId,
-                                       makeLayerEventCallback(ILayer::EVENT_CLICK, true, block));
+            bgmManager->setEndCallback(currentMusicId, handler);
         }
         return;
     }
     if (kind == "windowbutton") {
         if (const std::string *button = findAttribute(block, "button"))
-            windowButtonHandlers[atoi32(button->c_str())] = block;
+            storeReaction(*this, windowButtonHandlers, atoi32(button->c_str()), block);
         else
-            defaultWindowButtonHandler = block;
+            storeReaction(*this, defaultWindowButtonHandler, block);
         return;
     }
     if (kind == "dirchg") {
-        directionHandler = block;
+        storeReaction(*this, directionHandler, block);
         return;
     }
     if (CScriptBlock *handler = modeHandler(*this, kind))
-        *handler = block;
+        storeReaction(*this, *handler, block);
 }
 
 void CVeltane::tagDelOnEvent(CScriptBlock &block, bool replay) {
@@ -206,8 +238,11 @@ void CVeltane::tagLyevent(CScriptBlock &block, bool replay) {
     const bool wrapper = layer->getKind() == CLayerSet::KIND_WRAPPER;
 
     if (mode == "init") {
-        layer->setEventHandler(
-            tag->type, makeLayerEventCallback(tag->type, penetrationOf(block, tag->usesPenetration), block));
+        std::function<void()> callback =
+            makeLayerEventCallback(tag->type, penetrationOf(block, tag->usesPenetration), block);
+        if (!callback)
+            return;
+        layer->setEventHandler(tag->type, std::move(callback));
         if (wrapper)
             layer->setEventEnabled(tag->type, true);
         if (!replay) {

@@ -94,7 +94,15 @@ std::shared_ptr<CVeltaneLayer> CVeltane::findLayerOrRoot(const std::string &path
     return layer;
 }
 
+bool CVeltane::mayMakeLayerFor(const CScriptBlock &block, bool replay) {
+    return trust::CMarkedObjects::mayMake(
+        trust::kLayerObjectBytes + (replay ? 0 : trust::objectCost(trust::ObjectKind::Record, &block)),
+        trust::ObjectKind::Layer);
+}
+
 void CVeltane::tagLyc(CScriptBlock &block, bool replay) {
+    if (!mayMakeLayerFor(block, replay))
+        return;
     const std::string id = getAttribute(block, "id");
     const std::shared_ptr<IGraphicsRenderer> &renderer = stage->getRenderer();
     const std::shared_ptr<CSurfaceManager> &surfaces = stage->getSurfaceManager();
@@ -171,6 +179,16 @@ void CVeltane::tagLyrename(CScriptBlock &block, bool replay) {
     // Onto itself or into its own subtree the layer would remove itself: nothing changes.
     if (to == id || (to.size() > id.size() && to.compare(0, id.size(), id) == 0 && to[id.size()] == '.'))
         return;
+    // Every record that moves takes the new name: marked work asks first for what that adds.
+    if (to.size() > id.size()) {
+        uint64_t moving = 0;
+        for (auto entry = saveData->layerTags.lower_bound(id);
+             entry != saveData->layerTags.end() && entry->first.compare(0, id.size(), id) == 0; ++entry)
+            if (entry->first.size() == id.size() || entry->first[id.size()] == '.')
+                moving += entry->second.size();
+        if (!trust::CMarkedObjects::mayMake(moving * (to.size() - id.size()), trust::ObjectKind::Record))
+            return;
+    }
 
     const std::shared_ptr<CVeltaneLayer> &root = stage->getRootLayer();
     // What the layer at `to` holds goes away with it, except the renamed layer itself when

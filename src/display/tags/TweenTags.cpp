@@ -121,6 +121,16 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
     std::function<void(float)> setter = makePropertySetter(param, target.weak());
     if (!setter)
         return;
+    // A marked tween, what its end runs and its record are objects of the foreign session:
+    // past their bound nothing starts.
+    const bool endRuns = findAttribute(block, "delete") || findAttribute(block, "file") ||
+                         findAttribute(block, "label") || findAttribute(block, "handler");
+    if (!trust::CMarkedObjects::mayMake(
+            trust::kTweenObjectBytes +
+                (endRuns ? trust::objectCost(trust::ObjectKind::Reaction, &block) : 0) +
+                (replay ? 0 : trust::objectCost(trust::ObjectKind::Record, &block)),
+            trust::ObjectKind::Tween))
+        return;
     auto tween = std::make_unique<TTween<float>>(setter, from, to, duration, delay);
     // Outside a tween set the layer shows the start value before the next frame.
     if (!openTweenQueue)
@@ -159,12 +169,20 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
             caret.setStatus(STATUS_RUN);
         });
     } else if (deleteLayer) {
-        CScriptBlock copy = block;
-        tween->setOnComplete([this, copy, replay]() mutable { tagLydel(copy, replay); });
+        // What the end runs is kept, as a reaction's block is, while the tween holds it.
+        auto kept = std::make_shared<CScriptBlock>(block);
+        if (!keepReaction(*kept))
+            return;
+        tween->setOnComplete([this, kept, replay] {
+            CScriptBlock copy = *kept;
+            tagLydel(copy, replay);
+        });
     } else if (findAttribute(block, "file") || findAttribute(block, "label") ||
                findAttribute(block, "handler")) {
-        CScriptBlock copy = block;
-        tween->setOnComplete([this, copy] { onLayerEvent(ILayer::EVENT_CLICK, true, copy); });
+        std::function<void()> handler = makeLayerEventCallback(ILayer::EVENT_CLICK, true, block);
+        if (!handler)
+            return;
+        tween->setOnComplete(std::move(handler));
     }
 
     if (openTweenQueue) {
@@ -192,7 +210,7 @@ void CVeltane::tagLytween(CScriptBlock &block, bool replay) {
         saveData->mergeLayerTag(record);
     } else {
         // An endless tween, or one that deletes its layer, is started again.
-        saveData->layerTags[id].push_back(block);
+        saveData->appendLayerTag(block);
     }
 }
 

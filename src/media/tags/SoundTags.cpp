@@ -73,7 +73,7 @@ void CVeltane::tagSplay(CScriptBlock &block, bool replay) {
         return;
     saveData->musicRecorded = loop;
     if (loop)
-        saveData->musicRecord = block;
+        saveData->recordMusic(block);
 }
 
 void CVeltane::tagSfadeout(CScriptBlock &block, bool replay) {
@@ -103,20 +103,21 @@ void CVeltane::tagSxfade(CScriptBlock &block, bool replay) {
         return;
     saveData->musicRecorded = loop;
     if (loop)
-        saveData->musicRecord = block;
+        saveData->recordMusic(block);
 }
 
 void CVeltane::tagSfade(CScriptBlock &block, bool replay) {
     bgmManager->setVolume(currentMusicId, CSoundManager::KEY_GAIN, number(block, "gain"),
                           number(block, "time"));
     if (!replay)
-        saveData->musicRecord.attributes["gain"] = getAttribute(block, "gain");
+        saveData->setRecordAttribute(saveData->musicRecord, "gain", getAttribute(block, "gain"),
+                                     block.marked);
 }
 
 void CVeltane::tagSpan(CScriptBlock &block, bool replay) {
     bgmManager->setPan(currentMusicId, number(block, "pan"), number(block, "time"));
     if (!replay)
-        saveData->musicRecord.attributes["pan"] = getAttribute(block, "pan");
+        saveData->setRecordAttribute(saveData->musicRecord, "pan", getAttribute(block, "pan"), block.marked);
 }
 
 void CVeltane::tagSeplay(CScriptBlock &block, bool replay) {
@@ -143,7 +144,7 @@ void CVeltane::tagSeplay(CScriptBlock &block, bool replay) {
         seManager->start(id, number(block, "time"), loop);
     }
     if (!replay)
-        saveData->soundEffectRecords[channel] = loop ? block : CScriptBlock();
+        saveData->recordSoundEffect(channel, block, loop);
 }
 
 void CVeltane::tagSefadeout(CScriptBlock &block, bool replay) {
@@ -162,7 +163,7 @@ void CVeltane::tagSefade(CScriptBlock &block, bool replay) {
         seManager->setVolume(it->second, CSoundManager::KEY_GAIN, number(block, "gain"),
                              number(block, "time"));
     if (!replay)
-        saveData->soundEffectRecords[channel].attributes["gain"] = getAttribute(block, "gain");
+        saveData->setSoundEffectAttribute(channel, "gain", getAttribute(block, "gain"), block.marked);
 }
 
 void CVeltane::tagSepan(CScriptBlock &block, bool replay) {
@@ -171,7 +172,7 @@ void CVeltane::tagSepan(CScriptBlock &block, bool replay) {
     if (it != seChannels.end())
         seManager->setPan(it->second, number(block, "pan"), number(block, "time"));
     if (!replay)
-        saveData->soundEffectRecords[channel].attributes["pan"] = getAttribute(block, "pan");
+        saveData->setSoundEffectAttribute(channel, "pan", getAttribute(block, "pan"), block.marked);
 }
 
 void CVeltane::tagVoice(CScriptBlock &block, bool replay) {
@@ -180,12 +181,12 @@ void CVeltane::tagVoice(CScriptBlock &block, bool replay) {
     CScriptBlock effect = block;
     tagSeplay(effect, false);
     // The page keeps its voices whatever became of the sound, for the back log to play again.
-    saveData->messageRecords[currentMessageLayer].push_back(block);
+    saveData->addMessageRecord(currentMessageLayer, block);
 }
 
 void CVeltane::tagVoiceEnd(CScriptBlock &block, bool replay) {
     if (!replay)
-        saveData->messageRecords[currentMessageLayer].push_back(block);
+        saveData->addMessageRecord(currentMessageLayer, block);
 }
 
 } // namespace veltane

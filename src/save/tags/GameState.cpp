@@ -400,6 +400,9 @@ void CSaveData::serializeState(CSerializer &serializer, bool withBackLog) {
 
 void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool foreign) {
     CVeltane &v = *owner;
+    // What the restore makes itself (the stage made anew) is no one's marked work, whoever
+    // asked for the load; the blocks it runs again are judged as they run.
+    trust::CMarkedObjects restoring(nullptr);
     // A load is the last block its frame runs.
     v.loadEndsFrame = true;
     // 1. Back to the start state; the global variables and read marks stay.
@@ -418,6 +421,7 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool
     io.object(*v.backLog, 31);
     if (foreign)
         confineForeignFileNames(startFont);
+    keepRestoredObjects();
 
     // 5. Every script a caret stands in, so that the positions below refer to loaded scripts.
     // A save file whose position or call stands in a script of the save folder was refused
@@ -479,6 +483,55 @@ void CSaveData::restoreState(CSerializer &serializer, uint32_t fileVersion, bool
     v.setAutoMode(false, false);
     v.setCommandSkip(false, false);
     v.setControlSkip(false);
+}
+
+namespace {
+
+// Keeps each marked block of the list, leaving out those the account refuses.
+template <typename Keep> void keepBlocks(std::vector<CScriptBlock> &blocks, Keep keep) {
+    blocks.erase(
+        std::remove_if(blocks.begin(), blocks.end(), [&](CScriptBlock &block) { return !keep(block); }),
+        blocks.end());
+}
+
+// The same for the blocks of a map, one under each key; leaving one out empties its place (an
+// empty block runs nothing) or, with erase, takes it out.
+template <typename Map, typename Keep> void keepBlocksOf(Map &map, Keep keep) {
+    for (auto entry = map.begin(); entry != map.end();)
+        entry = keep(entry->second) ? std::next(entry) : map.erase(entry);
+}
+
+} // namespace
+
+void CSaveData::keepRestoredObjects() {
+    CVeltane &v = *owner;
+    // Logged once for the load, naming the first block left out.
+    trust::CMarkedObjects objects(nullptr);
+    const auto record = [this](CScriptBlock &block) { return keepRecord(block); };
+    const auto reaction = [&v](CScriptBlock &block) { return v.keepReaction(block); };
+    for (auto *lists : {&layerTags, &messageRecords}) {
+        for (auto entry = lists->begin(); entry != lists->end();) {
+            keepBlocks(entry->second, record);
+            entry = entry->second.empty() ? lists->erase(entry) : std::next(entry);
+        }
+    }
+    for (auto *rules : {&pageProhibit, &pendingProhibit, &pageIndent, &pendingIndent, &soundEffectRecords})
+        keepBlocksOf(*rules, record);
+    if (musicRecorded && !keepRecord(musicRecord)) {
+        musicRecorded = false;
+        musicRecord = CScriptBlock();
+    }
+    for (auto *handlers : {&v.pushHandlers, &v.pushRepeatHandlers, &v.windowButtonHandlers})
+        keepBlocksOf(*handlers, reaction);
+    for (CScriptBlock *handler :
+         {&v.onAutoModeIn, &v.onAutoModeOut, &v.onCommandSkipIn, &v.onCommandSkipOut, &v.onControlSkipIn,
+          &v.onControlSkipOut, &v.onHideIn, &v.onHideOut, &v.onBackLogIn, &v.onBackLogOut,
+          &v.defaultWindowButtonHandler, &v.directionHandler})
+        if (!v.keepReaction(*handler))
+            *handler = CScriptBlock();
+    v.backLog->keepEntries();
+    if (objects.refused())
+        v.reportObjectsOverBound(objects, nullptr);
 }
 
 void CSaveData::dropForeignHooks() {

@@ -178,7 +178,7 @@ void CVeltane::tagProhibit(CScriptBlock &block, bool replay) {
     if (replay)
         return;
     recordPageBlock(block, replay);
-    saveData->pendingProhibit[currentMessageLayer] = block;
+    saveData->setPendingRule(saveData->pendingProhibit, currentMessageLayer, block);
 }
 
 void CVeltane::tagIndent(CScriptBlock &block, bool replay) {
@@ -192,7 +192,7 @@ void CVeltane::tagIndent(CScriptBlock &block, bool replay) {
     if (replay)
         return;
     recordPageBlock(block, replay);
-    saveData->pendingIndent[currentMessageLayer] = block;
+    saveData->setPendingRule(saveData->pendingIndent, currentMessageLayer, block);
 }
 
 void CVeltane::tagIndentmodify(CScriptBlock &block, bool replay) {
@@ -209,7 +209,7 @@ void CVeltane::tagWordparts(CScriptBlock &block, bool replay) {
         return;
     recordPageBlock(block, replay);
     // indent and wordparts share one entry: the later of the two is the one kept.
-    saveData->pendingIndent[currentMessageLayer] = block;
+    saveData->setPendingRule(saveData->pendingIndent, currentMessageLayer, block);
 }
 
 void CVeltane::tagRuby(CScriptBlock &block, bool replay) {

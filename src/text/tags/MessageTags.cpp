@@ -47,7 +47,7 @@ uint32_t effectStartTime(const CSoundManager &manager, int32_t id) {
 
 void CVeltane::recordPageBlock(const CScriptBlock &block, bool replay) {
     if (!replay)
-        saveData->messageRecords[currentMessageLayer].push_back(block);
+        saveData->addMessageRecord(currentMessageLayer, block);
 }
 
 void CVeltane::tagPrint(CScriptBlock &block, bool replay) {
@@ -77,7 +77,7 @@ void CVeltane::tagPrint(CScriptBlock &block, bool replay) {
             }
             if (!replay) {
                 copy.attributes["data"] = data.substr(0, shown);
-                saveData->messageRecords[currentMessageLayer].push_back(copy);
+                saveData->addMessageRecord(currentMessageLayer, copy);
             }
             reportText(data.substr(0, shown));
             return;
@@ -115,7 +115,8 @@ void CVeltane::tagRp(CScriptBlock &block, bool replay) {
                                      std::pair(&saveData->pendingIndent, &saveData->pageIndent)}) {
             auto found = pending->find(current);
             if (found != pending->end()) {
-                (*page)[current] = found->second;
+                // What the record keeps goes with it.
+                (*page)[current] = std::move(found->second);
                 pending->erase(found);
             }
         }

@@ -1,0 +1,170 @@
+// What a foreign session keeps in objects: the layers, tweens, reactions, records and back-log
+// entries that its marked blocks make. Each is kept in the session's account at its cost while
+// it lives; past the bound the block that would make one makes none and is logged, the game goes
+// on taking input and running its own lines, and everything is given back when the objects go.
+// Nothing here is timed: without the bound a save of a few hundred kilobytes makes objects by
+// the ten thousand, and every frame walks the layers and tweens among them.
+#include <cctype>
+
+#include "save/UntrustedSaveSupport.h"
+#include "trust/KeptObject.h"
+
+namespace veltane::test {
+namespace {
+
+using namespace untrusted;
+using trust::CMarkedSpending;
+using trust::ObjectKind;
+
+const char *const kObjectsOverBound =
+    "は、その処理が保てるオブジェクトの上限(33554432 バイト)を超えるため作りませんでした。";
+
+// A save of the button game of another installation whose queue makes objects past the bound,
+// loaded by the player after the Yes. One row for each kind of object: the blocks that make one
+// each (some made heavier by the text they carry, so that fewer reach the bound), what one
+// costs, and how many the session holds afterwards. The objects that fit are made, the rest are
+// refused (each such block logged), and no block of the game's own is held back.
+TEST_F(UntrustedSave, WhatAForeignSessionKeepsInObjectsStopsAtItsBound) {
+    constexpr uint64_t kBound = CMarkedSpending::kObjectBytes;
+    // A value of the save that the heavier blocks name ("$note"): each object that keeps such a
+    // block keeps its text, which the save carries once.
+    const std::string note(4000, 'n');
+    const auto asRun = [&](CScriptBlock b) {
+        for (auto &attribute : b.attributes)
+            if (attribute.second == "$note")
+                attribute.second = note;
+        return b;
+    };
+    struct Case {
+        const char *what;
+        const char *kind; // as the refusal names it
+        // The i-th block of the queue; the queue ends with extra such blocks past the bound.
+        std::function<CScriptBlock(int)> make;
+        // What the i-th block keeps in the account when it is not refused.
+        std::function<uint64_t(const CScriptBlock &)> cost;
+        // How many objects of the row the session holds.
+        std::function<size_t(CVeltaneHarness &)> made;
+    };
+    const auto record = [](const CScriptBlock &b) { return trust::objectCost(ObjectKind::Record, &b); };
+    const Case cases[] = {
+        {"layers of one pixel, as a save of half a megabyte brings fifty thousand", "のレイヤー",
+         [](int i) {
+             return block(
+                 "lyc",
+                 {{"id", "l" + std::to_string(i)}, {"width", "1"}, {"height", "1"}, {"color", "ff0000"}});
+         },
+         [&](const CScriptBlock &b) { return trust::kLayerObjectBytes + record(b); },
+         [](CVeltaneHarness &h) {
+             size_t n = 0;
+             for (const auto &child : h.veltane().stage->getRootLayer()->getBackChildren())
+                 n += child.first.size() > 1 && child.first[0] == 'l' && isdigit(child.first[1]) ? 1 : 0;
+             return n;
+         }},
+        {"endless tweens of the button, each with its record", "のトゥイーン",
+         [&](int) {
+             return block("lytween", {{"id", "btn"},
+                                      {"param", "left"},
+                                      {"from", "0"},
+                                      {"to", "9"},
+                                      {"time", "1000"},
+                                      {"loop", "-1"},
+                                      {"note", "$note"}});
+         },
+         [&](const CScriptBlock &b) { return trust::kTweenObjectBytes + record(b); },
+         [](CVeltaneHarness &h) { return h.veltane().findLayer("btn")->getTweenIds().size(); }},
+        {"reactions to keys", "の反応",
+         [&](int i) {
+             return block("setonpush", {{"key", std::to_string(1000 + i)},
+                                        {"handler", "var"},
+                                        {"name", "pushed"},
+                                        {"data", "$note"}});
+         },
+         [](const CScriptBlock &b) { return trust::objectCost(ObjectKind::Reaction, &b); },
+         [](CVeltaneHarness &h) { return h.veltane().pushHandlers.size(); }},
+        {"the records of a reaction taken away again and again", "の記録",
+         [&](int) {
+             return block("delonrollover", {{"id", "btn"}, {"note", "$note"}});
+         },
+         record,
+         [](CVeltaneHarness &h) {
+             // The button game's own lyc, lyprop and setonclick are recorded too.
+             return h.saves().layerTags["btn"].size() - 3;
+         }},
+        {"back-log entries of many pages", "のバックログの項目",
+         [&](int i) {
+             // Pages of 100 lines each.
+             return i % 101 == 100 ? block("rp", {}) : block("print", {{"data", "a"}, {"note", "$note"}});
+         },
+         [&](const CScriptBlock &b) {
+             return b.name == "rp" ? 0 : trust::objectCost(ObjectKind::BackLogEntry, &b);
+         },
+         [](CVeltaneHarness &h) {
+             size_t n = 0;
+             for (const auto &page : h.veltane().backLog->getBlockLists())
+                 n += page.size();
+             return n;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CHarnessFolders here;
+        const uint64_t each = c.cost(asRun(c.make(0)));
+        const int queued = static_cast<int>(kBound / each) * 11 / 10 + 10;
+        {
+            std::vector<CScriptBlock> blocks;
+            for (int i = 0; i < queued; ++i)
+                blocks.push_back(c.make(i));
+            saveButtonGameWithQueue(here, blocks,
+                                    [&](CVeltane &game) { game.variables->setString("note", note); });
+        }
+        ASSERT_LT(here.readSave("slot.dat").size(), 1024 * 1024u) << "the objects are cheap to carry";
+        here.playerData = here.game + "/another-player";
+        std::shared_ptr<CMarkedSpending> account;
+        {
+            CVeltaneHarness session(here);
+            account = session.veltane().markedSpending;
+            // The frame's budget of marked work reads a clock that moves a millisecond every
+            // hundred blocks, whatever the machine's speed: each frame runs about a thousand.
+            session.veltane().markedBudget.setClockForTests(
+                [readings = uint32_t{0}]() mutable { return ++readings / 200; });
+            loadAsThePlayer(session);
+            // What the save's scene keeps (the button, its records and its reaction).
+            const uint64_t scene = account->kept(trust::KeptKind::Objects);
+            EXPECT_GT(scene, 0u);
+            ASSERT_EQ(session.veltane().caret.queue.size(), static_cast<size_t>(queued));
+            // Frames go on, and input is taken, while the queue runs.
+            session.runFrame();
+            EXPECT_FALSE(session.veltane().caret.queue.empty());
+            session.press(KEY_LEFT_BUTTON);
+            EXPECT_EQ(session.getString("clicked"), "1");
+            int frames = 3;
+            for (; frames < queued && session.getString("done") != "1"; ++frames)
+                session.runFrame();
+            EXPECT_TRUE(session.veltane().caret.queue.empty());
+            EXPECT_EQ(session.getString("done"), "1") << "the game's own line after the queue";
+            EXPECT_GE(frames, queued / 1001) << "no frame ran more than its share";
+
+            // The objects that fit were made, up to the bound (less the last page of records, for
+            // the back log), and no more.
+            const uint64_t now = account->kept(trust::KeptKind::Objects);
+            EXPECT_LE(now, kBound);
+            const size_t made = c.made(session);
+            EXPECT_LT(made, static_cast<size_t>(queued));
+            EXPECT_GE(made * each, (kBound - scene) / 10 * 9) << made << " made";
+            const std::vector<std::string> log = session.takeLogLines();
+            EXPECT_TRUE(contains(log, c.kind + std::string(kObjectsOverBound)));
+
+            // The game's own objects are not held back.
+            session.dispatchText("[lyc id=mine file=none width=8 height=8 color=00ff00]"
+                                 "[lytween id=mine param=left from=0 to=9 time=1000 loop=-1]");
+            EXPECT_NE(session.veltane().findLayer("mine"), nullptr);
+            EXPECT_EQ(session.veltane().findLayer("mine")->getTweenIds().size(), 1u);
+            EXPECT_EQ(account->kept(trust::KeptKind::Objects), now);
+        }
+        // Everything the session kept went with it.
+        EXPECT_EQ(account->kept(trust::KeptKind::Objects), 0u);
+    }
+}
+
+} // namespace
+} // namespace veltane::test
