@@ -64,6 +64,22 @@ bool CGpuSurface::create(int newWidth, int newHeight, int newFormat, int newFlag
         return true;
 
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    // The pictures' gate, with what the texture really takes.
+    if (bpp != 0 && !charge.remake(newWidth, newHeight,
+                                   static_cast<uint64_t>(newTextureWidth) *
+                                       static_cast<uint64_t>(newTextureHeight) * static_cast<uint64_t>(bpp)))
+        return true;
+    const bool failed = makePixels(newWidth, newHeight, newFormat, newFlags);
+    if (failed)
+        charge.giveBack();
+    return failed;
+}
+
+bool CGpuSurface::makePixels(int newWidth, int newHeight, int newFormat, int newFlags) {
+    const GpuCaps &caps = *renderer->getCaps();
+    const int bpp = surfaceBytesPerPixel(newFormat);
+    const int newTextureWidth = caps.powerOfTwoTextures ? powerOfTwoAtLeast(newWidth) : newWidth;
+    const int newTextureHeight = caps.powerOfTwoTextures ? powerOfTwoAtLeast(newHeight) : newHeight;
     releaseTexture();
     memory = std::vector<uint8_t>();
     format = newFormat;
@@ -229,8 +245,9 @@ void CGpuSurface::onDeviceEvent(bool reset) {
         releaseTextureLocked();
         return;
     }
-    if (isRenderTarget() && width > 0 && height > 0)
-        create(width, height, format, flags);
+    // Made again as it was: what it holds of marked work's stays held.
+    if (isRenderTarget() && width > 0 && height > 0 && makePixels(width, height, format, flags))
+        charge.giveBack();
 }
 
 bool CGpuSurface::readPixels(ISurface &out) {

@@ -12,21 +12,25 @@ bool CSurface::create(int newWidth, int newHeight, int newFormat, int newFlags) 
     int bpp = surfaceBytesPerPixel(newFormat);
     if (bpp != 0 && !isSurfaceSizeAllowed(newWidth, newHeight, newFormat))
         return true;
+    size_t bytes = static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight) * static_cast<size_t>(bpp);
+    if (bpp != 0 && !charge.remake(newWidth, newHeight, bytes))
+        return true;
     pixels.reset();
     external = nullptr;
     width = newWidth;
     height = newHeight;
     format = newFormat;
     flags = newFlags;
-    if (bpp == 0)
-        return true;
-    size_t bytes = static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight) * static_cast<size_t>(bpp);
-    pixels.reset(new (std::nothrow) uint8_t[bytes]);
+    if (bpp != 0)
+        pixels.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!pixels)
+        charge.giveBack();
     return !pixels;
 }
 
 void CSurface::attachPixels(uint8_t *memory, int newWidth, int newHeight, int newFormat) {
     pixels.reset();
+    charge.giveBack();
     external = memory;
     width = memory ? newWidth : 0;
     height = memory ? newHeight : 0;
