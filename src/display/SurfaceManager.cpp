@@ -132,7 +132,9 @@ std::shared_ptr<ISurface> CSurfaceManager::requestSurface(const std::string &nam
     if (!surface)
         return nullptr;
     bindNew(name, surface);
-    if (marked)
+    // What marked work's account holds (a file of the save folder decoded for the game too)
+    // goes back with its last user.
+    if (marked || surface->getChargedBytes() != 0)
         markedSurfaces.insert(surface.get());
     heldBytes += surface->getByteSize();
     return surface;
@@ -309,7 +311,7 @@ void CSurfaceManager::loaderThreadMain() {
             requestQueue.pop_front();
             if (decoded) {
                 bindNew(request.name, decoded);
-                if (marked)
+                if (marked || decoded->getChargedBytes() != 0)
                     markedSurfaces.insert(decoded.get());
                 heldBytes += decoded->getByteSize();
             }

@@ -55,8 +55,9 @@ public:
     // The same for marked work when marked is set: a picture it makes the manager decode is
     // bounded in pixels and kept in the account given to setMarkedSpending while it lives (a
     // refusal is null, and noted for takeRefusedPictures); it is never kept in the cache, so
-    // its bytes go back when its last user lets it go. A surface the manager holds already is
-    // shared as it is, and a request the game made too is the game's.
+    // its bytes go back when its last user lets it go (and so do those of a picture of the save
+    // folder that the loaders bound as marked work's for the game). A surface the manager holds
+    // already is shared as it is, and a request the game made too is the game's.
     std::shared_ptr<ISurface> bindSurface(const std::string &name, bool marked);
     std::shared_ptr<ISurface> requestSurface(const std::string &name, int mode, bool marked);
     // The account of what marked work keeps (the interpreter's); without one, marked decodes

@@ -123,6 +123,10 @@ SaveFolderGeometry saveFolderGeometry(int charset) {
     return g;
 }
 
+bool liesInSaveFolder(const SaveFolderGeometry &geometry, const std::string &openedRealPath) {
+    return geometry.place != SaveFolderPlace::IsGame && isInsideFolder(geometry.saveFolder, openedRealPath);
+}
+
 namespace {
 
 bool spellsBelow(const std::string &folded, const std::string &folder) {

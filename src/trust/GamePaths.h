@@ -53,6 +53,14 @@ struct SaveFolderGeometry {
 };
 SaveFolderGeometry saveFolderGeometry(int charset);
 
+// Whether what an open found (openedRealPath: the loose file, or the archive an entry is read
+// from, as CFile::getOpenRealPath tells it) lies in the save folder of geometry, whose files
+// players share: a picture read from there is decoded within the bounds of marked work, whoever
+// asks for it, so that a setting a save restores cannot carry a costly picture past them. Never
+// where the save folder is the game folder or holds it (every file there is the game's), nor
+// when the path cannot be told.
+bool liesInSaveFolder(const SaveFolderGeometry &geometry, const std::string &openedRealPath);
+
 // Whether a save folder is the installation key's folder or holds it (both OS paths; links
 // followed as far as they exist): start-up refuses such a game, since the key would lie among
 // the saves that players share.
