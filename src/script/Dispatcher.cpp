@@ -94,6 +94,8 @@ void CVeltane::reportRefusedPictures() {
         return;
     for (const RefusedPicture &picture : stage->getSurfaceManager()->takeRefusedPictures())
         reportPictureFromElsewhere(picture);
+    for (const std::string &name : stage->getSurfaceManager()->takeRefusedReads())
+        reportOutsideNameFromElsewhere(name);
     if (stage->getImageLoaders())
         for (const RefusedPicture &picture : stage->getImageLoaders()->takeRefusedPictures())
             reportPictureFromElsewhere(picture);

@@ -272,7 +272,8 @@ public:
     // Logs a picture that marked work (or anyone, for a picture of the save folder) was refused
     // (its pixels, or the memory the session's pictures would keep); reportRefusedPictures logs
     // those the surface manager and the image loaders refused since they were last asked (on the
-    // loader thread too).
+    // loader thread too), and the files the read judges of the manager's queued requests
+    // refused there.
     void reportPictureFromElsewhere(const RefusedPicture &picture);
     void reportRefusedPictures();
     // A picture decoded straight from the stage's loaders, not shared through the surface
