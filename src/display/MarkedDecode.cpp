@@ -13,8 +13,8 @@ thread_local CMarkedDecode *runningDecode = nullptr;
 
 } // namespace
 
-CMarkedDecode::CMarkedDecode(std::shared_ptr<trust::CMarkedSpending> spending)
-    : spending(std::move(spending)), outer(runningDecode) {
+CMarkedDecode::CMarkedDecode(std::shared_ptr<trust::CMarkedSpending> spending, const ISurface *remaking)
+    : spending(std::move(spending)), remaking(remaking), outer(runningDecode) {
     runningDecode = this;
 }
 
@@ -40,13 +40,16 @@ bool CMarkedDecode::admit(int64_t pictureWidth, int64_t pictureHeight, int forma
         !trust::CMarkedSpending::mayDecodePicture(static_cast<uint64_t>(pictureWidth),
                                                   static_cast<uint64_t>(pictureHeight)))
         return refuse(PictureRefusal::Pixels, pictureWidth, pictureHeight);
+    // What the surface made again holds now is room for its new pixels.
+    const uint64_t room = remaking ? remaking->getChargedBytes() : 0;
     const uint64_t bytes = static_cast<uint64_t>(pictureWidth) * static_cast<uint64_t>(pictureHeight) *
                            static_cast<uint64_t>(surfaceBytesPerPixel(format));
-    if (bytes <= setAside)
+    const uint64_t needed = bytes > room ? bytes - room : 0;
+    if (needed <= setAside)
         return true;
-    if (!spending || !spending->keep(trust::KeptKind::Pictures, bytes - setAside))
+    if (!spending || !spending->keep(trust::KeptKind::Pictures, needed - setAside))
         return refuse(PictureRefusal::SessionBytes, pictureWidth, pictureHeight);
-    setAside = bytes;
+    setAside = needed;
     return true;
 }
 

@@ -45,7 +45,11 @@ struct RefusedPicture {
 // Not copyable; lives on one thread.
 class CMarkedDecode {
 public:
-    explicit CMarkedDecode(std::shared_ptr<trust::CMarkedSpending> spending);
+    // remaking, when given, is the surface this decode makes again (an animation's picture for
+    // its next frame): what its pixels hold now counts as room for the new ones, which take
+    // their place.
+    explicit CMarkedDecode(std::shared_ptr<trust::CMarkedSpending> spending,
+                           const ISurface *remaking = nullptr);
     // Gives back whatever was set aside and not taken over by a surface.
     ~CMarkedDecode();
     CMarkedDecode(const CMarkedDecode &) = delete;
@@ -74,6 +78,7 @@ private:
     bool refuse(PictureRefusal why, int64_t pictureWidth, int64_t pictureHeight);
 
     std::shared_ptr<trust::CMarkedSpending> spending;
+    const ISurface *const remaking;
     CMarkedDecode *outer;
     uint64_t setAside = 0;
     PictureRefusal refused = PictureRefusal::None;

@@ -95,6 +95,7 @@ protected:
     void attachPixels(uint8_t *memory, int newWidth, int newHeight, int newFormat);
 
     std::unique_ptr<uint8_t[]> pixels;
+    size_t capacity = 0; // bytes of pixels' memory, at least what the pixels use
     uint8_t *external = nullptr;
     int width = 0;
     int height = 0;

@@ -97,6 +97,8 @@
 //   reach through macros and calls: each marked block as it runs, by its tag's reach (the tag
 //   table's column)                                       mayMarkedRun (TagReach.h)
 //     the time they take in a frame                       CMarkedBudget (MarkedBudget.h)
+//       and the frames of a marked video layer's animation, each decoded as marked work of
+//       the frame it falls due in, or later                CMja::update
 //     what one of them may cost, a moment's worth: one account from its attributes as it
 //     carries them, through the text its expressions work through, to what its tag's
 //     operations read and make (every var operation on text, its joins, splits and searches;
@@ -112,8 +114,9 @@
 //                                                         isDecodeSizeAllowed (ImageLoader.h),
 //                                                         CMarkedSpending::mayDecodePicture
 //       and the memory they keep, charged by the picture's own pixels whenever they are made
-//       or made again (an animation's next frame at its own size) while a marked decode runs
-//       on that thread, and given back when they go       CPictureCharge::remake
+//       or made again (an animation's next frame at its own size, or made smaller in the
+//       memory it keeps) while a marked decode runs on that thread, and given back when they
+//       go                                                CPictureCharge::remake
 //                                                         (PictureCharge.h), under CMarkedDecode
 //                                                         (MarkedDecode.h); CMarkedSpending::keep
 //                                                         (KeptKind::Pictures)

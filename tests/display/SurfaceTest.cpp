@@ -91,10 +91,11 @@ TEST(SurfaceTest, ExtendEdgesChangesNothingOnMemorySurface) {
 }
 
 // A surface made while marked work decodes on its thread holds its pixels' bytes in the account
-// for as long as they live: made again larger or smaller it holds the new size (in one step,
-// so that a picture made again at its size never needs room twice), made again for the game's
-// own work or dropped it gives them back; pixels the account or a bound in force refuses are
-// not made, and the surface stays as it was.
+// for as long as they live: made again larger it holds the new size, made again smaller or at
+// the size of its memory it keeps that memory and its charge (in one step, so that a picture
+// made again at its size never needs room twice), made again for the game's own work or dropped
+// it gives them back; pixels the account or a bound in force refuses are not made, and the
+// surface stays as it was.
 TEST(SurfaceTest, PixelsMadeForMarkedWorkHoldTheirBytesInTheAccountWhileTheyLive) {
     constexpr uint64_t kSessionBytes = trust::CMarkedSpending::kSessionBytes;
     auto spending = std::make_shared<trust::CMarkedSpending>();
@@ -111,17 +112,19 @@ TEST(SurfaceTest, PixelsMadeForMarkedWorkHoldTheirBytesInTheAccountWhileTheyLive
     const Step steps[] = {
         {"made for marked work", 100, 50, SURFACE_ARGB32, true, 0, 0, false, 20000},
         {"made again larger", 200, 100, SURFACE_ARGB32, true, 0, 0, false, 80000},
-        {"made again smaller", 10, 10, SURFACE_ALPHA8, true, 0, 0, false, 100},
-        {"made again at its size with the account full", 10, 10, SURFACE_ALPHA8, true, kSessionBytes - 100, 0,
-         false, 100},
-        {"made again larger past the account", 11, 10, SURFACE_ALPHA8, true, kSessionBytes - 100, 0, true,
-         100},
-        {"past the pixels of one marked picture", 4097, 4096, SURFACE_ALPHA8, true, 0, 0, true, 100},
-        {"past a bound in force", 65, 64, SURFACE_ALPHA8, true, 0, 64, true, 100},
-        {"within it", 64, 64, SURFACE_ALPHA8, true, 0, 64, false, 4096},
-        {"the game's own past a bound in force", 65, 64, SURFACE_ALPHA8, false, 0, 64, true, 4096},
-        {"made again for the game's own work", 4097, 4096, SURFACE_ALPHA8, false, 0, 0, false, 0},
-        {"marked work's once more", 8, 8, SURFACE_RGB32, true, 0, 0, false, 256},
+        {"made again smaller, in its memory", 10, 10, SURFACE_ALPHA8, true, 0, 0, false, 80000},
+        {"made again at its memory's size with the account full", 100, 200, SURFACE_ARGB32, true,
+         kSessionBytes - 80000, 0, false, 80000},
+        {"made again larger past the account", 101, 200, SURFACE_ARGB32, true, kSessionBytes - 80000, 0, true,
+         80000},
+        {"past the pixels of one marked picture", 4097, 4096, SURFACE_ALPHA8, true, 0, 0, true, 80000},
+        {"past a bound in force", 65, 64, SURFACE_ALPHA8, true, 0, 64, true, 80000},
+        {"the game's own past a bound in force", 65, 64, SURFACE_ALPHA8, false, 0, 64, true, 80000},
+        {"made again for the game's own work", 4096, 4096, SURFACE_ALPHA8, false, 0, 0, false, 0},
+        {"made again by marked work in the game's memory", 4096, 4096, SURFACE_ALPHA8, true, 0, 0, false,
+         4096u * 4096u},
+        {"the game's own again, smaller: new memory", 8, 8, SURFACE_RGB32, false, 0, 0, false, 0},
+        {"marked work's within a bound in force", 64, 64, SURFACE_ALPHA8, true, 0, 64, false, 4096},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);

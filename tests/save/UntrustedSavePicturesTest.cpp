@@ -199,8 +199,9 @@ TEST_F(UntrustedSave, AnAnimationsFramesAreChargedAtTheirOwnSize) {
         if (!marked)
             for (const CScriptBlock &video : videos)
                 player.dispatch(video);
-        // The second frame is due after a thirtieth of a second; the stage shows it as it draws.
-        for (int frame = 0; frame < 6; ++frame) {
+        // The second frame is due after a thirtieth of a second; the stage shows it as it draws,
+        // one layer's at a time once a frame's marked work is spent.
+        for (int frame = 0; frame < 16; ++frame) {
             player.runFrame();
             player.veltane().stage->render();
         }

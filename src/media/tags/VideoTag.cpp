@@ -67,7 +67,7 @@ void CVeltane::tagVideo(CScriptBlock &block, bool replay) {
             marked = std::make_unique<CMarkedDecode>(account);
         auto animation = std::make_shared<CMja>();
         if (account)
-            animation->decodeForMarkedWork(account);
+            animation->decodeForMarkedWork(account, &markedBudget);
         video = animation;
         const auto refused = [&] {
             return RefusedPicture{file, marked->refusal(), marked->refusedWidth(), marked->refusedHeight(),
