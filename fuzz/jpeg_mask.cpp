@@ -1,7 +1,9 @@
 // Fuzzes the JPEG decoder with a mask: the first two bytes give the length of the image part,
-// the rest after it is the mask JPEG.
+// the rest after it is the mask JPEG. Each decode runs once as the game's and once while marked
+// work decodes, under the pictures' gate (PictureGate.h).
 #include <memory>
 
+#include "PictureGate.h"
 #include "display/Jpg.h"
 
 using namespace veltane;
@@ -17,5 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     jpg.loadFromMemory(makeSurface(), image, static_cast<uint32_t>(imageSize), maskSize ? mask : nullptr,
                        static_cast<uint32_t>(maskSize));
     jpg.loadFromMemory(makeSurface(), image, static_cast<uint32_t>(imageSize), nullptr, 0);
+
+    CFuzzPictureGate gate(size);
+    {
+        auto masked = makeSurface();
+        auto plain = makeSurface();
+        jpg.loadFromMemory(masked, image, static_cast<uint32_t>(imageSize), maskSize ? mask : nullptr,
+                           static_cast<uint32_t>(maskSize));
+        jpg.loadFromMemory(plain, image, static_cast<uint32_t>(imageSize), nullptr, 0);
+        gate.check({masked.get(), plain.get()});
+    }
+    gate.checkAllGivenBack();
     return 0;
 }

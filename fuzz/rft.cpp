@@ -1,11 +1,15 @@
 // Fuzzes pre-rendered font files: the font's open (metrics block, directory) and glyph
 // requests for codes of every range, then seeks and reads on one glyph's block, all through
-// a file factory that serves the input under any name.
+// a file factory that serves the input under any name. The glyphs are asked once as the game's
+// and once while marked work decodes, under the pictures' gate (PictureGate.h), beside the
+// bound of their cell.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "MemoryFile.h"
+#include "PictureGate.h"
 #include "display/Png.h"
 #include "platform/Charset.h"
 #include "text/RenderedFont.h"
@@ -25,6 +29,32 @@ private:
     size_t size;
 };
 
+// Asks the font's glyphs of every range; with gate, each glyph's picture is checked against
+// what the account holds (the font keeps the last one).
+void askGlyphs(const std::shared_ptr<InputFactory> &factory, const std::string &face, uint32_t last,
+               CFuzzPictureGate *gate) {
+    constexpr int kSize = 24;
+    CRenderedFont font(std::make_shared<CPng>(), factory);
+    font.setEncoding(last & 0x100 ? CHARSET_UTF8 : CHARSET_SHIFT_JIS);
+    if (font.open(face, 128, kSize, false, false, false))
+        return;
+    const uint8_t *bitmap = nullptr;
+    int ox, oy, w, h, bpp, pitch, advance;
+    for (int32_t code :
+         {0x20, 0x21, 0x41, 0x8140, 0x82A0, 0x3000, 0x3042, 0xFFFF, static_cast<int32_t>(last)}) {
+        if (font.getGlyph(code, bitmap, ox, oy, w, h, bpp, pitch, advance) || !bitmap || h <= 0)
+            continue;
+        volatile uint8_t sink = bitmap[static_cast<size_t>(h - 1) * pitch + static_cast<size_t>(w * bpp) - 1];
+        (void)sink;
+        // No picture past its cell is ever handed out, and one decoded while marked work
+        // decodes holds its charge.
+        const int cell = CRenderedFont::kGlyphCellSizes * kSize;
+        if (w > cell || h > cell ||
+            (gate && gate->spending->kept(trust::KeptKind::Pictures) != static_cast<uint64_t>(w) * h * bpp))
+            std::abort();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -35,19 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                           data[size - 2] << 16 | static_cast<uint32_t>(data[size - 1]) << 24
                                     : 0x41;
     const std::string face = "f" + std::to_string(last % 16);
-
-    CRenderedFont font(std::make_shared<CPng>(), factory);
-    font.setEncoding(last & 0x100 ? CHARSET_UTF8 : CHARSET_SHIFT_JIS);
-    if (!font.open(face, 128, 24, false, false, false)) {
-        const uint8_t *bitmap = nullptr;
-        int ox, oy, w, h, bpp, pitch, advance;
-        for (int32_t code :
-             {0x20, 0x21, 0x41, 0x8140, 0x82A0, 0x3000, 0x3042, 0xFFFF, static_cast<int32_t>(last)})
-            if (!font.getGlyph(code, bitmap, ox, oy, w, h, bpp, pitch, advance) && bitmap && h > 0) {
-                volatile uint8_t sink =
-                    bitmap[static_cast<size_t>(h - 1) * pitch + static_cast<size_t>(w * bpp) - 1];
-                (void)sink;
-            }
+    askGlyphs(factory, face, last, nullptr);
+    {
+        CFuzzPictureGate gate(size);
+        askGlyphs(factory, face, last, &gate);
+        gate.check({});
+        gate.checkAllGivenBack();
     }
 
     CRenderedFontFile block(factory);

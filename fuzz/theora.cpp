@@ -1,5 +1,6 @@
 // Fuzzes Theora video layers: opening a video and the mask beside it, then a few updates on a
-// moving fake clock. The first byte chooses looping, a delay margin and whether a mask exists;
+// moving fake clock, once as the game's and once while marked work opens it, under the pictures'
+// gate (PictureGate.h). The first byte chooses looping, a delay margin and whether a mask exists;
 // the next four give the mask's length (its bytes come last); the rest is the video.
 #include <cstdint>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "MemoryFile.h"
+#include "PictureGate.h"
 #include "display/Surface.h"
 #include "media/Theora.h"
 #include "platform/Clock.h"
@@ -48,14 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *video = data + 5;
     const size_t videoSize = rest - maskSize;
 
-    platform::setTestTimeMs(1000);
-    {
+    const auto play = [&](const std::shared_ptr<ISurface> &target, CFuzzPictureGate *gate) {
+        platform::setTestTimeMs(1000);
         auto theora = std::make_shared<CTheora>();
         int ends = 0;
         theora->setEndCallback([&] { ++ends; });
         auto file = std::make_shared<NamedMemoryFile>(video, videoSize, "clip.ogv", video + videoSize,
                                                       maskSize, (flags & 4) != 0);
-        if (!theora->open(makeSurface(), file, (flags & 1) != 0)) {
+        const bool failed = theora->open(target, file, (flags & 1) != 0);
+        // What the open made, the video's picture, is all that is charged; its frames are
+        // decoded into it later, at its size.
+        if (gate)
+            gate->check({target.get()});
+        if (!failed) {
             theora->setDelayMargin((flags & 2) ? 50 : -1);
             // Some updates in step, then a jump that makes a margin skip.
             for (uint32_t t = 1000; t < 1000 + 6 * 40; t += 40) {
@@ -67,7 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             theora->update();
             theora->close();
         }
-    }
-    platform::clearTestTimeMs();
+        platform::clearTestTimeMs();
+    };
+    play(makeSurface(), nullptr);
+    CFuzzPictureGate gate(size);
+    play(makeSurface(), &gate);
+    gate.checkAllGivenBack();
     return 0;
 }

@@ -1,10 +1,12 @@
 // GPU surfaces: memory copy and texture of ordinary surfaces, framebuffers of render targets.
 #include "display/GpuSurface.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "display/GpuRenderer.h"
+#include "display/MarkedDecode.h"
 
 namespace veltane {
 
@@ -64,8 +66,29 @@ bool CGpuSurface::create(int newWidth, int newHeight, int newFormat, int newFlag
         return true;
 
     std::lock_guard<std::recursive_mutex> lock(stateMutex);
+    // The pictures' gate, with what the texture really takes; pixels are made again in the
+    // memory they have as a memory surface's are (CSurface::create).
+    const uint64_t bytes = static_cast<uint64_t>(newTextureWidth) * static_cast<uint64_t>(newTextureHeight) *
+                           static_cast<uint64_t>(bpp);
+    const bool inPlace =
+        (newFlags & SURFACE_RENDER_TARGET) == 0 && !memory.empty() && bpp != 0 &&
+        (bytes == memory.size() || (bytes < memory.size() && CMarkedDecode::current() != nullptr));
+    if (bpp != 0 && !charge.remake(newWidth, newHeight, inPlace ? memory.size() : bytes))
+        return true;
+    const bool failed = makePixels(newWidth, newHeight, newFormat, newFlags, inPlace);
+    if (failed)
+        charge.giveBack();
+    return failed;
+}
+
+bool CGpuSurface::makePixels(int newWidth, int newHeight, int newFormat, int newFlags, bool inPlace) {
+    const GpuCaps &caps = *renderer->getCaps();
+    const int bpp = surfaceBytesPerPixel(newFormat);
+    const int newTextureWidth = caps.powerOfTwoTextures ? powerOfTwoAtLeast(newWidth) : newWidth;
+    const int newTextureHeight = caps.powerOfTwoTextures ? powerOfTwoAtLeast(newHeight) : newHeight;
     releaseTexture();
-    memory = std::vector<uint8_t>();
+    if (!inPlace)
+        memory = std::vector<uint8_t>();
     format = newFormat;
     width = newWidth;
     height = newHeight;
@@ -99,6 +122,11 @@ bool CGpuSurface::create(int newWidth, int newHeight, int newFormat, int newFlag
     }
     size_t bytes =
         static_cast<size_t>(textureWidth) * static_cast<size_t>(textureHeight) * static_cast<size_t>(bpp);
+    if (inPlace) {
+        std::fill(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(bytes), uint8_t{0});
+        uploadPending = true;
+        return false;
+    }
     try {
         memory.assign(bytes, 0);
     } catch (const std::bad_alloc &) {
@@ -229,8 +257,9 @@ void CGpuSurface::onDeviceEvent(bool reset) {
         releaseTextureLocked();
         return;
     }
-    if (isRenderTarget() && width > 0 && height > 0)
-        create(width, height, format, flags);
+    // Made again as it was: what it holds of marked work's stays held.
+    if (isRenderTarget() && width > 0 && height > 0 && makePixels(width, height, format, flags, false))
+        charge.giveBack();
 }
 
 bool CGpuSurface::readPixels(ISurface &out) {

@@ -57,6 +57,9 @@ public:
     bool readPixels(ISurface &out);
 
 private:
+    // The pixels (or the render target's texture) of that size, once past the gate (inPlace: in
+    // the memory the pixels have): true on failure.
+    bool makePixels(int newWidth, int newHeight, int newFormat, int newFlags, bool inPlace);
     platform::GpuTextureFormat textureFormat() const;
     void releaseTextureLocked();
 

@@ -41,11 +41,63 @@ bool CImageLoaders::addLoader(std::shared_ptr<IImageLoader> loader) {
     return false;
 }
 
-bool CImageLoaders::load(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> file) {
+void CImageLoaders::decodeSaveFolderAsMarked(std::shared_ptr<trust::CMarkedSpending> spending,
+                                             trust::SaveFolderGeometry geometry) {
+    std::lock_guard<std::mutex> lock(saveFolderMutex);
+    saveFolderSpending = std::move(spending);
+    saveFolderGeometry = std::move(geometry);
+}
+
+std::shared_ptr<trust::CMarkedSpending> CImageLoaders::saveFolderAccount(const CFile &file) {
+    std::shared_ptr<trust::CMarkedSpending> spending;
+    trust::SaveFolderPlace place;
+    {
+        std::lock_guard<std::mutex> lock(saveFolderMutex);
+        spending = saveFolderSpending;
+        place = saveFolderGeometry.place;
+    }
+    // Where the save folder is the game's, every file there is the game's: nothing to ask.
+    if (!spending || place == trust::SaveFolderPlace::IsGame)
+        return nullptr;
+    const std::string opened = file.getOpenRealPath();
+    std::lock_guard<std::mutex> lock(saveFolderMutex);
+    return trust::liesInSaveFolder(saveFolderGeometry, opened) ? spending : nullptr;
+}
+
+std::vector<RefusedPicture> CImageLoaders::takeRefusedPictures() {
+    std::lock_guard<std::mutex> lock(saveFolderMutex);
+    std::vector<RefusedPicture> taken;
+    taken.swap(refusedPictures);
+    return taken;
+}
+
+bool CImageLoaders::decodeFrom(const CFile &file, const std::function<bool()> &decode) {
+    std::shared_ptr<trust::CMarkedSpending> spending =
+        CMarkedDecode::current() ? nullptr : saveFolderAccount(file);
+    if (!spending)
+        return decode();
+    CMarkedDecode marked(spending);
+    const bool failed = decode();
+    if (failed && marked.refusal() != PictureRefusal::None) {
+        std::lock_guard<std::mutex> lock(saveFolderMutex);
+        refusedPictures.push_back(RefusedPicture{file.getName(), marked.refusal(), marked.refusedWidth(),
+                                                 marked.refusedHeight(), true});
+    }
+    return failed;
+}
+
+bool CImageLoaders::tryEveryLoader(const std::shared_ptr<ISurface> &surface,
+                                   const std::shared_ptr<CFile> &file) {
     for (auto &loader : loaders)
         if (!loader->load(surface, file))
             return false;
     return true;
+}
+
+bool CImageLoaders::load(std::shared_ptr<ISurface> surface, std::shared_ptr<CFile> file) {
+    if (!file)
+        return tryEveryLoader(surface, file);
+    return decodeFrom(*file, [&] { return tryEveryLoader(surface, file); });
 }
 
 bool CImageLoaders::tryLoaders(const std::shared_ptr<ISurface> &surface, const std::shared_ptr<CFile> &file,
@@ -59,7 +111,7 @@ bool CImageLoaders::tryLoaders(const std::shared_ptr<ISurface> &surface, const s
                 return false;
         }
     }
-    return load(surface, file);
+    return tryEveryLoader(surface, file);
 }
 
 bool CImageLoaders::loadImage(std::shared_ptr<ISurface> surface, const std::string &name) {
@@ -68,13 +120,15 @@ bool CImageLoaders::loadImage(std::shared_ptr<ISurface> surface, const std::stri
     std::shared_ptr<CFile> file = fileFactory->create();
     if (!file)
         return true;
-    if (!file->open(name) && !tryLoaders(surface, file, CFileName(name).getExtension()))
+    if (!file->open(name) &&
+        !decodeFrom(*file, [&] { return tryLoaders(surface, file, CFileName(name).getExtension()); }))
         return false;
     std::vector<std::string> extensions;
     for (auto &loader : loaders) {
         loader->getExtensions(extensions);
         for (const std::string &extension : extensions) {
-            if (!file->open(name + "." + extension) && !loader->load(surface, file))
+            if (!file->open(name + "." + extension) &&
+                !decodeFrom(*file, [&] { return loader->load(surface, file); }))
                 return false;
         }
     }

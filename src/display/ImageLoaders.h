@@ -1,12 +1,16 @@
 // The registry of image loaders: opens a file by name and lets the loaders try it, choosing by
-// extension first.
+// extension first. A picture read from the save folder is decoded as marked work's, whoever asks.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "display/ImageLoader.h"
+#include "display/MarkedDecode.h"
+#include "trust/GamePaths.h"
 
 namespace veltane {
 
@@ -24,12 +28,33 @@ public:
     // loader's extensions. True on failure.
     virtual bool loadImage(std::shared_ptr<ISurface> surface, const std::string &name);
 
+    // From now on a file that lies in the save folder of geometry (trust::liesInSaveFolder on
+    // what its open found; the geometry taken on the main thread) decodes as marked work's
+    // picture for whoever asks, the game's own code included, here (load, loadImage) and where
+    // saveFolderAccount is asked: bounded as one (CMarkedDecode) and charged to spending while
+    // its pixels live. A refusal is noted for takeRefusedPictures. Without it no file does.
+    void decodeSaveFolderAsMarked(std::shared_ptr<trust::CMarkedSpending> spending,
+                                  trust::SaveFolderGeometry geometry);
+    // The account that a picture decoded from the open file is charged to: the one given to
+    // decodeSaveFolderAsMarked when the file lies in the save folder, else null.
+    std::shared_ptr<trust::CMarkedSpending> saveFolderAccount(const CFile &file);
+    // The save folder's pictures refused since the last call, on any thread, oldest first.
+    std::vector<RefusedPicture> takeRefusedPictures();
+
 private:
     bool tryLoaders(const std::shared_ptr<ISurface> &surface, const std::shared_ptr<CFile> &file,
                     const std::string &extension);
+    bool tryEveryLoader(const std::shared_ptr<ISurface> &surface, const std::shared_ptr<CFile> &file);
+    // Runs decode (true on failure) on the open file: inside a marked decode of the save
+    // folder's account when the file lies there and no marked decode runs on this thread yet.
+    bool decodeFrom(const CFile &file, const std::function<bool()> &decode);
 
     std::shared_ptr<CFileFactory> fileFactory;
     std::vector<std::shared_ptr<IImageLoader>> loaders;
+    std::mutex saveFolderMutex;
+    std::shared_ptr<trust::CMarkedSpending> saveFolderSpending;
+    trust::SaveFolderGeometry saveFolderGeometry;
+    std::vector<RefusedPicture> refusedPictures;
 };
 
 std::shared_ptr<CImageLoaders> makeImageLoaders(std::shared_ptr<CFileFactory> fileFactory);

@@ -3,6 +3,7 @@
 
 #include "display/ImageLoader.h"
 #include "display/ImageLoaders.h"
+#include "display/PictureBound.h"
 
 namespace veltane {
 
@@ -10,58 +11,66 @@ namespace {
 
 thread_local CMarkedDecode *runningDecode = nullptr;
 
-// Holds a marked picture's charge for as long as any pointer to the surface lives.
-class CChargedPicture {
-public:
-    CChargedPicture(std::shared_ptr<ISurface> surface, std::shared_ptr<trust::CMarkedSpending> spending,
-                    uint64_t bytes)
-        : surface(std::move(surface)), spending(std::move(spending)), bytes(bytes) {}
-    CChargedPicture(const CChargedPicture &) = delete;
-    CChargedPicture &operator=(const CChargedPicture &) = delete;
-    ~CChargedPicture() { spending->letGo(trust::KeptKind::Pictures, bytes); }
-
-    const std::shared_ptr<ISurface> surface;
-
-private:
-    const std::shared_ptr<trust::CMarkedSpending> spending;
-    const uint64_t bytes;
-};
-
 } // namespace
 
-CMarkedDecode::CMarkedDecode(std::shared_ptr<trust::CMarkedSpending> spending)
-    : spending(std::move(spending)), outer(runningDecode) {
+CMarkedDecode::CMarkedDecode(std::shared_ptr<trust::CMarkedSpending> spending, const ISurface *remaking)
+    : spending(std::move(spending)), remaking(remaking), outer(runningDecode) {
     runningDecode = this;
 }
 
 CMarkedDecode::~CMarkedDecode() {
     runningDecode = outer;
-    if (charged != 0 && spending)
-        spending->letGo(trust::KeptKind::Pictures, charged);
+    if (setAside != 0 && spending)
+        spending->letGo(trust::KeptKind::Pictures, setAside);
 }
 
 CMarkedDecode *CMarkedDecode::current() {
     return runningDecode;
 }
 
+bool CMarkedDecode::refuse(PictureRefusal why, int64_t pictureWidth, int64_t pictureHeight) {
+    refused = why;
+    width = pictureWidth;
+    height = pictureHeight;
+    return false;
+}
+
 bool CMarkedDecode::admit(int64_t pictureWidth, int64_t pictureHeight, int format) {
-    const auto refuse = [&](PictureRefusal why) {
-        refused = why;
-        width = pictureWidth;
-        height = pictureHeight;
-        return false;
-    };
     if (pictureWidth < 1 || pictureHeight < 1 ||
         !trust::CMarkedSpending::mayDecodePicture(static_cast<uint64_t>(pictureWidth),
                                                   static_cast<uint64_t>(pictureHeight)))
-        return refuse(PictureRefusal::Pixels);
+        return refuse(PictureRefusal::Pixels, pictureWidth, pictureHeight);
+    // What the surface made again holds now is room for its new pixels.
+    const uint64_t room = remaking ? remaking->getChargedBytes() : 0;
     const uint64_t bytes = static_cast<uint64_t>(pictureWidth) * static_cast<uint64_t>(pictureHeight) *
                            static_cast<uint64_t>(surfaceBytesPerPixel(format));
-    if (bytes <= charged)
+    const uint64_t needed = bytes > room ? bytes - room : 0;
+    if (needed <= setAside)
         return true;
-    if (!spending || !spending->keep(trust::KeptKind::Pictures, bytes - charged))
-        return refuse(PictureRefusal::SessionBytes);
-    charged = bytes;
+    if (!spending || !spending->keep(trust::KeptKind::Pictures, needed - setAside))
+        return refuse(PictureRefusal::SessionBytes, pictureWidth, pictureHeight);
+    setAside = needed;
+    return true;
+}
+
+bool CMarkedDecode::charge(CPictureCharge &held, int64_t pictureWidth, int64_t pictureHeight,
+                           uint64_t bytes) {
+    if (pictureWidth < 1 || pictureHeight < 1 ||
+        !trust::CMarkedSpending::mayDecodePicture(static_cast<uint64_t>(pictureWidth),
+                                                  static_cast<uint64_t>(pictureHeight)))
+        return refuse(PictureRefusal::Pixels, pictureWidth, pictureHeight);
+    if (!spending)
+        return refuse(PictureRefusal::SessionBytes, pictureWidth, pictureHeight);
+    // The bytes replace what the surface held in this account and what was set aside for the
+    // picture, in one step: a picture made again at its size never needs room for both.
+    const uint64_t heldHere = held.spending == spending ? held.charged : 0;
+    if (!spending->change(trust::KeptKind::Pictures, heldHere + setAside, bytes))
+        return refuse(PictureRefusal::SessionBytes, pictureWidth, pictureHeight);
+    if (heldHere == 0)
+        held.giveBack(); // held in another account, or nothing
+    held.spending = spending;
+    held.charged = bytes;
+    setAside = 0;
     return true;
 }
 
@@ -69,33 +78,22 @@ std::shared_ptr<ISurface> CMarkedDecode::keep(const std::shared_ptr<ISurface> &d
     if (!decoded || !spending)
         return nullptr;
     // Left without pixels by a picture the bound refused: that refusal stands.
-    if (refused != PictureRefusal::None && (decoded->getWidth() < 1 || decoded->getHeight() < 1))
+    if (decoded->getWidth() < 1 || decoded->getHeight() < 1)
         return nullptr;
-    const auto refuse = [&](PictureRefusal why) -> std::shared_ptr<ISurface> {
-        refused = why;
-        width = decoded->getWidth();
-        height = decoded->getHeight();
+    if (!trust::CMarkedSpending::mayDecodePicture(static_cast<uint64_t>(decoded->getWidth()),
+                                                  static_cast<uint64_t>(decoded->getHeight()))) {
+        refuse(PictureRefusal::Pixels, decoded->getWidth(), decoded->getHeight());
         return nullptr;
-    };
-    // A loader that made its picture without asking is held to the same bound afterwards.
-    if (decoded->getWidth() < 1 || decoded->getHeight() < 1 ||
-        !trust::CMarkedSpending::mayDecodePicture(static_cast<uint64_t>(decoded->getWidth()),
-                                                  static_cast<uint64_t>(decoded->getHeight())))
-        return refuse(PictureRefusal::Pixels);
-    // What the surface really holds (a renderer's texture may be larger than the pixels).
-    const uint64_t bytes = decoded->getByteSize() > 0 ? static_cast<uint64_t>(decoded->getByteSize()) : 0;
-    if (!spending->change(trust::KeptKind::Pictures, charged, bytes))
-        return refuse(PictureRefusal::SessionBytes);
-    charged = 0;
+    }
+    // Pixels made outside marked work hold no charge: not marked work's picture.
+    if (decoded->getChargedBytes() == 0)
+        return nullptr;
     refused = PictureRefusal::None;
-    // The pointer handed out shares the charge's life: the bytes go back when the last
-    // holder of the surface lets it go.
-    auto holder = std::make_shared<CChargedPicture>(decoded, spending, bytes);
-    return std::shared_ptr<ISurface>(holder, holder->surface.get());
+    return decoded;
 }
 
 bool isDecodeSizeAllowed(int64_t width, int64_t height, int format) {
-    if (!isSurfaceSizeAllowed(width, height, format))
+    if (!isSurfaceSizeAllowed(width, height, format) || !CPictureBound::admits(width, height))
         return false;
     CMarkedDecode *decode = CMarkedDecode::current();
     return !decode || decode->admit(width, height, format);

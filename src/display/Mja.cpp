@@ -112,11 +112,11 @@ void CMja::showFrame(uint32_t i) {
     }
     shownFrame = i;
     // A frame that does not decode leaves the target as the decoder left it;
-    // playback goes on. A marked video's frame passes the bound of a marked picture
-    // (the surface's own bytes are kept by whoever holds it).
+    // playback goes on. A marked video's frame passes the bound of a marked picture,
+    // and its pixels are charged at its own size in place of the frame's before.
     std::unique_ptr<CMarkedDecode> marked;
     if (markedSpending)
-        marked = std::make_unique<CMarkedDecode>(markedSpending);
+        marked = std::make_unique<CMarkedDecode>(markedSpending, targetSurface.get());
     decoder->loadFromMemory(targetSurface, frameBuffer.data(), size, mask, maskSize);
 }
 
@@ -132,6 +132,10 @@ bool CMja::update() {
     double due = elapsed / static_cast<double>(frameDuration);
     uint32_t last = static_cast<uint32_t>(frameIndex.size() - 1);
     uint32_t frame = due >= static_cast<double>(last) ? last : static_cast<uint32_t>(due);
+    // A marked animation's next frame waits while the frame's marked work is spent: so many
+    // of them cannot hold one frame of the game, however large their frames.
+    if (markedBudget && static_cast<int64_t>(frame) != shownFrame && !markedBudget->mayRunMarkedBlock())
+        return false;
     bool ended = false;
     if (frame >= last) {
         if (loop) {
@@ -143,8 +147,12 @@ bool CMja::update() {
     }
     // The same frame again needs no second decode.
     const bool changed = static_cast<int64_t>(frame) != shownFrame;
-    if (changed)
+    if (changed) {
+        std::unique_ptr<trust::CMarkedBudget::CTimedBlock> timed;
+        if (markedBudget)
+            timed = std::make_unique<trust::CMarkedBudget::CTimedBlock>(*markedBudget, true);
         showFrame(frame);
+    }
     // Last: the callback may end this player's life.
     if (ended && endCallback) {
         std::function<void()> callback = endCallback;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/VideoLayer.h"
+#include "trust/MarkedBudget.h"
 #include "trust/MarkedSpending.h"
 
 namespace veltane {
@@ -37,9 +38,15 @@ public:
     // file).
     virtual void showFrame(uint32_t i);
     // The frames are marked work's pictures from now on: each is bounded as one
-    // (MarkedDecode.h) when it is decoded; a frame past the bound is not shown.
-    void decodeForMarkedWork(std::shared_ptr<trust::CMarkedSpending> spending) {
+    // (MarkedDecode.h) when it is decoded, and charged at its own size while it is
+    // shown; a frame past the bound is not shown. With budget (the interpreter's,
+    // which outlives the layers), decoding a frame is marked work of the frame it is
+    // decoded in, and a frame that falls due while the frame's marked work is spent
+    // waits for a later one.
+    void decodeForMarkedWork(std::shared_ptr<trust::CMarkedSpending> spending,
+                             trust::CMarkedBudget *budget = nullptr) {
         markedSpending = std::move(spending);
+        markedBudget = budget;
     }
 
     size_t getFrameCount() const { return frameIndex.size(); }
@@ -69,6 +76,7 @@ private:
     std::vector<uint8_t> maskBuffer;
     int64_t shownFrame = -1;
     std::shared_ptr<trust::CMarkedSpending> markedSpending;
+    trust::CMarkedBudget *markedBudget = nullptr;
 };
 
 } // namespace veltane

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "display/MarkedDecode.h"
+
 namespace veltane {
 
 bool CSurface::create(int newWidth, int newHeight, int newFormat, int newFlags) {
@@ -12,21 +14,36 @@ bool CSurface::create(int newWidth, int newHeight, int newFormat, int newFlags) 
     int bpp = surfaceBytesPerPixel(newFormat);
     if (bpp != 0 && !isSurfaceSizeAllowed(newWidth, newHeight, newFormat))
         return true;
-    pixels.reset();
+    size_t bytes = static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight) * static_cast<size_t>(bpp);
+    // Pixels made again in the memory they have (their contents are undefined either way), so
+    // that an animation's next frame needs no memory found and touched anew: of the same size,
+    // or for marked work smaller, the memory kept and charged as it is.
+    const bool inPlace = pixels && bpp != 0 &&
+                         (bytes == capacity || (bytes < capacity && CMarkedDecode::current() != nullptr));
+    if (bpp != 0 && !charge.remake(newWidth, newHeight, inPlace ? capacity : bytes))
+        return true;
+    if (!inPlace) {
+        pixels.reset();
+        capacity = 0;
+    }
     external = nullptr;
     width = newWidth;
     height = newHeight;
     format = newFormat;
     flags = newFlags;
-    if (bpp == 0)
-        return true;
-    size_t bytes = static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight) * static_cast<size_t>(bpp);
-    pixels.reset(new (std::nothrow) uint8_t[bytes]);
+    if (bpp != 0 && !inPlace) {
+        pixels.reset(new (std::nothrow) uint8_t[bytes]);
+        capacity = pixels ? bytes : 0;
+    }
+    if (!pixels)
+        charge.giveBack();
     return !pixels;
 }
 
 void CSurface::attachPixels(uint8_t *memory, int newWidth, int newHeight, int newFormat) {
     pixels.reset();
+    capacity = 0;
+    charge.giveBack();
     external = memory;
     width = memory ? newWidth : 0;
     height = memory ? newHeight : 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "display/PictureCharge.h"
 #include "geometry/Rect.h"
 
 namespace veltane {
@@ -37,8 +38,10 @@ class ISurface {
 public:
     virtual ~ISurface() = default;
     // Allocates width x height pixels of format (contents undefined). True on failure: a size
-    // below 1 (nothing changes), an unknown format (the surface is left without pixels), or a
-    // size over the caps (nothing changes).
+    // below 1 (nothing changes), an unknown format (the surface is left without pixels), a
+    // size over the caps, or one the pictures' gate refuses on this thread (CPictureCharge:
+    // the bounds in force, and marked work's account, which then holds the pixels' bytes until
+    // they go) (nothing changes).
     virtual bool create(int width, int height, int format, int flags) = 0;
     virtual int getWidth() const = 0;
     virtual int getHeight() const = 0;
@@ -49,6 +52,8 @@ public:
     virtual int getBytesPerPixel() const = 0;
     virtual int getPitch() const = 0;
     virtual int64_t getByteSize() const = 0;
+    // What the pixels hold in the account of marked work (CPictureCharge): 0 for the game's own.
+    virtual uint64_t getChargedBytes() const = 0;
     virtual void lock() = 0;
     // Row y (not range-checked), or null without pixels.
     virtual uint8_t *getLine(int y) = 0;
@@ -77,6 +82,7 @@ public:
     int getBytesPerPixel() const override { return format == SURFACE_ALPHA8 ? 1 : 4; }
     int getPitch() const override { return getBytesPerPixel() * width; }
     int64_t getByteSize() const override { return static_cast<int64_t>(getBytesPerPixel()) * width * height; }
+    uint64_t getChargedBytes() const override { return charge.bytes(); }
     void lock() override {}
     uint8_t *getLine(int y) override;
     uint32_t getPixel(const TPoint<int> &point) override;
@@ -89,11 +95,14 @@ protected:
     void attachPixels(uint8_t *memory, int newWidth, int newHeight, int newFormat);
 
     std::unique_ptr<uint8_t[]> pixels;
+    size_t capacity = 0; // bytes of pixels' memory, at least what the pixels use
     uint8_t *external = nullptr;
     int width = 0;
     int height = 0;
     int format = SURFACE_ARGB32;
     int flags = 0;
+    // Asked before pixels are made: the pictures' gate, and what they hold of marked work's.
+    CPictureCharge charge;
 
 private:
     uint8_t *base() { return external ? external : pixels.get(); }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "trust/MarkedReadJudge.h"
+
 namespace veltane {
 
 using Lock = std::unique_lock<std::recursive_mutex>;
@@ -39,6 +41,13 @@ std::vector<RefusedPicture> CSurfaceManager::takeRefusedPictures() {
     Lock lock(managerMutex);
     std::vector<RefusedPicture> taken;
     taken.swap(refusedPictures);
+    return taken;
+}
+
+std::vector<std::string> CSurfaceManager::takeRefusedReads() {
+    Lock lock(managerMutex);
+    std::vector<std::string> taken;
+    taken.swap(refusedReads);
     return taken;
 }
 
@@ -132,7 +141,9 @@ std::shared_ptr<ISurface> CSurfaceManager::requestSurface(const std::string &nam
     if (!surface)
         return nullptr;
     bindNew(name, surface);
-    if (marked)
+    // What marked work's account holds (a file of the save folder decoded for the game too)
+    // goes back with its last user.
+    if (marked || surface->getChargedBytes() != 0)
         markedSurfaces.insert(surface.get());
     heldBytes += surface->getByteSize();
     return surface;
@@ -299,17 +310,22 @@ void CSurfaceManager::loaderThreadMain() {
                 decoded = decode(request.surface, request.name, request.marked);
             }
             lock.lock();
+            // What the request's judge refused here is reported like the pictures refused.
+            if (auto reads = std::dynamic_pointer_cast<trust::CMarkedReadJudge>(request.judge))
+                for (std::string &name : reads->takeRefused())
+                    refusedReads.push_back(std::move(name));
             if (requestQueue.empty() || requestQueue.front().surface != request.surface)
                 continue;
-            // The game may have asked for it while it was decoded: it is then held as the game's,
-            // and decoded once more as the game's when marked work was refused it.
-            const bool marked = requestQueue.front().marked;
-            if (!decoded && request.marked && !marked)
+            // The game may have asked for it while it was decoded as marked work's: it is then
+            // the game's, decoded once more as the game's (its pixels made again give marked
+            // work's charge back), so that marked work's account keeps nothing of it while the
+            // game holds or caches it.
+            if (request.marked && !requestQueue.front().marked)
                 continue;
             requestQueue.pop_front();
             if (decoded) {
                 bindNew(request.name, decoded);
-                if (marked)
+                if (request.marked || decoded->getChargedBytes() != 0)
                     markedSurfaces.insert(decoded.get());
                 heldBytes += decoded->getByteSize();
             }

@@ -55,8 +55,10 @@ public:
     // The same for marked work when marked is set: a picture it makes the manager decode is
     // bounded in pixels and kept in the account given to setMarkedSpending while it lives (a
     // refusal is null, and noted for takeRefusedPictures); it is never kept in the cache, so
-    // its bytes go back when its last user lets it go. A surface the manager holds already is
-    // shared as it is, and a request the game made too is the game's.
+    // its bytes go back when its last user lets it go (and so do those of a picture of the save
+    // folder that the loaders bound as marked work's for the game). A surface the manager holds
+    // already is shared as it is, and a request the game makes too is the game's (one it queues
+    // while marked work's decode of it runs is then decoded again, as the game's).
     std::shared_ptr<ISurface> bindSurface(const std::string &name, bool marked);
     std::shared_ptr<ISurface> requestSurface(const std::string &name, int mode, bool marked);
     // The account of what marked work keeps (the interpreter's); without one, marked decodes
@@ -64,6 +66,9 @@ public:
     void setMarkedSpending(std::shared_ptr<trust::CMarkedSpending> spending);
     // The marked decodes refused since the last call, on any thread, oldest first.
     std::vector<RefusedPicture> takeRefusedPictures();
+    // The names that a queued request's read judge (trust::CMarkedReadJudge) refused on the
+    // loader thread since the last call, oldest first: the one who queued it has gone on.
+    std::vector<std::string> takeRefusedReads();
     // Cancels a queued request of that name, or releases the bound surface.
     virtual void unbindSurface(const std::string &name);
     // Drops one bind; the last one moves the surface into the cache (or drops it when the held
@@ -114,6 +119,7 @@ private:
     std::unordered_set<ISurface *> markedSurfaces;
     std::shared_ptr<trust::CMarkedSpending> markedSpending;
     std::vector<RefusedPicture> refusedPictures;
+    std::vector<std::string> refusedReads;
     std::deque<std::string> cacheOrder;
     std::deque<LoadRequest> requestQueue;
 };

@@ -95,7 +95,18 @@ void CVeltane::reportTooCostlyFromElsewhere(const std::string &what) {
 
 void CVeltane::reportPictureFromElsewhere(const RefusedPicture &picture) {
     const std::string name = loggableText(picture.name, scriptEncoding);
-    if (picture.refusal == PictureRefusal::Pixels)
+    if (picture.inSaveFolder && picture.refusal == PictureRefusal::Pixels)
+        log(1,
+            "セーブフォルダにある画像 %s は %lld×%lld ピクセルあり、別の環境のセーブデータから来た処理と"
+            "同じ1枚の上限 %llu ピクセルを超えるため読み込みませんでした。",
+            name.c_str(), static_cast<long long>(picture.width), static_cast<long long>(picture.height),
+            static_cast<unsigned long long>(trust::CMarkedSpending::kPicturePixels));
+    else if (picture.inSaveFolder)
+        log(1,
+            "セーブフォルダにある画像 %s は、別の環境のセーブデータから来た処理と合わせて保てるメモリの"
+            "上限 %llu バイトを超えるため読み込みませんでした。",
+            name.c_str(), static_cast<unsigned long long>(trust::CMarkedSpending::kSessionBytes));
+    else if (picture.refusal == PictureRefusal::Pixels)
         log(1,
             "別の環境のセーブデータから来た処理が読み込もうとした画像 %s は %lld×%lld ピクセルあり、"
             "1枚の上限 %llu ピクセルを超えるため読み込みませんでした。",
@@ -134,6 +145,11 @@ void CVeltane::reportRefusedPictures() {
         return;
     for (const RefusedPicture &picture : stage->getSurfaceManager()->takeRefusedPictures())
         reportPictureFromElsewhere(picture);
+    for (const std::string &name : stage->getSurfaceManager()->takeRefusedReads())
+        reportOutsideNameFromElsewhere(name);
+    if (stage->getImageLoaders())
+        for (const RefusedPicture &picture : stage->getImageLoaders()->takeRefusedPictures())
+            reportPictureFromElsewhere(picture);
 }
 
 void CVeltane::reportScriptInSaveFolder(const std::string &name, const std::string &what, bool marked) {

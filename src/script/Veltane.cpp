@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "display/VeltaneLayer.h"
+#include "display/ImageLoaders.h"
 #include "display/OverlayLayer.h"
 #include "display/SurfaceManager.h"
 #include "input/VeltaneTouch.h"
@@ -30,6 +31,7 @@
 #include "text/Dialog.h"
 #include "text/FontProperty.h"
 #include "text/LinkableTextLayer.h"
+#include "trust/GamePaths.h"
 #include "window/GameWindow.h"
 
 namespace veltane {
@@ -49,8 +51,11 @@ CVeltane::CVeltane(CGameWindow *window) : window(window) {
         });
     }
     stage = std::make_shared<CStage>(window);
-    // What marked work decodes is counted in the interpreter's account.
+    // What marked work decodes is counted in the interpreter's account, and so is what anyone
+    // decodes from the save folder.
     stage->getSurfaceManager()->setMarkedSpending(markedSpending);
+    stage->getImageLoaders()->decodeSaveFolderAsMarked(markedSpending,
+                                                       trust::saveFolderGeometry(getCharsetCode()));
     // 3. Modes and the tag table.
     tagTable.rehash(11);
     // 4. Key configuration with the default bindings.

@@ -270,9 +270,11 @@ public:
     // tag) came with a foreign save and was not run, since it would pass what one marked block
     // may cost (trust::CMarkedCost).
     void reportTooCostlyFromElsewhere(const std::string &what);
-    // Logs a picture that marked work was refused (its pixels, or the memory the session's
-    // pictures would keep); reportRefusedPictures logs those the surface manager refused since
-    // it was last asked (on its loader thread too).
+    // Logs a picture that marked work (or anyone, for a picture of the save folder) was refused
+    // (its pixels, or the memory the session's pictures would keep); reportRefusedPictures logs
+    // those the surface manager and the image loaders refused since they were last asked (on the
+    // loader thread too), and the files the read judges of the manager's queued requests
+    // refused there.
     void reportPictureFromElsewhere(const RefusedPicture &picture);
     void reportRefusedPictures();
     // Logs the refusal of the full-window video's picture by the bounds of marked pictures

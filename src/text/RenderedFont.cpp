@@ -1,7 +1,10 @@
 // The pre-rendered glyph font.
 #include "text/RenderedFont.h"
 
+#include <algorithm>
+
 #include "display/ImageLoader.h"
+#include "display/PictureBound.h"
 #include "display/Surface.h"
 #include "platform/Charset.h"
 #include "platform/Numbers.h"
@@ -12,7 +15,8 @@ namespace veltane {
 
 CRenderedFont::CRenderedFont(std::shared_ptr<IImageLoader> imageLoaders,
                              std::shared_ptr<CFileFactory> fileFactory)
-    : imageLoaders(std::move(imageLoaders)), fileFactory(std::move(fileFactory)), surface(makeSurface()) {}
+    : imageLoaders(std::move(imageLoaders)), fileFactory(std::move(fileFactory)),
+      glyphFile(std::make_shared<CRenderedFontFile>(this->fileFactory)), surface(makeSurface()) {}
 
 CRenderedFont::~CRenderedFont() = default;
 
@@ -54,7 +58,7 @@ bool CRenderedFont::open(const std::string &face, int, int pixelSize, bool, bool
 
 bool CRenderedFont::getGlyph(int32_t code, const uint8_t *&bitmap, int &originX, int &originY, int &width,
                              int &height, int &bytesPerPixel, int &pitch, int &advance) {
-    auto file = std::make_shared<CRenderedFontFile>(fileFactory);
+    std::shared_ptr<CRenderedFontFile> &file = glyphFile;
     if (fileName.empty() || file->openGlyph(fileName, static_cast<uint32_t>(code))) {
         int spaceAdvance = 0;
         if (code == 32)
@@ -68,6 +72,10 @@ bool CRenderedFont::getGlyph(int32_t code, const uint8_t *&bitmap, int &originX,
         advance = spaceAdvance;
         return false;
     }
+    // Bounded by the cell before its pixels are made (the image loaders ask the bound with the
+    // size the picture's header declares).
+    const int64_t cell = static_cast<int64_t>(kGlyphCellSizes) * std::max(openSize, 1);
+    CPictureBound bound(cell, cell);
     if (!imageLoaders || imageLoaders->load(surface, file) || !surface->getLine(0))
         return true;
     bitmap = surface->getLine(0);

@@ -1,6 +1,8 @@
 // The font of pre-rendered glyph images: opens "<face>_<size>.rft" and decodes each
 // character's image with the game's image loaders. Each image is the whole character cell
 // (its width is the advance); monochrome fonts hold coverage images, colour fonts 32-bit ones.
+// An image is bounded by the cell, for every font: at most kGlyphCellSizes times the font's
+// size on each side, refused from its header before its pixels are made.
 #pragma once
 
 #include <memory>
@@ -11,11 +13,15 @@
 namespace veltane {
 
 class CFileFactory;
+class CRenderedFontFile;
 class IImageLoader;
 class ISurface;
 
 class CRenderedFont : public CFont {
 public:
+    // The most a glyph image may measure on each side, in multiples of the font's size.
+    static constexpr int kGlyphCellSizes = 4;
+
     CRenderedFont(std::shared_ptr<IImageLoader> imageLoaders, std::shared_ptr<CFileFactory> fileFactory);
     ~CRenderedFont() override;
 
@@ -25,8 +31,9 @@ public:
     bool open(const std::string &face, int charset, int size, bool bold, bool italic,
               bool monochrome) override;
     // A character the file lacks succeeds only for the spaces: 32 advances (size + 1) / 2,
-    // 0x3000 (and 0x8140 under Shift_JIS) the size, both without a bitmap. The bitmap lives
-    // until the next request; its layout (bytes per pixel, pitch) is the decoded image's.
+    // 0x3000 (and 0x8140 under Shift_JIS) the size, both without a bitmap. An image larger than
+    // its cell (kGlyphCellSizes) fails as a damaged one does. The bitmap lives until the next
+    // request; its layout (bytes per pixel, pitch) is the decoded image's.
     bool getGlyph(int32_t code, const uint8_t *&bitmap, int &originX, int &originY, int &width, int &height,
                   int &bytesPerPixel, int &pitch, int &advance) override;
 
@@ -39,6 +46,8 @@ private:
     std::string fileName;
     int32_t openSize = 0;
     bool color32 = false;
+    // Where characters are read from: the file stays open from one to the next.
+    std::shared_ptr<CRenderedFontFile> glyphFile;
     std::shared_ptr<ISurface> surface;
 };
 

@@ -76,6 +76,7 @@ std::shared_ptr<CFile> CRenderedFontFile::clone(bool copy) {
         made->blockLength = blockLength;
         made->format = format;
         made->color32 = color32;
+        made->fontRealPath = fontRealPath;
     }
     return made;
 }
@@ -129,8 +130,12 @@ int CRenderedFontFile::close() {
     return -1;
 }
 
-bool CRenderedFontFile::openGlyph(const std::string &fontName, uint32_t code) {
-    file.reset();
+std::string CRenderedFontFile::getOpenRealPath() const {
+    return file ? fontRealPath : std::string();
+}
+
+bool CRenderedFontFile::openFont(const std::string &fontName) {
+    fontFile.reset();
     std::shared_ptr<CFile> opened = fileFactory ? fileFactory->create() : makeFile();
     if (!opened)
         return true;
@@ -140,34 +145,48 @@ bool CRenderedFontFile::openGlyph(const std::string &fontName, uint32_t code) {
     char magic[4];
     if (fileSize < 4 || opened->read(magic, 4) != 4)
         return true;
-
-    const std::vector<CodeRange> *ranges = nullptr;
-    bool colour = false;
+    bool colour = false, unicode = false;
     int32_t fileFormat = 0;
     if (std::memcmp(magic, "rft0", 4) == 0) {
         fileFormat = FORMAT_RFT0;
-        ranges = &kRft0Ranges;
     } else if (std::memcmp(magic, "rft1", 4) == 0) {
         fileFormat = FORMAT_RFT1;
-        ranges = &kRft1Ranges;
     } else if (std::memcmp(magic, "rft2", 4) == 0) {
         fileFormat = FORMAT_RFT1;
         colour = true;
-        ranges = &kRft1Ranges;
     } else if (std::memcmp(magic, "rft3", 4) == 0) {
         fileFormat = FORMAT_RFT3;
         auto &table = charsetTable();
         auto known = table.find(fontName);
         if (known == table.end())
             known = table.emplace(fontName, readsAsUnicode(*opened, fileSize)).first;
-        ranges = known->second ? &kRft3UnicodeRanges : &kRft3ShiftJisRanges;
+        unicode = known->second;
     } else {
         return true;
     }
+    fontFile = std::move(opened);
+    openFontName = fontName;
+    fontSize = fileSize;
+    fontFormat = fileFormat;
+    fontColour = colour;
+    fontUnicode = unicode;
+    // Taken once for the open file: what the file is cannot change while it stays open.
+    fontRealPath = fontFile->getOpenRealPath();
+    return false;
+}
 
+bool CRenderedFontFile::openGlyph(const std::string &fontName, uint32_t code) {
+    file.reset();
+    // The same font as before is read from the file already open.
+    if ((!fontFile || fontName != openFontName) && openFont(fontName))
+        return true;
+    const std::vector<CodeRange> &ranges = fontFormat == FORMAT_RFT0   ? kRft0Ranges
+                                           : fontFormat == FORMAT_RFT1 ? kRft1Ranges
+                                           : fontUnicode               ? kRft3UnicodeRanges
+                                                                       : kRft3ShiftJisRanges;
     uint64_t index = 0;
     bool found = false;
-    for (const CodeRange &range : *ranges) {
+    for (const CodeRange &range : ranges) {
         if (code >= range.start && code <= range.end) {
             index += code - range.start;
             found = true;
@@ -176,14 +195,15 @@ bool CRenderedFontFile::openGlyph(const std::string &fontName, uint32_t code) {
         index += range.end - range.start + 1;
     }
     uint32_t start = 0, length = 0;
-    if (!found || readEntry(*opened, fileSize, 4 + 8 * index, start, length) || opened->seek(start, 0) != 0)
+    if (!found || readEntry(*fontFile, fontSize, 4 + 8 * index, start, length) ||
+        fontFile->seek(start, 0) != 0)
         return true;
 
-    file = std::move(opened);
+    file = fontFile;
     blockStart = start;
     blockLength = length;
-    format = fileFormat;
-    color32 = colour;
+    format = fontFormat;
+    color32 = fontColour;
     name = fontName;
     path = fontName;
     return false;

@@ -37,17 +37,32 @@ public:
     int64_t getSize() override;
     // Returns -1 and changes nothing; the underlying file goes with the object.
     int close() override;
+    // Where the .rft file really lies (its glyph pictures are read from there).
+    std::string getOpenRealPath() const override;
 
     // Opens name (or name + ".rft") and positions on the block of code. Fails for a missing
     // file, an unknown magic, a code outside the format's ranges, and a directory entry that
-    // cannot be read or whose block does not lie inside the file. True on failure.
+    // cannot be read or whose block does not lie inside the file. True on failure. The file
+    // stays open for the next character of the same name, which is read from it.
     virtual bool openGlyph(const std::string &name, uint32_t code);
     virtual int32_t getFormat() const { return format; }
     // "rft2": the glyph images are colour images.
     virtual bool isColor32() const { return color32; }
 
 private:
+    // Opens the font file of that name and reads its format. True on failure (nothing open).
+    bool openFont(const std::string &fontName);
+
     std::shared_ptr<CFileFactory> fileFactory;
+    // The font file open, and what openFont read of it.
+    std::shared_ptr<CFile> fontFile;
+    std::string openFontName;
+    int64_t fontSize = 0;
+    int32_t fontFormat = 0;
+    bool fontColour = false;
+    bool fontUnicode = false;
+    std::string fontRealPath;
+    // The font file while a character's block is open (null otherwise).
     std::shared_ptr<CFile> file;
     uint32_t blockStart = 0;
     uint32_t blockLength = 0;

@@ -123,6 +123,10 @@ SaveFolderGeometry saveFolderGeometry(int charset) {
     return g;
 }
 
+bool liesInSaveFolder(const SaveFolderGeometry &geometry, const std::string &openedRealPath) {
+    return geometry.place != SaveFolderPlace::IsGame && isInsideFolder(geometry.saveFolder, openedRealPath);
+}
+
 namespace {
 
 bool spellsBelow(const std::string &folded, const std::string &folder) {
@@ -166,11 +170,6 @@ bool isMainArchive(const SaveFolderGeometry &g, const std::string &resolved) {
 
 SaveFolderPlace placeOfSaveFolder() {
     return saveFolderGeometry(getCharsetCode()).place;
-}
-
-bool liesInSaveFolder(const SaveFolderGeometry &geometry, const std::string &openedRealPath) {
-    return geometry.place != SaveFolderPlace::IsGame && !openedRealPath.empty() &&
-           isInsideFolder(geometry.saveFolder, resolvePath(openedRealPath));
 }
 
 bool saveFolderHoldsKeyFolder(const std::string &saveFolderOsPath, const std::string &keyFolderOsPath) {

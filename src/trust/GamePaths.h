@@ -53,11 +53,12 @@ struct SaveFolderGeometry {
 };
 SaveFolderGeometry saveFolderGeometry(int charset);
 
-// Whether a file that was opened lies below the save folder once every link is followed
-// (openedRealPath: the real path of what was opened; "" lies nowhere): such a file decodes
-// within the bounds of marked work whoever asks, so that a value a foreign save restored
-// cannot carry a picture past them. Where the save folder is the game folder or holds it,
-// every file there is the game's (as for scripts): none lies below it in this sense.
+// Whether what an open found (openedRealPath: the loose file, or the archive an entry is read
+// from, as CFile::getOpenRealPath tells it) lies in the save folder of geometry, whose files
+// players share: a picture read from there is decoded within the bounds of marked work, whoever
+// asks for it, so that a setting a save restores cannot carry a costly picture past them. Never
+// where the save folder is the game folder or holds it (every file there is the game's), nor
+// when the path cannot be told.
 bool liesInSaveFolder(const SaveFolderGeometry &geometry, const std::string &openedRealPath);
 
 // Whether a save folder is the installation key's folder or holds it (both OS paths; links

@@ -106,6 +106,8 @@
 //   reach through macros and calls: each marked block as it runs, by its tag's reach (the tag
 //   table's column)                                       mayMarkedRun (TagReach.h)
 //     the time they take in a frame                       CMarkedBudget (MarkedBudget.h)
+//       and the frames of a marked video layer's animation, each decoded as marked work of
+//       the frame it falls due in, or later                CMja::update
 //     what one of them may cost, a moment's worth: one account from its attributes as it
 //     carries them, through the text its expressions work through, to what its tag's
 //     operations read and make (every var operation on text, its joins, splits and searches,
@@ -116,11 +118,18 @@
 //                                                         CMarkedCost (MarkedCost.h)
 //     the pictures it decodes or makes, and marked Lua's (lyc, its layer of one colour too,
 //     anime, lyprop's mask, lyedit's file, trans's rule, slider, video layers, the avoid
-//     picture it names, bindSurface, bindSurfaceAsync, restoreFontCache): their pixels, from
-//     the header before any pixel is made, and the memory they keep while they are held
+//     picture it names, bindSurface, bindSurfaceAsync, restoreFontCache): their pixels, told
+//     by every decoder (PNG, JPEG, PSD, each frame and mask of an animation, a Theora video's
+//     frame and mask, a glyph of a pre-rendered font) from the header before any pixel is made
+//                                                         isDecodeSizeAllowed (ImageLoader.h),
 //                                                         CMarkedSpending::mayDecodePicture
-//                                                         and ::keep (KeptKind::Pictures), asked
-//                                                         through CMarkedDecode (MarkedDecode.h)
+//       and the memory they keep, charged by the picture's own pixels whenever they are made
+//       or made again (an animation's next frame at its own size, or made smaller in the
+//       memory it keeps) while a marked decode runs on that thread, and given back when they
+//       go                                                CPictureCharge::remake
+//                                                         (PictureCharge.h), under CMarkedDecode
+//                                                         (MarkedDecode.h); CMarkedSpending::keep
+//                                                         (KeptKind::Pictures)
 //       the full-window video's pictures: each size the stream declares, asked before the
 //       decoder makes its pixels and again when the stream changes it, after a probe that
 //       decodes nothing; what the player and the drawn surface keep of them while it plays
@@ -160,7 +169,8 @@
 //                                                         (MarkedSpending.h)
 //     the files its attributes name, by where they lead: never out of the game through a
 //     link below the save folder; judged by the name, then on each open made for it (under
-//     every name its loader tries, on the image loader's thread too)
+//     every name its loader tries, on the image loader's thread too, whose refusals are
+//     logged at the next frame)
 //                                                         mayMarkedRead (GamePaths.h),
 //                                                         CMarkedReadJudge (MarkedReadJudge.h)
 //     what it writes (save, lysave, savess): a free name of its kind or a file of its own
@@ -190,6 +200,14 @@
 //                                                         CSaveTrust::mayMarkedWrite
 //   Restored settings that name files (the avoid picture, font faces of the default font, the
 //   pages' font stacks, the back log's fonts and blocks)  mayMarkedRead
+//     and what a file of the save folder that one names makes the game's own code decode
+//     (the game's own print with a restored face, its own lyc or video of such a file): every
+//     picture read from the save folder, whoever asks, is marked work's, within its bounds and
+//     charged to the same account                         liesInSaveFolder (GamePaths.h), asked
+//                                                         by CImageLoaders::saveFolderAccount
+//   A glyph picture of a pre-rendered font, for anyone: at most its cell, four times the
+//   font's size on each side, told from its header        CPictureBound (PictureBound.h), set by
+//                                                         CRenderedFont::getGlyph
 //   Lua hooks a foreign save names (onEnterFrame, ...), and a marked calllua: only functions the
 //   game's scripts wrote in Lua                           namesGameLuaFunction (LuaMark.h)
 //   The game's Lua that runs for a marked block (calllua, hooks, filters), and everything it

@@ -3,6 +3,7 @@
 
 #include "display/GdiRenderer.h"
 #include "display/LayerEffect.h"
+#include "display/MarkedDecode.h"
 #include "platform/GpuEffect.h"
 #include "platform/NullPresenter.h"
 
@@ -143,6 +144,35 @@ TEST_F(GpuTest, ContextRecreationTellsListenersAndRestoresResources) {
     renderer->removeDeviceListener(&owner);
     ASSERT_FALSE(renderer->resetDevice());
     EXPECT_EQ(heard.size(), 2u);
+}
+
+// A GPU surface made while marked work decodes holds what its texture takes in the account (its
+// padded size where the renderer wants sides of powers of two), and a render target made again
+// for a new context keeps what it held; both give it back when they go.
+TEST_F(GpuTest, ASurfaceMadeForMarkedWorkHoldsWhatItsTextureTakes) {
+    auto spending = std::make_shared<trust::CMarkedSpending>();
+    std::shared_ptr<CGpuSurface> picture, drawnInto;
+    {
+        CMarkedDecode decode(spending);
+        picture = image(5, 3, SURFACE_ARGB32, [](int, int) { return 0xFF123456u; });
+        drawnInto = target(8, 8, SURFACE_ARGB32);
+    }
+    const uint64_t pictureBytes = static_cast<uint64_t>(picture->getTextureWidth()) *
+                                  static_cast<uint64_t>(picture->getTextureHeight()) * 4;
+    EXPECT_GE(pictureBytes, 5u * 3u * 4u);
+    EXPECT_EQ(picture->getChargedBytes(), pictureBytes);
+    EXPECT_EQ(drawnInto->getChargedBytes(), 8u * 8u * 4u);
+    EXPECT_EQ(spending->kept(trust::KeptKind::Pictures), pictureBytes + 8u * 8u * 4u);
+
+    renderer->markDeviceLost();
+    renderer->beginFrame();
+    renderer->endFrame();
+    EXPECT_NE(drawnInto->getFramebuffer(), 0u);
+    EXPECT_EQ(drawnInto->getChargedBytes(), 8u * 8u * 4u);
+    EXPECT_EQ(spending->kept(trust::KeptKind::Pictures), pictureBytes + 8u * 8u * 4u);
+    picture.reset();
+    drawnInto.reset();
+    EXPECT_EQ(spending->kept(trust::KeptKind::Pictures), 0u);
 }
 
 // A change of the window's size or mode keeps the context and what is in it: an image keeps

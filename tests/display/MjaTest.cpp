@@ -9,6 +9,8 @@
 #include "display/Mja.h"
 #include "display/Surface.h"
 #include "platform/Clock.h"
+#include "trust/MarkedBudget.h"
+#include "trust/MarkedSpending.h"
 
 namespace veltane {
 namespace {
@@ -139,6 +141,30 @@ TEST_F(MjaTest, FrameDurationIsAFloat) {
     EXPECT_EQ(mja.getShownFrame(), 1) << "66 ms is not yet two 33.333 ms frames";
     updateAt(67);
     EXPECT_EQ(mja.getShownFrame(), 2);
+}
+
+// A marked animation: each frame shown is charged at its size, and one that falls due while the
+// frame's marked work is spent waits for a later frame of the game.
+TEST_F(MjaTest, AMarkedAnimationsFramesWaitWhileTheFramesMarkedWorkIsSpent) {
+    auto spending = std::make_shared<trust::CMarkedSpending>();
+    trust::CMarkedBudget budget;
+    uint32_t clock = 0;
+    budget.setClockForTests([&] { return clock; });
+    mja.decodeForMarkedWork(spending, &budget);
+    ASSERT_FALSE(open(mjaFile(10, 20, false)));
+    EXPECT_EQ(spending->kept(trust::KeptKind::Pictures), target->getChargedBytes());
+    EXPECT_EQ(target->getChargedBytes(), 4u * 2u * 4u);
+    mja.update();
+    {
+        trust::CMarkedBudget::CTimedBlock spent(budget, true);
+        clock += trust::CMarkedBudget::kFrameBudgetMs;
+    }
+    updateAt(100);
+    EXPECT_EQ(mja.getShownFrame(), 0) << "frame 2 waits";
+    budget.startFrame();
+    updateAt(100);
+    EXPECT_EQ(mja.getShownFrame(), 2);
+    EXPECT_EQ(spending->kept(trust::KeptKind::Pictures), target->getChargedBytes());
 }
 
 TEST_F(MjaTest, MasksBecomeAlpha) {

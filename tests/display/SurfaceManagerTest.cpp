@@ -247,5 +247,28 @@ TEST_F(SurfaceManagerThreadTest, MarkedRequestsAreBoundedAndCountedOnTheLoaderTh
     EXPECT_EQ(spending->kept(trust::KeptKind::Pictures), 0u);
 }
 
+// The game queues a name while marked work's decode of it runs on the loader thread: the picture
+// is the game's, decoded once more as the game's, so that the foreign session's account keeps
+// nothing of it, neither while the game holds it nor while it lies in the cache after.
+TEST_F(SurfaceManagerThreadTest, APictureTheGameQueuesWhileMarkedWorkDecodesItIsTheGames) {
+    auto spending = std::make_shared<trust::CMarkedSpending>();
+    auto m = manager(-1);
+    m->setMarkedSpending(spending);
+    loaders->hold("big-joined");
+    m->requestSurface("big-joined", CSurfaceManager::LOAD_QUEUED, true);
+    ASSERT_TRUE(loaders->waitStarted("big-joined"));
+    m->requestSurface("big-joined", CSurfaceManager::LOAD_QUEUED);
+    loaders->release("big-joined");
+    ASSERT_TRUE(idle(*m));
+    EXPECT_EQ(loaders->decodeCount("big-joined"), 2);
+    std::shared_ptr<ISurface> joined = m->getBoundSurfaces()["big-joined"];
+    ASSERT_NE(joined, nullptr);
+    EXPECT_EQ(spending->kept(trust::KeptKind::Pictures), 0u);
+    joined.reset();
+    m->unbindSurface("big-joined");
+    EXPECT_EQ(m->getCachedSurfaces().count("big-joined"), 1u) << "cached as the game's";
+    EXPECT_EQ(spending->kept(trust::KeptKind::Pictures), 0u);
+}
+
 } // namespace
 } // namespace veltane

@@ -306,10 +306,11 @@ TEST_F(UntrustedSave, AMarkedPictureIsBoundedInPixelsAndItsBytesGoBackWithItsLay
     player.runFrame();
     EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), button);
 
-    // The game's own decode of the same picture is neither bounded nor counted.
+    // The game's own decode of the same picture, a file of the save folder, is bounded and
+    // counted as marked work's too.
     player.dispatchText("[lyc id=own file=save/dawn.png]");
     EXPECT_NE(v.findLayer("own"), nullptr);
-    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), button);
+    EXPECT_EQ(v.markedSpending->kept(trust::KeptKind::Pictures), button + dawnBytes);
 
     // In the player's own save that follows, the avoid picture stays marked work's.
     player.dispatchText("[save file=own.dat]");

@@ -147,5 +147,46 @@ TEST_F(UntrustedSave, LinksInTheSaveFolderLeadAForeignSaveNowhereOutsideTheGame)
     }
 }
 
+// Marked Lua queues a picture for the image loader, whose thread opens it after the call has
+// returned: a name the loader tries there that leads out of the game through a link in the save
+// folder is not opened, and that refusal is logged at the next frame as one on the main thread is.
+TEST_F(UntrustedSave, AReadRefusedOnTheImageLoadersThreadIsLogged) {
+    CHarnessFolders game;
+    COutside outside;
+    writeFile(outside.folder + "/secret.png", pngBytes(4, 4, 1, 0xFF00FF00u));
+    const std::string playerData = game.playerData;
+    game.playerData = game.game + "/another-player";
+    {
+        CVeltaneHarness other(game);
+        ASSERT_FALSE(other.boot("[stop]\n[var name=after data=1]\n[stop]\n"));
+        other.runFrame();
+        other.veltane().caret.status = CVeltane::STATUS_RUN;
+        other.veltane().caret.queue.push_back(
+            block("calllua", {{"function", "ask"}, {"picture", "save/face"}}));
+        other.dispatchText("[save file=slot.dat]");
+    }
+    game.playerData = playerData;
+    fs::create_symlink(outside.folder + "/secret.png", game.save + "/face.png");
+
+    CVeltaneHarness player(game, 2, HarnessLua::Real);
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[stop]\n[var name=after data=1]\n[stop]\n"));
+    ASSERT_FALSE(player.luaHost().runString("function ask(e, args) e:bindSurfaceAsync(args.picture) end\n"));
+    const std::shared_ptr<CSurfaceManager> &surfaces = player.veltane().stage->getSurfaceManager();
+    COpenWatch watch(outside.folder);
+    player.dispatchText("[load file=slot.dat]");
+    ASSERT_TRUE(player.saves().lastRestoreForeign);
+    for (int frame = 0; frame < 20 && player.getString("after") != "1"; ++frame)
+        player.runFrame();
+    for (int wait = 0; wait < 2000 && surfaces->isLoading(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(contains(player.takeLogLines(), "save/face.png")) << "not refused on the main thread";
+    player.runFrame();
+    EXPECT_EQ(watch.opened(), std::set<std::string>());
+    EXPECT_EQ(surfaces->getBoundSurfaces().count("save/face"), 0u);
+    EXPECT_TRUE(contains(player.takeLogLines(),
+                         "別の環境のセーブデータにある save/face.png は、ゲームの外のファイルを指すため"));
+}
+
 } // namespace
 } // namespace veltane::test

@@ -150,6 +150,40 @@ TEST(RenderedFont, Rft3MetricsUnicodeRangesAndTheRecordedCharset) {
     EXPECT_TRUE(glyphOf(*second, 0x3042).failed); // Shift_JIS ranges: no such code
 }
 
+// A character's picture is bounded by its cell, whoever prints: at most four times the font's
+// size on each side. One past it fails as a damaged one does, and the font goes on drawing its
+// other characters.
+TEST(RenderedFont, APictureLargerThanItsCellIsNotDecoded) {
+    veltane::testing::TempFolder folder;
+    struct Case {
+        int size, width, height;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {24, 96, 96, true}, {24, 97, 96, false}, {24, 96, 97, false}, {10, 40, 40, true}, {10, 41, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " at size " +
+                     std::to_string(c.size));
+        const std::vector<uint8_t> values(static_cast<size_t>(c.width) * c.height, 0x80);
+        const std::string face = "cell" + std::to_string(c.width) + "x" + std::to_string(c.height);
+        folder.write(face + "_" + std::to_string(c.size) + ".rft",
+                     makeRft("rft0", kRft0Entries,
+                             {{0x41 - 0x21, pngBytes(c.width, c.height, values)},
+                              {0x42 - 0x21, pngBytes(2, 2, kImageSpace)}}));
+        auto font = renderedFont();
+        ASSERT_FALSE(font->open(face, 128, c.size, false, false, false));
+        ASSERT_FALSE(glyphOf(*font, 'B').failed);
+        const Glyph glyph = glyphOf(*font, 'A');
+        EXPECT_EQ(glyph.failed, !c.drawn);
+        if (c.drawn) {
+            EXPECT_EQ(glyph.w, c.width);
+            EXPECT_EQ(glyph.h, c.height);
+        }
+        EXPECT_EQ(glyphOf(*font, 'B').w, 2);
+    }
+}
+
 TEST(RenderedFont, DamagedDirectoriesFailAndBlocksStayInside) {
     veltane::testing::TempFolder folder;
     const std::string a = pngBytes(3, 4, kImageA);

@@ -1,9 +1,10 @@
 // The bounds on what a save from elsewhere costs, each at, under and past its figure: the bytes
 // one marked block works through (its attributes as it carries them, what its expressions give
 // and what its var operation reads and makes), the size a foreign save inflates to, and the
-// pixels and memory of the pictures marked work decodes.
+// pixels and memory of the pictures marked work decodes, whichever decoder makes them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -11,15 +12,24 @@
 #include <string>
 #include <vector>
 
+#include "common/LargestAllocation.h"
 #include "common/OneColourPng.h"
+#include "common/PictureFiles.h"
 #include "common/TempFolder.h"
 #include "common/VeltaneHarness.h"
+#include "display/ImageFixtures.h"
 #include "display/ImageLoaders.h"
+#include "display/Jpg.h"
 #include "display/MarkedDecode.h"
+#include "display/Mja.h"
 #include "display/Png.h"
+#include "display/PsdLoader.h"
 #include "language/ScriptBlock.h"
 #include "language/VeltaneVariables.h"
+#include "media/Theora.h"
+#include "resource/File.h"
 #include "save/SaveContainer.h"
+#include "text/RenderedFont.h"
 #include "trust/MarkedCost.h"
 #include "trust/MarkedSpending.h"
 
@@ -123,6 +133,166 @@ TEST(MarkedBounds, AForeignSaveInflatesToItsBoundAndNoFurther) {
         EXPECT_EQ(decodeSaveContainer(old.data(), old.size(), foreign, bound),
                   delta > 0 ? SaveContainerError::OverLimit : SaveContainerError::None)
             << delta;
+    }
+}
+
+// A PSD document of one grey, 3 channels of width x height, its rows packed (PackBits): a
+// small file however large the picture.
+std::string packedGreyPsd(uint32_t width, uint32_t height) {
+    std::string out("8BPS");
+    const auto put = [&out](uint64_t value, int bytes) {
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            out += static_cast<char>((value >> shift) & 0xFF);
+    };
+    put(1, 2); // the version
+    out += std::string(6, '\0');
+    put(3, 2);
+    put(height, 4);
+    put(width, 4);
+    put(8, 2);
+    put(3, 2);
+    put(0, 4); // colour mode data
+    put(0, 4); // image resources
+    put(0, 4); // layers
+    put(1, 2); // PackBits
+    std::string row;
+    for (uint32_t left = width; left > 0;) {
+        const uint32_t run = std::min<uint32_t>(left, 128);
+        row += static_cast<char>(257 - run);
+        row += '\x80';
+        left -= run;
+    }
+    for (uint32_t i = 0; i < 3 * height; ++i)
+        put(row.size(), 2);
+    for (uint32_t i = 0; i < 3 * height; ++i)
+        out += row;
+    return out;
+}
+
+// Every decoder of pictures the engine has (the loaders the stage registers, a frame
+// animation's frames and masks, a pre-rendered font's glyphs, a Theora video's frames and
+// mask), each given a picture past the bound of one marked picture while marked work decodes:
+// it is refused from its header, before its pixels are made. Nothing past the bound is made or
+// charged, and no block of memory near such a picture's size is allocated on the way (as
+// AddressSanitizer's allocator sees every block, in the decoding libraries too).
+TEST(MarkedBounds, EveryPictureDecoderRefusesAPicturePastTheBoundBeforeItsPixels) {
+    // Past 4096 x 4096 on both sides, and whole macroblocks of a video frame.
+    constexpr uint32_t kSide = 4112;
+    static_assert(uint64_t{kSide} * kSide > CMarkedSpending::kPicturePixels, "past the bound");
+    // What a decode that refused its picture from its header may allocate at most on the way:
+    // a quarter of the bound's pixels at one byte each.
+    constexpr size_t kMostAllocated = CMarkedSpending::kPicturePixels / 4;
+    testing::TempFolder folder;
+    const std::string png = test::oneColourPng(kSide, kSide, 0x80);
+    const std::string jpeg = test::makeJpeg(kSide, kSide, 3, 10, 200, 30);
+    const std::string mask = test::makeJpeg(kSide, kSide, 1, 0x80);
+    const std::string dot = test::makeJpeg(1, 1, 3, 10, 200, 30);
+    const std::string dotMask = test::makeJpeg(1, 1, 1, 0x80);
+    folder.write("big.png", png);
+    folder.write("big.jpg", jpeg);
+    folder.write("big.psd", packedGreyPsd(kSide, kSide));
+    folder.write("big_24.rft", test::rftOfOnePicture(png));
+    folder.write("big.ogv", test::theoraDeclaringFrame(kSide, kSide));
+    folder.write("masked.ogv", test::theoraDeclaringFrame(32, 32));
+    folder.write("masked_m.ogv", test::theoraDeclaringFrame(kSide, kSide));
+    const std::string animation = test::mjaFile(30, {{dot, ""}, {jpeg, ""}});
+    const std::string maskedAnimation = test::mjaFile(30, {{dot, dotMask}, {jpeg, mask}});
+    folder.write("big.mja", animation);
+    folder.write("masked.mja", maskedAnimation);
+
+    auto files = std::make_shared<CFileFactory>();
+    auto loaders = std::make_shared<CImageLoaders>(files);
+    // As the stage registers them.
+    loaders->addLoader(std::make_shared<CPng>());
+    loaders->addLoader(std::make_shared<CJpg>());
+    loaders->addLoader(std::make_shared<CPsdLoader>(true));
+    const auto opened = [](const std::string &name) {
+        std::shared_ptr<CFile> file = makeFile();
+        EXPECT_FALSE(file->open(name)) << name;
+        return file;
+    };
+    const auto playFrames = [&](const std::string &name, const std::shared_ptr<CSurface> &target,
+                                const std::shared_ptr<CMarkedSpending> &spending) {
+        CMja frames;
+        frames.decodeForMarkedWork(spending);
+        EXPECT_FALSE(frames.open(target, opened(name), false));
+        EXPECT_EQ(target->getWidth(), 1) << "the first frame shows";
+        frames.showFrame(1);
+        return target->getWidth() == 1;
+    };
+
+    struct Case {
+        const char *what;
+        // Decodes into target under the marked decode; true when the picture was refused.
+        std::function<bool(const std::shared_ptr<CSurface> &target, const std::shared_ptr<CMarkedSpending> &)>
+            decode;
+        // Whether the marked decode itself says why (the gate asked here, not in a decode of
+        // its own or under a tighter bound).
+        bool refusalSeen;
+    };
+    const Case cases[] = {
+        {"PNG", [&](auto &target, auto &) { return loaders->loadImage(target, "big.png"); }, true},
+        {"JPEG", [&](auto &target, auto &) { return loaders->loadImage(target, "big.jpg"); }, true},
+        {"JPEG with a mask",
+         [&](auto &target, auto &) {
+             return CJpg().loadFromMemory(
+                 target, reinterpret_cast<const uint8_t *>(jpeg.data()), static_cast<uint32_t>(jpeg.size()),
+                 reinterpret_cast<const uint8_t *>(mask.data()), static_cast<uint32_t>(mask.size()));
+         },
+         true},
+        {"PSD", [&](auto &target, auto &) { return loaders->loadImage(target, "big.psd"); }, true},
+        {"a frame animation's frame after a small one",
+         [&](auto &target, auto &spending) { return playFrames("big.mja", target, spending); }, false},
+        {"a frame animation's frame with its mask",
+         [&](auto &target, auto &spending) { return playFrames("masked.mja", target, spending); }, false},
+        // Its cell (four times size 24) bounds it first.
+        {"a glyph of a pre-rendered font",
+         [&](auto &, auto &) {
+             CRenderedFont font(loaders, files);
+             EXPECT_FALSE(font.open("big", 128, 24, false, false, false));
+             const uint8_t *bitmap = nullptr;
+             int x, y, w, h, bytesPerPixel, pitch, advance;
+             return font.getGlyph(0x41, bitmap, x, y, w, h, bytesPerPixel, pitch, advance);
+         },
+         false},
+        {"a Theora video",
+         [&](auto &target, auto &) { return CTheora().open(target, opened("big.ogv"), false); }, true},
+        {"a Theora video's mask",
+         [&](auto &target, auto &) {
+             CTheora video;
+             EXPECT_FALSE(video.open(target, opened("masked.ogv"), false));
+             return !video.hasMask();
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto spending = std::make_shared<CMarkedSpending>();
+        auto target = makeSurface();
+        bool refused = false;
+        size_t largest = 0;
+        {
+            CMarkedDecode decode(spending);
+            test::CLargestAllocation allocations;
+            refused = c.decode(target, spending);
+            largest = allocations.bytes();
+            if (c.refusalSeen) {
+                EXPECT_EQ(decode.refusal(), PictureRefusal::Pixels);
+                EXPECT_EQ(decode.refusedWidth(), kSide);
+                EXPECT_EQ(decode.refusedHeight(), kSide);
+            }
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_LE(static_cast<uint64_t>(target->getWidth()) * static_cast<uint64_t>(target->getHeight()),
+                  CMarkedSpending::kPicturePixels);
+        // All that is charged is what the surface holds: a frame or a video's own picture.
+        EXPECT_EQ(spending->kept(KeptKind::Pictures), target->getChargedBytes());
+        EXPECT_EQ(target->getChargedBytes(), static_cast<uint64_t>(target->getByteSize()));
+        if (test::CLargestAllocation::available()) {
+            EXPECT_LT(largest, kMostAllocated) << "a block near the picture's size was allocated";
+        }
+        target.reset();
+        EXPECT_EQ(spending->kept(KeptKind::Pictures), 0u);
     }
 }
 

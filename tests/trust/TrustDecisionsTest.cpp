@@ -170,6 +170,36 @@ TEST(TrustDecisions, WhatMayRunAsAScriptInEachLayout) {
     }
 }
 
+// Which files a picture is decoded from within the bounds of marked work, whoever asks: those
+// an open found in the save folder (by their real path: a loose file, or the archive an entry
+// came from), in every layout but the one where the save folder is the game's own. "M" within
+// the bounds, "-" the game's.
+TEST(TrustDecisions, WhichOpenedFilesLieInTheSaveFolderInEachLayout) {
+    struct Case {
+        const char *what;
+        std::function<std::string(const CLayoutFolders &)> opened; // as the open's real path
+        const char *verdicts;                                      // IsGame, Inside, LinkInside, PlayerData
+    };
+    const Case cases[] = {
+        {"a file of the save folder", [](auto &f) { return resolvePath((f.save / "evil.iet").string()); },
+         "-MMM"},
+        {"one in a folder below it",
+         [](auto &f) { return resolvePath((f.save / "pics" / "a.png").string()); }, "-MMM"},
+        {"a file of the game", [](auto &f) { return resolvePath((f.game / "main.iet").string()); }, "----"},
+        {"a file outside both",
+         [](auto &f) { return resolvePath((f.root / "elsewhere" / "outside.iet").string()); }, "----"},
+        {"what cannot be told", [](auto &) { return std::string(); }, "----"},
+    };
+    for (size_t l = 0; l < 4; ++l) {
+        CLayoutFolders folders(kLayouts[l]);
+        const SaveFolderGeometry geometry = saveFolderGeometry(2);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(nameOf(kLayouts[l])) + ": " + c.what);
+            EXPECT_EQ(liesInSaveFolder(geometry, c.opened(folders)) ? 'M' : '-', c.verdicts[l]);
+        }
+    }
+}
+
 // What Lua's require finds in each layout, for the game's own code: never a Lua module or a
 // native module of the save folder, whether its name spells a place there, passes through a
 // link to it, or package.cpath names the folder itself; the same file is the game's where the

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "display/ImageLoaders.h"
 #include "display/MarkedDecode.h"
 #include "display/Mja.h"
 #include "display/VeltaneLayer.h"
@@ -57,31 +58,36 @@ void CVeltane::tagVideo(CScriptBlock &block, bool replay) {
     std::shared_ptr<ISurface> surface = renderer->createSurface();
     const std::string *loopText = findAttribute(block, "loop");
     const bool loop = loopText && *loopText != "0";
-    // The kind is told by the content, whatever name opened. A marked block's video is marked
-    // work's picture: its size bounded when it opens, its surface kept in the account while
-    // the layer holds it, each later frame of an animation bounded as well.
+    // The kind is told by the content, whatever name opened. A marked block's video, and one
+    // that lies in the save folder for anyone, is marked work's picture: its size bounded when
+    // it opens, its surface kept in the account while the layer holds it, each later frame of an
+    // animation bounded and charged at its own size as well.
+    const std::shared_ptr<trust::CMarkedSpending> account =
+        block.marked ? markedSpending : stage->getImageLoaders()->saveFolderAccount(*source);
     std::shared_ptr<IVideoLayer> video;
     {
         std::unique_ptr<CMarkedDecode> marked;
-        if (block.marked)
-            marked = std::make_unique<CMarkedDecode>(markedSpending);
+        if (account)
+            marked = std::make_unique<CMarkedDecode>(account);
         auto animation = std::make_shared<CMja>();
-        if (block.marked)
-            animation->decodeForMarkedWork(markedSpending);
+        if (account)
+            animation->decodeForMarkedWork(account, &markedBudget);
         video = animation;
+        const auto refused = [&] {
+            return RefusedPicture{file, marked->refusal(), marked->refusedWidth(), marked->refusedHeight(),
+                                  !block.marked};
+        };
         if (video->open(surface, source, loop)) {
             video = std::make_shared<CTheora>();
             if (video->open(surface, source, loop)) {
                 if (marked && marked->refusal() != PictureRefusal::None)
-                    reportPictureFromElsewhere(RefusedPicture{file, marked->refusal(), marked->refusedWidth(),
-                                                              marked->refusedHeight()});
+                    reportPictureFromElsewhere(refused());
                 reportError(1, block, "%s", "指定されたファイルは非対応形式です。");
                 return;
             }
         }
         if (marked && !(surface = marked->keep(surface))) {
-            reportPictureFromElsewhere(
-                RefusedPicture{file, marked->refusal(), marked->refusedWidth(), marked->refusedHeight()});
+            reportPictureFromElsewhere(refused());
             return;
         }
     }
