@@ -4,6 +4,7 @@
 #include "language/VeltaneVariables.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
+#include "trust/KeptObject.h"
 
 namespace veltane {
 
@@ -40,9 +41,24 @@ void CVeltane::CCaret::deserialize(CSerializer &serializer) {
         const auto &stream = serializer.getStream();
         count = serializer.takeElements(
             std::min<uint32_t>(count, static_cast<uint32_t>(stream->getFlatSize() / 12)));
+        // A foreign state's queued blocks are kept in the account of the scope open for the
+        // read (the session's) as they are read: past its bound the rest of the queue is read
+        // past and dropped, so that a long queue holds no more memory than the bound while the
+        // load reads it. What is kept is the queue's head, in its order.
+        bool full = false;
         for (uint32_t i = 0; i < count; ++i) {
+            if (full || !readsQueue) {
+                CScriptBlock dropped;
+                serializer.readObject(dropped, 0);
+                continue;
+            }
             queue.emplace_back();
             serializer.readObject(queue.back(), 0);
+            if (serializer.readsForeignData() &&
+                !trust::CMarkedObjects::charge(trust::ObjectKind::Queued, queue.back().kept, &queue.back())) {
+                queue.pop_back();
+                full = true;
+            }
         }
     }
     serializer.readObject(currentBlock, 8);
@@ -94,11 +110,15 @@ bool CVeltane::callLabel(const std::string &file, const std::string &label, bool
         return true;
     }
     callStack.push_back(caret);
+    // The waiting frame keeps the queue's blocks themselves, with what the session's account
+    // keeps for them (a copy of a block keeps nothing).
+    callStack.back().queue.swap(caret.queue);
     if (file.empty() && label.empty() && keepOnFailure) {
         // A subroutine made only of the blocks the caller queues next.
         caret = CCaret();
         hideGlyph();
     } else if (jumpTo(label, file, marked) && !keepOnFailure) {
+        caret.queue.swap(callStack.back().queue);
         callStack.pop_back();
         return true;
     }
@@ -114,7 +134,7 @@ bool CVeltane::callLabel(const std::string &file, const std::string &label, bool
 bool CVeltane::returnFromCall() {
     if (callStack.empty())
         return true;
-    caret = callStack.back();
+    caret = std::move(callStack.back());
     callStack.pop_back();
     setLongPressEnabled(autoModeAllowed && caret.status == STATUS_CLICK_WAIT);
     if (inRightClick) {

@@ -69,6 +69,9 @@ void CVeltane::reportObjectsOverBound(const trust::CMarkedObjects &objects, cons
     case ObjectKind::BackLogEntry:
         kind = "バックログの項目";
         break;
+    case ObjectKind::Queued:
+        kind = "実行を待つブロック";
+        break;
     }
     const CScriptBlock *what = objects.refusedBlock() ? objects.refusedBlock() : running;
     log(1,

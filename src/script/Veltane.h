@@ -100,6 +100,9 @@ public:
         ~CCaret() override = default;
         CCaret(const CCaret &) = default;
         CCaret &operator=(const CCaret &) = default;
+        // A move keeps what the session's account keeps for the queue's blocks.
+        CCaret(CCaret &&) = default;
+        CCaret &operator=(CCaret &&) = default;
 
         // The saved form: states as savedStatus/savedPreviousStatus give them, file, index,
         // the queue, the current block and the mark; the wait fields are not saved.
@@ -142,6 +145,9 @@ public:
         // A frame that a marked block opened (a call, a macro, a handler's subroutine): every
         // block it runs is marked, until its return. A jump keeps the mark.
         bool marked = false;
+        // Not saved: whether a read keeps the queue's blocks. A read that only looks at where a
+        // save stands reads past them, so that it holds none of a long queue.
+        bool readsQueue = true;
     };
 
     // Click-wait glyph settings of one message layer (glyph tag): the scenario layers shown in

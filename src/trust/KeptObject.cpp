@@ -96,7 +96,7 @@ bool CMarkedObjects::charge(ObjectKind kind, CKeptObject &kept, const CScriptBlo
         return true;
     if (kept.take(innermost->spending, objectCost(kind, block)))
         return true;
-    innermost->refuse(kind);
+    innermost->refuse(kind, block);
     return false;
 }
 

@@ -1,5 +1,5 @@
 // The objects that marked work (what runs for a save from elsewhere after the player's Yes) makes
-// and keeps: layers, tweens, reactions, records and back-log entries. Each is kept in the
+// and keeps: layers, tweens, reactions, records, back-log entries and queued blocks. Each is kept in the
 // session's account (CMarkedSpending, KeptKind::Objects) at a fixed cost for its kind, with
 // the text it carries when it is a block, from when it is made until it goes: the charge is
 // held by the object itself or by its owner (CKeptObject), so that it goes with the object
@@ -24,6 +24,7 @@ enum class ObjectKind : int {
     Reaction,     // a block a reaction runs (an event handler of a layer, a key, a mode, ...)
     Record,       // a block the save data keeps to rebuild the scene at a load
     BackLogEntry, // a block of a page the back log keeps
+    Queued,       // a block waiting in a caret's queue to run (queued by marked Lua, or a load's)
 };
 
 // The fixed costs, near what each object takes in memory.
@@ -34,7 +35,7 @@ constexpr uint64_t kBlockObjectBytes = 256;
 constexpr uint64_t kAttributeObjectBytes = 96;
 
 // What one object of kind costs: its fixed cost, and for a block (a reaction, a record, a
-// back-log entry) its attributes' nodes and the bytes of its name, file and attributes.
+// back-log entry, a queued block) its attributes' nodes and the bytes of its name, file and attributes.
 uint64_t objectCost(ObjectKind kind, const CScriptBlock *block = nullptr);
 
 // The charge of one object in the session's account, held while the object lives and given back

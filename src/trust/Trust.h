@@ -158,6 +158,10 @@
 //                                                         CBackLog::addPage, ::keepEntries
 //       the records, reactions and back log a load reads, marked ones from any save
 //                                                         CSaveData::keepRestoredObjects
+//       queued blocks: a foreign state's as the load reads them (the queue's head up to the
+//       bound, the rest dropped), marked Lua's as it queues them; the frame a call leaves
+//       keeps its queue's charges                         CVeltane::CCaret::deserialize in
+//                                                         the load's scope, CLua::enqueueTag
 //       a reaction's, record's or back-log entry's block holds its own charge (a copy
 //       holds none until its keeper charges it; whatever lets the block go gives it back)
 //                                                         CScriptBlock::kept, trust::keepBlock

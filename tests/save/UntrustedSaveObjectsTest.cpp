@@ -166,5 +166,80 @@ TEST_F(UntrustedSave, WhatAForeignSessionKeepsInObjectsStopsAtItsBound) {
     }
 }
 
+// The blocks a save brings waiting in its queue are objects the session keeps too, from the
+// moment the load reads them: a queue of a few megabytes holds a hundred thousand blocks, well
+// past a gigabyte of memory at the save's bound. A foreign queue keeps its head up to the bound
+// and drops the rest as it is read (logged once for the load); the player's own save keeps its
+// whole queue. What marked Lua queues is kept the same way while it waits.
+TEST_F(UntrustedSave, AForeignSavesQueueIsKeptUpToTheBoundAsTheLoadReadsIt) {
+    constexpr uint64_t kBound = CMarkedSpending::kObjectBytes;
+    const CScriptBlock one = block("var", {{"name", "ran"}, {"data", "1"}});
+    const uint64_t each = trust::objectCost(ObjectKind::Queued, &one);
+    const int queued = static_cast<int>(kBound / each) * 11 / 10;
+    {
+        std::vector<CScriptBlock> blocks(static_cast<size_t>(queued), one);
+        saveButtonGameWithQueue(folders, blocks);
+    }
+    ASSERT_LT(folders.readSave("slot.dat").size(), 4 * 1024 * 1024u) << "the queue is cheap to carry";
+
+    // The player's own save: the whole queue, nothing kept in any account.
+    {
+        CVeltaneHarness own(folders);
+        ASSERT_FALSE(own.boot("[load file=slot.dat]\n", "start.iet"));
+        own.runFrame();
+        ASSERT_FALSE(own.saves().lastRestoreForeign);
+        EXPECT_EQ(own.veltane().caret.queue.size(), static_cast<size_t>(queued));
+        EXPECT_EQ(own.veltane().markedSpending->kept(trust::KeptKind::Objects), 0u);
+    }
+
+    becomeAnotherInstallation();
+    std::shared_ptr<CMarkedSpending> account;
+    {
+        CVeltaneHarness player(folders, 2, HarnessLua::Real);
+        account = player.veltane().markedSpending;
+        // A frame runs about a hundred marked blocks.
+        player.veltane().markedBudget.setClockForTests(
+            [readings = uint32_t{0}]() mutable { return ++readings / 20; });
+        loadAsThePlayer(player);
+        const size_t kept = player.veltane().caret.queue.size();
+        EXPECT_LT(kept, static_cast<size_t>(queued));
+        EXPECT_GE(kept * each, kBound / 10 * 9) << kept << " kept";
+        EXPECT_LE(account->kept(trust::KeptKind::Objects), kBound);
+        const std::vector<std::string> log = player.takeLogLines();
+        EXPECT_TRUE(contains(log, "の実行を待つブロック" + std::string(kObjectsOverBound)));
+
+        // The queue's blocks give their room back as they run, and a call keeps what waits.
+        const uint64_t full = account->kept(trust::KeptKind::Objects);
+        player.runFrame();
+        ASSERT_FALSE(player.veltane().caret.queue.empty());
+        const uint64_t after = account->kept(trust::KeptKind::Objects);
+        EXPECT_LT(after, full);
+        EXPECT_EQ(full - after, (kept - player.veltane().caret.queue.size()) * each);
+        ASSERT_FALSE(player.veltane().callLabel("", "", true, true));
+        EXPECT_EQ(account->kept(trust::KeptKind::Objects), after);
+        ASSERT_FALSE(player.veltane().returnFromCall());
+        EXPECT_EQ(account->kept(trust::KeptKind::Objects), after);
+
+        // What marked Lua queues waits in the same account: with it all but full, only the
+        // blocks that fit are queued.
+        player.veltane().caret.queue.clear();
+        const uint64_t filler = kBound - account->kept(trust::KeptKind::Objects) - each * 5 / 2;
+        ASSERT_TRUE(account->keep(trust::KeptKind::Objects, filler));
+        ASSERT_FALSE(player.luaHost().runString("function fill(e) for i = 1, 10 do "
+                                                "e:enqueueTag{'var', name = 'ran', data = '1'} end end"));
+        CScriptBlock call = block("calllua", {{"function", "fill"}});
+        call.marked = true;
+        player.veltane().dispatchTag(false, call);
+        EXPECT_EQ(player.veltane().caret.queue.size(), 2u);
+        EXPECT_TRUE(contains(player.takeLogLines(), "の実行を待つブロック" + std::string(kObjectsOverBound)));
+        // The game's own code queues whatever the account holds.
+        call.marked = false;
+        player.veltane().dispatchTag(false, call);
+        EXPECT_EQ(player.veltane().caret.queue.size(), 12u);
+        account->letGo(trust::KeptKind::Objects, filler);
+    }
+    EXPECT_EQ(account->kept(trust::KeptKind::Objects), 0u);
+}
+
 } // namespace
 } // namespace veltane::test

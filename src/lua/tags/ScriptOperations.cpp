@@ -17,6 +17,7 @@
 #include "save/SaveData.h"
 #include "script/Veltane.h"
 #include "trust/GamePaths.h"
+#include "trust/KeptObject.h"
 #include "trust/SaveTrust.h"
 
 namespace veltane {
@@ -119,8 +120,12 @@ void CLua::enqueueTag(const luabind::object &value) {
         reportMessage(1, "tagの引数が不正です");
         return;
     }
-    // Queued, the block keeps the mark of the code that queued it.
+    // Queued, the block keeps the mark of the code that queued it; marked code's block is kept
+    // in the session's account while it waits (past the bound it is not queued, and the block
+    // that ran the code is logged).
     block.marked = runsMarked();
+    if (!trust::keepBlock(owner->markedSpending, trust::ObjectKind::Queued, block))
+        return;
     owner->caret.queue.push_back(std::move(block));
 }
 

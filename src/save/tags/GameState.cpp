@@ -207,12 +207,16 @@ std::vector<CVeltane::CCaret *> framesOf(CVeltane &v) {
 // running game is touched: the frame would outlive the load, and the player's next save would
 // write its name back, signed as the player's own.
 std::string positionInSaveFolder(CVeltane &v, const SaveContainer &container) {
+    // Frames read for where they stand, their queues read past.
+    struct CPosition : CVeltane::CCaret {
+        CPosition() { readsQueue = false; }
+    };
     CSerializer reader;
     reader.attach(container.attachMode, container.stream);
     reader.skipObjectsBefore(3);
-    CVeltane::CCaret caret;
+    CPosition caret;
     reader.readObject(caret, 3);
-    std::deque<CVeltane::CCaret> frames;
+    std::deque<CPosition> frames;
     reader.skipObjectsBefore(4);
     savefields::readObjects(reader, frames, 4);
     frames.push_back(std::move(caret));
@@ -278,8 +282,14 @@ void transferState(CVeltane &v, CSaveData &data, CStateFields &io, std::vector<s
         }
     }
     io.flag(v.readTrackingEnabled, 71);
-    io.object(v.caret, 3);
-    io.objects(v.callStack, 4);
+    {
+        // The blocks a foreign state queued are kept in the session's account as they are read.
+        trust::CMarkedObjects queued(io.reading && foreign ? v.markedSpending : nullptr);
+        io.object(v.caret, 3);
+        io.objects(v.callStack, 4);
+        if (queued.refused())
+            v.reportObjectsOverBound(queued, nullptr);
+    }
     io.flag(v.rightClickAllowed, 6);
     io.text(v.rightClickFile, 51);
     if (io.reading) {
