@@ -259,6 +259,8 @@ CVeltane::PassResult CVeltane::runBlockPass() {
             return PassResult::EndFrame;
         block = std::move(caret.queue.front());
         caret.queue.pop_front();
+        // Kept while it waited; running, it is the frame's work.
+        block.kept.release();
     } else {
         const CLoadedScript *script = caret.fileName.empty() ? nullptr : findScript(caret.fileName);
         // An index from a compiled script, a save or Lua may lie outside the script: that is
