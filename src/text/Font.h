@@ -14,6 +14,10 @@ namespace veltane {
 // The largest pixel size a font opens. A scenario's size is not bounded, and one glyph of a
 // larger size would already need more memory than a page of the glyph atlas may take.
 constexpr int kMaxFontPixelSize = 2048;
+// The most one character's picture may measure on each side, in multiples of the font's size,
+// for every kind of font: a font file may draw a character far outside its cell, and its
+// picture would be made at that size before anything could look at it.
+constexpr int kGlyphCellSizes = 4;
 
 class CFont {
 public:

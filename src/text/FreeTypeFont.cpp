@@ -1,6 +1,8 @@
 // The FreeType font and the process-wide table of parsed faces.
 #include "text/FreeTypeFont.h"
 
+#include <algorithm>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -101,6 +103,16 @@ bool renderFreeTypeGlyph(FT_FaceRec_ *face, uint32_t glyphIndex, int32_t loadFla
         }
         if (bold)
             FT_GlyphSlot_Embolden(slot);
+        // A character drawn far outside its cell is not rendered: its coverage would be made at
+        // the outline's size first (tens of thousands of pixels a side from a small file).
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        const int64_t cell = static_cast<int64_t>(kGlyphCellSizes) *
+                             std::max<int64_t>({face->size->metrics.x_ppem, face->size->metrics.y_ppem, 1});
+        const int64_t width = ((static_cast<int64_t>(box.xMax) + 63) >> 6) - (static_cast<int64_t>(box.xMin) >> 6);
+        const int64_t height = ((static_cast<int64_t>(box.yMax) + 63) >> 6) - (static_cast<int64_t>(box.yMin) >> 6);
+        if (width > cell || height > cell)
+            return true;
     }
     if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
         return true;

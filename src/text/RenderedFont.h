@@ -20,7 +20,7 @@ class ISurface;
 class CRenderedFont : public CFont {
 public:
     // The most a glyph image may measure on each side, in multiples of the font's size.
-    static constexpr int kGlyphCellSizes = 4;
+    static constexpr int kGlyphCellSizes = veltane::kGlyphCellSizes;
 
     CRenderedFont(std::shared_ptr<IImageLoader> imageLoaders, std::shared_ptr<CFileFactory> fileFactory);
     ~CRenderedFont() override;

@@ -212,6 +212,8 @@
 //   A glyph picture of a pre-rendered font, for anyone: at most its cell, four times the
 //   font's size on each side, told from its header        CPictureBound (PictureBound.h), set by
 //                                                         CRenderedFont::getGlyph
+//     and of a font file (or an installed font): by its outline's box before it is rendered
+//                                                         renderFreeTypeGlyph (kGlyphCellSizes)
 //   Lua hooks a foreign save names (onEnterFrame, ...), and a marked calllua: only functions the
 //   game's scripts wrote in Lua                           namesGameLuaFunction (LuaMark.h)
 //   The game's Lua that runs for a marked block (calllua, hooks, filters), and everything it

@@ -1,7 +1,11 @@
 // The FreeType font on the installed IPAGothic and on files that are no usable font.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include "FontTestSupport.h"
 #include "common/TempFolder.h"
@@ -142,4 +146,32 @@ TEST(FreeTypeFont, FontsShareOneFaceAtTheirOwnSizes) {
     // Reopening with the same arguments keeps everything as it is.
     EXPECT_FALSE(large->open(ipaGothicPath(), 128, 24, false, false, false));
     EXPECT_EQ(large->getOneFont(), small->getOneFont());
+}
+
+// A character whose outline reaches far outside its cell (as a font file may draw one) is not
+// rendered: its coverage would be made at the outline's size. Up to four times the size on each
+// side it renders as before. The face's transform stands in for such a font's outlines.
+TEST(FreeTypeFont, ACharacterDrawnFarOutsideItsCellIsNotRendered) {
+    ASSERT_FALSE(ipaGothicPath().empty());
+    auto font = ipaGothic(24);
+    ASSERT_TRUE(font);
+    FT_FaceRec_ *face = font->getOneFont()->getFace();
+    struct Case {
+        double scale;
+        bool renders;
+    };
+    for (const Case &c : {Case{1, true}, Case{3.5, true}, Case{6, false}, Case{400, false}}) {
+        FT_Matrix grow{static_cast<FT_Fixed>(c.scale * 0x10000), 0, 0, static_cast<FT_Fixed>(c.scale * 0x10000)};
+        FT_Set_Transform(face, &grow, nullptr);
+        for (int32_t code : {static_cast<int32_t>(0x3042), static_cast<int32_t>('W')}) {
+            const Glyph g = glyphOf(*font, code);
+            EXPECT_EQ(g.failed, !c.renders) << c.scale << " " << code;
+            EXPECT_LE(std::max(g.w, g.h), kGlyphCellSizes * 24) << c.scale << " " << code;
+            if (c.renders) {
+                EXPECT_TRUE(g.ink) << c.scale << " " << code;
+            }
+        }
+    }
+    FT_Set_Transform(face, nullptr, nullptr);
+    EXPECT_FALSE(glyphOf(*font, 0x3042).failed);
 }
