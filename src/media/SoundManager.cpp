@@ -99,14 +99,23 @@ int32_t CSoundManager::play(const std::string &name, int32_t bufferMs) {
     const std::set<CSoundManager *> managers = liveManagers();
     for (CSoundManager *manager : managers)
         manager->purge();
+    refusedByBound = false;
     std::shared_ptr<ISound> sound;
     if (!loaders || !factory || loaders->load(sound, name))
         return 0;
     std::shared_ptr<ISoundPlayer> player = factory->create();
     if (!player || player->open(sound, bufferMs))
         return 0;
+    auto object = std::make_unique<CSoundObject>(this, std::move(player));
+    if (const std::shared_ptr<trust::CMarkedSpending> spending = trust::CMarkedObjects::spendingNow()) {
+        if (!object->kept.take(spending, kSoundPlayerBytes + object->player->getBufferBytes(),
+                               trust::KeptKind::Sounds)) {
+            refusedByBound = true;
+            return 0;
+        }
+    }
     const int32_t id = nextId;
-    objects[id] = std::make_unique<CSoundObject>(this, std::move(player));
+    objects[id] = std::move(object);
     // Ids are not reused; two thousand million plays later the count starts over.
     nextId = nextId == INT32_MAX ? 1 : nextId + 1;
     return id;

@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "trust/KeptObject.h"
+
 namespace veltane {
 
 class ISoundPlayer;
@@ -49,6 +51,8 @@ public:
         std::shared_ptr<ISoundPlayer> player;
         std::map<int32_t, int32_t> volumeFactors;
         std::map<int32_t, int32_t> runningTweens;
+        // What the foreign session's account keeps for a sound that marked work plays.
+        trust::CKeptObject kept;
     };
     // Node-based: tween setters refer to objects in place.
     using ObjectMap = std::unordered_map<int32_t, std::unique_ptr<CSoundObject>>;
@@ -63,8 +67,15 @@ public:
     const ObjectMap &getObjects() const { return objects; }
 
     // Drops the stopped sounds of every manager, then loads the sound and opens a stopped
-    // player for it: its new id (never reused within the manager), 0 on failure.
+    // player for it: its new id (never reused within the manager), 0 on failure. Played by
+    // marked work (a scope of trust::CMarkedObjects with the session's account), the player is
+    // kept in the account as Sounds (kSoundPlayerBytes and its buffer) while it lives: 0, and
+    // wasRefusedByBound, when the account has no room for it.
     int32_t play(const std::string &name, int32_t bufferMs);
+    // Whether the last play that failed was refused by the session's account.
+    bool wasRefusedByBound() const { return refusedByBound; }
+    // What a player keeps beside its buffer (the decoder's state and the object), as charged.
+    static constexpr uint64_t kSoundPlayerBytes = 64 * 1024;
     // Plays the id's sound, fading in over fadeMs from silence. True on failure.
     bool start(int32_t id, int32_t fadeMs, bool loop);
     // With a fade time the sound fades out and stops at the end of it (and is dropped by a
@@ -104,6 +115,7 @@ private:
     std::shared_ptr<CSoundLoaders> loaders;
     ObjectMap objects;
     int32_t nextId = 1;
+    bool refusedByBound = false;
     int32_t masterVolume = 1000;
     bool muted = false;
 };

@@ -52,6 +52,7 @@ void CSoundPlayer::close() {
     lastPlayCursor = 0;
     endCountdown = 0;
     bufferNotes = 0;
+    bufferBytes = 0;
 }
 
 bool CSoundPlayer::open(std::shared_ptr<ISound> source, int32_t bufferMs) {
@@ -97,6 +98,7 @@ bool CSoundPlayer::open(std::shared_ptr<ISound> source, int32_t bufferMs) {
         return true;
     }
     halfSize = staticBuffer ? 0 : static_cast<uint32_t>(half);
+    bufferBytes = size;
     sound = std::move(source);
     if (staticBuffer && fillStaticBuffer(static_cast<uint32_t>(size))) {
         close();

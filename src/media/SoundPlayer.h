@@ -46,6 +46,8 @@ public:
     // static buffer is padded with silence. Kept until the next open or close.
     enum BUFFER_NOTE : uint32_t { BUFFER_STREAMED = 1, BUFFER_PADDED = 2 };
     virtual uint32_t getBufferNotes() { return 0; }
+    // The bytes of the buffer open made, 0 when closed.
+    virtual uint64_t getBufferBytes() { return 0; }
 };
 
 class CSoundPlayer : public ISoundPlayer {
@@ -72,6 +74,7 @@ public:
     void setEndCallback(std::function<void()> callback) override { endCallback = std::move(callback); }
     void clearEndCallback() override { endCallback = nullptr; }
     uint32_t getBufferNotes() override { return bufferNotes; }
+    uint64_t getBufferBytes() override { return bufferBytes; }
 
     // Hundredths of a decibel of a volume 0-1000 and of a pan -1000-1000 (the attenuation of
     // the other side).
@@ -105,6 +108,7 @@ private:
     uint32_t lastPlayCursor = 0;
     int32_t endCountdown = 0;
     uint32_t bufferNotes = 0;
+    uint64_t bufferBytes = 0;
 };
 
 } // namespace veltane

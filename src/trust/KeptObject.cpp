@@ -31,7 +31,7 @@ uint64_t objectCost(ObjectKind kind, const CScriptBlock *block) {
 }
 
 CKeptObject::CKeptObject(CKeptObject &&other) noexcept
-    : spending(std::move(other.spending)), charged(other.charged) {
+    : spending(std::move(other.spending)), charged(other.charged), kind(other.kind) {
     other.charged = 0;
 }
 
@@ -40,26 +40,28 @@ CKeptObject &CKeptObject::operator=(CKeptObject &&other) noexcept {
         release();
         spending = std::move(other.spending);
         charged = other.charged;
+        kind = other.kind;
         other.charged = 0;
     }
     return *this;
 }
 
-bool CKeptObject::take(const std::shared_ptr<CMarkedSpending> &to, uint64_t bytes) {
+bool CKeptObject::take(const std::shared_ptr<CMarkedSpending> &to, uint64_t bytes, KeptKind as) {
     if (!to)
         return false;
-    if (spending && spending != to)
+    if ((spending && spending != to) || as != kind)
         release();
-    if (!to->change(KeptKind::Objects, charged, bytes))
+    if (!to->change(as, charged, bytes))
         return false;
     spending = to;
     charged = bytes;
+    kind = as;
     return true;
 }
 
 void CKeptObject::release() {
     if (spending && charged != 0)
-        spending->letGo(KeptKind::Objects, charged);
+        spending->letGo(kind, charged);
     spending.reset();
     charged = 0;
 }

@@ -49,9 +49,11 @@ public:
     CKeptObject(const CKeptObject &) = delete;
     CKeptObject &operator=(const CKeptObject &) = delete;
 
-    // Holds bytes of spending's Objects in place of what it held: growth is charged as keep
-    // charges it, a shrink gives back. False (nothing changed) when the account refuses.
-    bool take(const std::shared_ptr<CMarkedSpending> &spending, uint64_t bytes);
+    // Holds bytes of spending's kind (Objects unless told) in place of what it held: growth is
+    // charged as keep charges it, a shrink gives back. False (nothing changed) when the account
+    // refuses.
+    bool take(const std::shared_ptr<CMarkedSpending> &spending, uint64_t bytes,
+              KeptKind kind = KeptKind::Objects);
     // Gives back what it holds.
     void release();
     uint64_t bytes() const { return charged; }
@@ -59,6 +61,7 @@ public:
 private:
     std::shared_ptr<CMarkedSpending> spending;
     uint64_t charged = 0;
+    KeptKind kind = KeptKind::Objects;
 };
 
 // Keeps block (a marked one: the game's own blocks cost nothing) as an object of kind (a

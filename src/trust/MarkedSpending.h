@@ -17,8 +17,9 @@ enum class KeptKind : int {
     Pictures,  // bytes of the surfaces that marked tags decoded, while they are held
     Lua,       // bytes of Lua's memory that marked code allocated, while it lives
     Objects,   // the objects marked work makes and keeps, each at its fixed cost (KeptObject.h)
+    Sounds,    // the sound players marked work started (their buffers), while they live
 };
-constexpr int kKeptKinds = 4;
+constexpr int kKeptKinds = 5;
 
 // The account of one running game. What it promises:
 // - Memory: the bytes that marked work keeps, summed over the kinds, stay within
@@ -27,6 +28,8 @@ constexpr int kKeptKinds = 4;
 //   which every frame walks or the player's next save carries) within kObjectBytes. keep
 //   charges bytes when both bounds allow them and answers false, with nothing charged, when
 //   either would be passed; letGo gives bytes back (never below zero).
+// - Sounds: a sound that marked work plays keeps its player's buffer and a fixed share for its
+//   decoder as Sounds while it lives, within the session's bound.
 // - Pictures: one picture that a marked tag decodes has at most kPicturePixels pixels, asked
 //   before its pixels are made (mayDecodePicture); its bytes are then kept as Pictures.
 // - Disk: the files that marked writes make below the save folder stay within kWrittenFiles

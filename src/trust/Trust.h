@@ -136,6 +136,12 @@
 //                                                         CVideo::admitBounded, through
 //                                                         isDecodeSizeAllowed under CMarkedDecode
 //                                                         and CMarkedSpending::change
+//     the sounds they play, by the player each keeps while it lives (its buffer and a share
+//     for its decoder), within the session's kSessionBytes; one past it is not played
+//                                                         CSoundManager::play, in the scope
+//                                                         the dispatcher opens for the block
+//                                                         (CMarkedObjects::spendingNow);
+//                                                         CMarkedSpending::keep (KeptKind::Sounds)
 //     the objects they make and keep, each at a fixed cost while it lives, at most
 //     kObjectBytes within the session's kSessionBytes (a tag that makes a layer, tween or
 //     reaction asks first, CMarkedObjects::mayMake, so that past the bound nothing changes):

@@ -7,6 +7,9 @@
 #include <cctype>
 
 #include "save/UntrustedSaveSupport.h"
+
+#include "common/SoundFixtures.h"
+#include "media/SoundManager.h"
 #include "trust/KeptObject.h"
 
 namespace veltane::test {
@@ -239,6 +242,58 @@ TEST_F(UntrustedSave, AForeignSavesQueueIsKeptUpToTheBoundAsTheLoadReadsIt) {
         account->letGo(trust::KeptKind::Objects, filler);
     }
     EXPECT_EQ(account->kept(trust::KeptKind::Objects), 0u);
+}
+
+// The sounds a foreign session plays keep their players' buffers (seconds of sound each) while
+// they live: a queue of looping effects on channels of their own, or music cross-faded again and
+// again, would keep a player for each. They are kept in the session's account; past it a sound
+// is not played and is logged, the game's own sounds play whatever it holds, and a sound that
+// goes gives its room back.
+TEST_F(UntrustedSave, TheSoundsAForeignSessionPlaysKeepTheirPlayersInItsAccount) {
+    const std::string wave = makeWave(pcmBytes(sineFrames(2205, 2, 44100, 440.0, 0.2)), 2, 44100, 16);
+    std::ofstream(folders.game + "/loop.wav", std::ios::binary) << wave;
+    constexpr int kChannels = 10;
+    {
+        std::vector<CScriptBlock> blocks;
+        for (int i = 0; i < kChannels; ++i)
+            blocks.push_back(block("seplay", {{"id", "c" + std::to_string(i)}, {"file", "loop.wav"}, {"loop", "1"}}));
+        blocks.push_back(block("splay", {{"file", "loop.wav"}}));
+        saveButtonGameWithQueue(folders, blocks);
+    }
+    becomeAnotherInstallation();
+    std::shared_ptr<CMarkedSpending> account;
+    {
+        CVeltaneHarness player(folders);
+        account = player.veltane().markedSpending;
+        loadAsThePlayer(player);
+        player.takeLogLines();
+        // Halves of two seconds of 16-bit stereo at 44.1 kHz, and the player's own share.
+        constexpr uint64_t kEach = 2 * 2 * 44100 * 4 + CSoundManager::kSoundPlayerBytes;
+        // The session keeps all of its memory but room for four players.
+        const uint64_t filler = CMarkedSpending::kSessionBytes - account->keptInAll() - kEach * 4 - kEach / 2;
+        ASSERT_TRUE(account->keep(trust::KeptKind::Pictures, filler));
+        for (int frame = 0; frame < 5 && !player.veltane().caret.queue.empty(); ++frame)
+            player.runFrame();
+        ASSERT_TRUE(player.veltane().caret.queue.empty());
+        EXPECT_EQ(player.veltane().seChannels.size(), 4u);
+        EXPECT_EQ(account->kept(trust::KeptKind::Sounds), kEach * 4);
+        const std::vector<std::string> log = player.takeLogLines();
+        EXPECT_TRUE(contains(log, "[seplay file=\"loop.wav\" id=\"c4\" loop=\"1\"] の音は、その処理が保てるメモリの上限"
+                                  "(268435456 バイト)を超えるため再生しませんでした。"));
+        EXPECT_TRUE(contains(log, "[splay file=\"loop.wav\"] の音は"));
+        EXPECT_EQ(player.veltane().currentMusicId, 0);
+
+        // The game's own sounds play; a foreign one that stops gives its room back.
+        player.dispatchText("[splay file=loop.wav][seplay id=mine file=loop.wav loop=1]");
+        EXPECT_NE(player.veltane().currentMusicId, 0);
+        EXPECT_NE(player.veltane().seChannels.count("mine"), 0u);
+        EXPECT_EQ(account->kept(trust::KeptKind::Sounds), kEach * 4);
+        player.dispatchText("[sestop id=c0]");
+        player.runFrame();
+        EXPECT_EQ(account->kept(trust::KeptKind::Sounds), kEach * 3);
+        account->letGo(trust::KeptKind::Pictures, filler);
+    }
+    EXPECT_EQ(account->kept(trust::KeptKind::Sounds), 0u);
 }
 
 } // namespace

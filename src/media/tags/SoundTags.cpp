@@ -4,6 +4,7 @@
 #include "media/SoundManager.h"
 #include "media/SoundPlayer.h"
 #include "platform/Numbers.h"
+#include "resource/StringFunctions.h"
 #include "save/SaveData.h"
 #include "script/Veltane.h"
 
@@ -12,6 +13,9 @@ namespace veltane {
 namespace {
 
 const char *const kSoundNotUsable = "指定されたファイルは見つからないか、非対応形式です。";
+const char *const kSoundOverBound =
+    "別の環境のセーブデータから来た %s の音は、その処理が保てるメモリの上限(%llu "
+    "バイト)を超えるため再生しませんでした。";
 const char *const kSoundDataShort =
     "サウンドのデータがヘッダーに書かれた長さより短いため、足りない部分を無音にして再生します。";
 
@@ -39,6 +43,17 @@ void applyGainAndPan(CSoundManager &manager, int32_t id, const CScriptBlock &blo
         manager.setPan(id, atoi32(*pan), 0);
 }
 
+// Says why a sound did not play: the foreign session's account had no room for it (always
+// logged), or its file is missing or not a sound.
+void reportNotPlayed(CVeltane &engine, const CScriptBlock &block, const CSoundManager &manager) {
+    if (manager.wasRefusedByBound())
+        engine.log(1, kSoundOverBound,
+                   loggableText(CVeltane::traceTagText(block), engine.scriptEncoding).c_str(),
+                   static_cast<unsigned long long>(trust::CMarkedSpending::kSessionBytes));
+    else
+        engine.reportError(1, block, "%s", kSoundNotUsable);
+}
+
 // Says what the player made of a buffer that could not be had as asked (buffer=-1).
 void reportBufferNotes(CVeltane &engine, const CScriptBlock &block, const CSoundManager &manager,
                        int32_t id) {
@@ -62,7 +77,7 @@ void CVeltane::tagSplay(CScriptBlock &block, bool replay) {
         currentMusicId = bgmManager->play(getAttribute(block, "file"), number(block, "buffer"));
         previousMusicId = 0;
         if (currentMusicId == 0) {
-            reportError(1, block, "%s", kSoundNotUsable);
+            reportNotPlayed(*this, block, *bgmManager);
             return;
         }
         reportBufferNotes(*this, block, *bgmManager, currentMusicId);
@@ -92,7 +107,7 @@ void CVeltane::tagSxfade(CScriptBlock &block, bool replay) {
         currentMusicId = bgmManager->play(getAttribute(block, "file"), number(block, "buffer"));
         bgmManager->stop(previousMusicId, time);
         if (currentMusicId == 0) {
-            reportError(1, block, "%s", kSoundNotUsable);
+            reportNotPlayed(*this, block, *bgmManager);
             return;
         }
         reportBufferNotes(*this, block, *bgmManager, currentMusicId);
@@ -132,7 +147,7 @@ void CVeltane::tagSeplay(CScriptBlock &block, bool replay) {
             return;
         const int32_t id = seManager->play(getAttribute(block, "file"), number(block, "buffer"));
         if (id == 0) {
-            reportError(1, block, "%s", kSoundNotUsable);
+            reportNotPlayed(*this, block, *seManager);
             return;
         }
         seChannels[channel] = id;
