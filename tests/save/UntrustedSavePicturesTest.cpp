@@ -21,6 +21,16 @@ using namespace untrusted;
 using trust::CMarkedSpending;
 using trust::KeptKind;
 
+// The player's engine loads "slot.dat", logged from its start, and runs to the line after its
+// stop once the queue has run.
+void loadToTheLineAfter(CVeltaneHarness &player) {
+    logFromTheStart();
+    ASSERT_FALSE(player.boot("[load file=slot.dat]\n[stop]\n[var name=after data=1]\n[stop]\n", "start.iet"));
+    for (int frame = 0; frame < 10 && player.getString("after") != "1"; ++frame)
+        player.runFrame();
+    ASSERT_TRUE(player.saves().lastRestoreForeign);
+}
+
 // The glyphs of one face the glyph table holds, and the largest of their cells.
 struct Glyphs {
     int count = 0;
@@ -99,12 +109,7 @@ TEST_F(UntrustedSave, AFontOfTheSaveFolderIsDecodedWithinItsCellAndChargedAsMark
         CFontRenderer::getGlyphSurfaces().clear();
         const uint32_t atlasBefore = CFontRenderer::getAtlasByteCount();
         CVeltaneHarness player(here);
-        logFromTheStart();
-        ASSERT_FALSE(
-            player.boot("[load file=slot.dat]\n[stop]\n[var name=after data=1]\n[stop]\n", "start.iet"));
-        for (int frame = 0; frame < 10 && player.getString("after") != "1"; ++frame)
-            player.runFrame();
-        ASSERT_TRUE(player.saves().lastRestoreForeign);
+        ASSERT_NO_FATAL_FAILURE(loadToTheLineAfter(player));
         if (c.use)
             c.use(player);
         player.runFrame();
@@ -190,12 +195,7 @@ TEST_F(UntrustedSave, AnAnimationsFramesAreChargedAtTheirOwnSize) {
         }
         here.playerData = here.game + "/another-player";
         CVeltaneHarness player(here);
-        logFromTheStart();
-        ASSERT_FALSE(
-            player.boot("[load file=slot.dat]\n[stop]\n[var name=after data=1]\n[stop]\n", "start.iet"));
-        for (int frame = 0; frame < 10 && player.getString("after") != "1"; ++frame)
-            player.runFrame();
-        ASSERT_TRUE(player.saves().lastRestoreForeign);
+        ASSERT_NO_FATAL_FAILURE(loadToTheLineAfter(player));
         if (!marked)
             for (const CScriptBlock &video : videos)
                 player.dispatch(video);
